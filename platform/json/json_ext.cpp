@@ -1,0 +1,86 @@
+#include "json_ext.h"
+
+#include <memory>
+
+namespace JsonExt {
+
+std::string toString(const Json::Value &value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool fromString(const std::string &text, Json::Value &out) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    Json::Value parsed;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        out = Json::Value();
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+namespace {
+
+const Json::Value *member(const Json::Value &object, const char *key) {
+    if (key == nullptr || !object.isObject()) return nullptr;
+    return object.find(key, key + std::char_traits<char>::length(key));
+}
+
+}  // namespace
+
+bool getString(const Json::Value &object, const char *key, std::string &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isString()) return false;
+    out = v->asString();
+    return true;
+}
+
+bool getInt(const Json::Value &object, const char *key, int &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isInt() || v->isBool()) return false;
+    out = v->asInt();
+    return true;
+}
+
+bool getInt64(const Json::Value &object, const char *key, int64_t &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isInt64() || v->isBool()) return false;
+    out = v->asInt64();
+    return true;
+}
+
+bool getUInt64(const Json::Value &object, const char *key, uint64_t &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isUInt64() || v->isBool()) return false;
+    out = v->asUInt64();
+    return true;
+}
+
+bool getBool(const Json::Value &object, const char *key, bool &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isBool()) return false;
+    out = v->asBool();
+    return true;
+}
+
+bool getObject(const Json::Value &object, const char *key, Json::Value &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isObject()) return false;
+    out = *v;
+    return true;
+}
+
+bool getArray(const Json::Value &object, const char *key, Json::Value &out) {
+    const Json::Value *v = member(object, key);
+    if (v == nullptr || !v->isArray()) return false;
+    out = *v;
+    return true;
+}
+
+}  // namespace JsonExt

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test. Needs root (btrfs loop volumes and
+# namespaces of the unit sandbox).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TIDEWELL_BUILD:-$root/build}
+bash "$root/scripts/setup.sh"
+jobs=$(( $(nproc) * 2 ))
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

@@ -1,0 +1,123 @@
+// The unit sandbox itself: isolation, networking, syslog capture and a
+// teardown that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/test_unit.h"
+
+namespace {
+
+using TidewellTest::RunResult;
+using TidewellTest::runCommand;
+using TidewellTest::Unit;
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Everything the host still holds of a unit, as text; empty when nothing.
+std::string leftoversOf(const std::string &state, const std::string &loopDevices,
+                        const std::string &nsInodes, const std::string &initPid) {
+    std::string left;
+    std::ifstream mounts("/proc/mounts");
+    std::string line;
+    while (std::getline(mounts, line))
+        if (line.find(state) != std::string::npos) left += "mount: " + line + "\n";
+    std::istringstream devs(loopDevices);
+    std::string dev;
+    while (devs >> dev) {
+        RunResult r = runCommand({"losetup", "-n", "-O", "BACK-FILE", dev});
+        if (r.out.find(state) != std::string::npos) left += "loop: " + dev + "\n";
+    }
+    std::istringstream inodes(nsInodes);
+    std::string ino;
+    while (inodes >> ino) {
+        RunResult r = runCommand({"bash", "-c", "ls -l /proc/[0-9]*/ns/ 2>/dev/null | grep -c " + ino});
+        if (trim(r.out) != "0") left += "namespace in use: " + ino + "\n";
+    }
+    if (!initPid.empty() && access(("/proc/" + initPid).c_str(), F_OK) == 0)
+        left += "process: " + initPid + "\n";
+    if (access(state.c_str(), F_OK) == 0) left += "state directory: " + state + "\n";
+    return left;
+}
+
+TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
+    Unit a("sandbox-a", {"256M"});
+    Unit b("sandbox-b", {"256M", "256M"});
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+
+    for (const Unit *u : {&a, &b}) {
+        EXPECT_EQ(trim(u->sh("stat -f -c %T /volume1").out), "btrfs");
+        EXPECT_EQ(u->sh("mkdir -p /var/packages/Tidewell/etc").status, 0);
+    }
+    EXPECT_EQ(trim(b.sh("stat -f -c %T /volume2").out), "btrfs");
+    EXPECT_NE(trim(a.sh("stat -f -c %i /volume1").out + a.sh("findmnt -n -o SOURCE /volume1").out),
+              trim(b.sh("stat -f -c %i /volume1").out + b.sh("findmnt -n -o SOURCE /volume1").out));
+
+    // A file written in one unit is seen neither in the other nor on the host.
+    ASSERT_EQ(a.sh("echo a > /var/packages/Tidewell/etc/only-a && echo a > /volume1/only-a").status, 0);
+    EXPECT_EQ(a.sh("cat /var/packages/Tidewell/etc/only-a").out, "a\n");
+    EXPECT_NE(b.sh("test -e /var/packages/Tidewell/etc/only-a").status, 0);
+    EXPECT_NE(b.sh("test -e /volume1/only-a").status, 0);
+    EXPECT_NE(access("/var/packages/Tidewell/etc/only-a", F_OK), 0);
+
+    // The two reach each other over TCP through the veth pair, and only there.
+    ASSERT_TRUE(Unit::join(a, b, "10.88.1.1", "10.88.1.2"));
+    ASSERT_EQ(b.sh("ip -br addr show | grep -q 10.88.1.2").status, 0);
+    ASSERT_EQ(runCommand({"bash", "-c", "ip -br addr show | grep -q 10.88.1.2"}).status, 1);
+    // A listener in a, a client in b.
+    RunResult listen = a.sh(
+        "perl -MIO::Socket::INET -e '"
+        "my $s = IO::Socket::INET->new(LocalAddr => \"10.88.1.1:5566\", Listen => 1, ReuseAddr => 1)"
+        " or die; alarm 20; my $c = $s->accept; print $c \"hello-from-a\\n\"; close $c' "
+        "</dev/null >/dev/null 2>&1 & "
+        "for i in $(seq 200); do ss -ltn | grep -q 10.88.1.1:5566 && exit 0; sleep 0.05; done; exit 1");
+    ASSERT_EQ(listen.status, 0);
+    RunResult got = b.sh("exec 3<>/dev/tcp/10.88.1.1/5566 && head -n1 <&3");
+    EXPECT_EQ(got.out, "hello-from-a\n");
+
+    // syslog(3) inside a unit reaches the unit's own capture, not the other's.
+    ASSERT_EQ(a.sh("logger -t sandbox-test line-from-a-$$").status, 0);
+    std::string logA;
+    for (int i = 0; i < 100 && logA.find("line-from-a") == std::string::npos; ++i) {
+        usleep(20000);
+        logA = a.syslog();
+    }
+    EXPECT_NE(logA.find("sandbox-test"), std::string::npos);
+    EXPECT_EQ(b.syslog().find("line-from-a"), std::string::npos);
+
+    // A process left running inside must not survive the teardown.
+    ASSERT_EQ(a.sh("setsid sleep 1000 </dev/null >/dev/null 2>&1 &").status, 0);
+
+    for (Unit *u : {&a, &b}) {
+        std::string state = trim(u->statePath());
+        std::string loops = runCommand({"bash", "-c", "cut -d' ' -f2 " + state + "/loops"}).out;
+        std::string inodes =
+            runCommand({"bash", "-c", "for f in " + state + "/ns/*; do stat -L -c %i $f; done"}).out;
+        std::string init = trim(runCommand({"cat", state + "/init.pid"}).out);
+        ASSERT_FALSE(loops.empty());
+        ASSERT_FALSE(init.empty());
+        ASSERT_TRUE(u->destroy());
+        EXPECT_EQ(leftoversOf(state, loops, inodes, init), "");
+    }
+}
+
+TEST(UnitSandbox, RunKeepsTheCallersDirectoryAndExitStatus) {
+    Unit u("sandbox-run");
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(u.sh("exit 7").status, 7);
+    RunResult pwd = TidewellTest::runCommand(
+        {"bash", "-c", "cd " + std::string(TIDEWELL_BUILD_DIR) + " && " + TidewellTest::unitScript() +
+                           " run " + u.name() + " pwd"});
+    EXPECT_EQ(trim(pwd.out), TIDEWELL_BUILD_DIR);
+    // The unit sees its own processes only.
+    EXPECT_EQ(trim(u.sh("cat /proc/1/comm").out), "tidewell-unit-i");
+    EXPECT_EQ(trim(u.sh("ps -e -o pid= | wc -l").out), "4");  // init, bash, ps, wc
+}
+
+}  // namespace
