@@ -1,0 +1,41 @@
+// TLS context and session of one transfer connection. The stream is
+// encrypted; neither end verifies the other's certificate.
+#pragma once
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace KestBtrfsReplica {
+
+class SSLTransmission {
+public:
+    SSLTransmission() = default;
+    ~SSLTransmission();
+    SSLTransmission(const SSLTransmission &) = delete;
+    SSLTransmission &operator=(const SSLTransmission &) = delete;
+
+    // Each gives 0 on success, -1 on failure.
+    int ClientInit();
+    int ServerInit();
+    int ClientStart(int sockFd);
+    int ServerStart(int sockFd);
+
+    // The results of SSL_read and SSL_write.
+    int Read(void *buf, int len);
+    int Write(const void *buf, int len);
+    // The SSL_get_error code of a Read or Write result.
+    int getErr(int ret);
+    // Whether decrypted or raw input is buffered in the session, so that the
+    // socket may look idle while a read would still return data.
+    bool hasPending() const;
+
+private:
+    void freeSession();
+    void freeContext();
+
+    int _sockFd = -1;
+    SSL *gTLSConn = nullptr;
+    SSL_CTX *gTLSCtx = nullptr;
+};
+
+}  // namespace KestBtrfsReplica

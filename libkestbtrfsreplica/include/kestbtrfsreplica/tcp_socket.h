@@ -1,0 +1,64 @@
+// Byte transport of the snapshot transfer protocol: a TCP socket that can
+// switch into TLS once both ends agreed on it. The object owns its descriptor.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <string>
+
+#include "kestbtrfsreplica/ssl.h"
+
+namespace KestBtrfsReplica {
+
+class TCPSocket {
+public:
+    TCPSocket();
+    explicit TCPSocket(int port);
+    ~TCPSocket();
+    TCPSocket(const TCPSocket &) = delete;
+    TCPSocket &operator=(const TCPSocket &) = delete;
+
+    const int &getPortNumber() const { return _portNumber; }
+    const int &getSocketFd() const { return _sockFd; }
+    // Adopts a descriptor (an accepted connection), closing any held before.
+    void setSocketFd(int fd);
+    bool isValidSocket() const { return _sockFd > 0; }
+
+    bool addSigHandler(int signum, void (*handler)(int));
+    bool setSocketSendTimeout(unsigned seconds);
+    bool setSocketRecvTimeout(unsigned seconds);
+    bool setKeepAlive();
+    bool setReuseAddr(int value);
+    bool setSocketBlocking(bool blocking);
+
+    // The dual-stack listening socket on the port.
+    bool createSocketAndBind();
+    // The accepted descriptor (close-on-exec), or -1.
+    int acceptConnect();
+
+    bool nonblockConnect(const struct sockaddr *addr, socklen_t len);
+    bool connectToServer(const std::string &host, int port);
+
+    // Transfer codes: 0, 33 (send time-out) or 36.
+    int sendMessage(const void *buf, size_t len);
+    // Transfer codes: 0, 5 (peer closed) or 37.
+    int receiveMessage(void *buf, size_t len);
+
+    bool sslServerInit();
+    bool sslServerStart();
+    bool sslClientInit();
+    bool sslClientStart();
+
+protected:
+    // Whether TLS holds input that the socket no longer shows as readable.
+    bool hasBufferedInput() const { return _blSSLStart && _ssl.hasPending(); }
+    void closeSocket();
+
+    int _portNumber = -1;
+    int _sockFd = -1;
+    bool _blSSLStart = false;
+    SSLTransmission _ssl;
+};
+
+}  // namespace KestBtrfsReplica

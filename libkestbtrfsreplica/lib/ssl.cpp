@@ -1,0 +1,156 @@
+#include "kestbtrfsreplica/ssl.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
+
+#include "engine_log.h"
+
+namespace KestBtrfsReplica {
+
+namespace {
+
+const char kCertFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
+const char kKeyFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/privkey.pem";
+const char kSessionIdContext[] = "kestbtrfsreplica";
+
+void ignoreInfo(const SSL *, int, int) {}
+
+}  // namespace
+
+SSLTransmission::~SSLTransmission() {
+    freeSession();
+    freeContext();
+}
+
+void SSLTransmission::freeSession() {
+    if (gTLSConn != nullptr) {
+        // The peer sees the connection end; no close-notify alert is sent.
+        SSL_set_shutdown(gTLSConn, SSL_SENT_SHUTDOWN);
+        SSL_free(gTLSConn);
+        gTLSConn = nullptr;
+    }
+}
+
+void SSLTransmission::freeContext() {
+    if (gTLSCtx != nullptr) {
+        SSL_CTX_free(gTLSCtx);
+        gTLSCtx = nullptr;
+    }
+}
+
+int SSLTransmission::ClientInit() {
+    SSL_library_init();
+    SSL_load_error_strings();
+    freeSession();
+    freeContext();
+    gTLSCtx = SSL_CTX_new(SSLv23_client_method());
+    if (gTLSCtx == nullptr) {
+        ENGINE_LOG(LOG_ERR, "Fail to SSL_CTX_new()");
+        return -1;
+    }
+    // A peer that closes without close-notify reads as a plain end of stream.
+    SSL_CTX_set_options(gTLSCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_info_callback(gTLSCtx, ignoreInfo);
+    if (RAND_status() != 1) {
+        ENGINE_LOG(LOG_ERR, "Not enough TLS random seed data.");
+        return -1;
+    }
+    if (SSL_CTX_set_default_verify_paths(gTLSCtx) != 1) {
+        ENGINE_LOG(LOG_ERR, "Failed to SSL_CTX_set_default_verify_paths().");
+        return -1;
+    }
+    return 0;
+}
+
+int SSLTransmission::ServerInit() {
+    SSL_load_error_strings();
+    SSL_library_init();
+    freeSession();
+    freeContext();
+    gTLSCtx = SSL_CTX_new(SSLv23_server_method());
+    if (gTLSCtx == nullptr) {
+        ENGINE_LOG(LOG_ERR, "Fail to SSL_CTX_new()");
+        return -1;
+    }
+    SSL_CTX_set_options(gTLSCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (SSL_CTX_use_certificate_file(gTLSCtx, kCertFile, SSL_FILETYPE_PEM) != 1) {
+        ENGINE_LOG(LOG_ERR, "Failed to use certificate file");
+        return -1;
+    }
+    if (SSL_CTX_use_PrivateKey_file(gTLSCtx, kKeyFile, SSL_FILETYPE_PEM) != 1) {
+        ENGINE_LOG(LOG_ERR, "Failed to use private key file");
+        return -1;
+    }
+    if (SSL_CTX_check_private_key(gTLSCtx) != 1) {
+        ENGINE_LOG(LOG_ERR, "Failed to check private key");
+        return -1;
+    }
+    return 0;
+}
+
+int SSLTransmission::ClientStart(int sockFd) {
+    _sockFd = sockFd;
+    if (gTLSCtx == nullptr) return -1;
+    freeSession();
+    gTLSConn = SSL_new(gTLSCtx);
+    if (gTLSConn == nullptr) {
+        ENGINE_LOG(LOG_ERR, "client failed to SSL_new()");
+        return -1;
+    }
+    SSL_set_session_id_context(gTLSConn, reinterpret_cast<const unsigned char *>(kSessionIdContext),
+                               strlen(kSessionIdContext));
+    if (SSL_set_fd(gTLSConn, sockFd) != 1) {
+        ENGINE_LOG(LOG_ERR, "client failed to SSL_set_fd()");
+        return -1;
+    }
+    SSL_set_mode(gTLSConn, SSL_MODE_AUTO_RETRY);
+    if (SSL_connect(gTLSConn) <= 0) {
+        ENGINE_LOG(LOG_ERR, "client failed to SSL_connect()");
+        return -1;
+    }
+    return 0;
+}
+
+int SSLTransmission::ServerStart(int sockFd) {
+    _sockFd = sockFd;
+    if (gTLSCtx == nullptr) return -1;
+    freeSession();
+    gTLSConn = SSL_new(gTLSCtx);
+    if (gTLSConn == nullptr) {
+        ENGINE_LOG(LOG_ERR, "server failed to SSL_new()");
+        return -1;
+    }
+    if (SSL_set_fd(gTLSConn, sockFd) != 1) {
+        ENGINE_LOG(LOG_ERR, "server failed to SSL_set_fd()");
+        return -1;
+    }
+    SSL_set_mode(gTLSConn, SSL_MODE_AUTO_RETRY);
+    return SSL_accept(gTLSConn) == 1 ? 0 : -1;
+}
+
+int SSLTransmission::Read(void *buf, int len) {
+    if (gTLSConn == nullptr) return -1;
+    // SSL_get_error reads the thread's error queue: start it empty.
+    ERR_clear_error();
+    return SSL_read(gTLSConn, buf, len);
+}
+
+int SSLTransmission::Write(const void *buf, int len) {
+    if (gTLSConn == nullptr) return -1;
+    ERR_clear_error();
+    return SSL_write(gTLSConn, buf, len);
+}
+
+int SSLTransmission::getErr(int ret) {
+    if (gTLSConn == nullptr) return SSL_ERROR_SSL;
+    return SSL_get_error(gTLSConn, ret);
+}
+
+bool SSLTransmission::hasPending() const {
+    return gTLSConn != nullptr && SSL_has_pending(gTLSConn) == 1;
+}
+
+}  // namespace KestBtrfsReplica

@@ -1,0 +1,115 @@
+// The plain TCP transport over this machine's loopback.
+#include "kestbtrfsreplica/tcp_socket.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "socket_pair.h"
+
+namespace {
+
+using KestBtrfsReplica::TCPSocket;
+using TransportTest::Listener;
+using TransportTest::Peer;
+
+std::vector<char> pattern(size_t size) {
+    std::vector<char> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + 7) % 251);
+    return data;
+}
+
+TEST(TcpSocket, DescriptorZeroIsNotAValidSocket) {
+    TCPSocket socket;
+    EXPECT_FALSE(socket.isValidSocket());
+    socket.setSocketFd(0);
+    EXPECT_FALSE(socket.isValidSocket());
+    socket.setSocketFd(-1);  // the destructor must leave standard input alone
+}
+
+TEST(TcpSocket, IPv4AndIPv6ClientsReachTheListenerAndMoveLargeMessagesWhole) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    const std::vector<char> data = pattern(3 * 1024 * 1024 + 17);
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Peer peer([&] {
+            TCPSocket client;
+            if (!client.connectToServer(host, listener.port)) return 1;
+            if (client.sendMessage(data.data(), data.size()) != 0) return 2;
+            std::vector<char> echo(data.size());
+            if (client.receiveMessage(echo.data(), echo.size()) != 0) return 3;
+            return echo == data ? 0 : 4;
+        });
+        auto conn = listener.accept();
+        ASSERT_TRUE(conn);
+        std::vector<char> got(data.size());
+        ASSERT_EQ(conn->receiveMessage(got.data(), got.size()), 0);
+        EXPECT_TRUE(got == data);
+        ASSERT_EQ(conn->sendMessage(got.data(), got.size()), 0);
+        EXPECT_EQ(peer.wait(), 0);
+    }
+}
+
+TEST(TcpSocket, ZeroLengthReadTakesNothingAndAPeerClosingMidBlockGives5) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    Peer peer([&] {
+        TCPSocket client;
+        if (!client.connectToServer("127.0.0.1", listener.port)) return 1;
+        return client.sendMessage("abcde", 5) == 0 ? 0 : 2;
+    });
+    auto conn = listener.accept();
+    ASSERT_TRUE(conn);
+    char buf[16] = {};
+    EXPECT_EQ(conn->receiveMessage(buf, 0), 0);
+    EXPECT_EQ(conn->receiveMessage(buf, 3), 0);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(peer.wait(), 0);
+    // Two bytes are left, the block wants ten, and the peer is gone.
+    EXPECT_EQ(conn->receiveMessage(buf, 10), 5);
+}
+
+TEST(TcpSocket, TimeOutsAndBrokenConnectionsGiveTheirTransferCodes) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    Peer peer([&] {
+        // Connects, then neither reads nor writes until released.
+        TCPSocket client;
+        if (!client.connectToServer("127.0.0.1", listener.port)) return 1;
+        close(release[1]);
+        char c;
+        return read(release[0], &c, 1) == 0 ? 0 : 2;
+    });
+    close(release[0]);
+    auto conn = listener.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->setSocketRecvTimeout(1));
+    ASSERT_TRUE(conn->setSocketSendTimeout(1));
+    char c;
+    EXPECT_EQ(conn->receiveMessage(&c, 1), 37);
+    const std::vector<char> big(64 * 1024 * 1024, 'x');
+    EXPECT_EQ(conn->sendMessage(big.data(), big.size()), 33);
+
+    close(release[1]);
+    EXPECT_EQ(peer.wait(), 0);
+    signal(SIGPIPE, SIG_IGN);
+    int code = 0;
+    for (int i = 0; i < 100 && code == 0; ++i) code = conn->sendMessage(big.data(), 4096);
+    EXPECT_EQ(code, 36);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(TcpSocket, ServerTlsCannotStartWithoutTheCertificatePair) {
+    if (access("/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem", F_OK) == 0)
+        GTEST_SKIP() << "this machine holds a receiver certificate";
+    TCPSocket socket;
+    EXPECT_FALSE(socket.sslServerInit());
+}
+
+}  // namespace
