@@ -1,0 +1,52 @@
+// The request a handler receives: API name, version, method, parameters and
+// the account that asked.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "webapi/api_parameter.h"
+
+namespace KEST {
+
+class APIRequest {
+public:
+    enum PARAM_NECESSITY { PARAM_REQUIRED = 0, PARAM_OPTIONAL = 1 };
+
+    template <typename T>
+    using Validator = bool (*)(const T &);
+
+    APIRequest(std::string api, int version, std::string method, Json::Value params,
+               std::string user);
+
+    const std::string &GetAPIName() const { return api_; }
+    int GetAPIVersion() const { return version_; }
+    const std::string &GetAPIMethod() const { return method_; }
+    const Json::Value &GetParams() const { return params_; }
+    const std::string &GetLoginUserName() const { return user_; }
+
+    APIParameter<std::string> GetAndCheckString(const std::string &name, PARAM_NECESSITY necessity,
+                                                Validator<std::string> validator) const;
+    APIParameter<int> GetAndCheckInt(const std::string &name, PARAM_NECESSITY necessity,
+                                     Validator<int> validator) const;
+    APIParameter<bool> GetAndCheckBool(const std::string &name, PARAM_NECESSITY necessity,
+                                       Validator<bool> validator) const;
+    APIParameter<Json::Value> GetAndCheckObject(const std::string &name, PARAM_NECESSITY necessity,
+                                                Validator<Json::Value> validator) const;
+    APIParameter<Json::Value> GetAndCheckArray(const std::string &name, PARAM_NECESSITY necessity,
+                                               Validator<Json::Value> validator) const;
+
+private:
+    // The parameter's JSON value, or null when absent (a JSON null counts as
+    // absent).
+    const Json::Value *find(const std::string &name) const;
+
+    std::string api_;
+    int version_;
+    std::string method_;
+    Json::Value params_;
+    std::string user_;
+};
+
+}  // namespace KEST

@@ -1,0 +1,132 @@
+// The one-shot web API runner: runs one method of a plug-in of this unit and
+// prints the answer envelope on one line. Every local caller reaches the
+// plug-ins through it (APIRunner::Exec), and it is the way to call any
+// method by hand:
+//
+//   webapi-run --api KEST.Core.System --version 2 --method info
+//              [--params '{"type":"firmware"}' | --params -] [--user admin]
+//
+// Exit status: 0 success, 1 an error answer, 2 a bad command line.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "json_ext.h"
+#include "kestdrcore/response.h"
+#include "webapi/api_dispatcher.h"
+#include "webapi/api_error.h"
+#include "webapi/api_registry.h"
+#include "webapi/webapi_paths.h"
+
+namespace {
+
+// Parameters beyond this are no request anyone sends.
+const size_t kMaxParams = 64 * 1024 * 1024;
+
+void usage() {
+    fprintf(stderr,
+            "usage: webapi-run --api NAME --version N --method NAME [--params JSON|-] "
+            "[--user NAME]\n");
+}
+
+bool parseInt(const char *text, int &out) {
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool readAll(FILE *in, std::string &out) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), in)) > 0) {
+        if (out.size() + n > kMaxParams) return false;
+        out.append(buf, n);
+    }
+    return !ferror(in);
+}
+
+// Writes the whole answer line to fd, whatever the handler did to stdout.
+bool writeLine(int fd, const std::string &text) {
+    std::string line = text + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string api, method, user = "admin", paramsText;
+    int version = -1;
+    bool haveParams = false;
+    static const struct option options[] = {
+        {"api", required_argument, nullptr, 'a'},    {"version", required_argument, nullptr, 'v'},
+        {"method", required_argument, nullptr, 'm'}, {"params", required_argument, nullptr, 'p'},
+        {"user", required_argument, nullptr, 'u'},   {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        switch (c) {
+            case 'a':
+                api = optarg;
+                break;
+            case 'm':
+                method = optarg;
+                break;
+            case 'u':
+                user = optarg;
+                break;
+            case 'v':
+                if (!parseInt(optarg, version)) version = -1;
+                break;
+            case 'p':
+                haveParams = true;
+                paramsText = optarg;
+                break;
+            default:
+                usage();
+                return 2;
+        }
+    }
+    if (optind != argc || api.empty() || method.empty() || version < 0) {
+        usage();
+        return 2;
+    }
+    // Anyone who can run this runs every method as an administrator.
+    if (getuid() != 0) {
+        fprintf(stderr, "webapi-run: only root may run web API methods\n");
+        return 2;
+    }
+    // The answer goes to the original standard output; whatever a handler
+    // prints goes to standard error instead.
+    int answerFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (answerFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
+
+    KestDRCore::Response answer;
+    Json::Value params;
+    bool readOk = true;
+    if (haveParams && paramsText == "-") {
+        paramsText.clear();
+        readOk = readAll(stdin, paramsText);
+    }
+    if (!readOk || (haveParams && !JsonExt::fromString(paramsText, params))) {
+        answer = KestDRCore::Response::Error(KEST::WEBAPI_ERR_BAD_REQUEST);
+    } else {
+        KEST::APIRegistry registry({KEST::kWebAPIDescriptorDir});
+        answer = KEST::APIDispatcher::Run(registry, api, version, method, params, user);
+    }
+    fflush(stdout);
+    if (!writeLine(answerFd, answer.toStr())) return 2;
+    return answer.isSuccess() ? 0 : 1;
+}

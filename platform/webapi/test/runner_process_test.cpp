@@ -1,0 +1,58 @@
+// The runner child: input from memory, output collected, end seen through
+// its pid even while a grandchild keeps the output pipe open.
+#include "webapi/runner_process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+TEST(RunnerProcess, PassesInputAndCollectsOutput) {
+    KEST::RunnerProcess p;
+    std::string big(1 << 20, 'x');  // more than a pipe holds
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "wc -c; echo \"$EXTRA\""}, big, {"EXTRA=given"}));
+    int status = p.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(p.Output(), "1048576\ngiven\n");
+}
+
+TEST(RunnerProcess, EndsWhenTheChildEndsEvenIfAGrandchildHoldsTheOutput) {
+    KEST::RunnerProcess p;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "echo answer; sleep 30 & echo $!; exit 3"}, ""));
+    int status = p.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_EQ(p.Output().rfind("answer\n", 0), 0u) << p.Output();
+    pid_t grandchild = atoi(p.Output().c_str() + 7);
+    ASSERT_GT(grandchild, 0);
+    kill(grandchild, SIGKILL);
+}
+
+TEST(RunnerProcess, AMissingProgramEndsWith127AndDestructionKills) {
+    KEST::RunnerProcess missing;
+    ASSERT_TRUE(missing.Start({"/nonexistent/program"}, ""));
+    int status = missing.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    pid_t pid = -1;
+    {
+        KEST::RunnerProcess sleeper;
+        ASSERT_TRUE(sleeper.Start({"/bin/sh", "-c", "echo $$; exec sleep 30"}, ""));
+        while (sleeper.Output().find('\n') == std::string::npos) {
+            poll(nullptr, 0, 5);
+            sleeper.ReadAvailable();
+        }
+        pid = atoi(sleeper.Output().c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(kill(pid, 0), 0);
+    }
+    // Killed and reaped: the pid names no process of ours any more.
+    EXPECT_NE(waitpid(pid, nullptr, WNOHANG), 0);
+}
+
+}  // namespace
