@@ -9,6 +9,7 @@
 // Exit status: 0 success, 1 an error answer, 2 a bad command line.
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +64,35 @@ bool writeLine(int fd, const std::string &text) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Where a crashing handler's answer goes: set once the answer descriptor is
+// known, read by the signal handler.
+int gAnswerFd = -1;
+const char kCrashAnswer[] = "{\"error\":{\"code\":100},\"success\":false}\n";
+
+// A handler that crashes still gets its request an answer; only
+// async-signal-safe calls here.
+void answerCrash(int) {
+    if (gAnswerFd >= 0) {
+        ssize_t ignored = write(gAnswerFd, kCrashAnswer, sizeof(kCrashAnswer) - 1);
+        (void)ignored;
+    }
+    _exit(1);
+}
+
+void catchCrashes() {
+    // Its own stack, so that a handler that overflows its stack is caught too.
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof(altStack);
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = answerCrash;
+    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -124,9 +154,12 @@ int main(int argc, char **argv) {
         answer = KestDRCore::Response::Error(KEST::WEBAPI_ERR_BAD_REQUEST);
     } else {
         KEST::APIRegistry registry({KEST::kWebAPIDescriptorDir});
+        gAnswerFd = answerFd;
+        catchCrashes();
         answer = KEST::APIDispatcher::Run(registry, api, version, method, params, user);
     }
     fflush(stdout);
+    gAnswerFd = -1;
     if (!writeLine(answerFd, answer.toStr())) return 2;
     return answer.isSuccess() ? 0 : 1;
 }
