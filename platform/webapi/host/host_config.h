@@ -1,0 +1,32 @@
+// The HTTP(S) host's configuration, a JSON object in
+// /usr/kest/etc/webapi/host.conf; every member is optional:
+//
+//   {"http_port": 8080, "https_port": 8443,
+//    "certificate": "/usr/kest/etc/webapi/cert.pem",
+//    "private_key": "/usr/kest/etc/webapi/privkey.pem",
+//    "session_timeout": 1800, "max_body": 1048576,
+//    "worker_timeout": 600, "max_workers": 32}
+//
+// A port of 0 turns that protocol off.
+#pragma once
+
+#include <string>
+
+namespace KEST {
+
+struct HostConfig {
+    int httpPort = 8080;
+    int httpsPort = 8443;
+    std::string certificate = "/usr/kest/etc/webapi/cert.pem";
+    std::string privateKey = "/usr/kest/etc/webapi/privkey.pem";
+    int sessionTimeout = 1800;  // seconds a session lives unused
+    int maxBody = 1024 * 1024;  // bytes of one request body
+    int workerTimeout = 600;    // seconds one method call may run
+    int maxWorkers = 32;        // method calls running at once
+
+    // A missing file keeps the defaults; a malformed one, or a value out of
+    // range, answers false.
+    static bool Load(const std::string &path, HostConfig &out);
+};
+
+}  // namespace KEST

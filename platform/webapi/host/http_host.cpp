@@ -1,0 +1,388 @@
+#include "http_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "json_ext.h"
+#include "kestdrcore/response.h"
+#include "webapi/api_error.h"
+#include "webapi/runner_process.h"
+
+namespace KEST {
+
+namespace {
+
+const size_t kMaxSessions = 4096;
+
+const char *const kProbePath = "/webapi/query.cgi";
+const char *const kAuthPath = "/webapi/auth.cgi";
+const char *const kEntryPath = "/webapi/entry.cgi";
+
+bool readFile(const std::string &path, std::string &out) {
+    std::ifstream in(path);
+    if (!in.is_open()) return false;
+    out.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string clientAddress(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "";
+    char text[INET6_ADDRSTRLEN] = "";
+    const struct sockaddr *sa = info->client_addr;
+    if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text,
+                  sizeof(text));
+    } else if (sa->sa_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof(text));
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof(text));
+    }
+    return text;
+}
+
+// The session id of "Authorization: Bearer <sid>", or "".
+std::string sessionOf(MHD_Connection *connection) {
+    const char *auth =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    const char prefix[] = "Bearer ";
+    if (auth == nullptr || strncmp(auth, prefix, sizeof(prefix) - 1) != 0) return "";
+    return auth + sizeof(prefix) - 1;
+}
+
+void wipe(std::string &secret) {
+    if (!secret.empty()) sodium_memzero(&secret[0], secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+struct HttpHost::Exchange {
+    std::string body;
+    bool tooLarge = false;
+    bool answered = false;
+    unsigned int status = MHD_HTTP_OK;
+    KestDRCore::Response answer;
+    MHD_Connection *connection = nullptr;
+    std::unique_ptr<RunnerProcess> worker;
+    time_t deadline = 0;
+    std::string what;  // api/method of a call, for log lines
+
+    void Answer(const KestDRCore::Response &response, unsigned int httpStatus = MHD_HTTP_OK) {
+        answer = response;
+        status = httpStatus;
+        answered = true;
+    }
+};
+
+time_t MonotonicSeconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+HttpHost::HttpHost(const HostConfig &config, const std::string &accountsPath,
+                   const std::string &runnerPath)
+    : config_(config),
+      accounts_(accountsPath),
+      runnerPath_(runnerPath),
+      sessions_(config.sessionTimeout, kMaxSessions) {}
+
+HttpHost::~HttpHost() {
+    // Running workers are killed by their exchanges' destructors, which the
+    // daemons run through onCompleted when they stop.
+    if (http_ != nullptr) MHD_stop_daemon(http_);
+    if (https_ != nullptr) MHD_stop_daemon(https_);
+}
+
+MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpHost::onCompleted), this},
+        {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, 256, nullptr},
+    };
+    if (tls) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(privateKey_.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(certificate_.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    unsigned int flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0);
+    MHD_AccessHandlerCallback handler = &HttpHost::onRequest;
+    // Both address families where the unit has IPv6, else IPv4 alone.
+    MHD_Daemon *d =
+        MHD_start_daemon(flags | MHD_USE_DUAL_STACK, static_cast<uint16_t>(port), nullptr, nullptr,
+                         handler, this, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (d == nullptr)
+        d = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, handler, this,
+                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (d == nullptr)
+        syslog(LOG_ERR, "%s:%d cannot serve %s on port %d", __FILE_NAME__, __LINE__,
+               tls ? "https" : "http", port);
+    return d;
+}
+
+bool HttpHost::Start() {
+    if (config_.httpsPort != 0) {
+        if (!readFile(config_.certificate, certificate_) ||
+            !readFile(config_.privateKey, privateKey_)) {
+            syslog(LOG_ERR, "%s:%d cannot read the certificate [%s] or its key", __FILE_NAME__,
+                   __LINE__, config_.certificate.c_str());
+            return false;
+        }
+        https_ = startDaemon(config_.httpsPort, true);
+        if (https_ == nullptr) return false;
+    }
+    if (config_.httpPort != 0) {
+        http_ = startDaemon(config_.httpPort, false);
+        if (http_ == nullptr) return false;
+    }
+    syslog(LOG_INFO, "%s:%d serving web APIs on http port %d, https port %d", __FILE_NAME__,
+           __LINE__, config_.httpPort, config_.httpsPort);
+    return true;
+}
+
+MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char *url,
+                               const char *method, const char *, const char *upload,
+                               size_t *uploadSize, void **context) {
+    HttpHost *host = static_cast<HttpHost *>(cls);
+    auto *exchange = static_cast<Exchange *>(*context);
+    if (exchange == nullptr) {
+        exchange = new Exchange;
+        exchange->connection = connection;
+        exchange->what = url;
+        *context = exchange;
+        const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length != nullptr &&
+            strtoull(length, nullptr, 10) > static_cast<unsigned long long>(host->config_.maxBody))
+            exchange->tooLarge = true;
+        if (strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
+            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                             MHD_HTTP_METHOD_NOT_ALLOWED);
+        }
+        if (!exchange->tooLarge && !exchange->answered) return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        if (exchange->body.size() + *uploadSize > static_cast<size_t>(host->config_.maxBody))
+            exchange->tooLarge = true;
+        if (!exchange->tooLarge) exchange->body.append(upload, *uploadSize);
+        *uploadSize = 0;
+        if (!exchange->tooLarge) return MHD_YES;
+    }
+    if (exchange->tooLarge && !exchange->answered) {
+        exchange->body.clear();
+        exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                         MHD_HTTP_CONTENT_TOO_LARGE);
+    }
+    if (!exchange->answered && !exchange->worker) {
+        if (strcmp(url, kProbePath) == 0) {
+            exchange->Answer(KestDRCore::Response::Success());
+        } else if (strcmp(method, "POST") != 0) {
+            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                             MHD_HTTP_METHOD_NOT_ALLOWED);
+        } else if (strcmp(url, kAuthPath) == 0) {
+            Json::Value body;
+            std::string what;
+            if (!JsonExt::fromString(exchange->body, body) ||
+                !JsonExt::getString(body, "method", what)) {
+                exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
+            } else if (what == "login") {
+                host->login(*exchange);
+            } else if (what == "logout") {
+                host->logout(connection, *exchange);
+            } else {
+                exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_METHOD));
+            }
+        } else if (strcmp(url, kEntryPath) == 0) {
+            host->call(connection, *exchange);
+        } else {
+            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                             MHD_HTTP_NOT_FOUND);
+        }
+        // Secrets and parameters are not needed any more.
+        wipe(exchange->body);
+    }
+    if (!exchange->answered) return MHD_YES;  // suspended while its worker runs
+    std::string text = exchange->answer.toStr();
+    MHD_Response *response =
+        MHD_create_response_from_buffer(text.size(), &text[0], MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_Result queued = MHD_queue_response(connection, exchange->status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
+                           MHD_RequestTerminationCode) {
+    HttpHost *host = static_cast<HttpHost *>(cls);
+    auto *exchange = static_cast<Exchange *>(*context);
+    if (exchange == nullptr) return;
+    host->working_.remove(exchange);
+    delete exchange;
+    *context = nullptr;
+}
+
+void HttpHost::login(Exchange &exchange) {
+    Json::Value body;
+    std::string account, password, otp;
+    JsonExt::fromString(exchange.body, body);
+    if (!JsonExt::getString(body, "account", account) ||
+        !JsonExt::getString(body, "password", password) ||
+        (body.isMember("otpcode") && !JsonExt::getString(body, "otpcode", otp))) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
+        return;
+    }
+    bool admin = false;
+    int code = accounts_.Verify(account, password, otp, time(nullptr), admin);
+    wipe(password);
+    wipe(otp);
+    if (code != 0) {
+        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d)", __FILE_NAME__, __LINE__,
+               AccountStore::IsAccountName(account) ? account.c_str() : "?", code);
+        exchange.Answer(KestDRCore::Response::Error(code));
+        return;
+    }
+    Json::Value data;
+    data["sid"] = sessions_.Create(account, admin, MonotonicSeconds());
+    exchange.Answer(KestDRCore::Response::Success(data));
+}
+
+void HttpHost::logout(MHD_Connection *connection, Exchange &exchange) {
+    bool removed = sessions_.Remove(sessionOf(connection));
+    exchange.Answer(removed ? KestDRCore::Response::Success()
+                            : KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
+}
+
+void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
+    const Session *session = sessions_.Find(sessionOf(connection), MonotonicSeconds());
+    if (session == nullptr || !session->admin) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
+        return;
+    }
+    Json::Value body, params;
+    std::string api, method;
+    int version = 0;
+    bool ok = JsonExt::fromString(exchange.body, body) && JsonExt::getString(body, "api", api) &&
+              JsonExt::getInt(body, "version", version) &&
+              JsonExt::getString(body, "method", method) && !api.empty() && !method.empty();
+    if (ok && body.isMember("params") && !body["params"].isNull())
+        ok = JsonExt::getObject(body, "params", params);
+    if (!ok) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
+        return;
+    }
+    if (static_cast<int>(working_.size()) >= config_.maxWorkers) {
+        syslog(LOG_ERR, "%s:%d %zu method calls run already, [%s] [%s] refused", __FILE_NAME__,
+               __LINE__, working_.size(), api.c_str(), method.c_str());
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
+        return;
+    }
+    startWorker(connection, exchange, session->account, api, version, method,
+                params.isNull() ? "{}" : JsonExt::toString(params));
+}
+
+void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
+                           const std::string &account, const std::string &api, int version,
+                           const std::string &method, const std::string &params) {
+    exchange.worker.reset(new RunnerProcess);
+    exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
+    std::vector<std::string> argv = {
+        runnerPath_, "--api", api,        "--version", std::to_string(version), "--method", method,
+        "--user",    account, "--params", "-"};
+    if (!exchange.worker->Start(argv, params, {"REMOTE_ADDR=" + clientAddress(connection)})) {
+        syslog(LOG_ERR, "%s:%d cannot start a runner for %s", __FILE_NAME__, __LINE__,
+               exchange.what.c_str());
+        exchange.worker.reset();
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
+        return;
+    }
+    exchange.deadline = MonotonicSeconds() + config_.workerTimeout;
+    working_.push_back(&exchange);
+    MHD_suspend_connection(connection);
+}
+
+void HttpHost::finishWorkers(bool stopping) {
+    time_t now = MonotonicSeconds();
+    for (auto it = working_.begin(); it != working_.end();) {
+        Exchange *e = *it;
+        RunnerProcess &w = *e->worker;
+        w.ReadAvailable();
+        struct pollfd p = {w.PidFd(), POLLIN, 0};
+        bool ended = poll(&p, 1, 0) > 0;
+        bool late = stopping || now >= e->deadline;
+        if (!ended && !late) {
+            ++it;
+            continue;
+        }
+        if (!ended && !stopping) {
+            syslog(LOG_ERR, "%s:%d %s ran past %d seconds and was killed", __FILE_NAME__, __LINE__,
+                   e->what.c_str(), config_.workerTimeout);
+        }
+        if (!ended) w.Kill();
+        int status = w.Finish();
+        KestDRCore::Response answer;
+        if (ended && !w.OutputTruncated()) answer.setResp(w.Output());
+        if (!answer.isValid()) {
+            syslog(LOG_ERR, "%s:%d runner of %s gave no answer (status %d)", __FILE_NAME__,
+                   __LINE__, e->what.c_str(), status);
+            answer = KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN);
+        }
+        e->Answer(answer);
+        e->worker.reset();
+        it = working_.erase(it);
+        MHD_resume_connection(e->connection);
+    }
+}
+
+void HttpHost::Run(int stopFd) {
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        fds.push_back({stopFd, POLLIN, 0});
+        for (MHD_Daemon *d : {http_, https_}) {
+            if (d == nullptr) continue;
+            const MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_EPOLL_FD);
+            if (info != nullptr) fds.push_back({info->epoll_fd, POLLIN, 0});
+        }
+        time_t now = MonotonicSeconds();
+        long long timeout = 1000;
+        for (Exchange *e : working_) {
+            if (!e->worker->OutputEnded()) fds.push_back({e->worker->OutputFd(), POLLIN, 0});
+            fds.push_back({e->worker->PidFd(), POLLIN, 0});
+            timeout = std::min<long long>(timeout, (e->deadline - now) * 1000);
+        }
+        for (MHD_Daemon *d : {http_, https_}) {
+            MHD_UNSIGNED_LONG_LONG t;
+            if (d != nullptr && MHD_get_timeout(d, &t) == MHD_YES)
+                timeout = std::min<long long>(timeout, static_cast<long long>(t));
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(std::max(0LL, timeout))) < 0 &&
+            errno != EINTR)
+            break;
+        if (fds[0].revents != 0) break;
+        finishWorkers(false);
+        for (MHD_Daemon *d : {http_, https_})
+            if (d != nullptr) MHD_run(d);
+    }
+    // Suspended connections must be resumed before the daemons stop.
+    finishWorkers(true);
+    for (MHD_Daemon *d : {http_, https_})
+        if (d != nullptr) MHD_run(d);
+    syslog(LOG_INFO, "%s:%d web API host stops", __FILE_NAME__, __LINE__);
+}
+
+}  // namespace KEST

@@ -1,0 +1,74 @@
+// The HTTP(S) host that serves this unit's web APIs to peers. One process,
+// one poll loop and no threads: libmicrohttpd runs in external mode; each
+// method call runs in its own runner process (so a privilege switch or a
+// crash stays there) while its connection is suspended.
+//
+//   GET|POST /webapi/query.cgi   anonymous probe
+//   POST /webapi/auth.cgi        {"method":"login","account","password","otpcode"} -> {"sid"}
+//                                {"method":"logout"} with the session
+//   POST /webapi/entry.cgi       {"api","version","method","params"} with the session
+//
+// The session travels as "Authorization: Bearer <sid>". Every answer is the
+// envelope of KestDRCore::Response. Bodies, passwords, one-time codes and
+// session ids are never logged.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "account_store.h"
+#include "host_config.h"
+#include "session_store.h"
+
+namespace KEST {
+
+class HttpHost {
+public:
+    HttpHost(const HostConfig &config, const std::string &accountsPath,
+             const std::string &runnerPath);
+    ~HttpHost();
+    HttpHost(const HttpHost &) = delete;
+    HttpHost &operator=(const HttpHost &) = delete;
+
+    // Binds the configured ports; false (and a log line) when one fails.
+    bool Start();
+    // Serves until `stopFd` becomes readable.
+    void Run(int stopFd);
+
+    struct Exchange;  // one request on one connection
+
+private:
+    static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url,
+                                const char *method, const char *version, const char *upload,
+                                size_t *uploadSize, void **context);
+    static void onCompleted(void *cls, MHD_Connection *connection, void **context,
+                            MHD_RequestTerminationCode reason);
+
+    void login(Exchange &exchange);
+    void logout(MHD_Connection *connection, Exchange &exchange);
+    void call(MHD_Connection *connection, Exchange &exchange);
+    void startWorker(MHD_Connection *connection, Exchange &exchange, const std::string &account,
+                     const std::string &api, int version, const std::string &method,
+                     const std::string &params);
+    // Answers the calls whose runner ended, ran too long, or (stopping) all.
+    void finishWorkers(bool stopping);
+    MHD_Daemon *startDaemon(int port, bool tls);
+
+    HostConfig config_;
+    AccountStore accounts_;
+    std::string runnerPath_;
+    SessionStore sessions_;
+    std::string certificate_, privateKey_;
+    MHD_Daemon *http_ = nullptr;
+    MHD_Daemon *https_ = nullptr;
+    std::list<Exchange *> working_;  // exchanges whose worker runs
+};
+
+// Seconds of a clock that never goes back, for session ages and deadlines.
+time_t MonotonicSeconds();
+
+}  // namespace KEST

@@ -1,0 +1,59 @@
+// Setup of the web API host's accounts. The password is read from the first
+// line of standard input, never from the command line.
+//
+//   webapi-account add NAME [--admin] [--otp]   (--otp prints the new secret)
+//   webapi-account remove NAME
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "account_store.h"
+#include "webapi/webapi_paths.h"
+
+namespace {
+
+int usage() {
+    fprintf(stderr,
+            "usage: webapi-account add NAME [--admin] [--otp]  (password on standard input)\n"
+            "       webapi-account remove NAME\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) return usage();
+    if (getuid() != 0) {
+        fprintf(stderr, "webapi-account: only root may change accounts\n");
+        return 2;
+    }
+    std::string command = argv[1], name = argv[2];
+    KEST::AccountStore store(KEST::kWebAPIAccountsPath);
+    if (command == "remove" && argc == 3) {
+        if (store.Remove(name)) return 0;
+        fprintf(stderr, "webapi-account: cannot remove account %s\n", name.c_str());
+        return 1;
+    }
+    if (command != "add") return usage();
+    bool admin = false, otp = false;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "--admin") == 0)
+            admin = true;
+        else if (strcmp(argv[i], "--otp") == 0)
+            otp = true;
+        else
+            return usage();
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    std::string secret;
+    if (!store.Add(name, password, admin, otp, secret)) {
+        fprintf(stderr, "webapi-account: cannot add account %s\n", name.c_str());
+        return 1;
+    }
+    if (otp) printf("%s\n", secret.c_str());
+    return 0;
+}

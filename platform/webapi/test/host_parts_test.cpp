@@ -1,0 +1,146 @@
+// The host's parts that need no network: accounts, one-time codes,
+// sessions and the configuration.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "account_store.h"
+#include "host_config.h"
+#include "session_store.h"
+#include "totp.h"
+#include "webapi/api_error.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/webapi-host-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(AccountStore, VerifiesPasswordsAndOneTimeCodes) {
+    TempDir dir;
+    std::string file = dir.path() + "/etc/accounts";
+    KEST::AccountStore store(file);
+    std::string secret;
+    ASSERT_TRUE(store.Add("admin", "first secret", true, false, secret));
+    EXPECT_TRUE(secret.empty());
+    ASSERT_TRUE(store.Add("viewer", "second", false, false, secret));
+    ASSERT_TRUE(store.Add("guarded", "third", true, true, secret));
+    ASSERT_EQ(secret.size(), 40u);
+
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("first secret"), std::string::npos);
+    EXPECT_NE(text.find("$argon2"), std::string::npos);
+
+    time_t now = 1700000000;
+    std::string code = KEST::Totp::Code(secret, now);
+    std::string wrongCode = code == "000000" ? "000001" : "000000";
+    struct Case {
+        const char *name, *password;
+        std::string otp;
+        int result;
+        bool admin;
+    } cases[] = {
+        {"admin", "first secret", "", 0, true},
+        {"admin", "first secret", "123456", 0, true},  // a code nobody asked for is ignored
+        {"admin", "first secreT", "", KEST::WEBAPI_ERR_LOGIN_FAILED, false},
+        {"admin", "", "", KEST::WEBAPI_ERR_LOGIN_FAILED, false},
+        {"nobody", "first secret", "", KEST::WEBAPI_ERR_LOGIN_FAILED, false},
+        {"../admin", "first secret", "", KEST::WEBAPI_ERR_LOGIN_FAILED, false},
+        {"viewer", "second", "", 0, false},
+        {"guarded", "third", "", KEST::WEBAPI_ERR_LOGIN_OTP_REQUIRED, false},
+        {"guarded", "third", wrongCode, KEST::WEBAPI_ERR_LOGIN_OTP_WRONG, false},
+        {"guarded", "wrong", code, KEST::WEBAPI_ERR_LOGIN_FAILED, false},
+        {"guarded", "third", code, 0, true},
+    };
+    for (const Case &c : cases) {
+        bool admin = !c.admin;
+        EXPECT_EQ(store.Verify(c.name, c.password, c.otp, now, admin), c.result) << c.name;
+        EXPECT_EQ(admin, c.admin) << c.name;
+    }
+    EXPECT_FALSE(store.Add("bad/name", "x", true, false, secret));
+    EXPECT_FALSE(store.Add("empty", "", true, false, secret));
+    EXPECT_TRUE(store.Remove("viewer"));
+    EXPECT_FALSE(store.Remove("viewer"));
+    bool admin;
+    EXPECT_EQ(store.Verify("viewer", "second", "", now, admin), KEST::WEBAPI_ERR_LOGIN_FAILED);
+    EXPECT_EQ(store.Verify("admin", "first secret", "", now, admin), 0);
+}
+
+TEST(Totp, CodesChangeEveryStepAndNeighboursAreAccepted) {
+    std::string secret = KEST::Totp::NewSecret();
+    EXPECT_NE(secret, KEST::Totp::NewSecret());
+    time_t t = 1700000010;  // inside one 30-second step
+    std::string code = KEST::Totp::Code(secret, t);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(KEST::Totp::Code(secret, t + 15), code);
+    EXPECT_TRUE(KEST::Totp::Verify(secret, code, t + 30));
+    EXPECT_TRUE(KEST::Totp::Verify(secret, code, t - 30));
+    EXPECT_FALSE(KEST::Totp::Verify(secret, code, t + 90));
+    EXPECT_FALSE(KEST::Totp::Verify(secret, code.substr(0, 5), t));
+    EXPECT_EQ(KEST::Totp::Code("not hex", t), "");
+    EXPECT_FALSE(KEST::Totp::Verify("", "000000", t));
+    // A known vector: the step counter big-endian into HMAC-SHA-256.
+    EXPECT_EQ(
+        KEST::Totp::Code("3132333435363738393031323334353637383930313233343536373839303132", 59),
+        "119246");
+}
+
+TEST(SessionStore, SessionsExpireAndTheOldestGivesWay) {
+    KEST::SessionStore store(10, 2);
+    std::string a = store.Create("alice", true, 100);
+    ASSERT_EQ(a.size(), 64u);
+    const KEST::Session *s = store.Find(a, 105);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->account, "alice");
+    EXPECT_NE(store.Find(a, 114), nullptr);  // used at 105: lives until 115
+    EXPECT_EQ(store.Find(a, 124), nullptr);
+    EXPECT_EQ(store.Find(a, 114), nullptr);  // gone for good
+    std::string b = store.Create("bob", false, 200);
+    std::string c = store.Create("carol", false, 201);
+    std::string d = store.Create("dave", false, 202);
+    EXPECT_EQ(store.Size(), 2u);
+    EXPECT_EQ(store.Find(b, 203), nullptr);
+    EXPECT_NE(store.Find(d, 203), nullptr);
+    EXPECT_TRUE(store.Remove(c));
+    EXPECT_EQ(store.Find(c, 203), nullptr);
+    EXPECT_EQ(store.Find("", 203), nullptr);
+    EXPECT_EQ(store.Find(d.substr(1) + "0", 203), nullptr);
+}
+
+TEST(HostConfig, DefaultsOverridesAndRefusals) {
+    TempDir dir;
+    KEST::HostConfig c;
+    EXPECT_TRUE(KEST::HostConfig::Load(dir.path() + "/absent", c));
+    EXPECT_EQ(c.httpsPort, 8443);
+    std::string file = dir.path() + "/host.conf";
+    std::ofstream(file) << R"({"http_port":0,"https_port":9443,"session_timeout":5})";
+    ASSERT_TRUE(KEST::HostConfig::Load(file, c));
+    EXPECT_EQ(c.httpPort, 0);
+    EXPECT_EQ(c.httpsPort, 9443);
+    EXPECT_EQ(c.sessionTimeout, 5);
+    for (const char *bad :
+         {R"({"http_port":70000})", R"({"http_port":"80"})", R"({"http_port":0,"https_port":0})",
+          R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])"}) {
+        std::ofstream(file) << bad;
+        KEST::HostConfig kept;
+        EXPECT_FALSE(KEST::HostConfig::Load(file, kept)) << bad;
+        EXPECT_EQ(kept.httpPort, 8080) << bad;
+    }
+}
+
+}  // namespace

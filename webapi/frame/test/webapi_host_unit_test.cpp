@@ -1,0 +1,204 @@
+// The web API host between two units joined by veth: a libcurl client in
+// the first logs in to the host of the second over HTTPS with an account
+// made by setup, and calls methods; refusals, bad input, a crashing handler,
+// concurrent slow calls and session expiry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json_ext.h"
+#include "support/test_unit.h"
+#include "totp.h"
+
+namespace {
+
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+using TidewellTest::Unit;
+
+const std::string kTarget = "/var/packages/Tidewell/target";
+const std::string kAddrA = "10.77.0.1", kAddrB = "10.77.0.2";
+
+struct Answer {
+    int status = 0;
+    Json::Value body;
+    int error() const {
+        const Json::Value &code = body["error"]["code"];
+        return code.isInt() ? code.asInt() : 0;
+    }
+    bool success() const { return body["success"].isBool() && body["success"].asBool(); }
+};
+
+class HostBetweenUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_.reset(new Unit("webapi-client"));
+        b_.reset(new Unit("webapi-host"));
+        ASSERT_TRUE(a_->ok() && b_->ok());
+        ASSERT_TRUE(Unit::join(*a_, *b_, kAddrA, kAddrB));
+        adminPassword_ = KEST::Totp::NewSecret();
+        viewerPassword_ = KEST::Totp::NewSecret();
+        ASSERT_EQ(b_->sh("printf '%s\\n' " + shellQuote(adminPassword_) + " | " + kTarget +
+                         "/sbin/webapi-account add admin1 --admin")
+                      .status,
+                  0);
+        ASSERT_EQ(b_->sh("printf '%s\\n' " + shellQuote(viewerPassword_) + " | " + kTarget +
+                         "/sbin/webapi-account add viewer")
+                      .status,
+                  0);
+        RunResult otp = b_->sh("printf '%s\\n' " + shellQuote(adminPassword_) + " | " + kTarget +
+                               "/sbin/webapi-account add guarded --admin --otp");
+        ASSERT_EQ(otp.status, 0);
+        otpSecret_ = otp.out.substr(0, otp.out.find('\n'));
+        ASSERT_EQ(b_->sh("cp " + std::string(FRAME_TEST_DESCRIPTOR) + " " + kTarget +
+                         "/webapi/ && " + kTarget + "/sbin/webapi-host --daemon")
+                      .status,
+                  0);
+        std::string cert = b_->sh("cat /usr/kest/etc/webapi/cert.pem").out;
+        ASSERT_FALSE(cert.empty());
+        ASSERT_EQ(a_->sh("printf '%s' " + shellQuote(cert) + " > /tmp/peer-cert.pem").status, 0);
+    }
+
+    // Runs the client in unit a against b's HTTPS port; one answer per line.
+    std::vector<Answer> client(const std::vector<std::string> &args, int port = 8443,
+                               bool https = true) {
+        std::string host = b_->name() + ":" + std::to_string(port);
+        std::vector<std::string> argv = {WEBAPI_TEST_CLIENT,
+                                         (https ? "https://" : "http://") + host,
+                                         https ? "/tmp/peer-cert.pem" : "-", host + ":" + kAddrB};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = a_->exec(argv);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<Answer> answers;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Answer a;
+            size_t space = line.find(' ');
+            a.status = atoi(line.substr(0, space).c_str());
+            EXPECT_TRUE(JsonExt::fromString(line.substr(space + 1), a.body)) << line;
+            answers.push_back(a);
+        }
+        return answers;
+    }
+    Answer one(const std::vector<std::string> &args, int port = 8443, bool https = true) {
+        std::vector<Answer> all = client(args, port, https);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? Answer() : all[0];
+    }
+    std::string login(const std::string &account, const std::string &password, int port = 8443,
+                      bool https = true) {
+        Answer a = one({"login", account, password}, port, https);
+        EXPECT_TRUE(a.success()) << a.body;
+        return a.body["data"]["sid"].asString();
+    }
+    static std::string callBody(const std::string &api, int version, const std::string &method,
+                                const std::string &params) {
+        return R"({"api":")" + api + R"(","version":)" + std::to_string(version) +
+               R"(,"method":")" + method + R"(","params":)" + params + "}";
+    }
+
+    std::unique_ptr<Unit> a_, b_;
+    std::string adminPassword_, viewerPassword_, otpSecret_;
+};
+
+TEST_F(HostBetweenUnits, LoginCallsAndRefusalsOverHttps) {
+    Answer probe = one({"probe"});
+    EXPECT_EQ(probe.status, 200);
+    EXPECT_TRUE(probe.success()) << probe.body;
+
+    EXPECT_EQ(one({"login", "admin1", adminPassword_ + "x"}).error(), 400);
+    EXPECT_EQ(one({"login", "nobody", adminPassword_}).error(), 400);
+    std::string sid = login("admin1", adminPassword_);
+    ASSERT_EQ(sid.size(), 64u);
+
+    const std::string info = callBody("KEST.Core.System", 2, "info", R"({"type":"firmware"})");
+    Answer answered = one({"call", sid, info});
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(JsonExt::toString(answered.body),
+              R"({"data":{"firmware_ver":"7.2-7400"},"success":true})");
+    Answer echo =
+        one({"call", sid, callBody("KEST.Test.Frame", 1, "echo", R"({"text":"t","count":2})")});
+    EXPECT_EQ(echo.body["data"]["user"], "admin1");  // the runner runs as the session's account
+
+    // No session, a made-up one, a non-administrator: 105.
+    EXPECT_EQ(one({"call", "-", info}).error(), 105);
+    EXPECT_EQ(one({"call", std::string(64, 'a'), info}).error(), 105);
+    std::string viewer = login("viewer", viewerPassword_);
+    EXPECT_EQ(one({"call", viewer, info}).error(), 105);
+
+    // A one-time code where the account asks for one.
+    EXPECT_EQ(one({"login", "guarded", adminPassword_}).error(), 403);
+    std::string code = KEST::Totp::Code(otpSecret_, time(nullptr));
+    std::string wrong = code == "000000" ? "000001" : "000000";
+    EXPECT_EQ(one({"login", "guarded", adminPassword_, wrong}).error(), 404);
+    EXPECT_TRUE(one({"login", "guarded", adminPassword_, code}).success());
+
+    // Bad input answers the envelope's error; the host goes on.
+    for (const std::string &bad :
+         {std::string("{\"api\":"), std::string("[1]"),
+          std::string(R"({"api":"KEST.Core.System"})"),
+          callBody("KEST.Core.System", 2, "info", "[1]"),
+          std::string(R"({"api":"KEST.Core.System","version":"2","method":"info"})")}) {
+        Answer a = one({"call", sid, bad});
+        EXPECT_EQ(a.error(), 101) << bad;
+    }
+    EXPECT_EQ(one({"call", sid, callBody("KEST.Core.System", 2, "reboot", "{}")}).error(), 103);
+    EXPECT_EQ(one({"call", sid, callBody("KEST.Core.System", 9, "info", "{}")}).error(), 104);
+    EXPECT_EQ(one({"call", sid, callBody("KEST.Core.Nothing", 1, "info", "{}")}).error(), 102);
+    Answer big = one({"big", sid, std::to_string(8 * 1024 * 1024)});
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.error(), 101);
+
+    // After logout the session is gone.
+    EXPECT_TRUE(one({"logout", sid}).success());
+    EXPECT_EQ(one({"call", sid, info}).error(), 105);
+    EXPECT_TRUE(one({"call", viewer, "{}"}).error() == 105);
+
+    // Secrets and bodies never reach the log.
+    std::string log = b_->syslog();
+    EXPECT_NE(log.find("login of account [admin1] refused (400)"), std::string::npos);
+    for (const std::string &secret :
+         {adminPassword_, viewerPassword_, sid, viewer, code, std::string("firmware\\\"")})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
+    std::string sid = login("admin1", adminPassword_);
+    Answer crashed = one({"call", sid, callBody("KEST.Test.Frame", 1, "crash", "{}")});
+    EXPECT_EQ(crashed.error(), 100);
+    EXPECT_EQ(one({"call", sid, callBody("KEST.Test.Frame", 1, "throw", "{}")}).error(), 100);
+    EXPECT_TRUE(one({"probe"}).success());
+    EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
+
+    // Each call waits for the other's mark: both succeed only when the host
+    // runs them at once.
+    std::vector<Answer> both = client(
+        {"call", sid, callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m1","peer":"m2"})"),
+         callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m2","peer":"m1"})")});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(JsonExt::toString(both[0].body), R"({"data":"met","success":true})");
+    EXPECT_EQ(JsonExt::toString(both[1].body), R"({"data":"met","success":true})");
+
+    // A second host on plain HTTP with short sessions: an unused session ends.
+    ASSERT_EQ(b_->sh("echo '{\"http_port\":8090,\"https_port\":0,\"session_timeout\":2}' "
+                     "> /tmp/short.conf && " +
+                     kTarget + "/sbin/webapi-host --daemon --config /tmp/short.conf")
+                  .status,
+              0);
+    std::string shortSid = login("admin1", adminPassword_, 8090, false);
+    std::string info = callBody("KEST.Core.System", 2, "info", "{}");
+    EXPECT_TRUE(one({"call", shortSid, info}, 8090, false).success());
+    // Any call would renew the session, so this waits it out: unused for
+    // two seconds, counted in whole seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    EXPECT_TRUE(one({"probe"}, 8090, false).success());
+    int code = one({"call", shortSid, info}, 8090, false).error();
+    EXPECT_EQ(code, 105);
+}
+
+}  // namespace
