@@ -1,0 +1,16 @@
+// The unit's serial number, published by the kernel.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WLIBC_SERIAL_KIND_SERIAL 0
+#define WLIBC_SERIAL_KIND_CUSTOM 1
+
+int WLIBDsinfoGetSerialNumber(char *buf, int size, int kind);
+int WLIBGetSerialNumber(char *buf, int size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,30 @@
+#include "kestcore/file.h"
+#include "kestcore/str.h"
+#include "kestcore_internal.h"
+
+static const char kSource[] = "file_get_pair";
+
+// Stores every key=value line that is not a comment; others are skipped.
+int WLIBCFileGetPair(const char *path, PWLIBSZHASH *pMap) {
+    if (!path || !pMap || !*pMap) {
+        KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    kestcore::File in(fopen(path, "re"));
+    if (!in) {
+        KC_ERR(WLIBC_ERR_OPEN);
+        return -1;
+    }
+    kestcore::Malloced<WLIBSZLIST> pair(WLIBCSzListAlloc(0));
+    if (!pair) return -1;
+    kestcore::LineReader reader(in.get());
+    char *line;
+    while ((line = reader.next()) != nullptr) {
+        if (kestcore::isCommentLine(line)) continue;
+        WLIBCSzListRemoveAll(pair.get());
+        if (WLIBCStrSepPair(line, pair.address()) != 0) continue;
+        if (WLIBCSzHashSetValue(pMap, pair.get()->pszItem[0], pair.get()->pszItem[1]) < 0)
+            return -1;
+    }
+    return (*pMap)->nPair;
+}

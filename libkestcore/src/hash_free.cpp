@@ -1,0 +1,5 @@
+#include <stdlib.h>
+
+#include "kestcore/hash.h"
+
+void WLIBCSzHashFree(PWLIBSZHASH map) { free(map); }
