@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,8 @@ namespace KEST {
 namespace {
 
 const size_t kMaxSessions = 4096;
+// A password check takes a fraction of a second; this only ends a stuck one.
+const int kLoginTimeout = 60;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -80,7 +83,9 @@ struct HttpHost::Exchange {
     MHD_Connection *connection = nullptr;
     std::unique_ptr<RunnerProcess> worker;
     time_t deadline = 0;
-    std::string what;  // api/method of a call, for log lines
+    std::string what;    // what the worker does, for log lines
+    bool login = false;  // the worker checks a login of `account`
+    std::string account;
 
     void Answer(const KestDRCore::Response &response, unsigned int httpStatus = MHD_HTTP_OK) {
         answer = response;
@@ -95,11 +100,11 @@ time_t MonotonicSeconds() {
     return ts.tv_sec;
 }
 
-HttpHost::HttpHost(const HostConfig &config, const std::string &accountsPath,
-                   const std::string &runnerPath)
+HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
+                   const std::string &accountToolPath)
     : config_(config),
-      accounts_(accountsPath),
       runnerPath_(runnerPath),
+      accountToolPath_(accountToolPath),
       sessions_(config.sessionTimeout, kMaxSessions) {}
 
 HttpHost::~HttpHost() {
@@ -201,7 +206,7 @@ MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char
                 !JsonExt::getString(body, "method", what)) {
                 exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
             } else if (what == "login") {
-                host->login(*exchange);
+                host->login(connection, *exchange);
             } else if (what == "logout") {
                 host->logout(connection, *exchange);
             } else {
@@ -237,7 +242,9 @@ void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
     *context = nullptr;
 }
 
-void HttpHost::login(Exchange &exchange) {
+// The password check is slow by design: it runs in the account tool, so the
+// host goes on serving meanwhile. Password and code travel on its input.
+void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
     Json::Value body;
     std::string account, password, otp;
     JsonExt::fromString(exchange.body, body);
@@ -247,19 +254,33 @@ void HttpHost::login(Exchange &exchange) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
         return;
     }
-    bool admin = false;
-    int code = accounts_.Verify(account, password, otp, time(nullptr), admin);
-    wipe(password);
-    wipe(otp);
-    if (code != 0) {
-        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d)", __FILE_NAME__, __LINE__,
-               AccountStore::IsAccountName(account) ? account.c_str() : "?", code);
-        exchange.Answer(KestDRCore::Response::Error(code));
+    if (!AccountStore::IsAccountName(account) || password.find('\n') != std::string::npos ||
+        otp.find('\n') != std::string::npos) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_LOGIN_FAILED));
         return;
     }
+    std::string input = password + "\n" + otp + "\n";
+    wipe(password);
+    wipe(otp);
+    exchange.login = true;
+    exchange.account = account;
+    exchange.what = "login of account [" + account + "]";
+    startWorker(connection, exchange, {accountToolPath_, "verify", account}, input);
+    wipe(input);
+}
+
+KestDRCore::Response HttpHost::loginAnswer(const Exchange &exchange, const std::string &output) {
+    int code = -1, admin = 0;
+    if (sscanf(output.c_str(), "%d %d", &code, &admin) != 2 || code < 0)
+        return KestDRCore::Response();  // no answer: the caller logs it
+    if (code != 0) {
+        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d)", __FILE_NAME__, __LINE__,
+               exchange.account.c_str(), code);
+        return KestDRCore::Response::Error(code);
+    }
     Json::Value data;
-    data["sid"] = sessions_.Create(account, admin, MonotonicSeconds());
-    exchange.Answer(KestDRCore::Response::Success(data));
+    data["sid"] = sessions_.Create(exchange.account, admin == 1, MonotonicSeconds());
+    return KestDRCore::Response::Success(data);
 }
 
 void HttpHost::logout(MHD_Connection *connection, Exchange &exchange) {
@@ -286,32 +307,31 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
         return;
     }
-    if (static_cast<int>(working_.size()) >= config_.maxWorkers) {
-        syslog(LOG_ERR, "%s:%d %zu method calls run already, [%s] [%s] refused", __FILE_NAME__,
-               __LINE__, working_.size(), api.c_str(), method.c_str());
-        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
-        return;
-    }
-    startWorker(connection, exchange, session->account, api, version, method,
+    exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
+    startWorker(connection, exchange,
+                {runnerPath_, "--api", api, "--version", std::to_string(version), "--method",
+                 method, "--user", session->account, "--params", "-"},
                 params.isNull() ? "{}" : JsonExt::toString(params));
 }
 
 void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
-                           const std::string &account, const std::string &api, int version,
-                           const std::string &method, const std::string &params) {
+                           const std::vector<std::string> &argv, const std::string &input) {
+    if (static_cast<int>(working_.size()) >= config_.maxWorkers) {
+        syslog(LOG_ERR, "%s:%d %zu workers run already, %s refused", __FILE_NAME__, __LINE__,
+               working_.size(), exchange.what.c_str());
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
+        return;
+    }
     exchange.worker.reset(new RunnerProcess);
-    exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
-    std::vector<std::string> argv = {
-        runnerPath_, "--api", api,        "--version", std::to_string(version), "--method", method,
-        "--user",    account, "--params", "-"};
-    if (!exchange.worker->Start(argv, params, {"REMOTE_ADDR=" + clientAddress(connection)})) {
-        syslog(LOG_ERR, "%s:%d cannot start a runner for %s", __FILE_NAME__, __LINE__,
+    if (!exchange.worker->Start(argv, input, {"REMOTE_ADDR=" + clientAddress(connection)})) {
+        syslog(LOG_ERR, "%s:%d cannot start a worker for %s", __FILE_NAME__, __LINE__,
                exchange.what.c_str());
         exchange.worker.reset();
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
         return;
     }
-    exchange.deadline = MonotonicSeconds() + config_.workerTimeout;
+    exchange.deadline =
+        MonotonicSeconds() + (exchange.login ? kLoginTimeout : config_.workerTimeout);
     working_.push_back(&exchange);
     MHD_suspend_connection(connection);
 }
@@ -330,15 +350,20 @@ void HttpHost::finishWorkers(bool stopping) {
             continue;
         }
         if (!ended && !stopping) {
-            syslog(LOG_ERR, "%s:%d %s ran past %d seconds and was killed", __FILE_NAME__, __LINE__,
-                   e->what.c_str(), config_.workerTimeout);
+            syslog(LOG_ERR, "%s:%d %s ran too long and was killed", __FILE_NAME__, __LINE__,
+                   e->what.c_str());
         }
         if (!ended) w.Kill();
         int status = w.Finish();
         KestDRCore::Response answer;
-        if (ended && !w.OutputTruncated()) answer.setResp(w.Output());
+        if (ended && !w.OutputTruncated()) {
+            if (e->login)
+                answer = loginAnswer(*e, w.Output());
+            else
+                answer.setResp(w.Output());
+        }
         if (!answer.isValid()) {
-            syslog(LOG_ERR, "%s:%d runner of %s gave no answer (status %d)", __FILE_NAME__,
+            syslog(LOG_ERR, "%s:%d worker of %s gave no answer (status %d)", __FILE_NAME__,
                    __LINE__, e->what.c_str(), status);
             answer = KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN);
         }

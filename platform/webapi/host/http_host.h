@@ -19,17 +19,21 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account_store.h"
 #include "host_config.h"
+#include "kestdrcore/response.h"
 #include "session_store.h"
 
 namespace KEST {
 
 class HttpHost {
 public:
-    HttpHost(const HostConfig &config, const std::string &accountsPath,
-             const std::string &runnerPath);
+    // runnerPath: the one-shot runner; accountToolPath: the account tool,
+    // whose "verify" checks a login.
+    HttpHost(const HostConfig &config, const std::string &runnerPath,
+             const std::string &accountToolPath);
     ~HttpHost();
     HttpHost(const HttpHost &) = delete;
     HttpHost &operator=(const HttpHost &) = delete;
@@ -48,19 +52,21 @@ private:
     static void onCompleted(void *cls, MHD_Connection *connection, void **context,
                             MHD_RequestTerminationCode reason);
 
-    void login(Exchange &exchange);
+    void login(MHD_Connection *connection, Exchange &exchange);
+    KestDRCore::Response loginAnswer(const Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);
     void call(MHD_Connection *connection, Exchange &exchange);
-    void startWorker(MHD_Connection *connection, Exchange &exchange, const std::string &account,
-                     const std::string &api, int version, const std::string &method,
-                     const std::string &params);
+    // Runs argv with `input` on its standard input while the connection
+    // waits; finishWorkers answers when it ends.
+    void startWorker(MHD_Connection *connection, Exchange &exchange,
+                     const std::vector<std::string> &argv, const std::string &input);
     // Answers the calls whose runner ended, ran too long, or (stopping) all.
     void finishWorkers(bool stopping);
     MHD_Daemon *startDaemon(int port, bool tls);
 
     HostConfig config_;
-    AccountStore accounts_;
     std::string runnerPath_;
+    std::string accountToolPath_;
     SessionStore sessions_;
     std::string certificate_, privateKey_;
     MHD_Daemon *http_ = nullptr;

@@ -3,10 +3,14 @@
 //
 //   webapi-account add NAME [--admin] [--otp]   (--otp prints the new secret)
 //   webapi-account remove NAME
+//   webapi-account verify NAME   (password and one-time code on two lines of
+//                                 standard input; prints "<code> <admin>",
+//                                 code 0 or a login refusal)
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -36,6 +40,15 @@ int main(int argc, char **argv) {
         if (store.Remove(name)) return 0;
         fprintf(stderr, "webapi-account: cannot remove account %s\n", name.c_str());
         return 1;
+    }
+    if (command == "verify" && argc == 3) {
+        std::string password, otp;
+        std::getline(std::cin, password);
+        std::getline(std::cin, otp);
+        bool admin = false;
+        int code = store.Verify(name, password, otp, time(nullptr), admin);
+        printf("%d %d\n", code, admin ? 1 : 0);
+        return 0;
     }
     if (command != "add") return usage();
     bool admin = false, otp = false;

@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    KEST::HttpHost host(config, KEST::kWebAPIAccountsPath, KEST::kWebAPIRunnerPath);
+    KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath);
     if (!host.Start()) return 1;
     if (daemon) {
         writePidFile();

@@ -184,18 +184,28 @@ TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
     EXPECT_EQ(JsonExt::toString(both[0].body), R"({"data":"met","success":true})");
     EXPECT_EQ(JsonExt::toString(both[1].body), R"({"data":"met","success":true})");
 
-    // A second host on plain HTTP with short sessions: an unused session ends.
-    ASSERT_EQ(b_->sh("echo '{\"http_port\":8090,\"https_port\":0,\"session_timeout\":2}' "
-                     "> /tmp/short.conf && " +
-                     kTarget + "/sbin/webapi-host --daemon --config /tmp/short.conf")
-                  .status,
-              0);
+    // A second host on plain HTTP with short sessions and calls: a call that
+    // runs too long is ended, an unused session ends.
+    ASSERT_EQ(
+        b_->sh("echo "
+               "'{\"http_port\":8090,\"https_port\":0,\"session_timeout\":4,\"worker_timeout\":1}' "
+               "> /tmp/short.conf && " +
+               kTarget + "/sbin/webapi-host --daemon --config /tmp/short.conf")
+            .status,
+        0);
     std::string shortSid = login("admin1", adminPassword_, 8090, false);
     std::string info = callBody("KEST.Core.System", 2, "info", "{}");
     EXPECT_TRUE(one({"call", shortSid, info}, 8090, false).success());
+    auto start = std::chrono::steady_clock::now();
+    Answer late =
+        one({"call", shortSid,
+             callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m3","peer":"none"})")},
+            8090, false);
+    EXPECT_EQ(late.error(), 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     // Any call would renew the session, so this waits it out: unused for
-    // two seconds, counted in whole seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // four seconds, counted in whole seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
     EXPECT_TRUE(one({"probe"}, 8090, false).success());
     int code = one({"call", shortSid, info}, 8090, false).error();
     EXPECT_EQ(code, 105);
