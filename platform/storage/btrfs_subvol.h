@@ -1,0 +1,21 @@
+// Subvolume work of the storage layer in C++ terms; the exported calls in
+// kest_btrfs.h and kest_snapshot.h wrap these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KestStorage {
+
+// Absolute paths of the subvolumes strictly below dir on the volume mounted at
+// volume, nested ones first. false with errno set on failure.
+bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
+                         std::vector<std::string> &paths);
+
+// The attributes that KESTSnapFillSubvolInfoWithPath stores, in that order.
+bool subvolumeAttributes(const std::string &path,
+                         std::vector<std::pair<std::string, std::string>> &attributes);
+
+}  // namespace KestStorage

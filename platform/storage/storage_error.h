@@ -1,0 +1,16 @@
+// Records a failure of the storage layer in the core library's error record,
+// under this layer's own source names ("storage/<file>").
+#pragma once
+
+#include "kest_core_types.h"
+
+#define KEST_STORAGE_ERR(code, file) WLIBCErrSetEx((code), "storage/" file, __LINE__)
+
+namespace KestStorage {
+// Failure classes of the core library's error record used here.
+constexpr int kErrNoMemory = 0x0200;
+constexpr int kErrOpen = 0x0900;
+constexpr int kErrBadArgument = 0x0D00;
+constexpr int kErrStat = 0x2700;
+constexpr int kErrSystemCall = 0x8100;
+}  // namespace KestStorage
