@@ -1,0 +1,43 @@
+// Receive tokens: the map of tokens this unit issued for its receive
+// directories, in "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token"
+// (mode 0600: a token is the credential of the receive server), and the
+// per-token receive directories "<volume>/@sharesnap_receiving/<token>".
+// Tokens are UUID text; any other token is refused before use.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace KestBtrfsReplica {
+
+class RecvToken {
+public:
+    RecvToken() = delete;
+
+    // 0 with token set (a resumable old token or a new one), -2 when the
+    // directory is busy, -1 on any failure. The whole decision is taken under
+    // one lock of the map.
+    static int genRecvToken(const std::string &path, std::string &token);
+    static bool isValidToken(const std::string &token);
+    static bool setTokenLocked(const std::string &token, bool locked);
+    static bool getRecvPath(const std::string &token, std::string &path);
+    static bool getRecvVolPath(const std::string &token, std::string &path);
+    static bool setRecvBkupPath(const std::string &token, const std::string &path);
+    static bool getRecvBkupPath(const std::string &token, std::string &path);
+    static bool removeRecvTokenAttr(const std::string &token);
+    static bool getOrCreateReceiveTmpDir(const std::string &token, std::string &dir);
+    static bool removeReceiveTmpDir(const std::string &volume, const std::string &token);
+    static bool removeReceiveTmpDir(const std::string &token);
+    static bool cleanAllLock();
+    static bool getRecvTokenAttr(const std::string &token, Json::Value &entry);
+    static bool setRecvTokenAttr(const std::string &token, const std::string &key,
+                                 const std::string &value);
+    static bool setRecvTokenAttr(const std::string &token, const Json::Value &entry);
+    // 1 with token set when an old token of path has a backup subvolume, 0
+    // when none has, -1 on failure.
+    static int findResumableToken(const std::string &path, std::string &token);
+    static bool isRecvPathBusy(const std::string &path);
+};
+
+}  // namespace KestBtrfsReplica

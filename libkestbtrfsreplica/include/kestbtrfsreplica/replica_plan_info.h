@@ -1,0 +1,29 @@
+// The plan-info file of one replica: values that change during operations
+// and must be seen at once by every process ("token", "plan_status",
+// "is_sync_started", "sync_err", ...), one JSON object of strings in
+// "/var/packages/Tidewell/etc/kestbtrfsreplica_plan_info/<id>", changed one
+// key at a time under "/run/lock/kestbtrfsreplica/plan_info/<id>.lock".
+#pragma once
+
+#include <string>
+
+namespace KestBtrfsReplica {
+
+class ReplicaPlanInfo {
+public:
+    explicit ReplicaPlanInfo(const std::string &replicaId);
+
+    // The id is one path component.
+    bool IsValid() const;
+    bool SetKeyValue(const std::string &key, const std::string &value);
+    // "" when the key is absent or the file cannot be read.
+    std::string GetKeyValue(const std::string &key);
+    bool UnlinkFile();
+
+private:
+    std::string _id;
+    std::string _path;
+    std::string _lockPath;
+};
+
+}  // namespace KestBtrfsReplica

@@ -1,0 +1,255 @@
+// Utilities that need no unit: the JSON state-file convention in a private
+// directory, record locks between processes, and the pure helpers.
+#include "kestbtrfsreplica/utils.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using KestBtrfsReplica::Utils;
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/utils-test-XXXXXX";
+        _path = mkdtemp(pattern);
+    }
+    ~TempDir() { system(("rm -rf '" + _path + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return _path + "/" + name; }
+    int entries() const {
+        std::string out;
+        FILE *ls = popen(("ls -A '" + _path + "' | wc -l").c_str(), "r");
+        char line[64] = {};
+        fgets(line, sizeof line, ls);
+        pclose(ls);
+        return atoi(line);
+    }
+
+private:
+    std::string _path;
+};
+
+std::string contentOf(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+mode_t modeOf(const std::string &path) {
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(Utils, JsonToFileReplacesWholeAndSetsModesAndOwner) {
+    TempDir dir;
+    const std::string file = dir / "state";
+    Json::Value value;
+    value["k"] = "v";
+
+    ASSERT_TRUE(Utils::JsonToFile(value, file));
+    EXPECT_EQ(contentOf(file), "{\"k\":\"v\"}");
+    EXPECT_EQ(modeOf(file), 0600u);  // new files are private
+
+    // A replaced file keeps its owner and becomes readable by all.
+    ASSERT_EQ(chown(file.c_str(), 1234, 1235), 0);
+    value["n"] = 2;
+    ASSERT_TRUE(Utils::JsonToFile(value, file));
+    struct stat st = {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1235u);
+    EXPECT_EQ(modeOf(file), 0644u);
+
+    // Files holding credentials stay private through every rewrite.
+    ASSERT_TRUE(Utils::JsonToFile(value, file, 0600));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(st.st_uid, 1234u);
+
+    Json::Value back;
+    ASSERT_TRUE(Utils::JsonFromFile(back, file));
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(dir.entries(), 1);  // no temporary file is left behind
+}
+
+TEST(Utils, JsonToFileFailsCleanly) {
+    TempDir dir;
+    EXPECT_FALSE(Utils::JsonToFile(Json::Value(1), ""));
+    EXPECT_FALSE(Utils::JsonToFile(Json::Value(1), dir / "missing/state"));
+    // A target that cannot be replaced (a directory) keeps its place and no
+    // temporary file remains.
+    ASSERT_EQ(mkdir((dir / "taken").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "taken/x").c_str(), 0755), 0);
+    EXPECT_FALSE(Utils::JsonToFile(Json::Value(1), dir / "taken"));
+    EXPECT_EQ(dir.entries(), 1);
+}
+
+TEST(Utils, JsonFromFileTellsWhatDoesNotParse) {
+    TempDir dir;
+    struct Case {
+        const char *content;
+        bool parses;
+        bool object;
+    } cases[] = {
+        {"", false, false},     {"{\"a\":", false, false}, {"garbage", false, false},
+        {"[1,2]", true, false}, {"{}", true, true},        {"{\"a\":\"b\"}", true, true},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir / "f") << c.content;
+        Json::Value v(7);
+        EXPECT_EQ(Utils::JsonFromFile(v, dir / "f"), c.parses) << c.content;
+        EXPECT_EQ(v.isObject(), c.object) << c.content;
+    }
+    Json::Value v;
+    EXPECT_FALSE(Utils::JsonFromFile(v, dir / "none"));
+    EXPECT_FALSE(Utils::JsonFromFile(v, ""));
+}
+
+// A child that takes the lock and reports through a pipe once it holds it.
+pid_t lockInChild(const std::string &path, bool exclusive, int &reportFd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int fd = -1;
+        const bool ok = Utils::lockJsonFile(path, exclusive, fd);
+        if (write(fds[1], ok ? "L" : "F", 1) != 1) _exit(1);
+        Utils::unlockJsonFile(fd);
+        _exit(0);
+    }
+    close(fds[1]);
+    reportFd = fds[0];
+    return pid;
+}
+
+bool reported(int fd, int timeoutMs) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+TEST(Utils, WriteLockExcludesOtherProcessesReadLocksShare) {
+    TempDir dir;
+    const std::string lock = dir / "x.lock";
+    int fd = -1;
+    ASSERT_TRUE(Utils::lockJsonFile(lock, true, fd));
+    EXPECT_EQ(modeOf(lock), 0644u);
+
+    int report = -1;
+    const pid_t reader = lockInChild(lock, false, report);
+    ASSERT_GT(reader, 0);
+    // The reader waits while the write lock is held...
+    EXPECT_FALSE(reported(report, 300));
+    ASSERT_TRUE(Utils::unlockJsonFile(fd));
+    // ... and gets its lock once it is released.
+    ASSERT_TRUE(reported(report, 10000));
+    char c = 0;
+    ASSERT_EQ(read(report, &c, 1), 1);
+    EXPECT_EQ(c, 'L');
+    close(report);
+    waitpid(reader, nullptr, 0);
+
+    // Read locks of two processes coexist.
+    ASSERT_TRUE(Utils::lockJsonFile(lock, false, fd));
+    const pid_t second = lockInChild(lock, false, report);
+    ASSERT_TRUE(reported(report, 10000));
+    close(report);
+    waitpid(second, nullptr, 0);
+    EXPECT_TRUE(Utils::unlockJsonFile(fd));
+
+    EXPECT_FALSE(Utils::lockJsonFile(dir / "no/such/dir.lock", true, fd));
+    EXPECT_EQ(fd, -1);
+}
+
+TEST(Utils, GenTokenGivesUuidText) {
+    std::string a, b;
+    ASSERT_TRUE(Utils::genToken(a));
+    ASSERT_TRUE(Utils::genToken(b));
+    EXPECT_TRUE(Utils::isUUIDText(a)) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(Utils, NamesFromOutsideAreCheckedBeforeTheyBecomePaths) {
+    for (const char *good :
+         {"0f8a3c2e-1b4d-4c6e-9a7b-2d3e4f5a6b7c", "0F8A3C2E-1B4D-4C6E-9A7B-2D3E4F5A6B7C"})
+        EXPECT_TRUE(Utils::isUUIDText(good)) << good;
+    for (const char *bad :
+         {"", "../../etc/passwd", "0f8a3c2e-1b4d-4c6e-9a7b-2d3e4f5a6b7",
+          "0f8a3c2e-1b4d-4c6e-9a7b-2d3e4f5a6b7cc", "0f8a3c2e_1b4d-4c6e-9a7b-2d3e4f5a6b7c",
+          "0f8a3c2e-1b4d-4c6e-9a7b-2d3e4f5a6b/c", "zf8a3c2e-1b4d-4c6e-9a7b-2d3e4f5a6b7c"})
+        EXPECT_FALSE(Utils::isUUIDText(bad)) << bad;
+    EXPECT_TRUE(Utils::isPathComponent("share-1.snap"));
+    for (const std::string &bad : {std::string(""), std::string("."), std::string(".."),
+                                   std::string("a/b"), std::string("a\0b", 3)})
+        EXPECT_FALSE(Utils::isPathComponent(bad));
+}
+
+TEST(Utils, SmallHelpers) {
+    const unsigned char digest[16] = {0x00, 0x01, 0x7f, 0x80, 0xab, 0xcd, 0xef, 0xff,
+                                      0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x9a};
+    char *text = Utils::MD5ToString(digest);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "00017f80abcdefff102030405060709a");
+    free(text);
+
+    struct {
+        const char *path;
+        const char *name;
+    } names[] = {
+        {"/volume1/share", "share"}, {"/volume1/share/", "share"}, {"share", "share"}, {"/", "/"}};
+    for (const auto &c : names) {
+        std::string name;
+        ASSERT_TRUE(Utils::findShareName(c.path, name));
+        EXPECT_EQ(name, c.name) << c.path;
+    }
+    std::string untouched = "x";
+    EXPECT_FALSE(Utils::findShareName("", untouched));
+    EXPECT_EQ(untouched, "x");
+
+    EXPECT_TRUE(Utils::hasMember({"a", "b"}, "b"));
+    EXPECT_FALSE(Utils::hasMember({"a", "b"}, "B"));
+    EXPECT_FALSE(Utils::hasMember({}, ""));
+}
+
+std::map<std::string, std::string> metaOf(const char *text, bool &ok) {
+    WLIBSZHASH *hash = WLIBCSzHashAlloc(1024);
+    ok = Utils::fillShareSnapMeta(text, &hash);
+    Json::Value json;
+    EXPECT_TRUE(Utils::hashToJson(hash, json));
+    WLIBCSzHashFree(hash);
+    std::map<std::string, std::string> out;
+    for (const std::string &key : json.getMemberNames()) out[key] = json[key].asString();
+    return out;
+}
+
+TEST(Utils, SnapshotMetadataLinesBecomeHashAndJson) {
+    bool ok = false;
+    EXPECT_EQ(metaOf("a=1\n\nb=2=3\n", ok),
+              (std::map<std::string, std::string>{{"a", "1"}, {"b", "2=3"}}));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(metaOf("a=1\nno equals sign\nc=3", ok),
+              (std::map<std::string, std::string>{{"a", "1"}}));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(metaOf("k=old\nk=new\nempty=", ok),
+              (std::map<std::string, std::string>{{"k", "new"}, {"empty", ""}}));
+    EXPECT_TRUE(ok);
+
+    // A failing key enumeration still answers true and leaves out alone.
+    Json::Value out;
+    out["kept"] = 1;
+    EXPECT_TRUE(Utils::hashToJson(nullptr, out));
+    EXPECT_EQ(out.size(), 1u);
+}
+
+}  // namespace
