@@ -92,8 +92,6 @@ TEST(EngineResultCodes, TheEnumerationHasNoOtherNames) {
     EXPECT_EQ(static_cast<int>(detail::ORDINAL_COUNT) + 3, static_cast<int>(values.size()));
 }
 
-TEST(EngineResultCodes, StoredAsThirtyTwoBitInt) {
-    EXPECT_EQ(sizeof(ErrCode), 4u);
-}
+TEST(EngineResultCodes, StoredAsThirtyTwoBitInt) { EXPECT_EQ(sizeof(ErrCode), 4u); }
 
 }  // namespace
