@@ -168,7 +168,7 @@ std::string receiveDirOf(const std::string &volume, const std::string &token) {
 }
 
 bool makeReceiveDir(const std::string &dir) {
-    if (WLIBCFileCheckDir(dir.c_str()) == 1) return true;
+    if (isDirectory(dir)) return true;
     if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
     ENGINE_PLOG_AS(LOG_ERR, "getOrCreateReceiveTmpDir", "Faild to mkdir %s, err:(%s).", dir.c_str(),
                   strerror(errno));
@@ -280,7 +280,7 @@ int RecvToken::findResumableToken(const std::string &path, std::string &token) {
 int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     if (path.empty()) return -1;
     char real[PATH_MAX];
-    if (WLIBCFileCheckDir(path.c_str()) != 1 || realpath(path.c_str(), real) == nullptr) {
+    if (!isDirectory(path) || realpath(path.c_str(), real) == nullptr) {
         ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
         return -1;
     }
@@ -394,7 +394,7 @@ bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string
         return false;
     }
     const std::string dir = receiveDirOf(volume, token);
-    if (WLIBCFileCheckDir(dir.c_str()) != 1) return true;
+    if (!isDirectory(dir)) return true;
     WLIBSZLIST *raw = list.release();
     const int found = WLIBCFileEnumDir(dir.c_str(), nullptr, &raw, 0x40);
     list.reset(raw);

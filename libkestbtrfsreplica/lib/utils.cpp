@@ -19,6 +19,7 @@
 #include "kest_snapshot.h"
 #include "kest_volume.h"
 #include "kestbtrfsreplica/sync_status.h"
+#include "state_dir.h"
 
 namespace KestBtrfsReplica {
 
@@ -296,7 +297,7 @@ bool Utils::hashToJson(WLIBSZHASH *hash, Json::Value &out) {
 bool Utils::deleteBackupSnap(const std::string &volume, const std::string &directory,
                              const std::string &name) {
     if (volume.empty() || !isPathComponent(name)) return false;
-    if (WLIBCFileCheckDir(directory.c_str()) != 1) return false;
+    if (!isDirectory(directory)) return false;
     const std::string target = directory + "/" + name;
     const std::string backup = target + "/" + "backup_snap";
 
@@ -317,7 +318,7 @@ bool Utils::deleteBackupSnap(const std::string &volume, const std::string &direc
             }
         }
     }
-    if (WLIBCFileCheckDir(target.c_str()) == 1) {
+    if (isDirectory(target)) {
         remove(backup.c_str());
         remove(target.c_str());
     }
@@ -331,7 +332,7 @@ bool Utils::hasMember(const std::vector<std::string> &list, const std::string &v
 }
 
 bool Utils::processListSnap(const std::string &directory, Json::Value &out) {
-    if (WLIBCFileCheckDir(directory.c_str()) != 1) return true;
+    if (!isDirectory(directory)) return true;
     if (!out.isNull() && !out.isObject()) return false;
     std::unique_ptr<DIR, DirClose> dir(opendir(directory.c_str()));
     if (!dir) return false;

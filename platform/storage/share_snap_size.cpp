@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kest_share_snapshot.h"
+#include "kestcore/proc.h"
 #include "storage_error.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // under this layer's own source names ("storage/<file>").
 #pragma once
 
-#include "kest_core_types.h"
+#include "kestcore/error.h"
 
 #define KEST_STORAGE_ERR(code, file) WLIBCErrSetEx((code), "storage/" file, __LINE__)
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kest_core_types.h"
+#include "kestcore/kestcore.h"
 
 namespace KestBtrfsReplica {
 

@@ -3,7 +3,7 @@
 // library's error record filled.
 #pragma once
 
-#include "kest_core_types.h"
+#include "kestcore/list.h"
 
 // 1 when path is the root of a btrfs subvolume, 0 when it is not (also for a
 // path that does not exist or lies on another file system), -1 when the test

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "kest_core_types.h"
+#include "kestcore/list.h"
 
 // Starts the size estimate of a send of the snapshots in snaps (incremental to
 // parent when given, with the clone sources in clones when given) and hands

@@ -1,7 +1,7 @@
 // Snapshot attributes of the storage layer.
 #pragma once
 
-#include "kest_core_types.h"
+#include "kestcore/hash.h"
 
 // Stores the attributes of the subvolume at path into *hash:
 //   "id"     subvolume id (decimal)
