@@ -17,9 +17,9 @@
 
 // The same prefix, naming the given function (for lines written by a helper
 // on behalf of an operation).
-#define ENGINE_PLOG_AS(priority, function, format, ...)                                           \
-    syslog(priority, "%s:%d (%s)[%d]: " format, __FILE_NAME__, __LINE__, (function), (int)getpid(), \
-           ##__VA_ARGS__)
+#define ENGINE_PLOG_AS(priority, function, format, ...)                              \
+    syslog(priority, "%s:%d (%s)[%d]: " format, __FILE_NAME__, __LINE__, (function), \
+           (int)getpid(), ##__VA_ARGS__)
 
 // Arguments for a "[0x%04X %s:%d]" suffix: the core library's last error.
 #define ENGINE_CORE_ERR WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine()

@@ -133,8 +133,8 @@ bool scanBusy(Json::Value &map, const std::string &path, bool &changed) {
         const time_t issued = issueTime(*it);
         if (difftime(now, issued) < kTokenLifetime) {
             ENGINE_PLOG_AS(LOG_ERR, "isRecvPathBusy",
-                          "token %s timeout file time: %lu, curtime: %lu",
-                          tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
+                           "token %s timeout file time: %lu, curtime: %lu",
+                           tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
             busy = true;
             continue;
         }
@@ -171,7 +171,7 @@ bool makeReceiveDir(const std::string &dir) {
     if (isDirectory(dir)) return true;
     if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
     ENGINE_PLOG_AS(LOG_ERR, "getOrCreateReceiveTmpDir", "Faild to mkdir %s, err:(%s).", dir.c_str(),
-                  strerror(errno));
+                   strerror(errno));
     return false;
 }
 
@@ -216,7 +216,7 @@ bool RecvToken::removeRecvTokenAttr(const std::string &token) {
 
 bool RecvToken::setTokenLocked(const std::string &token, bool locked) {
     ENGINE_PLOG(LOG_DEBUG, "set lock of token(%s) as [%d]", tokenForLog(token).c_str(),
-                  locked ? 1 : 0);
+                locked ? 1 : 0);
     return setRecvTokenAttr(token, "lock", locked ? "yes" : "no");
 }
 
@@ -308,7 +308,7 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     if (scanResumable(tokens.map, recvPath, found, changed)) {
         if (changed) tokens.write();
         ENGINE_PLOG(LOG_DEBUG, "UUID (%s) for the path (%s) is founded.",
-                      tokenForLog(found).c_str(), path.c_str());
+                    tokenForLog(found).c_str(), path.c_str());
         token = found;
         return 0;
     }
@@ -369,7 +369,7 @@ bool RecvToken::isValidToken(const std::string &token) {
     const time_t issued = issueTime(entry);
     if (difftime(now, issued) > kTokenLifetime) {
         ENGINE_PLOG(LOG_ERR, "token: %s exceeds timeout. recvTime: %lu, curTime: %lu",
-                      tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
+                    tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
         return false;
     }
     return true;
@@ -400,7 +400,7 @@ bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string
     list.reset(raw);
     if (found < 0) {
         ENGINE_PLOG(LOG_ERR, "Failed to enum directory in %s [0x%04X %s:%d]", dir.c_str(),
-                      ENGINE_CORE_ERR);
+                    ENGINE_CORE_ERR);
         return false;
     }
     for (int i = 0; i < list->nItem; ++i) {
@@ -436,7 +436,7 @@ bool RecvToken::cleanAllLock() {
         const std::string token = it.name();
         if (!setTokenLocked(token, false)) {
             ENGINE_PLOG(LOG_ERR, "Failed to unlock token:(%s), err:(%s)",
-                          tokenForLog(token).c_str(), strerror(errno));
+                        tokenForLog(token).c_str(), strerror(errno));
             return false;
         }
     }

@@ -314,7 +314,7 @@ bool Utils::deleteBackupSnap(const std::string &volume, const std::string &direc
                 const char *path = WLIBCSzListGet(list.get(), i);
                 if (KESTBtrfsIsSubVol(path) == 1 && KESTBtrfsDeleteSubvolFaultTolerant(path) < 0)
                     ENGINE_PLOG_AS(LOG_DEBUG, "deleteBackupSnap",
-                                  "Failed to delete backup snap. :(%s)", path);
+                                   "Failed to delete backup snap. :(%s)", path);
             }
         }
     }
