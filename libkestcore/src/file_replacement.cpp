@@ -32,6 +32,19 @@ int FileReplacement::create() {
     return 0;
 }
 
+int FileReplacement::endLastLine() {
+    if (lastLineEnded_) return 0;
+    lastLineEnded_ = true;
+    return fputc('\n', out_.get()) == EOF ? WLIBC_ERR_WRITE : 0;
+}
+
+int openSettingsFile(const char *path, File *in, struct stat *st) {
+    in->adopt(fopen(path, "re"));
+    if (!in->get()) return errno == ENOENT ? WLIBC_ERR_NOT_EXIST : WLIBC_ERR_OPEN;
+    if (fstat(fileno(in->get()), st) != 0) return WLIBC_ERR_STAT;
+    return S_ISDIR(st->st_mode) ? WLIBC_ERR_OPEN : 0;
+}
+
 int FileReplacement::finish(uid_t uid, gid_t gid, mode_t mode) {
     FILE *f = out_.get();
     if (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0 || fchown(fileno(f), uid, gid) != 0 ||

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -29,77 +28,47 @@ int createWithLine(const char *path, const char *format, const char *key, const 
     return 0;
 }
 
+// Writes the copy: the key's first line replaced, later ones dropped, the
+// line appended when the key was absent. Answers 0 or a failure code.
+int writeReplacement(FILE *in, kestcore::FileReplacement *out, const char *key, const char *value,
+                     const char *format) {
+    bool written = false;
+    int rc = out->copyLines(in, WLIBC_ERR_WRITE, [&](const char *line) {
+        kestcore::Malloced<char> test(strdup(line));
+        if (!test) return static_cast<int>(WLIBC_ERR_OUT_OF_MEMORY);
+        if (!WLIBCFileLineKeyMatch(test.get(), key)) return -1;
+        if (!written && fprintf(out->stream(), format, key, value) < 0)
+            return static_cast<int>(WLIBC_ERR_WRITE);
+        written = true;
+        return 0;
+    });
+    if (rc == 0 && !written) rc = out->endLastLine();
+    if (rc == 0 && !written && fprintf(out->stream(), format, key, value) < 0) rc = WLIBC_ERR_WRITE;
+    return rc;
+}
+
 }  // namespace
 
-// Replaces the key's first line (dropping later ones) or appends it, through
-// a temporary copy renamed over the file.
+// Replaces the key's line through a temporary copy renamed over the file.
 int WLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
     if (!path || !key || !value) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
     if (!format) format = "%s=%s\n";
-    kestcore::File in(fopen(path, "re"));
-    if (!in) {
-        // Only a missing file is created; any other failure must not
-        // replace what is there.
-        int rc = errno == ENOENT ? createWithLine(path, format, key, value) : WLIBC_ERR_OPEN;
-        if (rc != 0) {
-            KC_ERR(rc);
-            return -1;
-        }
-        return 1;
-    }
+    kestcore::File in;
     struct stat st;
-    if (fstat(fileno(in.get()), &st) != 0) {
-        KC_ERR(WLIBC_ERR_STAT);
-        return -1;
+    int rc = kestcore::openSettingsFile(path, &in, &st);
+    // Only a missing file is created; an existing one that cannot be read is
+    // never replaced.
+    if (rc == WLIBC_ERR_NOT_EXIST) {
+        rc = createWithLine(path, format, key, value);
+    } else if (rc == 0) {
+        kestcore::FileReplacement out(path);
+        rc = out.create();
+        if (rc == 0) rc = writeReplacement(in.get(), &out, key, value, format);
+        if (rc == 0) rc = out.finish(st.st_uid, st.st_gid, st.st_mode);
     }
-    if (S_ISDIR(st.st_mode)) {
-        KC_ERR(WLIBC_ERR_OPEN);
-        return -1;
-    }
-    kestcore::FileReplacement out(path);
-    int rc = out.create();
-    if (rc != 0) {
-        KC_ERR(rc);
-        return -1;
-    }
-    kestcore::LineReader reader(in.get());
-    bool written = false;
-    bool endsWithLineFeed = true;
-    char *line;
-    while ((line = reader.next()) != nullptr) {
-        size_t len = static_cast<size_t>(reader.length());
-        endsWithLineFeed = line[len - 1] == '\n';
-        kestcore::Malloced<char> test(strdup(line));
-        if (!test) {
-            KC_ERR(WLIBC_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        if (WLIBCFileLineKeyMatch(test.get(), key)) {
-            if (!written && fprintf(out.stream(), format, key, value) < 0) {
-                KC_ERR(WLIBC_ERR_WRITE);
-                return -1;
-            }
-            written = true;
-            continue;
-        }
-        if (fwrite(line, 1, len, out.stream()) != len) {
-            KC_ERR(WLIBC_ERR_WRITE);
-            return -1;
-        }
-    }
-    if (reader.failed()) {
-        KC_ERR(WLIBC_ERR_WRITE);
-        return -1;
-    }
-    if (!written && ((!endsWithLineFeed && fputc('\n', out.stream()) == EOF) ||
-                     fprintf(out.stream(), format, key, value) < 0)) {
-        KC_ERR(WLIBC_ERR_WRITE);
-        return -1;
-    }
-    rc = out.finish(st.st_uid, st.st_gid, st.st_mode);
     if (rc != 0) {
         KC_ERR(rc);
         return -1;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -144,6 +145,15 @@ public:
 
     int create();
     FILE *stream() const { return out_.get(); }
+
+    // Copies the lines of in, letting edit(line) drop or rewrite each first:
+    // edit answers -1 to have the line copied as it is, 0 when it dealt with
+    // the line, or a failure code. Answers 0, that code, WLIBC_ERR_WRITE, or
+    // readFailure when reading failed.
+    template <typename Edit>
+    int copyLines(FILE *in, int readFailure, Edit edit);
+    // Ends an unterminated last line, so that appended lines start anew.
+    int endLastLine();
     // Owner, group and permission bits that the replacement gets.
     int finish(uid_t uid, gid_t gid, mode_t mode);
 
@@ -151,6 +161,24 @@ private:
     const char *path_;
     char *tmp_ = nullptr;
     File out_;
+    bool lastLineEnded_ = true;
 };
+
+template <typename Edit>
+int FileReplacement::copyLines(FILE *in, int readFailure, Edit edit) {
+    LineReader reader(in);
+    while (char *line = reader.next()) {
+        size_t len = static_cast<size_t>(reader.length());
+        lastLineEnded_ = line[len - 1] == '\n';
+        int rc = edit(line);
+        if (rc > 0) return rc;
+        if (rc < 0 && fwrite(line, 1, len, out_.get()) != len) return WLIBC_ERR_WRITE;
+    }
+    return reader.failed() ? readFailure : 0;
+}
+
+// Opens a settings file for reading and reads its status: 0, WLIBC_ERR_NOT_EXIST
+// when there is no such file, or the failure code (a directory cannot be opened).
+int openSettingsFile(const char *path, File *in, struct stat *st);
 
 }  // namespace kestcore

@@ -14,18 +14,11 @@
 #include "kestcore/proc.h"
 #include "test_support.h"
 
+using kestcoretest::inChild;
 using kestcoretest::TempDir;
 using kestcoretest::writeFile;
 
 namespace {
-
-int inChild(const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Ids {
     uid_t ruid, euid, suid;

@@ -15,20 +15,12 @@
 #include "kestcore/file.h"
 #include "test_support.h"
 
+using kestcoretest::inChild;
 using kestcoretest::readFile;
 using kestcoretest::TempDir;
 using kestcoretest::writeFile;
 
 namespace {
-
-// Runs body in a forked child and answers its exit status (-1 when killed).
-int inChild(const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Names in the directory other than "." and "..".
 int entriesIn(const std::string &dir) {

@@ -22,6 +22,7 @@
 #include "kestcore/str.h"
 #include "test_support.h"
 
+using kestcoretest::inChild;
 using kestcoretest::readFile;
 using kestcoretest::writeFile;
 
@@ -31,15 +32,6 @@ constexpr unsigned kInfo = WLIBC_LOCK_KESTINFO;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs body in a forked child and answers its exit status (-1 when killed).
-int inChild(const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Whether another process could take the lock right now.

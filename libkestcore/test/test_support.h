@@ -1,6 +1,7 @@
 // Small fixtures of the core library's tests.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kestcore/error.h"
@@ -23,6 +24,9 @@ private:
 
 void writeFile(const std::string &path, const std::string &content);
 std::string readFile(const std::string &path);
+
+// Runs body in a forked child and answers its exit status (-1 when killed).
+int inChild(const std::function<int()> &body);
 
 // Clears the calling thread's error record.
 inline void clearError() { WLIBCErrSetEx(0, nullptr, 0); }
