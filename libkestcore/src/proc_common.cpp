@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,20 @@ ChildWaitGuard::ChildWaitGuard() {
 
 ChildWaitGuard::~ChildWaitGuard() {
     if (restore_) sigaction(SIGCHLD, &saved_, nullptr);
+}
+
+char **argvOf(const char *path, va_list args) {
+    va_list counting;
+    va_copy(counting, args);
+    size_t count = 1;
+    while (va_arg(counting, char *)) count++;
+    va_end(counting);
+    char **argv = static_cast<char **>(malloc((count + 1) * sizeof(char *)));
+    if (!argv) return nullptr;
+    argv[0] = const_cast<char *>(path);
+    for (size_t i = 1; i < count; i++) argv[i] = va_arg(args, char *);
+    argv[count] = nullptr;
+    return argv;
 }
 
 pid_t waitRetrying(pid_t pid, int *status) {

@@ -2,8 +2,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "kestcore/credentials.h"
 #include "kestcore/proc.h"
 #include "kestcore_internal.h"
@@ -13,7 +11,7 @@ static const char kSource[] = "proc_execl";
 
 namespace {
 
-int execVector(const char *path, int flags, std::vector<char *> &argv) {
+int execVector(const char *path, int flags, char *const argv[]) {
     kestcore::ChildWaitGuard guard;
     pid_t pid = WLIBCProcForkEx(flags);
     if (pid < 0) {
@@ -22,7 +20,7 @@ int execVector(const char *path, int flags, std::vector<char *> &argv) {
     }
     if (pid == 0) {
         if (!(flags & WLIBC_FORK_AS_FILE_OWNER) || ResetCredentialsToFileOwner(path, true))
-            execv(path, argv.data());
+            execv(path, argv);
         _exit(255);
     }
     // A detached program is not ours to wait for.
@@ -47,13 +45,15 @@ int WLIBCExecl(const char *path, int flags, ...) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    std::vector<char *> argv{const_cast<char *>(path)};
     va_list ap;
     va_start(ap, flags);
-    while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+    kestcore::Malloced<char *> argv(kestcore::argvOf(path, ap));
     va_end(ap);
-    argv.push_back(nullptr);
-    return execVector(path, flags, argv);
+    if (!argv) {
+        KC_ERR(WLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    return execVector(path, flags, argv.get());
 }
 
 int WLIBCExec(const char *path, const char *arg1, const char *arg2, const char *arg3,

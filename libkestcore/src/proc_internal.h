@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdarg.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -20,6 +21,10 @@ private:
     struct sigaction saved_;
     bool restore_ = false;
 };
+
+// A malloc'd argument vector {path, the arguments up to the first null,
+// null}; null when memory runs out.
+char **argvOf(const char *path, va_list args);
 
 // Waits for pid, repeating waits that a signal interrupts; waitpid's result.
 pid_t waitRetrying(pid_t pid, int *status);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <vector>
 
 #include "kestcore/credentials.h"
 #include "kestcore/proc.h"
@@ -167,13 +166,15 @@ FILE *WLIBCPopen(const char *path, const char *mode, ...) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return nullptr;
     }
-    std::vector<char *> argv{const_cast<char *>(path)};
     va_list ap;
     va_start(ap, mode);
-    while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+    kestcore::Malloced<char *> argv(kestcore::argvOf(path, ap));
     va_end(ap);
-    argv.push_back(nullptr);
-    return WLIBCPopenv(path, mode, argv.data());
+    if (!argv) {
+        KC_ERR(WLIBC_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    return WLIBCPopenv(path, mode, argv.get());
 }
 
 // Closes the stream and answers the child's raw wait status (0 when it was
