@@ -1,0 +1,409 @@
+// The btrfs tool on real btrfs inside units: received trees against stock
+// receive, hostile streams, resume after a kill, a full volume, send -k and
+// the size estimate.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream_builder.h"
+#include "stream_reader.h"
+#include "support/test_unit.h"
+
+namespace {
+
+using namespace TidewellBtrfs;
+using namespace TidewellBtrfsTest;
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+using TidewellTest::Unit;
+
+const std::string kTreeTool = std::string(TIDEWELL_BUILD_DIR) + "/platform/btrfs/test/tree_tool";
+const std::string kTrees = std::string(TIDEWELL_SOURCE_DIR) + "/platform/btrfs/test/trees.sh";
+
+// A directory of the build tree, which units see at the same path: streams
+// and logs pass through it between the test and the unit.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern =
+            std::string(TIDEWELL_BUILD_DIR) + "/platform/btrfs/test/scratch-XXXXXX";
+        path_ = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, const std::string &bytes) const {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string path_;
+};
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The commands of a stream file, each with its header; empty when broken.
+std::vector<std::string> commandsOf(const std::string &file) {
+    std::vector<std::string> out;
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f) return out;
+    StreamReader reader(fileno(f));
+    StreamCommand c;
+    if (reader.readHeader() == StreamResult::Ok)
+        while (reader.next(c) == StreamResult::Ok)
+            out.emplace_back(reinterpret_cast<const char *>(c.raw()), c.size());
+    fclose(f);
+    return out;
+}
+
+uint16_t typeOf(const std::string &command) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(command[4]) |
+                                 (static_cast<uint8_t>(command[5]) << 8));
+}
+
+TEST(BtrfsTool, ReceivedTreesEqualThoseOfStockReceive) {
+    Unit unit("btrfs-equal", {"1G", "512M", "512M"});
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    ASSERT_FALSE(s.path().empty());
+    const std::vector<std::string> order = {"files",   "links", "special", "xattrs",
+                                            "reflink", "inc-a", "donor",   "inc-b"};
+    std::string script = "export v=/volume1 T=" + shellQuote(kTreeTool) + "; bash " +
+                         shellQuote(kTrees) + " && cd /volume1/snaps && S=" + shellQuote(s.path()) +
+                         " && ";
+    for (const std::string &c : order) {
+        script += "/sbin/btrfs send -e /volume1/snaps/" + c;
+        if (c == "inc-b") script += " -p /volume1/snaps/inc-a -c /volume1/snaps/donor";
+        script += " >$S/" + c + " && ";
+    }
+    for (const std::string &c : order)
+        script += "/usr/bin/btrfs receive -e /volume2 <$S/" + c +
+                  " 2>/dev/null && /sbin/btrfs receive -e /volume3 <$S/" + c + " && ";
+    script += "true";
+    ASSERT_EQ(unit.sh(script).status, 0);
+
+    // The incremental really carries what it is meant to test.
+    std::vector<uint16_t> types;
+    for (const std::string &command : commandsOf(s.file("inc-b"))) types.push_back(typeOf(command));
+    for (int wanted :
+         {BTRFS_SEND_C_SNAPSHOT, BTRFS_SEND_C_RENAME, BTRFS_SEND_C_UNLINK, BTRFS_SEND_C_RMDIR,
+          BTRFS_SEND_C_LINK, BTRFS_SEND_C_CLONE, BTRFS_SEND_C_REMOVE_XATTR, BTRFS_SEND_C_TRUNCATE})
+        EXPECT_NE(std::find(types.begin(), types.end(), wanted), types.end())
+            << "command " << wanted;
+
+    for (const std::string &c : order) {
+        SCOPED_TRACE(c);
+        RunResult stock = unit.exec({kTreeTool, "manifest", "/volume2/" + c});
+        RunResult ours = unit.exec({kTreeTool, "manifest", "/volume3/" + c});
+        ASSERT_EQ(ours.status, 0);
+        EXPECT_GT(std::count(ours.out.begin(), ours.out.end(), '\n'), 1);
+        EXPECT_EQ(ours.out, stock.out);
+        std::string source = trim(unit.exec({kTreeTool, "uuid", "/volume1/snaps/" + c}).out);
+        std::string info = unit.exec({kTreeTool, "subvol", "/volume3/" + c}).out;
+        EXPECT_EQ(info, unit.exec({kTreeTool, "subvol", "/volume2/" + c}).out);
+        EXPECT_NE(info.find("received=" + source + " "), std::string::npos) << info;
+        EXPECT_NE(info.find("readonly=1"), std::string::npos) << info;
+    }
+    // What chown would drop is still there.
+    EXPECT_NE(
+        unit.exec({kTreeTool, "manifest", "/volume3/xattrs"}).out.find("security.capability="),
+        std::string::npos);
+}
+
+// Streams that try to reach outside the received subvolume, or are broken.
+std::vector<std::pair<std::string, std::string>> hostileStreams() {
+    auto evil = [] {
+        StreamBuilder b;
+        b.add(BTRFS_SEND_C_SUBVOL,
+              {attrText(BTRFS_SEND_A_PATH, "evil"), attrUuid(BTRFS_SEND_A_UUID, 0x11),
+               attrU64(BTRFS_SEND_A_CTRANSID, 5)});
+        return b;
+    };
+    auto path = [](const std::string &p) { return attrText(BTRFS_SEND_A_PATH, p); };
+    auto symlinkTo = [&](const std::string &target) {
+        return evil().add(BTRFS_SEND_C_SYMLINK, {path("l"), attrU64(BTRFS_SEND_A_INO, 300),
+                                                 attrText(BTRFS_SEND_A_PATH_LINK, target)});
+    };
+    const Attr data = attrText(BTRFS_SEND_A_DATA, "owned");
+    const Attr offset = attrU64(BTRFS_SEND_A_FILE_OFFSET, 0);
+    std::string cutWrite = encodeCommand(BTRFS_SEND_C_WRITE, {path("a"), offset, data});
+    std::string huge = std::string("\xf0\xff\xff\xff\x03\x00", 6) + std::string(4, '\0');
+    return {
+        {"absolute path", evil().add(BTRFS_SEND_C_MKFILE, {path("/tmp/abs-evil")}).bytes()},
+        {"dot-dot", evil().add(BTRFS_SEND_C_MKFILE, {path("../escape")}).bytes()},
+        {"dot-dot inside", evil()
+                               .add(BTRFS_SEND_C_MKDIR, {path("d")})
+                               .add(BTRFS_SEND_C_MKFILE, {path("d/../../escape")})
+                               .bytes()},
+        {"rename out",
+         evil()
+             .add(BTRFS_SEND_C_MKFILE, {path("a")})
+             .add(BTRFS_SEND_C_RENAME, {path("a"), attrText(BTRFS_SEND_A_PATH_TO, "../escape")})
+             .bytes()},
+        {"link out", evil()
+                         .add(BTRFS_SEND_C_LINK,
+                              {path("h"), attrText(BTRFS_SEND_A_PATH_LINK, "../../outside/target")})
+                         .bytes()},
+        {"create through a symlinked directory",
+         symlinkTo("/volume1/outside").add(BTRFS_SEND_C_MKFILE, {path("l/evil")}).bytes()},
+        {"write through a symlink", symlinkTo("/volume1/outside/target")
+                                        .add(BTRFS_SEND_C_WRITE, {path("l"), offset, data})
+                                        .bytes()},
+        {"truncate through a symlink",
+         symlinkTo("/volume1/outside/target")
+             .add(BTRFS_SEND_C_TRUNCATE, {path("l"), attrU64(BTRFS_SEND_A_SIZE, 0)})
+             .bytes()},
+        {"chmod through a symlink",
+         symlinkTo("/volume1/outside/target")
+             .add(BTRFS_SEND_C_CHMOD, {path("l"), attrU64(BTRFS_SEND_A_MODE, 0777)})
+             .bytes()},
+        {"xattr through a symlinked directory",
+         symlinkTo("/volume1/outside")
+             .add(BTRFS_SEND_C_SET_XATTR,
+                  {path("l/target"), attrText(BTRFS_SEND_A_XATTR_NAME, "user.evil"),
+                   attrText(BTRFS_SEND_A_XATTR_DATA, "1")})
+             .bytes()},
+        {"write to a device node",
+         evil()
+             .add(BTRFS_SEND_C_MKNOD, {path("dev"), attrU64(BTRFS_SEND_A_MODE, S_IFCHR | 0600),
+                                       attrU64(BTRFS_SEND_A_RDEV, 0x103)})
+             .add(BTRFS_SEND_C_WRITE, {path("dev"), offset, data})
+             .bytes()},
+        {"clone from outside",
+         evil()
+             .add(BTRFS_SEND_C_MKFILE, {path("f")})
+             .add(BTRFS_SEND_C_CLONE,
+                  {path("f"), offset, attrU64(BTRFS_SEND_A_CLONE_LEN, 4096),
+                   attrUuid(BTRFS_SEND_A_CLONE_UUID, 0x11), attrU64(BTRFS_SEND_A_CLONE_CTRANSID, 5),
+                   attrText(BTRFS_SEND_A_CLONE_PATH, "../../outside/target"),
+                   attrU64(BTRFS_SEND_A_CLONE_OFFSET, 0)})
+             .bytes()},
+        {"path with a NUL",
+         evil().add(BTRFS_SEND_C_MKFILE, {path(std::string("a\0b", 3))}).bytes()},
+        {"subvolume name with dot-dot",
+         StreamBuilder()
+             .add(BTRFS_SEND_C_SUBVOL, {path("../evil2"), attrUuid(BTRFS_SEND_A_UUID, 1),
+                                        attrU64(BTRFS_SEND_A_CTRANSID, 1)})
+             .bytes()},
+        {"subvolume name with a slash",
+         StreamBuilder()
+             .add(BTRFS_SEND_C_SUBVOL, {path("x/evil"), attrUuid(BTRFS_SEND_A_UUID, 1),
+                                        attrU64(BTRFS_SEND_A_CTRANSID, 1)})
+             .bytes()},
+        {"first command is no subvolume",
+         StreamBuilder().add(BTRFS_SEND_C_MKFILE, {path("a")}).bytes()},
+        {"second subvolume",
+         evil()
+             .add(BTRFS_SEND_C_SUBVOL, {path("other"), attrUuid(BTRFS_SEND_A_UUID, 2),
+                                        attrU64(BTRFS_SEND_A_CTRANSID, 1)})
+             .bytes()},
+        {"oversized length", evil().raw(huge).bytes()},
+        {"bad crc", evil().add(BTRFS_SEND_C_MKFILE, {path("a")}).breakLastCrc().bytes()},
+        {"version 2", StreamBuilder(2).bytes() + evil().bytes().substr(kStreamHeaderSize)},
+        {"bad magic",
+         StreamBuilder(1, "btrfs-strean").bytes() + evil().bytes().substr(kStreamHeaderSize)},
+        {"truncated", evil()
+                          .add(BTRFS_SEND_C_MKFILE, {path("a")})
+                          .raw(cutWrite.substr(0, cutWrite.size() - 2))
+                          .bytes()},
+        {"unknown command", evil().add(99, {path("a")}).bytes()},
+        {"no end command", evil().add(BTRFS_SEND_C_MKFILE, {path("a")}).bytes()},
+        {"empty", ""},
+    };
+}
+
+TEST(BtrfsTool, HostileStreamsAreRefusedAndWriteNothingOutside) {
+    Unit unit("btrfs-hostile");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    ASSERT_EQ(unit.sh("mkdir -p /volume1/recv /volume1/outside && echo canary "
+                      ">/volume1/outside/target && "
+                      "chmod 0644 /volume1/outside/target")
+                  .status,
+              0);
+    // Everything a stream could reach but the received subvolume itself.
+    const std::string outside =
+        "find /volume1 /tmp -path /volume1/recv -prune -o -printf '%p %m %s %T@\\n' | sort; " +
+        kTreeTool + " manifest /volume1/outside; ls -A /volume1/recv | grep -vx evil";
+    const std::string clean =
+        "cd /; [ ! -d /volume1/recv/evil ] || /usr/bin/btrfs subvolume delete /volume1/recv/evil "
+        ">/dev/null";
+
+    // A sound stream made the same way goes through: the refusals below are
+    // the stream's doing.
+    s.write("good", StreamBuilder()
+                        .add(BTRFS_SEND_C_SUBVOL,
+                             {attrText(BTRFS_SEND_A_PATH, "evil"),
+                              attrUuid(BTRFS_SEND_A_UUID, 0x11), attrU64(BTRFS_SEND_A_CTRANSID, 5)})
+                        .add(BTRFS_SEND_C_MKFILE, {attrText(BTRFS_SEND_A_PATH, "a")})
+                        .add(BTRFS_SEND_C_WRITE, {attrText(BTRFS_SEND_A_PATH, "a"),
+                                                  attrU64(BTRFS_SEND_A_FILE_OFFSET, 0),
+                                                  attrText(BTRFS_SEND_A_DATA, "fine")})
+                        .add(BTRFS_SEND_C_END, {})
+                        .bytes());
+    ASSERT_EQ(unit.sh("/sbin/btrfs receive -e /volume1/recv <" + s.file("good") +
+                      " && cat /volume1/recv/evil/a")
+                  .out,
+              "fine");
+    ASSERT_EQ(unit.sh(clean).status, 0);
+
+    const std::string before = unit.sh(outside).out;
+    ASSERT_NE(before.find("/volume1/outside/target 644 7 "), std::string::npos) << before;
+    for (const auto &[name, bytes] : hostileStreams()) {
+        SCOPED_TRACE(name);
+        s.write("stream", bytes);
+        RunResult r = unit.sh("/sbin/btrfs receive -e /volume1/recv <" + s.file("stream"));
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 28);
+        EXPECT_EQ(unit.sh(outside).out, before);
+        ASSERT_EQ(unit.sh(clean).status, 0);
+    }
+}
+
+TEST(BtrfsTool, AReceiveKilledAfterCheckpointsResumesToTheSameTree) {
+    Unit unit("btrfs-resume");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    const std::string S = shellQuote(s.path());
+    const std::string receive = "/sbin/btrfs receive -v -e /volume1/dst -S /volume1/bk -s 2097152";
+    ASSERT_EQ(unit.sh("set -e; v=/volume1; btrfs subvolume create $v/src >/dev/null; mkdir "
+                      "$v/src/d $v/snaps $v/dst $v/bk; "
+                      "for i in $(seq 24); do head -c 1048576 /dev/urandom >$v/src/d/f$i; done; "
+                      "cp --reflink=always $v/src/d/f1 $v/src/copy; echo small >$v/src/small; "
+                      "btrfs subvolume snapshot -r $v/src $v/snaps/big >/dev/null; "
+                      "/sbin/btrfs send -e $v/snaps/big >" +
+                      S + "/full")
+                  .status,
+              0);
+    const std::vector<std::string> full = commandsOf(s.file("full"));
+    ASSERT_GT(full.size(), 100u);
+
+    // Feed 60% through a fifo held open, wait for two checkpoints, kill.
+    RunResult killed = unit.sh("cd " + S + " && mkfifo feed && (" + receive +
+                               " <feed 2>recv.log & echo $! >pid) && exec 3>feed && "
+                               "head -c $(( $(stat -c %s full) * 6 / 10 )) full >&3 && "
+                               "for i in $(seq 600); do [ $(grep -c '^Checkpoint' recv.log) -ge 2 "
+                               "] && break; sleep 0.05; done; "
+                               "kill -9 $(cat pid); exec 3>&-; grep -c '^Checkpoint' recv.log");
+    ASSERT_GE(std::stoi("0" + trim(killed.out)), 2) << s.read("recv.log");
+    EXPECT_EQ(s.read("recv.log").find("Received"), std::string::npos) << "killed too late";
+
+    std::string count = trim(unit.sh("/sbin/btrfs receive -G /volume1/bk/big | tail -n1").out);
+    ASSERT_FALSE(count.empty());
+    const uint64_t k = std::stoull(count);
+    ASSERT_GT(k, 1u);
+    ASSERT_LT(k, full.size());
+
+    // send -k leaves out exactly commands 1..k-1.
+    ASSERT_EQ(
+        unit.sh("/sbin/btrfs send -e /volume1/snaps/big -k " + count + " >" + S + "/rest").status,
+        0);
+    std::vector<std::string> expected = {full[0]};
+    expected.insert(expected.end(), full.begin() + static_cast<long>(k), full.end());
+    EXPECT_EQ(commandsOf(s.file("rest")), expected);
+
+    // Restore the checkpoint as the receive server does, and resume.
+    RunResult resumed = unit.sh(
+        "set -e; v=/volume1; btrfs subvolume delete $v/dst/big >/dev/null; "
+        "btrfs subvolume snapshot $v/bk/big $v/dst/big >/dev/null; " +
+        receive + " <" + S + "/rest 2>" + S +
+        "/resume.log; mkdir $v/ref; /sbin/btrfs receive -e $v/ref <" + S + "/full");
+    ASSERT_EQ(resumed.status, 0) << s.read("resume.log");
+    EXPECT_NE(s.read("resume.log").find("Resuming big at command " + count), std::string::npos)
+        << s.read("resume.log");
+    RunResult a = unit.exec({kTreeTool, "manifest", "/volume1/dst/big"});
+    RunResult b = unit.exec({kTreeTool, "manifest", "/volume1/ref/big"});
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(unit.exec({kTreeTool, "subvol", "/volume1/dst/big"}).out,
+              unit.exec({kTreeTool, "subvol", "/volume1/ref/big"}).out);
+
+    // A checkpoint refuses another stream of the same name and stays as it was.
+    const std::string latest = trim(unit.sh("/sbin/btrfs receive -G /volume1/bk/big").out);
+    ASSERT_NE(latest, "0");
+    RunResult mismatch = unit.sh(
+        "v=/volume1; mkdir $v/dst2 $v/other; btrfs subvolume create $v/o >/dev/null; echo other "
+        ">$v/o/f; "
+        "btrfs subvolume snapshot -r $v/o $v/other/big >/dev/null; "
+        "btrfs subvolume snapshot $v/bk/big $v/dst2/big >/dev/null; "
+        "/sbin/btrfs send -e $v/other/big -k " +
+        count + " | /sbin/btrfs receive -e $v/dst2");
+    EXPECT_NE(mismatch.status, 0);
+    EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/dst2/big").out), latest);
+    EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/nothing-here").out), "0");
+    EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/ref/big").out), "0");
+}
+
+TEST(BtrfsTool, AVolumeTooSmallGivesExit28) {
+    Unit unit("btrfs-nospace", {"1G", "128M"});
+    ASSERT_TRUE(unit.ok());
+    RunResult r = unit.sh(
+        "set -e; btrfs subvolume create /volume1/src >/dev/null; head -c 200M /dev/urandom "
+        ">/volume1/src/big; "
+        "btrfs subvolume snapshot -r /volume1/src /volume1/snap >/dev/null; "
+        "/sbin/btrfs send -e /volume1/snap >/volume1/stream; set +e; "
+        "/sbin/btrfs receive -e /volume2 </volume1/stream 2>/dev/null; echo $?");
+    EXPECT_EQ(trim(r.out), "28");
+}
+
+TEST(BtrfsTool, SendSizeEstimatesTheChainAndSendFailuresShow) {
+    Unit unit("btrfs-size");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    const std::string S = shellQuote(s.path());
+    ASSERT_EQ(
+        unit.sh("export v=/volume1 T=" + shellQuote(kTreeTool) + "; bash " + shellQuote(kTrees) +
+                " && cd /volume1/src-inc && head -c 300000 /dev/urandom >new && mv s1 s3 && "
+                "btrfs subvolume snapshot -r . /volume1/snaps/inc-c >/dev/null && cd "
+                "/volume1/snaps && "
+                "/sbin/btrfs send -e inc-b -p inc-a -c donor >" +
+                S + "/b && /sbin/btrfs send -e inc-c -p inc-b -c donor -c inc-a >" + S +
+                "/c && /sbin/btrfs send-size -p inc-a -c donor inc-b inc-c >" + S + "/size")
+            .status,
+        0);
+    // The chain: inc-b against inc-a, then inc-c against inc-b with inc-a
+    // joining the clone sources.
+    const double actual = static_cast<double>(s.read("b").size() + s.read("c").size());
+    std::istringstream lines(s.read("size"));
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("About:", 0), 0u) << line;
+        last = line;
+    }
+    ASSERT_FALSE(last.empty());
+    const double estimate = std::stod(last.substr(6));
+    EXPECT_NEAR(estimate, actual, actual * 0.02) << s.read("size");
+
+    // A count beyond the stream, a missing subvolume, a reader gone away.
+    EXPECT_NE(unit.sh("/sbin/btrfs send -e /volume1/snaps/files -k 100000 >/dev/null 2>&1").status,
+              0);
+    EXPECT_NE(unit.sh("/sbin/btrfs send -e /volume1/snaps/none -k 3 >/dev/null 2>&1").status, 0);
+    EXPECT_NE(unit.sh("/sbin/btrfs send -e /volume1/snaps/none >/dev/null 2>&1").status, 0);
+    EXPECT_NE(unit.sh("set -o pipefail; /sbin/btrfs send -e /volume1/snaps/files -k 3 2>/dev/null "
+                      "| head -c 100 >/dev/null")
+                  .status,
+              0);
+    EXPECT_NE(unit.sh("/sbin/btrfs send-size /volume1/snaps/none >/dev/null 2>&1").status, 0);
+    // Other subcommands are the stock program's.
+    EXPECT_EQ(unit.sh("/sbin/btrfs subvolume show /volume1/snaps/files >/dev/null").status, 0);
+}
+
+}  // namespace

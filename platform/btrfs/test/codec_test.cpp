@@ -43,8 +43,9 @@ struct Pipe {
 
 std::string subvolStream() {
     return StreamBuilder()
-        .add(BTRFS_SEND_C_SUBVOL, {attrText(BTRFS_SEND_A_PATH, "snap"), attrUuid(BTRFS_SEND_A_UUID, 7),
-                                   attrU64(BTRFS_SEND_A_CTRANSID, 9)})
+        .add(BTRFS_SEND_C_SUBVOL,
+             {attrText(BTRFS_SEND_A_PATH, "snap"), attrUuid(BTRFS_SEND_A_UUID, 7),
+              attrU64(BTRFS_SEND_A_CTRANSID, 9)})
         .bytes();
 }
 
@@ -63,8 +64,9 @@ TEST(Crc32c, KnownValueAndBothImplementationsAgree) {
 TEST(StreamReader, ReadsCommandsAndStopsAtTheEndCommandWithoutWaitingForEof) {
     Pipe p;
     p.write(StreamBuilder()
-                .add(BTRFS_SEND_C_SUBVOL, {attrText(BTRFS_SEND_A_PATH, "snap"), attrUuid(BTRFS_SEND_A_UUID, 1),
-                                           attrU64(BTRFS_SEND_A_CTRANSID, 42)})
+                .add(BTRFS_SEND_C_SUBVOL,
+                     {attrText(BTRFS_SEND_A_PATH, "snap"), attrUuid(BTRFS_SEND_A_UUID, 1),
+                      attrU64(BTRFS_SEND_A_CTRANSID, 42)})
                 .add(BTRFS_SEND_C_END, {})
                 .bytes());
     StreamReader reader(p.fds[0]);
@@ -88,8 +90,10 @@ TEST(StreamReader, RefusesBrokenStreams) {
     const std::string sub = subvolStream().substr(kStreamHeaderSize);
     std::string tooLong = "\xf0\xff\xff\x7f";  // a length of nearly 2 GiB
     tooLong += std::string("\x03\x00\x00\x00\x00\x00", 6);
-    const std::string badCrc =
-        StreamBuilder().add(BTRFS_SEND_C_SUBVOL, {attrText(BTRFS_SEND_A_PATH, "s")}).breakLastCrc().bytes();
+    const std::string badCrc = StreamBuilder()
+                                   .add(BTRFS_SEND_C_SUBVOL, {attrText(BTRFS_SEND_A_PATH, "s")})
+                                   .breakLastCrc()
+                                   .bytes();
     struct Case {
         const char *name;
         std::string bytes;
@@ -99,26 +103,33 @@ TEST(StreamReader, RefusesBrokenStreams) {
         {"bad magic", StreamBuilder(1, "btrfs-strean").bytes(), StreamResult::BadMagic},
         {"version 2", StreamBuilder(2).bytes(), StreamResult::BadVersion},
         {"cut header", subvolStream().substr(0, 9), StreamResult::Truncated},
-        {"cut command", subvolStream().substr(0, subvolStream().size() - 3), StreamResult::Truncated},
-        {"cut command header", StreamBuilder().raw(sub.substr(0, 5)).bytes(), StreamResult::Truncated},
+        {"cut command", subvolStream().substr(0, subvolStream().size() - 3),
+         StreamResult::Truncated},
+        {"cut command header", StreamBuilder().raw(sub.substr(0, 5)).bytes(),
+         StreamResult::Truncated},
         {"too long", StreamBuilder().raw(tooLong).bytes(), StreamResult::TooLong},
         {"bad crc", badCrc, StreamResult::BadCrc},
         {"unknown command", StreamBuilder().add(99, {}).bytes(), StreamResult::UnknownCommand},
         {"command zero", StreamBuilder().add(0, {}).bytes(), StreamResult::UnknownCommand},
-        {"unknown attribute",
-         StreamBuilder().add(BTRFS_SEND_C_MKFILE, {attrText(77, "x")}).bytes(), StreamResult::BadAttribute},
+        {"unknown attribute", StreamBuilder().add(BTRFS_SEND_C_MKFILE, {attrText(77, "x")}).bytes(),
+         StreamResult::BadAttribute},
         {"repeated attribute",
-         StreamBuilder().add(BTRFS_SEND_C_MKFILE, {attrText(BTRFS_SEND_A_PATH, "a"), attrText(BTRFS_SEND_A_PATH, "b")}).bytes(),
+         StreamBuilder()
+             .add(BTRFS_SEND_C_MKFILE,
+                  {attrText(BTRFS_SEND_A_PATH, "a"), attrText(BTRFS_SEND_A_PATH, "b")})
+             .bytes(),
          StreamResult::BadAttribute},
     };
     // A correct CRC over a value that claims more bytes than the command has.
     std::string overrun = encodeCommand(BTRFS_SEND_C_MKFILE, {attrText(BTRFS_SEND_A_PATH, "abc")});
     overrun[12] = 9;  // the path's length
-    uint32_t crc = commandCrc(reinterpret_cast<const uint8_t *>(overrun.data()),
-                              reinterpret_cast<const uint8_t *>(overrun.data()) + 10, overrun.size() - 10);
+    uint32_t crc =
+        commandCrc(reinterpret_cast<const uint8_t *>(overrun.data()),
+                   reinterpret_cast<const uint8_t *>(overrun.data()) + 10, overrun.size() - 10);
     for (int i = 0; i < 4; ++i) overrun[6 + i] = static_cast<char>(crc >> (8 * i));
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    all.push_back({"attribute overrun", StreamBuilder().raw(overrun).bytes(), StreamResult::BadAttribute});
+    all.push_back(
+        {"attribute overrun", StreamBuilder().raw(overrun).bytes(), StreamResult::BadAttribute});
     for (const Case &c : all) {
         Pipe p;
         p.write(c.bytes);
@@ -132,12 +143,14 @@ TEST(StreamReader, RefusesBrokenStreams) {
 }
 
 TEST(StreamCommand, ReadersCheckSizesAndContent) {
-    std::string bytes = encodeCommand(
-        BTRFS_SEND_C_UTIMES, {attrText(BTRFS_SEND_A_PATH, std::string("a\0b", 3)),
-                              attrTime(BTRFS_SEND_A_ATIME, 5, 999999999), attrTime(BTRFS_SEND_A_MTIME, 5, 1000000000),
-                              Attr{BTRFS_SEND_A_MODE, "1234"}});
+    std::string bytes =
+        encodeCommand(BTRFS_SEND_C_UTIMES, {attrText(BTRFS_SEND_A_PATH, std::string("a\0b", 3)),
+                                            attrTime(BTRFS_SEND_A_ATIME, 5, 999999999),
+                                            attrTime(BTRFS_SEND_A_MTIME, 5, 1000000000),
+                                            Attr{BTRFS_SEND_A_MODE, "1234"}});
     StreamCommand c;
-    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), StreamResult::Ok);
+    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+              StreamResult::Ok);
     std::string_view path;
     struct timespec t;
     uint64_t mode;
@@ -153,12 +166,22 @@ TEST(ConfinedPath, OnlyPlainRelativePathsPass) {
         std::string path;
         bool allowRoot, ok;
     } cases[] = {
-        {"a", false, true},           {"a/b/c", false, true},   {"", false, false},
-        {"", true, true},             {"/etc/passwd", false, false}, {"..", false, false},
-        {"../x", false, false},       {"a/../../x", false, false},   {"a/..", false, false},
-        {"./a", false, false},        {"a//b", false, false},   {"a/", false, false},
-        {std::string("a\0b", 3), false, false}, {std::string(256, 'n'), false, false},
-        {std::string(255, 'n'), false, true},   {"o257-7-0", false, true},
+        {"a", false, true},
+        {"a/b/c", false, true},
+        {"", false, false},
+        {"", true, true},
+        {"/etc/passwd", false, false},
+        {"..", false, false},
+        {"../x", false, false},
+        {"a/../../x", false, false},
+        {"a/..", false, false},
+        {"./a", false, false},
+        {"a//b", false, false},
+        {"a/", false, false},
+        {std::string("a\0b", 3), false, false},
+        {std::string(256, 'n'), false, false},
+        {std::string(255, 'n'), false, true},
+        {"o257-7-0", false, true},
     };
     for (const Case &c : cases) EXPECT_EQ(isConfinedPath(c.path, c.allowRoot), c.ok) << c.path;
     EXPECT_TRUE(isPlainName("snap"));
@@ -170,7 +193,8 @@ TEST(ConfinedPath, OnlyPlainRelativePathsPass) {
 TEST(CommandLine, ParsesTheFormsTheEngineUses) {
     CommandLine l;
     std::string error;
-    ASSERT_TRUE(parseCommandLine({"send", "-e", "/v/s", "-k", "12", "-p", "/v/p", "-c", "/v/c1", "-c", "/v/c2"}, l, error));
+    ASSERT_TRUE(parseCommandLine(
+        {"send", "-e", "/v/s", "-k", "12", "-p", "/v/p", "-c", "/v/c1", "-c", "/v/c2"}, l, error));
     EXPECT_EQ(l.subcommand, Subcommand::Send);
     EXPECT_EQ(l.send.subvolume, "/v/s");
     EXPECT_EQ(l.send.skip, 12u);
@@ -180,7 +204,8 @@ TEST(CommandLine, ParsesTheFormsTheEngineUses) {
     EXPECT_EQ(l.send.subvolume, "/v/s");
     EXPECT_EQ(l.send.skip, 0u);
 
-    ASSERT_TRUE(parseCommandLine({"receive", "-vv", "-e", "/r/dir", "-S", "/r/bk", "-s", "4096"}, l, error));
+    ASSERT_TRUE(parseCommandLine({"receive", "-vv", "-e", "/r/dir", "-S", "/r/bk", "-s", "4096"}, l,
+                                 error));
     EXPECT_EQ(l.subcommand, Subcommand::Receive);
     EXPECT_EQ(l.receive.verbosity, 2);
     EXPECT_EQ(l.receive.destination, "/r/dir");
@@ -200,11 +225,19 @@ TEST(CommandLine, ParsesTheFormsTheEngineUses) {
     ASSERT_TRUE(parseCommandLine({"subvolume", "list", "/"}, l, error));
     EXPECT_EQ(l.subcommand, Subcommand::Stock);
 
-    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
-             {"send", "-k", "x", "/s"}, {"send", "-k", "-1", "/s"}, {"send", "/a", "/b"}, {"send"},
-             {"receive", "-e"}, {"receive", "-e", "/a", "/b"}, {"receive", "-x", "/a"},
-             {"receive", "-e", "/a", "-s", "10"}, {"receive", "-G"}, {"send-size"}})
-        EXPECT_FALSE(parseCommandLine(bad, l, error)) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
+    for (const std::vector<std::string> &bad :
+         std::vector<std::vector<std::string>>{{"send", "-k", "x", "/s"},
+                                               {"send", "-k", "-1", "/s"},
+                                               {"send", "/a", "/b"},
+                                               {"send"},
+                                               {"receive", "-e"},
+                                               {"receive", "-e", "/a", "/b"},
+                                               {"receive", "-x", "/a"},
+                                               {"receive", "-e", "/a", "-s", "10"},
+                                               {"receive", "-G"},
+                                               {"send-size"}})
+        EXPECT_FALSE(parseCommandLine(bad, l, error))
+            << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
 }
 
 TEST(Checkpoint, RecordRoundTripsAndRejectsJunk) {
@@ -212,7 +245,8 @@ TEST(Checkpoint, RecordRoundTripsAndRejectsJunk) {
     ASSERT_TRUE(Checkpoint::decode(Checkpoint::encode(r), back));
     EXPECT_EQ(back.count, r.count);
     EXPECT_EQ(back.firstCommandCrc, r.firstCommandCrc);
-    for (const char *junk : {"", "1", "2 5 00000001", "1 0 00000001", "1 5 xyz", "1 5 00000001 extra"})
+    for (const char *junk :
+         {"", "1", "2 5 00000001", "1 0 00000001", "1 5 xyz", "1 5 00000001 extra"})
         EXPECT_FALSE(Checkpoint::decode(junk, back)) << junk;
 }
 
@@ -230,16 +264,19 @@ TEST(MountInfo, ParsesRootsMountPointsAndEscapes) {
 }
 
 TEST(SizeEstimate, AnExtentCountsAsTheWritesThatCarryIt) {
-    std::string bytes = encodeCommand(BTRFS_SEND_C_UPDATE_EXTENT,
-                                      {attrText(BTRFS_SEND_A_PATH, "dir/file"), attrU64(BTRFS_SEND_A_FILE_OFFSET, 0),
-                                       attrU64(BTRFS_SEND_A_SIZE, 100000)});
+    std::string bytes =
+        encodeCommand(BTRFS_SEND_C_UPDATE_EXTENT,
+                      {attrText(BTRFS_SEND_A_PATH, "dir/file"),
+                       attrU64(BTRFS_SEND_A_FILE_OFFSET, 0), attrU64(BTRFS_SEND_A_SIZE, 100000)});
     StreamCommand c;
-    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), StreamResult::Ok);
+    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+              StreamResult::Ok);
     // 100000 bytes go out in three writes of at most 48 KiB, each framed by
     // a header, the path, the offset and the data attribute's header.
     EXPECT_EQ(fullStreamBytes(c), 100000u + 3 * (10 + 4 + 8 + 4 + 8 + 4));
     std::string other = encodeCommand(BTRFS_SEND_C_MKDIR, {attrText(BTRFS_SEND_A_PATH, "d")});
-    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(other.data()), other.size()), StreamResult::Ok);
+    ASSERT_EQ(c.parse(reinterpret_cast<const uint8_t *>(other.data()), other.size()),
+              StreamResult::Ok);
     EXPECT_EQ(fullStreamBytes(c), other.size());
 }
 

@@ -18,7 +18,9 @@ std::string le(uint64_t value, int bytes) {
 
 Attr attrText(uint16_t type, const std::string &value) { return Attr{type, value}; }
 Attr attrU64(uint16_t type, uint64_t value) { return Attr{type, le(value, 8)}; }
-Attr attrUuid(uint16_t type, uint8_t fill) { return Attr{type, std::string(16, static_cast<char>(fill))}; }
+Attr attrUuid(uint16_t type, uint8_t fill) {
+    return Attr{type, std::string(16, static_cast<char>(fill))};
+}
 Attr attrTime(uint16_t type, uint64_t seconds, uint32_t nanoseconds) {
     return Attr{type, le(seconds, 8) + le(nanoseconds, 4)};
 }

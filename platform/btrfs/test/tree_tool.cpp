@@ -66,7 +66,8 @@ std::string xattrsOf(const std::string &path) {
     std::vector<char> value(65536);
     for (const std::string &name : sorted) {
         ssize_t size = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-        out += " xattr:" + name + "=" + (size >= 0 ? hex(value.data(), static_cast<size_t>(size)) : "?");
+        out += " xattr:" + name + "=" +
+               (size >= 0 ? hex(value.data(), static_cast<size_t>(size)) : "?");
     }
     return out;
 }
@@ -85,7 +86,8 @@ void walk(const std::string &root, const std::string &relative, std::vector<std:
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string &name : names) walk(root, relative.empty() ? name : relative + "/" + name, paths);
+    for (const std::string &name : names)
+        walk(root, relative.empty() ? name : relative + "/" + name, paths);
 }
 
 int manifest(const std::string &root) {
@@ -100,9 +102,10 @@ int manifest(const std::string &root) {
             continue;
         }
         char line[512];
-        std::snprintf(line, sizeof(line), "'%s' type=%o mode=%04o uid=%u gid=%u mtime=%lld.%09ld atime=%lld.%09ld",
-                      relative.c_str(), st.st_mode & S_IFMT, st.st_mode & 07777, st.st_uid, st.st_gid,
-                      static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+        std::snprintf(line, sizeof(line),
+                      "'%s' type=%o mode=%04o uid=%u gid=%u mtime=%lld.%09ld atime=%lld.%09ld",
+                      relative.c_str(), st.st_mode & S_IFMT, st.st_mode & 07777, st.st_uid,
+                      st.st_gid, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
                       static_cast<long long>(st.st_atim.tv_sec), st.st_atim.tv_nsec);
         std::string out = line;
         if (S_ISREG(st.st_mode))
@@ -113,7 +116,8 @@ int manifest(const std::string &root) {
             out += " target=" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
         }
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-            out += " rdev=" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+            out += " rdev=" + std::to_string(major(st.st_rdev)) + ":" +
+                   std::to_string(minor(st.st_rdev));
         if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
             auto key = std::make_pair(st.st_dev, st.st_ino);
             auto it = firstName.find(key);
@@ -154,10 +158,13 @@ int main(int argc, char **argv) {
     if (args.size() == 2 && args[0] == "uuid") return subvol(args[1], true);
     if (args.size() == 4 && args[0] == "setxattr") {
         std::string value = fromHex(args[3]);
-        return lsetxattr(args[1].c_str(), args[2].c_str(), value.data(), value.size(), 0) == 0 ? 0 : 1;
+        return lsetxattr(args[1].c_str(), args[2].c_str(), value.data(), value.size(), 0) == 0 ? 0
+                                                                                               : 1;
     }
     if (args.size() == 3 && args[0] == "rmxattr")
         return lremovexattr(args[1].c_str(), args[2].c_str()) == 0 ? 0 : 1;
-    std::fprintf(stderr, "usage: tree_tool manifest DIR | subvol PATH | uuid PATH | setxattr PATH NAME HEX | rmxattr PATH NAME\n");
+    std::fprintf(stderr,
+                 "usage: tree_tool manifest DIR | subvol PATH | uuid PATH | setxattr PATH NAME HEX "
+                 "| rmxattr PATH NAME\n");
     return 2;
 }
