@@ -109,17 +109,23 @@ TEST(BtrfsTool, ReceivedTreesEqualThoseOfStockReceive) {
         EXPECT_NE(std::find(types.begin(), types.end(), wanted), types.end())
             << "command " << wanted;
 
+    std::string describe =
+        "T=" + shellQuote(kTreeTool) + "; S=" + shellQuote(s.path()) + "; for c in";
+    for (const std::string &c : order) describe += " " + c;
+    describe +=
+        "; do $T manifest /volume2/$c >$S/$c.stock && $T manifest /volume3/$c >$S/$c.ours && "
+        "$T subvol /volume2/$c >$S/$c.stock-info && $T subvol /volume3/$c >$S/$c.ours-info && "
+        "$T uuid /volume1/snaps/$c >$S/$c.uuid || exit 1; done";
+    ASSERT_EQ(unit.sh(describe).status, 0);
     for (const std::string &c : order) {
         SCOPED_TRACE(c);
-        RunResult stock = unit.exec({kTreeTool, "manifest", "/volume2/" + c});
-        RunResult ours = unit.exec({kTreeTool, "manifest", "/volume3/" + c});
-        ASSERT_EQ(ours.status, 0);
-        EXPECT_GT(std::count(ours.out.begin(), ours.out.end(), '\n'), 1);
-        EXPECT_EQ(ours.out, stock.out);
-        std::string source = trim(unit.exec({kTreeTool, "uuid", "/volume1/snaps/" + c}).out);
-        std::string info = unit.exec({kTreeTool, "subvol", "/volume3/" + c}).out;
-        EXPECT_EQ(info, unit.exec({kTreeTool, "subvol", "/volume2/" + c}).out);
-        EXPECT_NE(info.find("received=" + source + " "), std::string::npos) << info;
+        const std::string ours = s.read(c + ".ours");
+        EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 1);
+        EXPECT_EQ(ours, s.read(c + ".stock"));
+        const std::string info = s.read(c + ".ours-info");
+        EXPECT_EQ(info, s.read(c + ".stock-info"));
+        EXPECT_NE(info.find("received=" + trim(s.read(c + ".uuid")) + " "), std::string::npos)
+            << info;
         EXPECT_NE(info.find("readonly=1"), std::string::npos) << info;
     }
     // What chown would drop is still there.
@@ -265,16 +271,31 @@ TEST(BtrfsTool, HostileStreamsAreRefusedAndWriteNothingOutside) {
               "fine");
     ASSERT_EQ(unit.sh(clean).status, 0);
 
-    const std::string before = unit.sh(outside).out;
-    ASSERT_NE(before.find("/volume1/outside/target 644 7 "), std::string::npos) << before;
-    for (const auto &[name, bytes] : hostileStreams()) {
+    const std::vector<std::pair<std::string, std::string>> streams = hostileStreams();
+    for (size_t i = 0; i < streams.size(); ++i)
+        s.write("stream" + std::to_string(i), streams[i].second);
+    // Per case: the exit status, then whether everything outside is as before.
+    RunResult r = unit.sh(
+        "S=" + shellQuote(s.path()) + "; (" + outside + ") >$S/before; for i in $(seq 0 " +
+        std::to_string(streams.size() - 1) +
+        "); do /sbin/btrfs receive -e /volume1/recv <$S/stream$i 2>>$S/errors; echo -n \"$? \"; "
+        "(" +
+        outside +
+        ") >$S/after; cmp -s $S/before $S/after && echo same || "
+        "{ echo changed; diff $S/before $S/after >&2; }; " +
+        clean + " || exit 1; done");
+    ASSERT_EQ(r.status, 0);
+    ASSERT_NE(s.read("before").find("/volume1/outside/target 644 7 "), std::string::npos)
+        << s.read("before");
+    std::istringstream results(r.out);
+    for (const auto &[name, bytes] : streams) {
         SCOPED_TRACE(name);
-        s.write("stream", bytes);
-        RunResult r = unit.sh("/sbin/btrfs receive -e /volume1/recv <" + s.file("stream"));
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.status, 28);
-        EXPECT_EQ(unit.sh(outside).out, before);
-        ASSERT_EQ(unit.sh(clean).status, 0);
+        int status = -1;
+        std::string outcome;
+        ASSERT_TRUE(results >> status >> outcome);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, 28);
+        EXPECT_EQ(outcome, "same");
     }
 }
 
