@@ -76,7 +76,6 @@ void wipe(std::string &secret) {
 
 struct HttpHost::Exchange {
     std::string body;
-    bool tooLarge = false;
     bool answered = false;
     unsigned int status = MHD_HTTP_OK;
     KestDRCore::Response answer;
@@ -168,66 +167,81 @@ MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char
     if (exchange == nullptr) {
         exchange = new Exchange;
         exchange->connection = connection;
-        exchange->what = url;
         *context = exchange;
-        const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr &&
-            strtoull(length, nullptr, 10) > static_cast<unsigned long long>(host->config_.maxBody))
-            exchange->tooLarge = true;
-        if (strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
-            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
-                             MHD_HTTP_METHOD_NOT_ALLOWED);
-        }
-        if (!exchange->tooLarge && !exchange->answered) return MHD_YES;
+        host->begin(connection, method, *exchange);
+        if (!exchange->answered) return MHD_YES;
     }
     if (*uploadSize != 0) {
-        if (exchange->body.size() + *uploadSize > static_cast<size_t>(host->config_.maxBody))
-            exchange->tooLarge = true;
-        if (!exchange->tooLarge) exchange->body.append(upload, *uploadSize);
+        host->collect(upload, *uploadSize, *exchange);
         *uploadSize = 0;
-        if (!exchange->tooLarge) return MHD_YES;
-    }
-    if (exchange->tooLarge && !exchange->answered) {
-        exchange->body.clear();
-        exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
-                         MHD_HTTP_CONTENT_TOO_LARGE);
+        if (!exchange->answered) return MHD_YES;
     }
     if (!exchange->answered && !exchange->worker) {
-        if (strcmp(url, kProbePath) == 0) {
-            exchange->Answer(KestDRCore::Response::Success());
-        } else if (strcmp(method, "POST") != 0) {
-            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
-                             MHD_HTTP_METHOD_NOT_ALLOWED);
-        } else if (strcmp(url, kAuthPath) == 0) {
-            Json::Value body;
-            std::string what;
-            if (!JsonExt::fromString(exchange->body, body) ||
-                !JsonExt::getString(body, "method", what)) {
-                exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
-            } else if (what == "login") {
-                host->login(connection, *exchange);
-            } else if (what == "logout") {
-                host->logout(connection, *exchange);
-            } else {
-                exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_METHOD));
-            }
-        } else if (strcmp(url, kEntryPath) == 0) {
-            host->call(connection, *exchange);
-        } else {
-            exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
-                             MHD_HTTP_NOT_FOUND);
-        }
+        host->route(connection, url, method, *exchange);
         // Secrets and parameters are not needed any more.
         wipe(exchange->body);
     }
     if (!exchange->answered) return MHD_YES;  // suspended while its worker runs
-    std::string text = exchange->answer.toStr();
+    return reply(connection, *exchange);
+}
+
+void HttpHost::begin(MHD_Connection *connection, const char *method, Exchange &exchange) {
+    const char *length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                        MHD_HTTP_METHOD_NOT_ALLOWED);
+    } else if (length != nullptr &&
+               strtoull(length, nullptr, 10) > static_cast<unsigned long long>(config_.maxBody)) {
+        // Refused before a byte of it is read.
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                        MHD_HTTP_CONTENT_TOO_LARGE);
+    }
+}
+
+void HttpHost::collect(const char *data, size_t size, Exchange &exchange) {
+    if (exchange.answered) return;
+    if (exchange.body.size() + size > static_cast<size_t>(config_.maxBody)) {
+        wipe(exchange.body);
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                        MHD_HTTP_CONTENT_TOO_LARGE);
+        return;
+    }
+    exchange.body.append(data, size);
+}
+
+void HttpHost::route(MHD_Connection *connection, const char *url, const char *method,
+                     Exchange &exchange) {
+    if (strcmp(url, kProbePath) == 0) {
+        exchange.Answer(KestDRCore::Response::Success());
+    } else if (strcmp(url, kAuthPath) != 0 && strcmp(url, kEntryPath) != 0) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST), MHD_HTTP_NOT_FOUND);
+    } else if (strcmp(method, "POST") != 0) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                        MHD_HTTP_METHOD_NOT_ALLOWED);
+    } else if (strcmp(url, kEntryPath) == 0) {
+        call(connection, exchange);
+    } else {
+        Json::Value body;
+        std::string what;
+        if (!JsonExt::fromString(exchange.body, body) || !JsonExt::getString(body, "method", what))
+            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
+        else if (what == "login")
+            login(connection, exchange);
+        else if (what == "logout")
+            logout(connection, exchange);
+        else
+            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_METHOD));
+    }
+}
+
+MHD_Result HttpHost::reply(MHD_Connection *connection, const Exchange &exchange) {
+    std::string text = exchange.answer.toStr();
     MHD_Response *response =
         MHD_create_response_from_buffer(text.size(), &text[0], MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
-    MHD_Result queued = MHD_queue_response(connection, exchange->status, response);
+    MHD_Result queued = MHD_queue_response(connection, exchange.status, response);
     MHD_destroy_response(response);
     return queued;
 }

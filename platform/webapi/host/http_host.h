@@ -52,6 +52,12 @@ private:
     static void onCompleted(void *cls, MHD_Connection *connection, void **context,
                             MHD_RequestTerminationCode reason);
 
+    // The steps of one request: its head, each piece of its body, then its
+    // handling once the body is complete, and the answer.
+    void begin(MHD_Connection *connection, const char *method, Exchange &exchange);
+    void collect(const char *data, size_t size, Exchange &exchange);
+    void route(MHD_Connection *connection, const char *url, const char *method, Exchange &exchange);
+    static MHD_Result reply(MHD_Connection *connection, const Exchange &exchange);
     void login(MHD_Connection *connection, Exchange &exchange);
     KestDRCore::Response loginAnswer(const Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);
