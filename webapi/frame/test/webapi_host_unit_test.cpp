@@ -184,30 +184,33 @@ TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
     EXPECT_EQ(JsonExt::toString(both[0].body), R"({"data":"met","success":true})");
     EXPECT_EQ(JsonExt::toString(both[1].body), R"({"data":"met","success":true})");
 
-    // A second host on plain HTTP with short sessions and calls: a call that
-    // runs too long is ended, an unused session ends.
-    ASSERT_EQ(
-        b_->sh("echo "
-               "'{\"http_port\":8090,\"https_port\":0,\"session_timeout\":4,\"worker_timeout\":1}' "
-               "> /tmp/short.conf && " +
-               kTarget + "/sbin/webapi-host --daemon --config /tmp/short.conf")
-            .status,
-        0);
-    std::string shortSid = login("admin1", adminPassword_, 8090, false);
-    std::string info = callBody("KEST.Core.System", 2, "info", "{}");
-    EXPECT_TRUE(one({"call", shortSid, info}, 8090, false).success());
-    auto start = std::chrono::steady_clock::now();
+    // Two more hosts on plain HTTP: one ends calls after a second, the other
+    // sessions unused for a second. Nothing here depends on how fast the
+    // unit runs: a call that was not ended would answer 1099 after 20
+    // seconds, and the session is left alone for longer than it lives.
+    ASSERT_EQ(b_->sh("echo '{\"http_port\":8090,\"https_port\":0,\"worker_timeout\":1}' "
+                     "> /tmp/short-calls.conf && echo "
+                     "'{\"http_port\":8091,\"https_port\":0,\"session_timeout\":1}' "
+                     "> /tmp/short-sessions.conf && " +
+                     kTarget + "/sbin/webapi-host --daemon --config /tmp/short-calls.conf && " +
+                     kTarget + "/sbin/webapi-host --daemon --config /tmp/short-sessions.conf")
+                  .status,
+              0);
+    std::string callsSid = login("admin1", adminPassword_, 8090, false);
     Answer late =
-        one({"call", shortSid,
+        one({"call", callsSid,
              callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m3","peer":"none"})")},
             8090, false);
     EXPECT_EQ(late.error(), 100);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-    // Any call would renew the session, so this waits it out: unused for
-    // four seconds, counted in whole seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
-    EXPECT_TRUE(one({"probe"}, 8090, false).success());
-    int code = one({"call", shortSid, info}, 8090, false).error();
+    EXPECT_NE(b_->syslog().find("[KEST.Test.Frame] [rendezvous] version 1 ran too long"),
+              std::string::npos);
+
+    std::string shortSid = login("admin1", adminPassword_, 8091, false);
+    // Any call would renew the session, so this waits it out: unused for a
+    // second, counted in whole seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    int code =
+        one({"call", shortSid, callBody("KEST.Core.System", 2, "info", "{}")}, 8091, false).error();
     EXPECT_EQ(code, 105);
 }
 
