@@ -6,4 +6,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TIDEWELL_BUILD:-$root/build}
 bash "$root/scripts/setup.sh"
 jobs=$(( $(nproc) * 2 ))
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+# Tests that ran out of time leave their units; nothing may outlive the run.
+bash "$root/scripts/unit" gc
+exit $status

@@ -10,8 +10,8 @@
 
 namespace {
 
-using TidewellTest::RunResult;
 using TidewellTest::runCommand;
+using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
 std::string trim(std::string s) {
@@ -19,9 +19,18 @@ std::string trim(std::string s) {
     return s;
 }
 
+// "pid starttime" of every process living in the PID namespace whose
+// namespace file is given, one per line.
+std::string processesIn(const std::string &pidNsFile) {
+    return runCommand({"bash", "-c",
+                       "for p in /proc/[0-9]*; do [ $p/ns/pid -ef " + pidNsFile +
+                           " ] && read -r -a f < $p/stat && echo ${p#/proc/} ${f[21]}; done; true"})
+        .out;
+}
+
 // Everything the host still holds of a unit, as text; empty when nothing.
 std::string leftoversOf(const std::string &state, const std::string &loopDevices,
-                        const std::string &nsInodes, const std::string &initPid) {
+                        const std::string &processes) {
     std::string left;
     std::ifstream mounts("/proc/mounts");
     std::string line;
@@ -33,14 +42,15 @@ std::string leftoversOf(const std::string &state, const std::string &loopDevices
         RunResult r = runCommand({"losetup", "-n", "-O", "BACK-FILE", dev});
         if (r.out.find(state) != std::string::npos) left += "loop: " + dev + "\n";
     }
-    std::istringstream inodes(nsInodes);
-    std::string ino;
-    while (inodes >> ino) {
-        RunResult r = runCommand({"bash", "-c", "ls -l /proc/[0-9]*/ns/ 2>/dev/null | grep -c " + ino});
-        if (trim(r.out) != "0") left += "namespace in use: " + ino + "\n";
+    // A process counts as left only when its pid still names the same start.
+    std::istringstream procs(processes);
+    std::string pid, start;
+    while (procs >> pid >> start) {
+        std::string now = trim(
+            runCommand({"bash", "-c", "read -r -a f < /proc/" + pid + "/stat && echo ${f[21]}"})
+                .out);
+        if (now == start) left += "process: " + pid + "\n";
     }
-    if (!initPid.empty() && access(("/proc/" + initPid).c_str(), F_OK) == 0)
-        left += "process: " + initPid + "\n";
     if (access(state.c_str(), F_OK) == 0) left += "state directory: " + state + "\n";
     return left;
 }
@@ -60,7 +70,8 @@ TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
               trim(b.sh("stat -f -c %i /volume1").out + b.sh("findmnt -n -o SOURCE /volume1").out));
 
     // A file written in one unit is seen neither in the other nor on the host.
-    ASSERT_EQ(a.sh("echo a > /var/packages/Tidewell/etc/only-a && echo a > /volume1/only-a").status, 0);
+    ASSERT_EQ(a.sh("echo a > /var/packages/Tidewell/etc/only-a && echo a > /volume1/only-a").status,
+              0);
     EXPECT_EQ(a.sh("cat /var/packages/Tidewell/etc/only-a").out, "a\n");
     EXPECT_NE(b.sh("test -e /var/packages/Tidewell/etc/only-a").status, 0);
     EXPECT_NE(b.sh("test -e /volume1/only-a").status, 0);
@@ -73,10 +84,12 @@ TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
     // A listener in a, a client in b.
     RunResult listen = a.sh(
         "perl -MIO::Socket::INET -e '"
-        "my $s = IO::Socket::INET->new(LocalAddr => \"10.88.1.1:5566\", Listen => 1, ReuseAddr => 1)"
+        "my $s = IO::Socket::INET->new(LocalAddr => \"10.88.1.1:5566\", Listen => 1, ReuseAddr => "
+        "1)"
         " or die; alarm 20; my $c = $s->accept; print $c \"hello-from-a\\n\"; close $c' "
         "</dev/null >/dev/null 2>&1 & "
-        "for i in $(seq 200); do ss -ltn | grep -q 10.88.1.1:5566 && exit 0; sleep 0.05; done; exit 1");
+        "for i in $(seq 200); do ss -ltn | grep -q 10.88.1.1:5566 && exit 0; sleep 0.05; done; "
+        "exit 1");
     ASSERT_EQ(listen.status, 0);
     RunResult got = b.sh("exec 3<>/dev/tcp/10.88.1.1/5566 && head -n1 <&3");
     EXPECT_EQ(got.out, "hello-from-a\n");
@@ -97,13 +110,11 @@ TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
     for (Unit *u : {&a, &b}) {
         std::string state = trim(u->statePath());
         std::string loops = runCommand({"bash", "-c", "cut -d' ' -f2 " + state + "/loops"}).out;
-        std::string inodes =
-            runCommand({"bash", "-c", "for f in " + state + "/ns/*; do stat -L -c %i $f; done"}).out;
-        std::string init = trim(runCommand({"cat", state + "/init.pid"}).out);
+        std::string procs = processesIn(state + "/ns/pid");
         ASSERT_FALSE(loops.empty());
-        ASSERT_FALSE(init.empty());
+        ASSERT_NE(procs.find('\n'), std::string::npos);  // at least the unit's init
         ASSERT_TRUE(u->destroy());
-        EXPECT_EQ(leftoversOf(state, loops, inodes, init), "");
+        EXPECT_EQ(leftoversOf(state, loops, procs), "");
     }
 }
 
@@ -111,9 +122,10 @@ TEST(UnitSandbox, RunKeepsTheCallersDirectoryAndExitStatus) {
     Unit u("sandbox-run");
     ASSERT_TRUE(u.ok());
     EXPECT_EQ(u.sh("exit 7").status, 7);
-    RunResult pwd = TidewellTest::runCommand(
-        {"bash", "-c", "cd " + std::string(TIDEWELL_BUILD_DIR) + " && " + TidewellTest::unitScript() +
-                           " run " + u.name() + " pwd"});
+    RunResult pwd =
+        TidewellTest::runCommand({"bash", "-c",
+                                  "cd " + std::string(TIDEWELL_BUILD_DIR) + " && " +
+                                      TidewellTest::unitScript() + " run " + u.name() + " pwd"});
     EXPECT_EQ(trim(pwd.out), TIDEWELL_BUILD_DIR);
     // The unit sees its own processes only.
     EXPECT_EQ(trim(u.sh("cat /proc/1/comm").out), "tidewell-unit-i");

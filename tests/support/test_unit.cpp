@@ -1,13 +1,12 @@
 #include "test_unit.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,7 +74,13 @@ std::string uniqueName(const std::string &tag) {
 
 Unit::Unit(const std::string &tag, const std::vector<std::string> &volumes)
     : name_(uniqueName(tag)) {
-    std::vector<std::string> argv = {unitScript(), "create", name_, "--build", TIDEWELL_BUILD_DIR};
+    std::vector<std::string> argv = {unitScript(),
+                                     "create",
+                                     name_,
+                                     "--build",
+                                     TIDEWELL_BUILD_DIR,
+                                     "--owner",
+                                     std::to_string(getpid())};
     for (const std::string &size : volumes) {
         argv.push_back("--volume");
         argv.push_back(size);
