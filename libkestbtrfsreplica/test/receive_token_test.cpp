@@ -125,7 +125,7 @@ TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
         Json::Value before(Json::objectValue), after;
         time_t now = 0;
         // Ages are whole seconds: run again when the clock ticked meanwhile.
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
             now = time(nullptr);
             before = Json::Value(Json::objectValue);
             for (const Entry &e : c.before) before[e.token] = e.json(now);
