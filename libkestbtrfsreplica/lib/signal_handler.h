@@ -1,0 +1,50 @@
+// Signals of the transfer processes. Every handler only raises a flag; the
+// worker's own loop looks at it and does the work with the visible result
+// of a stop or pause.
+// - A send process is stopped by SIGUSR1 and paused by SIGTERM; a pipe broken
+//   under it (SIGPIPE) pauses it too, so the send can be resumed. SIGSEGV
+//   keeps its default action: returning from its handler would only fault
+//   again.
+// - The export and import workers are stopped by SIGTERM: their copy loops see
+//   the flag between pieces (blocking reads and writes return early, as the
+//   handlers are installed without SA_RESTART), undo the snapshot they were
+//   receiving, and the worker then records state 3 and exits with 250.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+namespace KestBtrfsReplica {
+
+class SignalHandler {
+public:
+    // The token of the transfer this process works on.
+    static std::string _token;
+
+    static void handleSnapSend(int sig);
+    static void handleSnapExport(int sig);
+    static void handleSnapImport(int sig);
+
+    // Sets the token and installs the send process's handler (SIGUSR1,
+    // SIGTERM, SIGPIPE).
+    static void installSnapSend(const std::string &token);
+    // Sets the token and installs the export worker's handler (SIGTERM).
+    static void installSnapExport(const std::string &token);
+    // Sets the token and installs the import worker's handlers (SIGTERM,
+    // SIGSEGV, SIGSYS, SIGXFSZ); SIGPIPE is ignored, since btrfs receive may
+    // stop reading before the end of its stream.
+    static void installSnapImport(const std::string &token);
+
+    // Whether a stop reached this process.
+    static bool isStopRequested();
+    // The end of a stopped export: state 3, exit status 250.
+    [[noreturn]] static void endSnapExportStopped();
+    // The end of a stopped import: state 3, the receive token's entry
+    // removed, exit status 250.
+    [[noreturn]] static void endSnapImportStopped();
+
+private:
+    static volatile sig_atomic_t _stopRequested;
+};
+
+}  // namespace KestBtrfsReplica
