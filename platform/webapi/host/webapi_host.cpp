@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     }
     int readyWrite = -1;
     if (daemon && detach(readyWrite) != 0) return 1;
-    umask(077);
+    umask(022);
 
     int stop[2];
     if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return 1;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,6 +139,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "webapi-run: only root may run web API methods\n");
         return 2;
     }
+    // Handlers create files the same way whoever called them.
+    umask(022);
     // The answer goes to the original standard output; whatever a handler
     // prints goes to standard error instead.
     int answerFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

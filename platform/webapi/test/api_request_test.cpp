@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json_ext.h"
+#include "webapi/api_validator.h"
 
 namespace {
 
@@ -92,6 +93,11 @@ TEST(APIRequest, ValuesAndDefaults) {
     APIRequest odd("KEST.Test", 1, "m", Json::Value("text"), "admin");
     EXPECT_TRUE(odd.GetAndCheckString("s", APIRequest::PARAM_REQUIRED, nullptr).IsInvalid());
     EXPECT_EQ(odd.GetLoginUserName(), "admin");
+}
+
+TEST(APIValidator, IsPort) {
+    for (int port : {1, 80, 5566, 65535}) EXPECT_TRUE(KEST::APIValidator::IsPort(port)) << port;
+    for (int port : {0, -1, 65536, 1 << 30}) EXPECT_FALSE(KEST::APIValidator::IsPort(port)) << port;
 }
 
 }  // namespace
