@@ -13,6 +13,7 @@
 #include "json_ext.h"
 #include "support/test_unit.h"
 #include "totp.h"
+#include "unit_log.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(HostBetweenUnits, LoginCallsAndRefusalsOverHttps) {
     EXPECT_TRUE(one({"call", viewer, "{}"}).error() == 105);
 
     // Secrets and bodies never reach the log.
-    std::string log = b_->syslog();
+    std::string log = WebAPITest::logWhenSeen(*b_, "login of account [admin1] refused (400)");
     EXPECT_NE(log.find("login of account [admin1] refused (400)"), std::string::npos);
     for (const std::string &secret :
          {adminPassword_, viewerPassword_, sid, viewer, code, std::string("firmware\\\"")})
@@ -202,7 +203,8 @@ TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
              callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m3","peer":"none"})")},
             8090, false);
     EXPECT_EQ(late.error(), 100);
-    EXPECT_NE(b_->syslog().find("[KEST.Test.Frame] [rendezvous] version 1 ran too long"),
+    EXPECT_NE(WebAPITest::logWhenSeen(*b_, "[KEST.Test.Frame] [rendezvous] version 1 ran too long")
+                  .find("[KEST.Test.Frame] [rendezvous] version 1 ran too long"),
               std::string::npos);
 
     std::string shortSid = login("admin1", adminPassword_, 8091, false);

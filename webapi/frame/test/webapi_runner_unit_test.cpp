@@ -7,6 +7,7 @@
 
 #include "json_ext.h"
 #include "support/test_unit.h"
+#include "unit_log.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ TEST_F(RunnerInUnit, OneAnswerPerRequestWhateverTheHandlerDoes) {
     EXPECT_EQ(errorOf(call("KEST.Test.Frame", 1, "twice", "{}")), 1099);  // the first holds
     Json::Value printed = call("KEST.Test.Frame", 1, "print", "{}");
     EXPECT_EQ(printed["data"], "printed");
-    EXPECT_NE(
-        unit_->syslog().find("handler of [KEST.Test.Frame] [twice] version 1 answered 2 times"),
-        std::string::npos);
+    EXPECT_NE(WebAPITest::logWhenSeen(*unit_, "[twice] version 1 answered 2 times")
+                  .find("handler of [KEST.Test.Frame] [twice] version 1 answered 2 times"),
+              std::string::npos);
 }
 
 TEST_F(RunnerInUnit, PrivilegeSectionOfAnUnprivilegedHandler) {
@@ -115,7 +116,8 @@ TEST_F(RunnerInUnit, PrivilegeSectionOfAnUnprivilegedHandler) {
     EXPECT_EQ(d["leave_errno"], 0);
     // Enter: group then user; leave: the user once more, then silent restores.
     // Two runs of "ids" (Exec and the command line) log the same lines.
-    std::string log = unit_->syslog();
+    // Both runs' last line, the leave's, is the one to wait for.
+    std::string log = WebAPITest::logWhenSeen(*unit_, "WARNING: setresuid(-1, 0, -1)", 4);
     std::string seen;
     size_t pos = 0;
     while ((pos = log.find("<38>", pos)) != std::string::npos) {
