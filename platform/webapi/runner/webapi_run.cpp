@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,7 +41,7 @@ void usage() {
 bool parseInt(const char *text, int &out) {
     char *end = nullptr;
     long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+    if (end == text || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -100,8 +101,8 @@ void catchCrashes() {
 
 int main(int argc, char **argv) {
     std::string api, method, user = "admin", paramsText;
-    int version = -1;
-    bool haveParams = false;
+    int version = 0;
+    bool haveVersion = false, haveParams = false;
     static const struct option options[] = {
         {"api", required_argument, nullptr, 'a'},    {"version", required_argument, nullptr, 'v'},
         {"method", required_argument, nullptr, 'm'}, {"params", required_argument, nullptr, 'p'},
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
                 user = optarg;
                 break;
             case 'v':
-                if (!parseInt(optarg, version)) version = -1;
+                haveVersion = parseInt(optarg, version);
                 break;
             case 'p':
                 haveParams = true;
@@ -130,7 +131,7 @@ int main(int argc, char **argv) {
                 return 2;
         }
     }
-    if (optind != argc || api.empty() || method.empty() || version < 0) {
+    if (optind != argc || api.empty() || method.empty() || !haveVersion) {
         usage();
         return 2;
     }

@@ -69,6 +69,7 @@ TEST_F(RunnerInUnit, SystemInfoAnswersTheConfiguredFirmware) {
     EXPECT_EQ(JsonExt::toString(a), R"({"data":{"firmware_ver":"6.2-7321"},"success":true})");
     EXPECT_EQ(errorOf(call("KEST.Core.System", 1, "info", "{}")), 104);
     EXPECT_EQ(errorOf(call("KEST.Core.System", 3, "info", "{}")), 104);
+    EXPECT_EQ(errorOf(call("KEST.Core.System", -1, "info", "{}")), 104);
     EXPECT_EQ(errorOf(call("KEST.Core.System", 2, "reboot", "{}")), 103);
     EXPECT_EQ(errorOf(call("KEST.Core.Nothing", 1, "info", "{}")), 102);
 }
