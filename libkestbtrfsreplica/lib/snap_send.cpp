@@ -186,23 +186,30 @@ int SnapSender::recvAckAndValidate(uint32_t cmd, uint32_t seq, bool ignoreSeq) {
     return ack.result == 1 ? 8 : static_cast<int>(ack.result);
 }
 
-int SnapSender::askVersion() {
-    const std::vector<char> payload = fixedPayload(std::to_string(SNAP_REPLICA_VERSION));
-    int ret = sendCmd(CMD_VERSION, 0, payload.size(), payload.data());
+int SnapSender::exchangeForAnswer(uint32_t cmd, uint32_t len, const void *payload,
+                                  ReplicaAck &ack) {
+    int ret = sendCmd(cmd, 0, len, payload);
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "sendCmd failed");
         return ret;
     }
-    ReplicaAck ack = {};
     ret = recvAck(ack);
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "RecvAck failed");
         return ret;
     }
-    if (ack.cmd != CMD_VERSION) {
+    if (ack.cmd != cmd) {
         ENGINE_LOG(LOG_ERR, "Invalid Ack, ack.cmd=%d", ack.cmd);
         return 8;
     }
+    return 0;
+}
+
+int SnapSender::askVersion() {
+    const std::vector<char> payload = fixedPayload(std::to_string(SNAP_REPLICA_VERSION));
+    ReplicaAck ack = {};
+    const int ret = exchangeForAnswer(CMD_VERSION, payload.size(), payload.data(), ack);
+    if (ret != 0) return ret;
     _remoteVersion = ack.result == 1 ? SNAP_REPLICA_VERSION_BASE : static_cast<int>(ack.result);
     return 0;
 }
@@ -236,21 +243,9 @@ int SnapSender::sendCMDLOCK(const std::string &parent, const std::vector<std::st
 int SnapSender::sendCMDCOUNT() {
     _resumeCount = 0;
     if (_remoteVersion <= SNAP_REPLICA_VERSION_SSL) return 0;
-    int ret = sendCmd(CMD_COUNT, 0, 0, nullptr);
-    if (ret != 0) {
-        ENGINE_LOG(LOG_ERR, "sendCmd failed");
-        return ret;
-    }
     ReplicaAck ack = {};
-    ret = recvAck(ack);
-    if (ret != 0) {
-        ENGINE_LOG(LOG_ERR, "RecvAck failed");
-        return ret;
-    }
-    if (ack.cmd != CMD_COUNT) {
-        ENGINE_LOG(LOG_ERR, "Invalid Ack, ack.cmd=%d", ack.cmd);
-        return 8;
-    }
+    const int ret = exchangeForAnswer(CMD_COUNT, 0, nullptr, ack);
+    if (ret != 0) return ret;
     if (ack.result != 0) {
         ENGINE_LOG(LOG_ERR, "Errors happen in Receiver err=%u", ack.result);
         _receiverFailed = true;

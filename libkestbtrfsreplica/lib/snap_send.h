@@ -59,6 +59,9 @@ private:
     int sendTextAndWaitAck(uint32_t cmd, const std::string &text);
     int recvAck(ReplicaAck &ack);
     int recvAckAndValidate(uint32_t cmd, uint32_t seq, bool ignoreSeq);
+    // Sends cmd and reads its answer, whose other words carry values (the
+    // version, the resume count) rather than a plain result.
+    int exchangeForAnswer(uint32_t cmd, uint32_t len, const void *payload, ReplicaAck &ack);
     int askVersion();
     int sendCMDSSL(bool tls);
     int sendCMDLOCK(const std::string &parent, const std::vector<std::string> &clones);
