@@ -1,0 +1,126 @@
+// The receive server of port 5566: the daemon that accepts connections and,
+// in one forked process per connection, the receiving end of the transfer
+// protocol, which feeds each snapshot's stream through a pipe into a
+// "btrfs receive" child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestbtrfsreplica/btrfs_replica_def.h"
+#include "kestbtrfsreplica/tcp_socket.h"
+
+namespace KestBtrfsReplica {
+
+class RecvSessionGate;
+
+class SnapReceiver : public TCPSocket {
+public:
+    SnapReceiver();
+    explicit SnapReceiver(int port);
+    ~SnapReceiver();
+
+    // Runs the daemon; returns 1 only when it cannot run or its loop ends.
+    int start();
+    // 0 when the package service of the daemon runs or was started, else 1.
+    static int startService();
+    // A new object owning the next accepted connection, or null.
+    std::unique_ptr<SnapReceiver> acceptClient();
+
+    // One session on an accepted connection; its transfer code (0 success).
+    int receiveSubvol();
+    int prepareToRecv();
+    int recvCmd(ReplicaCmd &cmd);
+    int sendAck(uint32_t cmd, uint32_t seq, uint32_t result);
+    int forkRecvProcess(int &writeFd);
+
+    // Forgets a token and deletes its receive data (a replica deleted on the
+    // receiving side).
+    static void clearBkpSnap(const std::string &token);
+
+    static void serverSignalHandler(int signum);
+    static void recvSignalHandler(int signum);
+    static void sigchldHandler(int signum);
+
+    // Command handlers: 0 lets the session go on, anything else is answered
+    // and ends it.
+    int handleCMDTOKEN(const char *token);
+    int handleCMDNAME(const char *name);
+    int handleCMDSEND(const ReplicaCmd &cmd);
+    int handleCMDCOUNT(const char *payload);
+    int handleCMDSTOP(const char *token);
+    int handleCMDLOCK(const char *name);
+    int handleCMDUPDATE(const char *meta);
+    int handleCMDSSL(const char *choice);
+
+    bool setSnapRecvAndDestDir(const std::string &token);
+    int unlockShareSnaps();
+    int updateShareSnapMeta(const char *meta);
+
+private:
+    int serveDaemon();
+    void trackSession(pid_t pid);
+    void dropDaemonResources();
+    int runSession(bool &removed);
+    int endToken(uint32_t cmd, bool &removed);
+    int waitForCommand();
+    int waitRecvDone();
+    int startRecvChild();
+    int placeSnapshot();
+    void closeWriteFd();
+    // Handles the signals the loop has been told of: an ended "btrfs
+    // receive" and the signals that end the process.
+    void serviceSignals();
+    // Looks (waiting up to waitMs) whether the "btrfs receive" child has
+    // ended; one that failed ends the process after answering the current
+    // command with 35 (no space) or 7.
+    void reapRecvChild(int waitMs);
+    [[noreturn]] void endProcess(int status);
+
+    int _writeFd = -1;
+    int _sendVersion;
+    std::string _snapDestDir;
+    std::string _snapDestPath;
+    std::string _sendingSnap;
+    std::vector<std::string> _lockedSnaps;
+    uint64_t _totalCmdCount = 0;
+
+    // Which commands this session may take next.
+    std::unique_ptr<RecvSessionGate> _gate;
+    // Seconds a peer may stay silent, before and after a valid token.
+    unsigned _idleBeforeToken = 0;
+    unsigned _idleAfterToken = 0;
+    // Daemon only: its instance lock and the pidfds of its live sessions.
+    int _instanceLockFd = -1;
+    std::vector<int> _sessionFds;
+};
+
+// Ends what the session left behind: stops a running "btrfs receive", unlocks
+// or removes the token (unless removed is set: the token already ended),
+// deletes the partly received snapshot and the receive directory when no
+// resume point stays in it.
+void clearTempData(bool removed);
+// Writes the whole buffer into the pipe; 0, or 1 when a write fails.
+int _Write(int fd, const char *buf, size_t len);
+// Raise and lower the system lock of a share snapshot for the receive; 0 or 1.
+int addShareSnapSyncCount(const std::string &share, const std::string &snapPath);
+int minusShareSnapSyncCount(const std::string &share, const std::string &snapPath);
+
+// Process-wide state of a connection process.
+extern std::string _gToken;
+extern std::string _gSnapRecvDir;
+extern std::string _gSnapRecvBackupDir;
+extern std::string _gSnapRecvPath;
+extern std::string _gSnapRecvBackupPath;
+extern pid_t _gRecvPid;
+extern int _gRecvExitCode;
+extern bool _isRecvDone;
+extern bool _isBkupPathSet;
+extern ReplicaCmd cmd_recv;
+extern SnapReceiver *_gpInstance;
+
+}  // namespace KestBtrfsReplica

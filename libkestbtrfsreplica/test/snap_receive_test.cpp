@@ -1,0 +1,448 @@
+// The receive daemon of port 5566 in units: real btrfs streams made by the
+// platform's btrfs tool, sent by a client written from the protocol alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_unit.h"
+
+namespace {
+
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+using TidewellTest::Unit;
+
+const std::string kClient = RECV_TEST_CLIENT;
+const std::string kTool = RECV_TEST_UNIT_TOOL;
+const std::string kDaemon = std::string(TIDEWELL_PACKAGE_TARGET) + "/bin/kestbtrfsreplicad";
+const std::string kConfig = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+const std::string kRecvAddr = "10.77.0.1";
+const std::string kSendAddr = "10.77.0.2";
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string lines(const std::vector<std::string> &all) {
+    std::string out;
+    for (const std::string &l : all) out += l + "\n";
+    return out;
+}
+
+// A unit that receives: its daemon started through the package service, and
+// the directory /volume1/recv that tokens are issued for.
+struct Receiver {
+    Unit unit;
+    explicit Receiver(const std::string &tag, const std::vector<std::string> &volumes = {"1G"})
+        : unit(tag + "-recv", volumes) {}
+
+    bool start() {
+        return unit.ok() && sh("mkdir -p /volume1/recv") == "" &&
+               trim(sh(kTool + " start-service")) == "0";
+    }
+    std::string sh(const std::string &script) const { return unit.sh(script).out; }
+    std::string token(const std::string &path = "/volume1/recv") const {
+        return trim(sh(kTool + " gen-token " + shellQuote(path)));
+    }
+    std::string entry(const std::string &token) const {
+        return trim(sh(kTool + " token-entry " + shellQuote(token)));
+    }
+    void config(const std::string &text) const {
+        unit.sh("mkdir -p /usr/local/kestbtrfsreplica && printf '%s\\n' " + shellQuote(text) +
+                " >> " + kConfig);
+    }
+    std::string daemonPid() const { return trim(sh("cat /run/kestbtrfsreplicad.pid")); }
+    std::string subvolumes() const {
+        return sh("btrfs subvolume list /volume1 | awk '{print $NF}' | sort");
+    }
+};
+
+// The protocol client's output for one session from a unit.
+std::string session(const Unit &from, const std::string &host,
+                    const std::vector<std::string> &steps) {
+    std::vector<std::string> argv = {kClient, host, "5566"};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    RunResult r = from.exec(argv);
+    return r.status == 0 ? r.out : r.out + "client exit " + std::to_string(r.status) + "\n";
+}
+
+// A subvolume's tree as text: names, types, modes, sizes, link targets, file
+// modification times and contents.
+std::string treeOf(const Unit &unit, const std::string &dir) {
+    return unit
+        .sh("cd " + shellQuote(dir) +
+            " && find . -mindepth 1 \\( -type d -printf '%P d %m\\n' \\) -o -printf '%P %y %m %s %l\\n'"
+            " | sort"
+            " && find . -type f -printf '%P %T@\\n' | sort"
+            " && find . -type f -exec sha256sum {} + | sort -k 2")
+        .out;
+}
+
+std::string showField(const Unit &unit, const std::string &path, const std::string &field) {
+    return trim(unit.sh("btrfs subvolume show " + shellQuote(path) + " | sed -n 's/^[[:space:]]*" +
+                        field + ":[[:space:]]*//p'")
+                    .out);
+}
+
+// Shares and read-only snapshots of a sending unit; s2 follows s1, s3 follows
+// s2 and holds a reflinked copy of a file of s1.
+const char kMakeSnapshots[] = R"(
+set -e
+btrfs subvolume create /volume1/share >/dev/null
+cd /volume1/share
+mkdir -p dir/sub
+head -c 6M /dev/urandom > big
+printf hello > dir/small
+ln -s ../big dir/link
+ln big hard
+mkfifo fifo
+chmod 0750 dir
+touch -d '2020-01-02 03:04:05' dir/small
+mkdir -p /volume1/snaps
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
+head -c 3M /dev/urandom >> big
+rm dir/small
+mv dir/sub dir/moved
+echo new > newfile
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s2 >/dev/null
+cp --reflink=always /volume1/snaps/s1/big clone-of-s1
+truncate -s 20M sparse
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s3 >/dev/null
+/sbin/btrfs send -e /volume1/snaps/s1 > /tmp/s1.stream 2>/dev/null
+/sbin/btrfs send -e -p /volume1/snaps/s1 /volume1/snaps/s2 > /tmp/s2.stream 2>/dev/null
+/sbin/btrfs send -e -p /volume1/snaps/s2 -c /volume1/snaps/s1 /volume1/snaps/s3 > /tmp/s3.stream 2>/dev/null
+)";
+
+// A receiver and a sender joined by veth.
+struct Pair {
+    Receiver receiver;
+    Unit sender;
+    explicit Pair(const std::string &tag, const std::vector<std::string> &recvVolumes = {"1G"},
+                  const std::vector<std::string> &sendVolumes = {"1G"})
+        : receiver(tag, recvVolumes), sender(tag + "-send", sendVolumes) {}
+    bool up() {
+        return receiver.start() && sender.ok() &&
+               Unit::join(receiver.unit, sender, kRecvAddr, kSendAddr);
+    }
+    std::string send(const std::vector<std::string> &steps) const {
+        return session(sender, kRecvAddr, steps);
+    }
+    // Whether the received snapshot equals the sender's: read-only, received
+    // from the sender's snapshot, the same tree.
+    void expectReceived(const std::string &name) const {
+        SCOPED_TRACE(name);
+        const std::string got = "/volume1/recv/" + name, sent = "/volume1/snaps/" + name;
+        EXPECT_EQ(trim(receiver.sh("btrfs property get -ts " + got + " ro")), "ro=true");
+        EXPECT_EQ(showField(receiver.unit, got, "Received UUID"), showField(sender, sent, "UUID"));
+        EXPECT_EQ(treeOf(receiver.unit, got), treeOf(sender, sent));
+    }
+};
+
+struct Variant {
+    int version;
+    bool tls;
+};
+
+std::string variantName(const testing::TestParamInfo<Variant> &info) {
+    return std::to_string(info.param.version) + (info.param.tls ? "Tls" : "Plain");
+}
+
+class SnapReceiveTransfer : public testing::TestWithParam<Variant> {};
+
+TEST_P(SnapReceiveTransfer, AFullSnapshotThenAChainWithParentAndCloneSources) {
+    const Variant v = GetParam();
+    Pair pair("xfer");
+    ASSERT_TRUE(pair.up());
+    ASSERT_EQ(pair.sender.sh(kMakeSnapshots).status, 0);
+    const bool resume = v.version >= 65283;
+    const std::string version = std::to_string(v.version);
+
+    // The opening of a session, and of one snapshot in it.
+    auto opening = [&](const std::string &token, std::vector<std::string> &steps,
+                       std::vector<std::string> &acks) {
+        steps = {"version=" + version, std::string("ssl=") + (v.tls ? "4352" : "4353"),
+                 "token=" + token};
+        acks = {"ack 8805 0 65283", "ack 8804 0 0"};
+        if (v.tls) acks.push_back("tls");
+        acks.push_back("ack 8806 0 0");
+    };
+    auto snapshot = [&](const std::string &name, std::vector<std::string> &steps,
+                        std::vector<std::string> &acks) {
+        steps.push_back("name=" + name);
+        acks.push_back("ack 8808 0 0");
+        if (resume) {
+            steps.push_back("count");
+            acks.push_back("ack 8802 0 0");
+        }
+        steps.insert(steps.end(), {"stream=/tmp/" + name + ".stream", "update=", "lock=" + name});
+        acks.insert(acks.end(), {"ack 8810 0 0", "ack 8807 0 0"});
+    };
+
+    std::vector<std::string> steps, acks;
+    const std::string first = pair.receiver.token();
+    ASSERT_FALSE(first.empty());
+    opening(first, steps, acks);
+    snapshot("s1", steps, acks);
+    steps.push_back("end");
+    acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
+    EXPECT_EQ(pair.send(steps), lines(acks));
+    pair.expectReceived("s1");
+
+    const std::string second = pair.receiver.token();
+    opening(second, steps, acks);
+    steps.push_back("lock=s1");
+    acks.push_back("ack 8807 0 0");
+    snapshot("s2", steps, acks);
+    snapshot("s3", steps, acks);
+    steps.push_back("end");
+    acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
+    EXPECT_EQ(pair.send(steps), lines(acks));
+    pair.expectReceived("s2");
+    pair.expectReceived("s3");
+
+    // Both tokens are gone, and so is the receive data.
+    EXPECT_EQ(pair.receiver.entry(first), "null");
+    EXPECT_EQ(pair.receiver.entry(second), "null");
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
+    // Tokens reach the log only as a short prefix.
+    const std::string log = pair.receiver.unit.syslog();
+    EXPECT_EQ(log.find(first), std::string::npos);
+    EXPECT_NE(log.find(first.substr(0, 8)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SnapReceiveTransfer,
+                         testing::Values(Variant{65282, false}, Variant{65282, true},
+                                         Variant{65283, false}, Variant{65283, true}),
+                         variantName);
+
+TEST(SnapReceiveResume, ADroppedStreamResumesFromTheReceiversCount) {
+    Pair pair("resume");
+    ASSERT_TRUE(pair.up());
+    pair.receiver.config("backup_snap_trigger_size=1048576");
+    ASSERT_EQ(pair.sender.sh(R"(
+set -e
+btrfs subvolume create /volume1/share >/dev/null
+for i in $(seq 12); do head -c 2M /dev/urandom > /volume1/share/f$i; done
+mkdir -p /volume1/snaps
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
+/sbin/btrfs send -e /volume1/snaps/s1 > /tmp/s1.stream 2>/dev/null
+)")
+                  .status,
+              0);
+    const std::string token = pair.receiver.token();
+    std::string out = pair.send({"version=65283", "ssl=4353", "token=" + token, "name=s1", "count",
+                                 "stream-cut=/tmp/s1.stream:14000000"});
+    EXPECT_EQ(out, lines({"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0", "ack 8808 0 0",
+                          "ack 8802 0 0", "cut 14000000"}));
+
+    // The session ends on its own: the token stays, unlocked, with its backup.
+    std::string entry;
+    for (int i = 0; i < 200; ++i) {
+        entry = pair.receiver.entry(token);
+        if (entry.find("\"lock\":\"no\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string backup = "/volume1/@sharesnap_receiving/" + token + "/backup_snap/s1";
+    EXPECT_NE(entry.find("\"lock\":\"no\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\"recv_backup_path\":\"" + backup + "\""), std::string::npos) << entry;
+    EXPECT_EQ(pair.receiver.unit.sh("btrfs subvolume show " + backup + " >/dev/null").status, 0);
+    EXPECT_EQ(pair.receiver.unit.sh("test -e /volume1/recv/s1").status, 1);
+
+    out = pair.send({"version=65283", "ssl=4353", "token=" + token, "name=s1", "count",
+                     "stream-resume=/volume1/snaps/s1", "update=", "end"});
+    std::istringstream answers(out);
+    std::string line;
+    unsigned long count = 0;
+    while (std::getline(answers, line))
+        if (line.rfind("ack 8802 ", 0) == 0) count = std::stoul(line.substr(9));
+    EXPECT_GT(count, 0u) << out;
+    EXPECT_EQ(out, lines({"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0", "ack 8808 0 0",
+                          "ack 8802 " + std::to_string(count) + " 0", "ack 8810 0 0",
+                          "ack 8811 0 0", "closed"}));
+    pair.expectReceived("s1");
+    EXPECT_EQ(pair.receiver.entry(token), "null");
+}
+
+// Sessions that the receiver refuses, each ending with its answer, while
+// every subvolume of the volume stays where it is.
+TEST(SnapReceiveRefusal, RefusedSessionsEndWithTheirAnswerAndTouchNoSubvolume) {
+    Receiver receiver("refuse");
+    ASSERT_TRUE(receiver.start());
+    ASSERT_EQ(receiver.unit.sh(R"(
+set -e
+for s in /volume1/recv/keep /volume1/x /volume1/a; do btrfs subvolume create $s >/dev/null; done
+mkdir -p /volume1/@sharesnap_receiving /volume1/recv/a
+btrfs subvolume create /volume1/@sharesnap_receiving/x >/dev/null
+btrfs subvolume create /volume1/recv/a/b >/dev/null
+)")
+                  .status,
+              0);
+    const std::string before = receiver.subvolumes();
+    const std::string foreign = receiver.token("/volume1/a");
+    const std::string unknown = trim(receiver.sh("uuidgen"));
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> steps;  // "TOKEN" stands for a fresh valid token
+        std::vector<std::string> answers;
+    };
+    const std::vector<Case> cases = {
+        {"NAME before TOKEN", {"version=65283", "name=x"}, {"ack 8805 0 65283", "ack 8808 0 25"}},
+        {"name ../x", {"token=TOKEN", "name=../x"}, {"ack 8806 0 0", "ack 8808 0 14"}},
+        {"name a/b", {"token=TOKEN", "name=a/b"}, {"ack 8806 0 0", "ack 8808 0 14"}},
+        {"empty name", {"token=TOKEN", "name="}, {"ack 8806 0 0", "ack 8808 0 14"}},
+        {"name .", {"token=TOKEN", "name=."}, {"ack 8806 0 0", "ack 8808 0 14"}},
+        {"name ..", {"token=TOKEN", "name=.."}, {"ack 8806 0 0", "ack 8808 0 14"}},
+        {"token that is no UUID", {"token=../../../etc"}, {"ack 8806 0 32"}},
+        {"token never issued", {"token=" + unknown}, {"ack 8806 0 32"}},
+        {"STOP with a foreign token", {"token=TOKEN", "stop=" + foreign},
+         {"ack 8806 0 0", "ack 8801 0 32"}},
+        {"length 65537", {"token=TOKEN", "raw=8808:0:65537"}, {"ack 8806 0 0"}},
+        {"block with the wrong number", {"token=TOKEN", "name=s", "block=1:data"},
+         {"ack 8806 0 0", "ack 8808 0 0", "ack 8809 1 25"}},
+        {"block before NAME", {"token=TOKEN", "block=0:data"}, {"ack 8806 0 0", "ack 8809 0 25"}},
+        {"UPDATE before NAME", {"token=TOKEN", "update="}, {"ack 8806 0 0", "ack 8810 0 25"}},
+        {"END before TOKEN", {"end"}, {"ack 8811 0 25"}},
+        {"second TOKEN", {"token=TOKEN", "token=" + foreign}, {"ack 8806 0 0", "ack 8806 0 25"}},
+        {"version 65280", {"version=65280", "end"}, {"ack 8805 0 0"}},
+        {"version that is no number", {"version=new"}, {"ack 8805 0 0"}},
+        {"TLS choice 4351", {"ssl=4351", "end"}, {"ack 8804 0 14"}},
+        {"unknown command", {"raw=8899:0:0"}, {"ack 8899 0 25"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> steps = {"timeout=20"};
+        std::string used;
+        for (std::string step : c.steps) {
+            if (step == "token=TOKEN") {
+                used = receiver.token();
+                step = "token=" + used;
+            }
+            steps.push_back(step);
+        }
+        std::vector<std::string> answers = c.answers;
+        answers.push_back("closed");
+        EXPECT_EQ(session(receiver.unit, "127.0.0.1", steps), lines(answers));
+        // A token the session held is gone with its receive data.
+        if (!used.empty()) EXPECT_EQ(receiver.entry(used), "null");
+    }
+    EXPECT_EQ(receiver.subvolumes(), before);
+    EXPECT_NE(receiver.entry(foreign), "null") << "a STOP for another token touched it";
+    EXPECT_EQ(receiver.sh("ls -A /volume1/@sharesnap_receiving"), "x\n");
+}
+
+TEST(SnapReceiveRefusal, ATokenHeldByOneSessionIsRefusedToAnotherAndStaysLocked) {
+    Receiver receiver("busy");
+    ASSERT_TRUE(receiver.start());
+    const std::string token = receiver.token();
+    receiver.unit.sh(kClient + " 127.0.0.1 5566 token=" + token + " hold=4000 >/dev/null &");
+    std::string entry;
+    for (int i = 0; i < 100 && entry.find("\"lock\":\"yes\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        entry = receiver.entry(token);
+    }
+    ASSERT_NE(entry.find("\"lock\":\"yes\""), std::string::npos) << entry;
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"token=" + token}),
+              lines({"ack 8806 0 32", "closed"}));
+    EXPECT_NE(receiver.entry(token).find("\"lock\":\"yes\""), std::string::npos)
+        << "the refused session released the other session's token";
+}
+
+TEST(SnapReceiveFailure, AFullVolumeIsAnsweredWith35) {
+    Pair pair("full", {"1G", "160M"}, {"1G"});
+    ASSERT_TRUE(pair.up());
+    ASSERT_EQ(pair.receiver.sh("mkdir -p /volume2/recv"), "");
+    ASSERT_EQ(pair.sender.sh(R"(
+set -e
+btrfs subvolume create /volume1/share >/dev/null
+head -c 240M /dev/urandom > /volume1/share/big
+mkdir -p /volume1/snaps
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
+/sbin/btrfs send -e /volume1/snaps/s1 > /volume1/s1.stream 2>/dev/null
+)")
+                  .status,
+              0);
+    const std::string token = pair.receiver.token("/volume2/recv");
+    std::string out = pair.send({"version=65283", "ssl=4353", "token=" + token, "name=s1",
+                                 "stream=/volume1/s1.stream", "update=", "end"});
+    EXPECT_NE(out.find(" 35\nclosed\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 7\n"), std::string::npos) << out;
+    EXPECT_EQ(pair.receiver.unit.sh("test -e /volume2/recv/s1").status, 1);
+    EXPECT_EQ(pair.receiver.entry(token), "null");
+}
+
+TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstRunning) {
+    Pair pair("daemon");
+    ASSERT_TRUE(pair.up());
+    const std::string id =
+        trim(pair.receiver.sh("sed -n 's/^node_id=\"\\(.*\\)\"$/\\1/p' /usr/kest/etc/kestdr/node.info"));
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(pair.send({"test=" + id}), lines({"ack 8803 0 0", "closed"}));
+    EXPECT_EQ(pair.send({"test=" + trim(pair.sender.sh("uuidgen"))}), lines({"ack 8803 0 1", "closed"}));
+
+    const std::string pid = pair.receiver.daemonPid();
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(pair.receiver.unit.sh(kDaemon + " ignored arguments").status, 1);
+    EXPECT_EQ(pair.receiver.daemonPid(), pid);
+    EXPECT_EQ(pair.receiver.unit.sh("kill -0 " + pid).status, 0);
+    EXPECT_EQ(pair.send({"test=" + id}), lines({"ack 8803 0 0", "closed"}));
+    EXPECT_EQ(trim(pair.receiver.sh(kTool + " start-service")), "0");
+    EXPECT_EQ(pair.receiver.daemonPid(), pid);
+
+    // SIGTERM ends it and takes its pid file away.
+    ASSERT_EQ(pair.receiver.unit.sh("kill -TERM " + pid).status, 0);
+    EXPECT_EQ(pair.receiver.unit
+                  .sh("for i in $(seq 100); do kill -0 " + pid +
+                      " 2>/dev/null || break; sleep 0.05; done; kill -0 " + pid +
+                      " 2>/dev/null && exit 1; test ! -e /run/kestbtrfsreplicad.pid")
+                  .status,
+              0);
+}
+
+TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConnection) {
+    Receiver receiver("fds");
+    ASSERT_TRUE(receiver.start());
+    const std::string token = receiver.token();
+    receiver.unit.sh(kClient + " 127.0.0.1 5566 version=65283 ssl=4353 token=" + token +
+                     " name=s hold=5000 >/dev/null &");
+    RunResult child = receiver.unit.sh(
+        "for i in $(seq 100); do p=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; echo $p");
+    ASSERT_FALSE(trim(child.out).empty());
+    // The "btrfs receive" child holds no socket at all.
+    EXPECT_EQ(receiver.sh("ls -l /proc/" + trim(child.out) + "/fd | grep -c socket:"), "0\n");
+    // Only the daemon holds the listening socket.
+    EXPECT_EQ(trim(receiver.sh("ss -Hltnp 'sport = :5566' | grep -o 'pid=[0-9]*' | sort -u")),
+              "pid=" + receiver.daemonPid());
+}
+
+TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
+    Receiver receiver("idle");
+    ASSERT_TRUE(receiver.start());
+    receiver.config("receiver_idle_timeout=4");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=30", "read"}), "closed\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+
+    // 32 silent sessions fill every place; the next is served once they end.
+    receiver.unit.sh("for i in $(seq 32); do " + kClient +
+                     " 127.0.0.1 5566 timeout=30 read >/dev/null & done");
+    ASSERT_EQ(receiver.unit
+                  .sh("for i in $(seq 200); do [ $(pgrep -c -f " + shellQuote(kDaemon) +
+                      ") -ge 33 ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0);
+    const std::string id =
+        trim(receiver.sh("sed -n 's/^node_id=\"\\(.*\\)\"$/\\1/p' /usr/kest/etc/kestdr/node.info"));
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=30", "test=" + id}),
+              lines({"ack 8803 0 0", "closed"}));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
+        << "a 33rd session was served while 32 ran";
+}
+
+}  // namespace
