@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,8 +154,13 @@ unsigned long long configNumber(const char *key, unsigned long long fallback) {
     return n;
 }
 
-std::string tokenForLog(const std::string &token) {
-    return token.size() <= 8 ? token : token.substr(0, 8) + "...";
+std::string forLog(const std::string &text) {
+    if (_gToken.empty()) return text;
+    std::string out = text;
+    const std::string shortened = tokenForLog(_gToken);
+    for (size_t at = out.find(_gToken); at != std::string::npos; at = out.find(_gToken, at))
+        out.replace(at, _gToken.size(), shortened);
+    return out;
 }
 
 bool isSnapshotName(const char *data, uint32_t len) {
@@ -167,7 +172,7 @@ bool makeDir(const std::string &path) {
     if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
     int err = errno;
     WLIBCErrSetEx(WLIBC_ERR_MKDIR, __FILE_NAME__, __LINE__);
-    ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", path.c_str(), strerror(err),
+    ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", forLog(path).c_str(), strerror(err),
                WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
     return false;
 }
@@ -275,7 +280,7 @@ int SnapReceiver::serveDaemon() {
 }
 
 void SnapReceiver::trackSession(pid_t pid) {
-    int fd = pidfd_open(pid, 0);
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) _sessionFds.push_back(fd);
 }
 
@@ -590,7 +595,7 @@ int SnapReceiver::endToken(uint32_t cmd, bool &removed) {
     ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_END");
     std::string output = kOutputPrefix + _gToken;
     if (unlink(output.c_str()) != 0 && errno != ENOENT)
-        ENGINE_LOG_FN(LOG_ERR, "Failed to unlink %s , err:(%s)", output.c_str(), strerror(errno));
+        ENGINE_LOG_FN(LOG_ERR, "Failed to unlink %s , err:(%s)", forLog(output).c_str(), strerror(errno));
     ENGINE_LOG_FN(LOG_DEBUG, "SnapReciever remove the token (%s)", tokenForLog(_gToken).c_str());
     if (!RecvToken::removeRecvTokenAttr(_gToken)) {
         ENGINE_LOG_FN(LOG_ERR, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
@@ -616,10 +621,10 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
     std::vector<std::string> args = {"btrfs", "receive", verbose ? "-vv" : "-v", "-e", _gSnapRecvDir};
     if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME) {
         args.insert(args.end(), {"-S", _gSnapRecvBackupDir, "-s", trigger});
-        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s", _gSnapRecvDir.c_str(),
-                      _gSnapRecvBackupDir.c_str(), trigger.c_str());
+        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s", forLog(_gSnapRecvDir).c_str(),
+                      forLog(_gSnapRecvBackupDir).c_str(), trigger.c_str());
     } else {
-        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s", _gSnapRecvDir.c_str());
+        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s", forLog(_gSnapRecvDir).c_str());
     }
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
@@ -697,7 +702,7 @@ void clearTempData(bool removed) {
     }
     if (!_gSnapRecvPath.empty() && KESTBtrfsIsSubVol(_gSnapRecvPath.c_str()) == 1 &&
         KESTBtrfsDeleteSubvolFaultTolerant(_gSnapRecvPath.c_str()) != 0)
-        ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", _gSnapRecvPath.c_str());
+        ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(_gSnapRecvPath).c_str());
     if (!_gSnapRecvDir.empty() && isDirectory(_gSnapRecvDir) &&
         (_gSnapRecvBackupPath.empty() || KESTBtrfsIsSubVol(_gSnapRecvBackupPath.c_str()) != 1)) {
         bool failed = !_gSnapRecvBackupDir.empty() && rmdir(_gSnapRecvBackupDir.c_str()) != 0 &&

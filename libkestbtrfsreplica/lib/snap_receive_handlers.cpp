@@ -165,7 +165,7 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
     if (_sendVersion > SNAP_REPLICA_VERSION_SSL) {
         _gSnapRecvBackupDir = _gSnapRecvDir + "/" + kBackupDir;
         if (!makeDir(_gSnapRecvBackupDir)) return false;
-        ENGINE_LOG_FN(LOG_DEBUG, "snapBkpDir = %s", _gSnapRecvBackupDir.c_str());
+        ENGINE_LOG_FN(LOG_DEBUG, "snapBkpDir = %s", forLog(_gSnapRecvBackupDir).c_str());
     }
     return true;
 }
@@ -178,7 +178,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     _gSnapRecvPath = _gSnapRecvDir + "/" + _sendingSnap;
     _snapDestPath = _snapDestDir + "/" + _sendingSnap;
     ENGINE_LOG_FN(LOG_DEBUG, "_sendingSnap = %s", _sendingSnap.c_str());
-    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvPath = %s", _gSnapRecvPath.c_str());
+    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_gSnapRecvPath).c_str());
     ENGINE_LOG_FN(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
 
     // A snapshot already in place stays until the new one has arrived whole.
@@ -193,17 +193,17 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     if (_sendVersion < SNAP_REPLICA_VERSION_RESUME) return startRecvChild();
 
     _gSnapRecvBackupPath = _gSnapRecvBackupDir + "/" + _sendingSnap;
-    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvBackupPath = %s", _gSnapRecvBackupPath.c_str());
+    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvBackupPath = %s", forLog(_gSnapRecvBackupPath).c_str());
     if (isSubvol(_gSnapRecvBackupPath)) {
         // An earlier attempt got this far: the receive goes on from its copy.
         if (KESTBtrfsSnapshotTake(_gSnapRecvBackupPath.c_str(), _gSnapRecvPath.c_str()) < 0) {
             ENGINE_LOG_FN(LOG_ERR, "Failed to take a snapshot from recv. backup path (%s).",
-                          _gSnapRecvBackupPath.c_str());
+                          forLog(_gSnapRecvBackupPath).c_str());
             return 10;
         }
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
             ENGINE_LOG_FN(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                          _gSnapRecvBackupPath.c_str(), tokenForLog(_gToken).c_str());
+                          forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
     } else if (!RecvToken::setRecvBkupPath(_gToken, "")) {
@@ -225,7 +225,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     }
     if (KESTBtrfsListSubvol(volume.c_str(), _gSnapRecvBackupDir.c_str(), &backups.list) < 0) {
         ENGINE_LOG(LOG_ERR, "Failed to list btrfs subvol in %s [0x%04X %s:%d]",
-                   _gSnapRecvBackupDir.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                   forLog(_gSnapRecvBackupDir).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
                    WLIBCErrorGetLine());
         return 1;
     }
@@ -233,7 +233,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     for (int i = 0; i < backups.list->nItem; ++i) {
         const std::string path = WLIBCSzListGet(backups.list, i);
         if (path != _gSnapRecvBackupPath && !deleteSubvol(path))
-            ENGINE_LOG_FN(LOG_ERR, "Failed to delete subvolume %s", path.c_str());
+            ENGINE_LOG_FN(LOG_ERR, "Failed to delete subvolume %s", forLog(path).c_str());
     }
     return startRecvChild();
 }
@@ -266,7 +266,7 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
         isSubvol(_gSnapRecvBackupPath)) {
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
             ENGINE_LOG_FN(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                          _gSnapRecvBackupPath.c_str(), tokenForLog(_gToken).c_str());
+                          forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
         _isBkupPathSet = true;
@@ -278,7 +278,7 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
 
 int SnapReceiver::handleCMDCOUNT(const char *) {
     if (!isSubvol(_gSnapRecvBackupPath)) {
-        ENGINE_LOG_FN(LOG_DEBUG, "Backup path [%s] does not exists.", _gSnapRecvBackupPath.c_str());
+        ENGINE_LOG_FN(LOG_DEBUG, "Backup path [%s] does not exists.", forLog(_gSnapRecvBackupPath).c_str());
         _totalCmdCount = 0;
         return 0;
     }
@@ -287,7 +287,7 @@ int SnapReceiver::handleCMDCOUNT(const char *) {
                            static_cast<char *>(nullptr));
     if (out == nullptr) {
         ENGINE_LOG_FN(LOG_ERR, "Failed to check cmd. count via btrfs receive [%s]",
-                      _gSnapRecvPath.c_str());
+                      forLog(_gSnapRecvPath).c_str());
         return 1;
     }
     char line[256];
@@ -312,7 +312,7 @@ int SnapReceiver::handleCMDSTOP(const char *token) {
     std::string backup;
     if (RecvToken::getRecvBkupPath(_gToken, backup) && !backup.empty()) {
         if (isSubvol(backup) && !deleteSubvol(backup))
-            ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", backup.c_str());
+            ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(backup).c_str());
         return 0;
     }
     if (!RecvToken::removeRecvTokenAttr(_gToken))
@@ -386,33 +386,47 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
     return placeSnapshot();
 }
 
-// Moves the received snapshot to its final place. A snapshot of the same name
-// there is set aside first and deleted only once the new one is in place.
+// Moves the received snapshot to its final place. Linux moves a directory to
+// another parent only when it may write it (its ".." changes), so the
+// snapshot's read-only flag is lifted for the move and set again; its
+// received UUID stays. A snapshot of the same name already in place is set
+// aside in its own directory and deleted only once the new one is in place.
 int SnapReceiver::placeSnapshot() {
-    const std::string aside = _gSnapRecvDir + "/" + kReplacedSnap;
+    const std::string aside = _snapDestDir + "/." + _sendingSnap + ".replaced";
+    const char *recv = _gSnapRecvPath.c_str();
+    const char *dest = _snapDestPath.c_str();
     bool replacing = false;
-    if (access(_snapDestPath.c_str(), F_OK) == 0) {
+    if (access(dest, F_OK) == 0) {
         if (!isSubvol(_snapDestPath) ||
-            renameat2(AT_FDCWD, _snapDestPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            ENGINE_LOG_FN(LOG_ERR, "snap %s exists ", _snapDestPath.c_str());
+            renameat2(AT_FDCWD, dest, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            ENGINE_LOG_FN(LOG_ERR, "snap %s exists ", forLog(dest).c_str());
             return 9;
         }
         replacing = true;
     }
-    if (renameat2(AT_FDCWD, _gSnapRecvPath.c_str(), AT_FDCWD, _snapDestPath.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to rename from (%s) to (%s)", _gSnapRecvPath.c_str(),
-                      _snapDestPath.c_str());
-        if (replacing && renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, _snapDestPath.c_str(),
-                                   RENAME_NOREPLACE) != 0)
-            ENGINE_LOG_FN(LOG_ERR, "Failed to put back (%s) from (%s)", _snapDestPath.c_str(),
-                          aside.c_str());
+    auto putBack = [&]() {
+        if (replacing && renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
+            ENGINE_LOG_FN(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(), forLog(aside).c_str());
+    };
+    if (KESTBtrfsSubvolSetReadOnly(recv, 0) != 0 ||
+        renameat2(AT_FDCWD, recv, AT_FDCWD, dest, RENAME_NOREPLACE) != 0) {
+        ENGINE_LOG_FN(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(), forLog(dest).c_str());
+        KESTBtrfsSubvolSetReadOnly(recv, 1);
+        putBack();
+        return 1;
+    }
+    if (KESTBtrfsSubvolSetReadOnly(dest, 1) != 0) {
+        // Never leave a writable copy in place; the clean-up deletes it.
+        ENGINE_LOG_FN(LOG_ERR, "Failed to make (%s) read-only", forLog(dest).c_str());
+        if (renameat2(AT_FDCWD, dest, AT_FDCWD, recv, RENAME_NOREPLACE) != 0)
+            ENGINE_LOG_FN(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(), forLog(recv).c_str());
+        putBack();
         return 1;
     }
     if (replacing && !deleteSubvol(aside))
-        ENGINE_LOG_FN(LOG_ERR, "Failed to remove replaced snapshot (%s)", aside.c_str());
+        ENGINE_LOG_FN(LOG_ERR, "Failed to remove replaced snapshot (%s)", forLog(aside).c_str());
     if (isSubvol(_gSnapRecvBackupPath) && !deleteSubvol(_gSnapRecvBackupPath))
-        ENGINE_LOG_FN(LOG_ERR, "Failed to remove backup snapshot (%s)", _gSnapRecvBackupPath.c_str());
+        ENGINE_LOG_FN(LOG_ERR, "Failed to remove backup snapshot (%s)", forLog(_gSnapRecvBackupPath).c_str());
     if (!RecvToken::setRecvBkupPath(_gToken, ""))
         ENGINE_LOG_FN(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
                       tokenForLog(_gToken).c_str());
@@ -440,7 +454,7 @@ int SnapReceiver::updateShareSnapMeta(const char *meta) {
     if (!Utils::fillShareSnapMeta(meta, &attrs.hash)) return 19;
     if (KESTSnapFillSubvolInfoWithPath(_gSnapRecvPath.c_str(), &info.hash) < 0) {
         ENGINE_LOG_FN(LOG_ERR, "Failed to get snapshot [%s] info from subvol.[0x%04X %s:%d]",
-                      _gSnapRecvPath.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                      forLog(_gSnapRecvPath).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
                       WLIBCErrorGetLine());
         return 1;
     }

@@ -38,10 +38,11 @@ constexpr size_t kMaxNameLength = 255;
 std::string configValue(const char *key);
 // A positive number from the configuration file, else the default.
 unsigned long long configNumber(const char *key, unsigned long long fallback);
-// A token as log lines show it: a short prefix only.
-std::string tokenForLog(const std::string &token);
 // Whether a peer's payload of len bytes is one safe path component.
 bool isSnapshotName(const char *data, uint32_t len);
+// text for a log line: the session's token, which names its receive
+// directory, shortened to its prefix.
+std::string forLog(const std::string &text);
 // mkdir with mode 0777 unless it exists; logs a failure.
 bool makeDir(const std::string &path);
 // Milliseconds of a monotonic clock.

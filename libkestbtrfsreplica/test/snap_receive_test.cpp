@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,9 @@ struct Receiver {
     Unit unit;
     explicit Receiver(const std::string &tag, const std::vector<std::string> &volumes = {"1G"})
         : unit(tag + "-recv", volumes) {}
+    ~Receiver() {
+        if (testing::Test::HasFailure()) std::cerr << "-- syslog of the receiver --\n" << unit.syslog();
+    }
 
     bool start() {
         return unit.ok() && sh("mkdir -p /volume1/recv") == "" &&
@@ -52,11 +56,15 @@ struct Receiver {
     std::string entry(const std::string &token) const {
         return trim(sh(kTool + " token-entry " + shellQuote(token)));
     }
-    void config(const std::string &text) const {
-        unit.sh("mkdir -p /usr/local/kestbtrfsreplica && printf '%s\\n' " + shellQuote(text) +
-                " >> " + kConfig);
+    // Sets one key of the server's configuration file.
+    void config(const std::string &key, const std::string &value) const {
+        unit.sh("mkdir -p /usr/local/kestbtrfsreplica && touch " + kConfig + " && sed -i '/^" + key +
+                "=/d' " + kConfig + " && echo " + shellQuote(key + "=" + value) + " >> " + kConfig);
     }
     std::string daemonPid() const { return trim(sh("cat /run/kestbtrfsreplicad.pid")); }
+    std::string nodeId() const {
+        return trim(sh("sed -n 's/^node_id=\"\\(.*\\)\"$/\\1/p' /usr/kest/etc/kestdr/node.info"));
+    }
     std::string subvolumes() const {
         return sh("btrfs subvolume list /volume1 | awk '{print $NF}' | sort");
     }
@@ -134,96 +142,91 @@ struct Pair {
     }
     // Whether the received snapshot equals the sender's: read-only, received
     // from the sender's snapshot, the same tree.
-    void expectReceived(const std::string &name) const {
+    void expectReceived(const std::string &name, const std::string &dir = "/volume1/recv") const {
         SCOPED_TRACE(name);
-        const std::string got = "/volume1/recv/" + name, sent = "/volume1/snaps/" + name;
+        const std::string got = dir + "/" + name, sent = "/volume1/snaps/" + name;
         EXPECT_EQ(trim(receiver.sh("btrfs property get -ts " + got + " ro")), "ro=true");
         EXPECT_EQ(showField(receiver.unit, got, "Received UUID"), showField(sender, sent, "UUID"));
         EXPECT_EQ(treeOf(receiver.unit, got), treeOf(sender, sent));
     }
 };
 
-struct Variant {
-    int version;
-    bool tls;
-};
-
-std::string variantName(const testing::TestParamInfo<Variant> &info) {
-    return std::to_string(info.param.version) + (info.param.tls ? "Tls" : "Plain");
-}
-
-class SnapReceiveTransfer : public testing::TestWithParam<Variant> {};
-
-TEST_P(SnapReceiveTransfer, AFullSnapshotThenAChainWithParentAndCloneSources) {
-    const Variant v = GetParam();
+// Each protocol version and TLS choice, into a directory of its own.
+TEST(SnapReceiveTransfer, AFullSnapshotThenAChainWithParentAndCloneSourcesInEveryVersion) {
     Pair pair("xfer");
     ASSERT_TRUE(pair.up());
     ASSERT_EQ(pair.sender.sh(kMakeSnapshots).status, 0);
-    const bool resume = v.version >= 65283;
-    const std::string version = std::to_string(v.version);
-
-    // The opening of a session, and of one snapshot in it.
-    auto opening = [&](const std::string &token, std::vector<std::string> &steps,
-                       std::vector<std::string> &acks) {
-        steps = {"version=" + version, std::string("ssl=") + (v.tls ? "4352" : "4353"),
-                 "token=" + token};
-        acks = {"ack 8805 0 65283", "ack 8804 0 0"};
-        if (v.tls) acks.push_back("tls");
-        acks.push_back("ack 8806 0 0");
+    struct Variant {
+        int version;
+        bool tls;
     };
-    auto snapshot = [&](const std::string &name, std::vector<std::string> &steps,
-                        std::vector<std::string> &acks) {
-        steps.push_back("name=" + name);
-        acks.push_back("ack 8808 0 0");
-        if (resume) {
-            steps.push_back("count");
-            acks.push_back("ack 8802 0 0");
-        }
-        steps.insert(steps.end(), {"stream=/tmp/" + name + ".stream", "update=", "lock=" + name});
-        acks.insert(acks.end(), {"ack 8810 0 0", "ack 8807 0 0"});
-    };
+    for (const Variant v : {Variant{65282, false}, Variant{65282, true}, Variant{65283, false},
+                            Variant{65283, true}}) {
+        const std::string version = std::to_string(v.version);
+        const std::string dir = "/volume1/recv-" + version + (v.tls ? "-tls" : "-plain");
+        SCOPED_TRACE(dir);
+        ASSERT_EQ(pair.receiver.sh("mkdir " + dir), "");
+        const bool resume = v.version >= 65283;
 
-    std::vector<std::string> steps, acks;
-    const std::string first = pair.receiver.token();
-    ASSERT_FALSE(first.empty());
-    opening(first, steps, acks);
-    snapshot("s1", steps, acks);
-    steps.push_back("end");
-    acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
-    EXPECT_EQ(pair.send(steps), lines(acks));
-    pair.expectReceived("s1");
+        // The opening of a session, and the commands of one snapshot in it.
+        std::vector<std::string> steps, acks;
+        auto opening = [&](const std::string &token) {
+            steps = {"version=" + version, std::string("ssl=") + (v.tls ? "4352" : "4353"),
+                     "token=" + token};
+            acks = {"ack 8805 0 65283", "ack 8804 0 0"};
+            if (v.tls) acks.push_back("tls");
+            acks.push_back("ack 8806 0 0");
+        };
+        auto snapshot = [&](const std::string &name) {
+            steps.push_back("name=" + name);
+            acks.push_back("ack 8808 0 0");
+            if (resume) {
+                steps.push_back("count");
+                acks.push_back("ack 8802 0 0");
+            }
+            steps.insert(steps.end(), {"stream=/tmp/" + name + ".stream", "update=", "lock=" + name});
+            acks.insert(acks.end(), {"ack 8810 0 0", "ack 8807 0 0"});
+        };
+        auto closing = [&]() {
+            steps.push_back("end");
+            acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
+        };
 
-    const std::string second = pair.receiver.token();
-    opening(second, steps, acks);
-    steps.push_back("lock=s1");
-    acks.push_back("ack 8807 0 0");
-    snapshot("s2", steps, acks);
-    snapshot("s3", steps, acks);
-    steps.push_back("end");
-    acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
-    EXPECT_EQ(pair.send(steps), lines(acks));
-    pair.expectReceived("s2");
-    pair.expectReceived("s3");
+        const std::string first = pair.receiver.token(dir);
+        ASSERT_FALSE(first.empty());
+        opening(first);
+        snapshot("s1");
+        closing();
+        EXPECT_EQ(pair.send(steps), lines(acks));
+        pair.expectReceived("s1", dir);
 
-    // Both tokens are gone, and so is the receive data.
-    EXPECT_EQ(pair.receiver.entry(first), "null");
-    EXPECT_EQ(pair.receiver.entry(second), "null");
-    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
-    // Tokens reach the log only as a short prefix.
-    const std::string log = pair.receiver.unit.syslog();
-    EXPECT_EQ(log.find(first), std::string::npos);
-    EXPECT_NE(log.find(first.substr(0, 8)), std::string::npos);
+        const std::string second = pair.receiver.token(dir);
+        opening(second);
+        steps.push_back("lock=s1");
+        acks.push_back("ack 8807 0 0");
+        snapshot("s2");
+        snapshot("s3");
+        closing();
+        EXPECT_EQ(pair.send(steps), lines(acks));
+        pair.expectReceived("s2", dir);
+        pair.expectReceived("s3", dir);
+
+        // Both tokens are gone, and so is the receive data.
+        EXPECT_EQ(pair.receiver.entry(first), "null");
+        EXPECT_EQ(pair.receiver.entry(second), "null");
+        EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
+        // Tokens reach the log only as a short prefix.
+        const std::string log = pair.receiver.unit.syslog();
+        EXPECT_EQ(log.find(first), std::string::npos);
+        EXPECT_EQ(log.find(second), std::string::npos);
+        EXPECT_NE(log.find(first.substr(0, 8)), std::string::npos);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Versions, SnapReceiveTransfer,
-                         testing::Values(Variant{65282, false}, Variant{65282, true},
-                                         Variant{65283, false}, Variant{65283, true}),
-                         variantName);
 
 TEST(SnapReceiveResume, ADroppedStreamResumesFromTheReceiversCount) {
     Pair pair("resume");
     ASSERT_TRUE(pair.up());
-    pair.receiver.config("backup_snap_trigger_size=1048576");
+    pair.receiver.config("backup_snap_trigger_size", "1048576");
     ASSERT_EQ(pair.sender.sh(R"(
 set -e
 btrfs subvolume create /volume1/share >/dev/null
@@ -329,7 +332,9 @@ btrfs subvolume create /volume1/recv/a/b >/dev/null
         answers.push_back("closed");
         EXPECT_EQ(session(receiver.unit, "127.0.0.1", steps), lines(answers));
         // A token the session held is gone with its receive data.
-        if (!used.empty()) EXPECT_EQ(receiver.entry(used), "null");
+        if (!used.empty()) {
+            EXPECT_EQ(receiver.entry(used), "null");
+        }
     }
     EXPECT_EQ(receiver.subvolumes(), before);
     EXPECT_NE(receiver.entry(foreign), "null") << "a STOP for another token touched it";
@@ -340,7 +345,7 @@ TEST(SnapReceiveRefusal, ATokenHeldByOneSessionIsRefusedToAnotherAndStaysLocked)
     Receiver receiver("busy");
     ASSERT_TRUE(receiver.start());
     const std::string token = receiver.token();
-    receiver.unit.sh(kClient + " 127.0.0.1 5566 token=" + token + " hold=4000 >/dev/null &");
+    receiver.unit.sh(kClient + " 127.0.0.1 5566 token=" + token + " hold=30000 >/dev/null &");
     std::string entry;
     for (int i = 0; i < 100 && entry.find("\"lock\":\"yes\"") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -379,11 +384,10 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
 TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstRunning) {
     Pair pair("daemon");
     ASSERT_TRUE(pair.up());
-    const std::string id =
-        trim(pair.receiver.sh("sed -n 's/^node_id=\"\\(.*\\)\"$/\\1/p' /usr/kest/etc/kestdr/node.info"));
+    const std::string id = pair.receiver.nodeId();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(pair.send({"test=" + id}), lines({"ack 8803 0 0", "closed"}));
-    EXPECT_EQ(pair.send({"test=" + trim(pair.sender.sh("uuidgen"))}), lines({"ack 8803 0 1", "closed"}));
+    EXPECT_EQ(pair.send({"test=" + trim(pair.sender.sh("uuidgen").out)}), lines({"ack 8803 0 1", "closed"}));
 
     const std::string pid = pair.receiver.daemonPid();
     ASSERT_FALSE(pid.empty());
@@ -409,7 +413,7 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
     ASSERT_TRUE(receiver.start());
     const std::string token = receiver.token();
     receiver.unit.sh(kClient + " 127.0.0.1 5566 version=65283 ssl=4353 token=" + token +
-                     " name=s hold=5000 >/dev/null &");
+                     " name=s hold=20000 >/dev/null &");
     RunResult child = receiver.unit.sh(
         "for i in $(seq 100); do p=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; echo $p");
     ASSERT_FALSE(trim(child.out).empty());
@@ -423,25 +427,27 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
 TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
     Receiver receiver("idle");
     ASSERT_TRUE(receiver.start());
-    receiver.config("receiver_idle_timeout=4");
+    receiver.config("receiver_idle_timeout", "3");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=30", "read"}), "closed\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 
-    // 32 silent sessions fill every place; the next is served once they end.
+    // 32 sessions that stay 10 seconds fill every place; the next one is
+    // served only once they end.
+    receiver.config("receiver_idle_timeout", "60");
+    started = std::chrono::steady_clock::now();
     receiver.unit.sh("for i in $(seq 32); do " + kClient +
-                     " 127.0.0.1 5566 timeout=30 read >/dev/null & done");
+                     " 127.0.0.1 5566 timeout=1 hold=10000 >/dev/null & done");
     ASSERT_EQ(receiver.unit
-                  .sh("for i in $(seq 200); do [ $(pgrep -c -f " + shellQuote(kDaemon) +
+                  .sh("for i in $(seq 160); do [ $(pgrep -c -f " + shellQuote(kDaemon) +
                       ") -ge 33 ] && exit 0; sleep 0.05; done; exit 1")
                   .status,
-              0);
-    const std::string id =
-        trim(receiver.sh("sed -n 's/^node_id=\"\\(.*\\)\"$/\\1/p' /usr/kest/etc/kestdr/node.info"));
-    started = std::chrono::steady_clock::now();
-    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=30", "test=" + id}),
+              0)
+        << "32 sessions did not start within 8 seconds";
+    const std::string id = receiver.nodeId();
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=60", "test=" + id}),
               lines({"ack 8803 0 0", "closed"}));
-    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
         << "a 33rd session was served while 32 ran";
 }
 
