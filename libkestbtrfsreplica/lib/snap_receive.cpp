@@ -204,20 +204,20 @@ void SnapReceiver::closeWriteFd() {
 
 int SnapReceiver::start() {
     if (WLIBCProcAliveByPidFile(kPidFile) == 1) {
-        ENGINE_LOG_FN(LOG_DEBUG, "Daemon is running");
+        ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
         return 1;
     }
     makeDir(kLockDir);
     _instanceLockFd = takeInstanceLock();
     if (_instanceLockFd < 0) {
-        ENGINE_LOG_FN(LOG_DEBUG, "Daemon is running");
+        ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
         return 1;
     }
     // The port listens before the pid file names this process, so whoever
     // sees the daemon running can connect at once.
     if (!createSocketAndBind()) return 1;
     if (WLIBCProcPidFileCreate(kPidFile) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Fail to create pid file [%s][0x%04X %s:%d]", kPidFile, WLIBCErrGet(),
+        ENGINE_PLOG(LOG_ERR, "Fail to create pid file [%s][0x%04X %s:%d]", kPidFile, WLIBCErrGet(),
                       WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
@@ -228,7 +228,7 @@ int SnapReceiver::start() {
 
 int SnapReceiver::serveDaemon() {
     if (!SignalPipe::open() || !SignalPipe::install(SIGTERM, serverSignalHandler, false)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to set up signal handling, err: (%s)", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "Failed to set up signal handling, err: (%s)", strerror(errno));
         return 1;
     }
     for (;;) {
@@ -245,7 +245,7 @@ int SnapReceiver::serveDaemon() {
         }
         if (ready < 0) {
             if (errno == EINTR) continue;
-            ENGINE_LOG_FN(LOG_ERR, "poll failed, err:(%s)", strerror(errno));
+            ENGINE_PLOG(LOG_ERR, "poll failed, err:(%s)", strerror(errno));
             return 1;
         }
         SignalPipe::drain();
@@ -266,7 +266,7 @@ int SnapReceiver::serveDaemon() {
         }
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
-            ENGINE_LOG_FN(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
+            ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
             return 1;
         }
         if (pid == 0) {
@@ -302,7 +302,7 @@ std::unique_ptr<SnapReceiver> SnapReceiver::acceptClient() {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int err = errno;
-        ENGINE_LOG_FN(LOG_ERR, "accept failed, err:(%s)", strerror(err));
+        ENGINE_PLOG(LOG_ERR, "accept failed, err:(%s)", strerror(err));
         errno = err;
         return nullptr;
     }
@@ -314,7 +314,7 @@ std::unique_ptr<SnapReceiver> SnapReceiver::acceptClient() {
 int SnapReceiver::startService() {
     if (WLIBServiceIsRunning(kServiceName)) return 0;
     if (WLIBServiceStart(kServiceName, 1) == 0) return 0;
-    ENGINE_LOG_FN(LOG_ERR, "Failed to start server[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
+    ENGINE_PLOG(LOG_ERR, "Failed to start server[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
                   WLIBCErrorGetLine());
     return 1;
 }
@@ -352,7 +352,7 @@ void SnapReceiver::reapRecvChild(int waitMs) {
     ChildState state = waitChild(_gRecvPid, waitMs, status);
     if (state == ChildState::Running) return;
     if (state == ChildState::Lost) {
-        ENGINE_LOG_FN(LOG_ERR, "waitpid failed, err:(%s)", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "waitpid failed, err:(%s)", strerror(errno));
         _isRecvDone = true;
         _gRecvPid = -1;
         endProcess(255);
@@ -366,14 +366,14 @@ void SnapReceiver::reapRecvChild(int waitMs) {
     }
     // A child ended by a signal has no status: it failed like any other.
     uint32_t result = WIFEXITED(status) && WEXITSTATUS(status) == 28 ? 35 : 7;
-    ENGINE_LOG_FN(LOG_ERR, "btrfs receive failed, status:(%d), answer:(%u)", status, result);
+    ENGINE_PLOG(LOG_ERR, "btrfs receive failed, status:(%d), answer:(%u)", status, result);
     sendAck(cmd_recv.header.cmd, cmd_recv.header.seq, result);
     endProcess(255);
 }
 
 void SnapReceiver::endProcess(int status) {
     if (!_lockedSnaps.empty() && unlockShareSnaps() != 0)
-        ENGINE_LOG_FN(LOG_ERR, "Failed to unlocked snaps token: %s", tokenForLog(_gToken).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to unlocked snaps token: %s", tokenForLog(_gToken).c_str());
     clearTempData(false);
     shutdown(_sockFd, SHUT_RDWR);
     _exit(status);
@@ -383,7 +383,7 @@ void SnapReceiver::endProcess(int status) {
 
 int SnapReceiver::prepareToRecv() {
     if (!setKeepAlive()) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to set keep alive");
+        ENGINE_PLOG(LOG_ERR, "Failed to set keep alive");
         return 1;
     }
     if (!SignalPipe::open()) return 1;
@@ -410,13 +410,13 @@ int SnapReceiver::receiveSubvol() {
     bool removed = false;
     int result;
     if (prepareToRecv() != 0) {
-        ENGINE_LOG_FN(LOG_ERR, " Failed to prepare recv");
+        ENGINE_PLOG(LOG_ERR, " Failed to prepare recv");
         result = 1;
     } else {
         result = runSession(removed);
     }
     if (!_lockedSnaps.empty() && unlockShareSnaps() != 0)
-        ENGINE_LOG_FN(LOG_ERR, "Failed to unlocked snaps token: %s", tokenForLog(_gToken).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to unlocked snaps token: %s", tokenForLog(_gToken).c_str());
     clearTempData(removed);
     shutdown(_sockFd, SHUT_RDWR);
     return result;
@@ -429,13 +429,13 @@ int SnapReceiver::waitForCommand() {
         if (hasBufferedInput()) return 0;
         int64_t left = deadline - nowMs();
         if (left <= 0) {
-            ENGINE_LOG_FN(LOG_ERR, "peer idle for %u seconds", idle);
+            ENGINE_PLOG(LOG_ERR, "peer idle for %u seconds", idle);
             return 37;
         }
         struct pollfd fds[2] = {{_sockFd, POLLIN, 0}, {SignalPipe::readFd(), POLLIN, 0}};
         int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
         if (ready < 0 && errno != EINTR) {
-            ENGINE_LOG_FN(LOG_ERR, "poll failed, err:(%s)", strerror(errno));
+            ENGINE_PLOG(LOG_ERR, "poll failed, err:(%s)", strerror(errno));
             return 37;
         }
         serviceSignals();
@@ -445,24 +445,24 @@ int SnapReceiver::waitForCommand() {
 
 int SnapReceiver::recvCmd(ReplicaCmd &cmd) {
     if (!isValidSocket()) {
-        ENGINE_LOG_FN(LOG_ERR, "invalid socket ");
+        ENGINE_PLOG(LOG_ERR, "invalid socket ");
         return 15;
     }
     ReplicaCmdHeader wire;
     int rc = receiveMessage(&wire, sizeof(wire));
     if (rc != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "recevieMessage failed, ret:(%d)", rc);
+        ENGINE_PLOG(LOG_ERR, "recevieMessage failed, ret:(%d)", rc);
         return rc;
     }
     cmd.header = swapReplicaWords(wire);
     // Refused before a byte of the payload is read.
     if (cmd.header.len > SNAP_REPLICA_MAX_PAYLOAD) {
-        ENGINE_LOG_FN(LOG_ERR, "buffer too large");
+        ENGINE_PLOG(LOG_ERR, "buffer too large");
         return 25;
     }
     if (cmd.header.len == 0) return 0;
     rc = receiveMessage(cmd.data, cmd.header.len);
-    if (rc != 0) ENGINE_LOG_FN(LOG_ERR, "recevieMessage failed, ret:(%d)", rc);
+    if (rc != 0) ENGINE_PLOG(LOG_ERR, "recevieMessage failed, ret:(%d)", rc);
     return rc;
 }
 
@@ -470,7 +470,7 @@ int SnapReceiver::sendAck(uint32_t cmd, uint32_t seq, uint32_t result) {
     if (!isValidSocket()) return 15;
     ReplicaAck ack = swapReplicaWords(ReplicaAck{cmd, seq, result});
     int rc = sendMessage(&ack, sizeof(ack));
-    if (rc != 0) ENGINE_LOG_FN(LOG_ERR, "sendMessage failed, ret:(%d)", rc);
+    if (rc != 0) ENGINE_PLOG(LOG_ERR, "sendMessage failed, ret:(%d)", rc);
     return rc;
 }
 
@@ -480,7 +480,7 @@ int SnapReceiver::runSession(bool &removed) {
         int rc = waitForCommand();
         if (rc == 0) rc = recvCmd(cmd_recv);
         if (rc != 0) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to recvCmd");
+            ENGINE_PLOG(LOG_ERR, "Failed to recvCmd");
             return rc;
         }
         serviceSignals();
@@ -488,21 +488,21 @@ int SnapReceiver::runSession(bool &removed) {
         const uint32_t seq = cmd_recv.header.seq;
         const char *data = cmd_recv.data;
         if (!_gate->allows(cmd)) {
-            ENGINE_LOG_FN(LOG_ERR, "%s is not taken at this point of the session", commandName(cmd));
+            ENGINE_PLOG(LOG_ERR, "%s is not taken at this point of the session", commandName(cmd));
             sendAck(cmd, seq, 25);
             return 25;
         }
 
         if (cmd == CMD_SEND) {
-            if (expectedSeq == 0) ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_SEND");
+            if (expectedSeq == 0) ENGINE_PLOG(LOG_DEBUG, "Get CMD_SEND");
             if (seq != expectedSeq) {
-                ENGINE_LOG_FN(LOG_ERR, "Wrong seq no, seq=%d, recv.seq=%d", expectedSeq, seq);
+                ENGINE_PLOG(LOG_ERR, "Wrong seq no, seq=%d, recv.seq=%d", expectedSeq, seq);
                 sendAck(CMD_SEND, seq, 25);
                 return 25;
             }
             rc = handleCMDSEND(cmd_recv);
             if (rc != 0) {
-                ENGINE_LOG_FN(LOG_ERR, "Failed to handle CMD_SEND, ret = %d", rc);
+                ENGINE_PLOG(LOG_ERR, "Failed to handle CMD_SEND, ret = %d", rc);
                 sendAck(CMD_SEND, seq, rc);
                 return rc;
             }
@@ -513,7 +513,7 @@ int SnapReceiver::runSession(bool &removed) {
         cmd_recv.data[cmd_recv.header.len] = '\0';
         switch (cmd) {
             case CMD_TOKEN:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_TOKEN: %s", tokenForLog(data).c_str());
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_TOKEN: %s", tokenForLog(data).c_str());
                 rc = handleCMDTOKEN(data);
                 if (rc == 0) {
                     _gate->tokenAccepted();
@@ -521,25 +521,25 @@ int SnapReceiver::runSession(bool &removed) {
                 }
                 break;
             case CMD_LOCK:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_LOCK: %s", data);
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_LOCK: %s", data);
                 rc = handleCMDLOCK(data);
                 break;
             case CMD_NAME:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_NAME: %s", data);
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_NAME: %s", data);
                 rc = *data == '\0' || isSnapshotName(data, cmd_recv.header.len) ? handleCMDNAME(data) : 14;
-                if (rc == 14) ENGINE_LOG_FN(LOG_ERR, "Invalid snapshot name");
+                if (rc == 14) ENGINE_PLOG(LOG_ERR, "Invalid snapshot name");
                 if (rc == 0) {
                     expectedSeq = 0;
                     _gate->snapshotNamed();
                 }
                 break;
             case CMD_UPDATE:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_UPDATE: %s", data);
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_UPDATE: %s", data);
                 rc = handleCMDUPDATE(data);
                 if (rc == 0) _gate->snapshotPlaced();
                 break;
             case CMD_COUNT:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_COUNT:");
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_COUNT:");
                 rc = handleCMDCOUNT(data);
                 if (rc == 0) {
                     sendAck(CMD_COUNT, static_cast<uint32_t>(_totalCmdCount), 0);
@@ -547,13 +547,13 @@ int SnapReceiver::runSession(bool &removed) {
                 }
                 break;
             case CMD_SSL:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_SSL: %s", data);
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_SSL: %s", data);
                 rc = handleCMDSSL(data);  // answers by itself
                 if (rc != 0) return rc;
                 _gate->tlsChosen();
                 continue;
             case CMD_VERSION: {
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_VERSION : %s", data);
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_VERSION : %s", data);
                 char *end = nullptr;
                 long long version = strtoll(data, &end, 0);
                 if (end == data || version < SNAP_REPLICA_VERSION_BASE) {
@@ -568,12 +568,12 @@ int SnapReceiver::runSession(bool &removed) {
                 std::string local = localNodeId();
                 bool same = !local.empty() && local == data;
                 sendAck(CMD_TEST_CONNECT, seq, same ? 0 : 1);
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_TEST_CONNECT. data: %s, localID: %s", data,
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_TEST_CONNECT. data: %s, localID: %s", data,
                               local.c_str());
                 return 0;
             }
             case CMD_STOP:
-                ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_STOP: %s", tokenForLog(data).c_str());
+                ENGINE_PLOG(LOG_DEBUG, "Get CMD_STOP: %s", tokenForLog(data).c_str());
                 rc = handleCMDSTOP(data);
                 if (rc == 0) return endToken(CMD_STOP, removed);
                 // A token without a resume point is gone already.
@@ -582,7 +582,7 @@ int SnapReceiver::runSession(bool &removed) {
             case CMD_END:
                 return endToken(CMD_END, removed);
             default:
-                ENGINE_LOG_FN(LOG_ERR, "Unknown command %u", cmd);
+                ENGINE_PLOG(LOG_ERR, "Unknown command %u", cmd);
                 rc = 25;
                 break;
         }
@@ -592,13 +592,13 @@ int SnapReceiver::runSession(bool &removed) {
 }
 
 int SnapReceiver::endToken(uint32_t cmd, bool &removed) {
-    ENGINE_LOG_FN(LOG_DEBUG, "Get CMD_END");
+    ENGINE_PLOG(LOG_DEBUG, "Get CMD_END");
     std::string output = kOutputPrefix + _gToken;
     if (unlink(output.c_str()) != 0 && errno != ENOENT)
-        ENGINE_LOG_FN(LOG_ERR, "Failed to unlink %s , err:(%s)", forLog(output).c_str(), strerror(errno));
-    ENGINE_LOG_FN(LOG_DEBUG, "SnapReciever remove the token (%s)", tokenForLog(_gToken).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to unlink %s , err:(%s)", forLog(output).c_str(), strerror(errno));
+    ENGINE_PLOG(LOG_DEBUG, "SnapReciever remove the token (%s)", tokenForLog(_gToken).c_str());
     if (!RecvToken::removeRecvTokenAttr(_gToken)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
+        ENGINE_PLOG(LOG_ERR, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
                       strerror(errno));
         sendAck(cmd, cmd_recv.header.seq, 3);
         return 3;
@@ -621,10 +621,10 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
     std::vector<std::string> args = {"btrfs", "receive", verbose ? "-vv" : "-v", "-e", _gSnapRecvDir};
     if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME) {
         args.insert(args.end(), {"-S", _gSnapRecvBackupDir, "-s", trigger});
-        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s", forLog(_gSnapRecvDir).c_str(),
+        ENGINE_PLOG(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s", forLog(_gSnapRecvDir).c_str(),
                       forLog(_gSnapRecvBackupDir).c_str(), trigger.c_str());
     } else {
-        ENGINE_LOG_FN(LOG_DEBUG, "execl: btrfs receive -v -e %s", forLog(_gSnapRecvDir).c_str());
+        ENGINE_PLOG(LOG_DEBUG, "execl: btrfs receive -v -e %s", forLog(_gSnapRecvDir).c_str());
     }
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
@@ -632,12 +632,12 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "pipe faied, err: %s", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "pipe faied, err: %s", strerror(errno));
         return -1;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "fork failed, err: %s", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "fork failed, err: %s", strerror(errno));
         close(fds[0]);
         close(fds[1]);
         return -1;
@@ -647,7 +647,7 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
         signal(SIGCHLD, SIG_DFL);
         close(fds[1]);
         if (mkdir(kWorkDir, 0777) != 0 && errno != EEXIST) {
-            ENGINE_LOG_FN(LOG_ERR, "mkdir [%s] failed, err: %s", kWorkDir, strerror(errno));
+            ENGINE_PLOG(LOG_ERR, "mkdir [%s] failed, err: %s", kWorkDir, strerror(errno));
             _exit(1);
         }
         int out = open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -657,7 +657,7 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
         }
         dup2(fds[0], STDIN_FILENO);
         execv(kBtrfs, argv.data());
-        ENGINE_LOG_FN(LOG_ERR, "execl failed, err: %s", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "execl failed, err: %s", strerror(errno));
         _exit(1);
     }
     close(fds[0]);
@@ -678,7 +678,7 @@ int _Write(int fd, const char *buf, size_t len) {
             continue;
         }
         if (n < 0) {
-            ENGINE_LOG_FN(LOG_ERR, "write failed, err:(%s)", strerror(errno));
+            ENGINE_PLOG(LOG_ERR, "write failed, err:(%s)", strerror(errno));
             return 1;
         }
         done += static_cast<size_t>(n);
@@ -692,23 +692,23 @@ void clearTempData(bool removed) {
     stopRecvChild();
     if (!removed && !_gToken.empty()) {
         if (!RecvToken::setTokenLocked(_gToken, false))
-            ENGINE_LOG_FN(LOG_DEBUG, "Failed to unlock token:(%s), err:(%s)",
+            ENGINE_PLOG(LOG_DEBUG, "Failed to unlock token:(%s), err:(%s)",
                           tokenForLog(_gToken).c_str(), strerror(errno));
         std::string backup;
         if ((!RecvToken::getRecvBkupPath(_gToken, backup) || backup.empty()) &&
             !RecvToken::removeRecvTokenAttr(_gToken))
-            ENGINE_LOG_FN(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
+            ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
                           tokenForLog(_gToken).c_str(), strerror(errno));
     }
     if (!_gSnapRecvPath.empty() && KESTBtrfsIsSubVol(_gSnapRecvPath.c_str()) == 1 &&
         KESTBtrfsDeleteSubvolFaultTolerant(_gSnapRecvPath.c_str()) != 0)
-        ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(_gSnapRecvPath).c_str());
+        ENGINE_PLOG(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(_gSnapRecvPath).c_str());
     if (!_gSnapRecvDir.empty() && isDirectory(_gSnapRecvDir) &&
         (_gSnapRecvBackupPath.empty() || KESTBtrfsIsSubVol(_gSnapRecvBackupPath.c_str()) != 1)) {
         bool failed = !_gSnapRecvBackupDir.empty() && rmdir(_gSnapRecvBackupDir.c_str()) != 0 &&
                       errno != ENOENT;
         if (failed || rmdir(_gSnapRecvDir.c_str()) != 0)
-            ENGINE_LOG_FN(LOG_DEBUG, "Failed to remove dirs, err:(%s)", strerror(errno));
+            ENGINE_PLOG(LOG_DEBUG, "Failed to remove dirs, err:(%s)", strerror(errno));
     }
 }
 
@@ -716,10 +716,10 @@ void SnapReceiver::clearBkpSnap(const std::string &token) {
     if (!Utils::isUUIDText(token)) return;
     std::string volume, backup;
     if (!RecvToken::getRecvVolPath(token, volume))
-        ENGINE_LOG_FN(LOG_ERR, "Faild to get recv vol path");
+        ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
     if ((!RecvToken::getRecvBkupPath(token, backup) || backup.empty()) &&
         !RecvToken::removeRecvTokenAttr(token))
-        ENGINE_LOG_FN(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(token).c_str(),
+        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(token).c_str(),
                       strerror(errno));
     Utils::deleteBackupSnap(volume, volume + "/" + kReceiveRoot, token);
 }

@@ -90,14 +90,14 @@ int changeShareSnapSyncCount(const char *function, const std::string &shareName,
     const char *snap = basename(copy);
     ShareHolder share;
     if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
-        ENGINE_LOG_AS(LOG_ERR, function, "KESTShareGet failed. share=%s.[0x%04X %s:%d]",
+        ENGINE_PLOG_AS(LOG_ERR, function, "KESTShareGet failed. share=%s.[0x%04X %s:%d]",
                       shareName.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     int rc = raise ? KESTShareSnapSysLockIncrement(share.share, snap, kShareLockOwner)
                    : KESTShareSnapSysLockDecrement(share.share, snap, kShareLockOwner);
     if (rc < 0) {
-        ENGINE_LOG_AS(LOG_ERR, function, "Failed to get snap sys lock, snap=%s, share=%s", snap,
+        ENGINE_PLOG_AS(LOG_ERR, function, "Failed to get snap sys lock, snap=%s, share=%s", snap,
                       shareName.c_str());
         return 1;
     }
@@ -121,28 +121,28 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
     const std::string claimed = token;
     // The token names files and directories: only UUID text gets that far.
     if (!Utils::isUUIDText(claimed)) {
-        ENGINE_LOG_FN(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
+        ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
         return 32;
     }
     {
         TokenClaim claim;
         if (!claim.held()) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
             return 3;
         }
         if (!RecvToken::isValidToken(claimed)) {
-            ENGINE_LOG_FN(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
+            ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
             return 32;
         }
         if (!RecvToken::setTokenLocked(claimed, true)) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
             return 3;
         }
     }
     // Only a token this session holds is unlocked or removed by its clean-up.
     _gToken = claimed;
     if (!setSnapRecvAndDestDir(claimed)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to setSnapRecvAndDestDir");
+        ENGINE_PLOG(LOG_ERR, "Failed to setSnapRecvAndDestDir");
         return 3;
     }
     return 0;
@@ -151,11 +151,11 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
 bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
     std::string recvPath, volume;
     if (!RecvToken::getRecvPath(token, recvPath)) {
-        ENGINE_LOG_FN(LOG_ERR, "Faild to get snap recv path");
+        ENGINE_PLOG(LOG_ERR, "Faild to get snap recv path");
         return false;
     }
     if (!RecvToken::getRecvVolPath(token, volume)) {
-        ENGINE_LOG_FN(LOG_ERR, "Faild to get recv vol path");
+        ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return false;
     }
     const std::string root = volume + "/" + kReceiveRoot;
@@ -165,7 +165,7 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
     if (_sendVersion > SNAP_REPLICA_VERSION_SSL) {
         _gSnapRecvBackupDir = _gSnapRecvDir + "/" + kBackupDir;
         if (!makeDir(_gSnapRecvBackupDir)) return false;
-        ENGINE_LOG_FN(LOG_DEBUG, "snapBkpDir = %s", forLog(_gSnapRecvBackupDir).c_str());
+        ENGINE_PLOG(LOG_DEBUG, "snapBkpDir = %s", forLog(_gSnapRecvBackupDir).c_str());
     }
     return true;
 }
@@ -177,44 +177,44 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     _sendingSnap = name;
     _gSnapRecvPath = _gSnapRecvDir + "/" + _sendingSnap;
     _snapDestPath = _snapDestDir + "/" + _sendingSnap;
-    ENGINE_LOG_FN(LOG_DEBUG, "_sendingSnap = %s", _sendingSnap.c_str());
-    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_gSnapRecvPath).c_str());
-    ENGINE_LOG_FN(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
+    ENGINE_PLOG(LOG_DEBUG, "_sendingSnap = %s", _sendingSnap.c_str());
+    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_gSnapRecvPath).c_str());
+    ENGINE_PLOG(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
 
     // A snapshot already in place stays until the new one has arrived whole.
     if (isSubvol(_snapDestPath))
-        ENGINE_LOG_FN(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",
+        ENGINE_PLOG(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",
                       _snapDestPath.c_str());
     if (isSubvol(_gSnapRecvPath) && !deleteSubvol(_gSnapRecvPath)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to delete subvol[0x%04X %s:%d]", WLIBCErrGet(),
+        ENGINE_PLOG(LOG_ERR, "Failed to delete subvol[0x%04X %s:%d]", WLIBCErrGet(),
                       WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 13;
     }
     if (_sendVersion < SNAP_REPLICA_VERSION_RESUME) return startRecvChild();
 
     _gSnapRecvBackupPath = _gSnapRecvBackupDir + "/" + _sendingSnap;
-    ENGINE_LOG_FN(LOG_DEBUG, "_gSnapRecvBackupPath = %s", forLog(_gSnapRecvBackupPath).c_str());
+    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvBackupPath = %s", forLog(_gSnapRecvBackupPath).c_str());
     if (isSubvol(_gSnapRecvBackupPath)) {
         // An earlier attempt got this far: the receive goes on from its copy.
         if (KESTBtrfsSnapshotTake(_gSnapRecvBackupPath.c_str(), _gSnapRecvPath.c_str()) < 0) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to take a snapshot from recv. backup path (%s).",
+            ENGINE_PLOG(LOG_ERR, "Failed to take a snapshot from recv. backup path (%s).",
                           forLog(_gSnapRecvBackupPath).c_str());
             return 10;
         }
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
+            ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
                           forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
     } else if (!RecvToken::setRecvBkupPath(_gToken, "")) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
+        ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
                       tokenForLog(_gToken).c_str());
         return 3;
     }
 
     std::string volume;
     if (!RecvToken::getRecvVolPath(_gToken, volume)) {
-        ENGINE_LOG_FN(LOG_ERR, "Faild to get recv vol path");
+        ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return 3;
     }
     ListHolder backups(1024);
@@ -233,7 +233,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     for (int i = 0; i < backups.list->nItem; ++i) {
         const std::string path = WLIBCSzListGet(backups.list, i);
         if (path != _gSnapRecvBackupPath && !deleteSubvol(path))
-            ENGINE_LOG_FN(LOG_ERR, "Failed to delete subvolume %s", forLog(path).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to delete subvolume %s", forLog(path).c_str());
     }
     return startRecvChild();
 }
@@ -241,7 +241,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
 int SnapReceiver::startRecvChild() {
     int writeFd = -1;
     if (forkRecvProcess(writeFd) != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to fork recv process");
+        ENGINE_PLOG(LOG_ERR, "Failed to fork recv process");
         return 17;
     }
     return 0;
@@ -252,11 +252,11 @@ int SnapReceiver::startRecvChild() {
 int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
     reapRecvChild(0);
     if (_isRecvDone) {
-        ENGINE_LOG_FN(LOG_ERR, "btrfs receive exits abnormally. exitcode:(%d)", _gRecvExitCode);
+        ENGINE_PLOG(LOG_ERR, "btrfs receive exits abnormally. exitcode:(%d)", _gRecvExitCode);
         return 7;
     }
     if (_Write(_writeFd, cmd.data, cmd.header.len) != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to write, err:(%s).", strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "Failed to write, err:(%s).", strerror(errno));
         // The child stopped reading: how it ended decides the answer.
         reapRecvChild(kChildStopWaitMs);
         serviceSignals();
@@ -265,7 +265,7 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
     if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME && !_isBkupPathSet &&
         isSubvol(_gSnapRecvBackupPath)) {
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
+            ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
                           forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
@@ -278,15 +278,15 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
 
 int SnapReceiver::handleCMDCOUNT(const char *) {
     if (!isSubvol(_gSnapRecvBackupPath)) {
-        ENGINE_LOG_FN(LOG_DEBUG, "Backup path [%s] does not exists.", forLog(_gSnapRecvBackupPath).c_str());
+        ENGINE_PLOG(LOG_DEBUG, "Backup path [%s] does not exists.", forLog(_gSnapRecvBackupPath).c_str());
         _totalCmdCount = 0;
         return 0;
     }
-    ENGINE_LOG_FN(LOG_DEBUG, "lanuch \"btrfs\" to check cmd. count");
+    ENGINE_PLOG(LOG_DEBUG, "lanuch \"btrfs\" to check cmd. count");
     FILE *out = WLIBCPopen(kBtrfs, "r", "receive", "-G", _gSnapRecvBackupPath.c_str(),
                            static_cast<char *>(nullptr));
     if (out == nullptr) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to check cmd. count via btrfs receive [%s]",
+        ENGINE_PLOG(LOG_ERR, "Failed to check cmd. count via btrfs receive [%s]",
                       forLog(_gSnapRecvPath).c_str());
         return 1;
     }
@@ -295,7 +295,7 @@ int SnapReceiver::handleCMDCOUNT(const char *) {
     while (WLIBCProcFgets(line, sizeof(line), out) != nullptr) last = line;
     WLIBCPclose(out);
     _totalCmdCount = last.empty() ? 0 : strtoull(last.c_str(), nullptr, 0);
-    ENGINE_LOG_FN(LOG_DEBUG, "_totalCmdCount be set as [%llu]",
+    ENGINE_PLOG(LOG_DEBUG, "_totalCmdCount be set as [%llu]",
                   static_cast<unsigned long long>(_totalCmdCount));
     return 0;
 }
@@ -306,17 +306,17 @@ int SnapReceiver::handleCMDSTOP(const char *token) {
     if (*token == '\0') return 14;
     // A session stops its own token, no other.
     if (_gToken != token) {
-        ENGINE_LOG_FN(LOG_ERR, "token %s is invalid", tokenForLog(token).c_str());
+        ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(token).c_str());
         return 32;
     }
     std::string backup;
     if (RecvToken::getRecvBkupPath(_gToken, backup) && !backup.empty()) {
         if (isSubvol(backup) && !deleteSubvol(backup))
-            ENGINE_LOG_FN(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(backup).c_str());
+            ENGINE_PLOG(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(backup).c_str());
         return 0;
     }
     if (!RecvToken::removeRecvTokenAttr(_gToken))
-        ENGINE_LOG_FN(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
+        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
                       tokenForLog(_gToken).c_str(), strerror(errno));
     return 1;
 }
@@ -326,12 +326,12 @@ int SnapReceiver::handleCMDSTOP(const char *token) {
 int SnapReceiver::handleCMDLOCK(const char *name) {
     if (_sendVersion != SNAP_REPLICA_VERSION_BASE) return 0;
     if (!isSnapshotName(name, cmd_recv.header.len)) {
-        ENGINE_LOG_FN(LOG_ERR, "Invalid snapshot name");
+        ENGINE_PLOG(LOG_ERR, "Invalid snapshot name");
         return 14;
     }
     std::string share;
     if (!Utils::findShareName(_snapDestDir, share)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
         return 1;
     }
     if (addShareSnapSyncCount(share, name) != 0) return 22;
@@ -343,12 +343,12 @@ int SnapReceiver::unlockShareSnaps() {
     if (_sendVersion != SNAP_REPLICA_VERSION_BASE) return 0;
     std::string share;
     if (!Utils::findShareName(_snapDestDir, share)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
         return 1;
     }
     for (const std::string &snap : _lockedSnaps)
         if (minusShareSnapSyncCount(share, snap) != 0)
-            ENGINE_LOG_FN(LOG_ERR, "Failed to unlocke snap : %s[0x%04X %s:%d]", snap.c_str(),
+            ENGINE_PLOG(LOG_ERR, "Failed to unlocke snap : %s[0x%04X %s:%d]", snap.c_str(),
                           WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
     _lockedSnaps.clear();
     return 0;
@@ -364,7 +364,7 @@ int SnapReceiver::waitRecvDone() {
         if (_isRecvDone) return 0;
         int64_t left = deadline - nowMs();
         if (left <= 0) {
-            ENGINE_LOG_FN(LOG_ERR, "btrfs recv doest not finish.");
+            ENGINE_PLOG(LOG_ERR, "btrfs recv doest not finish.");
             return 7;
         }
         struct pollfd wake = {SignalPipe::readFd(), POLLIN, 0};
@@ -378,7 +378,7 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
     if (_sendVersion == SNAP_REPLICA_VERSION_BASE) {
         rc = updateShareSnapMeta(meta);
         if (rc != 0) {
-            ENGINE_LOG_FN(LOG_ERR, "Failed to update sharesnap meta for (%s) err: %d",
+            ENGINE_PLOG(LOG_ERR, "Failed to update sharesnap meta for (%s) err: %d",
                           _sendingSnap.c_str(), rc);
             return rc;
         }
@@ -399,36 +399,36 @@ int SnapReceiver::placeSnapshot() {
     if (access(dest, F_OK) == 0) {
         if (!isSubvol(_snapDestPath) ||
             renameat2(AT_FDCWD, dest, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            ENGINE_LOG_FN(LOG_ERR, "snap %s exists ", forLog(dest).c_str());
+            ENGINE_PLOG(LOG_ERR, "snap %s exists ", forLog(dest).c_str());
             return 9;
         }
         replacing = true;
     }
     auto putBack = [&]() {
         if (replacing && renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
-            ENGINE_LOG_FN(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(), forLog(aside).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(), forLog(aside).c_str());
     };
     if (KESTBtrfsSubvolSetReadOnly(recv, 0) != 0 ||
         renameat2(AT_FDCWD, recv, AT_FDCWD, dest, RENAME_NOREPLACE) != 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(), forLog(dest).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(), forLog(dest).c_str());
         KESTBtrfsSubvolSetReadOnly(recv, 1);
         putBack();
         return 1;
     }
     if (KESTBtrfsSubvolSetReadOnly(dest, 1) != 0) {
         // Never leave a writable copy in place; the clean-up deletes it.
-        ENGINE_LOG_FN(LOG_ERR, "Failed to make (%s) read-only", forLog(dest).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to make (%s) read-only", forLog(dest).c_str());
         if (renameat2(AT_FDCWD, dest, AT_FDCWD, recv, RENAME_NOREPLACE) != 0)
-            ENGINE_LOG_FN(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(), forLog(recv).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(), forLog(recv).c_str());
         putBack();
         return 1;
     }
     if (replacing && !deleteSubvol(aside))
-        ENGINE_LOG_FN(LOG_ERR, "Failed to remove replaced snapshot (%s)", forLog(aside).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to remove replaced snapshot (%s)", forLog(aside).c_str());
     if (isSubvol(_gSnapRecvBackupPath) && !deleteSubvol(_gSnapRecvBackupPath))
-        ENGINE_LOG_FN(LOG_ERR, "Failed to remove backup snapshot (%s)", forLog(_gSnapRecvBackupPath).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to remove backup snapshot (%s)", forLog(_gSnapRecvBackupPath).c_str());
     if (!RecvToken::setRecvBkupPath(_gToken, ""))
-        ENGINE_LOG_FN(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
+        ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
                       tokenForLog(_gToken).c_str());
     return 0;
 }
@@ -442,35 +442,35 @@ int SnapReceiver::updateShareSnapMeta(const char *meta) {
     }
     std::string shareName;
     if (!Utils::findShareName(_snapDestDir, shareName)) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
         return 1;
     }
     ShareHolder share;
     if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "KESTShareGet failed. share=%s. [0x%04X %s:%d]", shareName.c_str(),
+        ENGINE_PLOG(LOG_ERR, "KESTShareGet failed. share=%s. [0x%04X %s:%d]", shareName.c_str(),
                       WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     if (!Utils::fillShareSnapMeta(meta, &attrs.hash)) return 19;
     if (KESTSnapFillSubvolInfoWithPath(_gSnapRecvPath.c_str(), &info.hash) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to get snapshot [%s] info from subvol.[0x%04X %s:%d]",
+        ENGINE_PLOG(LOG_ERR, "Failed to get snapshot [%s] info from subvol.[0x%04X %s:%d]",
                       forLog(_gSnapRecvPath).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
                       WLIBCErrorGetLine());
         return 1;
     }
     const char *size = WLIBCSzHashGetValue(info.hash, "snap_size");
     if (size != nullptr && WLIBCSzHashSetValue(&attrs.hash, "snap_size", size) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to set share(%s) snapshot(%s) key(%s) value(%s)",
+        ENGINE_PLOG(LOG_ERR, "Failed to set share(%s) snapshot(%s) key(%s) value(%s)",
                       shareName.c_str(), _sendingSnap.c_str(), "snap_size", size);
         return 1;
     }
     if (KESTShareSnapDefaultAttr(&attrs.hash) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "SnapDefaultAttr failed [0x%04X %s:%d]", WLIBCErrGet(),
+        ENGINE_PLOG(LOG_ERR, "SnapDefaultAttr failed [0x%04X %s:%d]", WLIBCErrGet(),
                       WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     if (KESTShareSnapMetaSectionAdd(share.share, _sendingSnap.c_str(), attrs.hash) < 0) {
-        ENGINE_LOG_FN(LOG_ERR, "Failed to add metadata for share [%s], snapshot [%s] [0x%04X %s:%d]",
+        ENGINE_PLOG(LOG_ERR, "Failed to add metadata for share [%s], snapshot [%s] [0x%04X %s:%d]",
                       shareName.c_str(), _sendingSnap.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
                       WLIBCErrorGetLine());
         return 1;

@@ -26,3 +26,7 @@ int KESTBtrfsReadOnlySnapshotTake(const char *src, const char *dst);
 // them, so that deleting in list order never meets a non-empty parent.
 // The number of paths appended, or -1.
 int KESTBtrfsListSubvol(const char *volume, const char *dir, WLIBSZLIST **list);
+
+// Sets (readOnly non-zero) or lifts the read-only flag of the subvolume at
+// path; its received UUID and transids stay. 0 or -1.
+int KESTBtrfsSubvolSetReadOnly(const char *path, int readOnly);
