@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,18 +57,30 @@ const int kEndingSignals[] = {SIGTERM, SIGPIPE, SIGSYS, SIGXFSZ};
 
 const char *commandName(uint32_t cmd) {
     switch (cmd) {
-        case CMD_STOP: return "CMD_STOP";
-        case CMD_COUNT: return "CMD_COUNT";
-        case CMD_TEST_CONNECT: return "CMD_TEST_CONNECT";
-        case CMD_SSL: return "CMD_SSL";
-        case CMD_VERSION: return "CMD_VERSION";
-        case CMD_TOKEN: return "CMD_TOKEN";
-        case CMD_LOCK: return "CMD_LOCK";
-        case CMD_NAME: return "CMD_NAME";
-        case CMD_SEND: return "CMD_SEND";
-        case CMD_UPDATE: return "CMD_UPDATE";
-        case CMD_END: return "CMD_END";
-        default: return "unknown command";
+        case CMD_STOP:
+            return "CMD_STOP";
+        case CMD_COUNT:
+            return "CMD_COUNT";
+        case CMD_TEST_CONNECT:
+            return "CMD_TEST_CONNECT";
+        case CMD_SSL:
+            return "CMD_SSL";
+        case CMD_VERSION:
+            return "CMD_VERSION";
+        case CMD_TOKEN:
+            return "CMD_TOKEN";
+        case CMD_LOCK:
+            return "CMD_LOCK";
+        case CMD_NAME:
+            return "CMD_NAME";
+        case CMD_SEND:
+            return "CMD_SEND";
+        case CMD_UPDATE:
+            return "CMD_UPDATE";
+        case CMD_END:
+            return "CMD_END";
+        default:
+            return "unknown command";
     }
 }
 
@@ -172,8 +184,8 @@ bool makeDir(const std::string &path) {
     if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
     int err = errno;
     WLIBCErrSetEx(WLIBC_ERR_MKDIR, __FILE_NAME__, __LINE__);
-    ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", forLog(path).c_str(), strerror(err),
-               WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+    ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", forLog(path).c_str(),
+               strerror(err), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
     return false;
 }
 
@@ -218,7 +230,7 @@ int SnapReceiver::start() {
     if (!createSocketAndBind()) return 1;
     if (WLIBCProcPidFileCreate(kPidFile) < 0) {
         ENGINE_PLOG(LOG_ERR, "Fail to create pid file [%s][0x%04X %s:%d]", kPidFile, WLIBCErrGet(),
-                      WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     serveDaemon();
@@ -315,7 +327,7 @@ int SnapReceiver::startService() {
     if (WLIBServiceIsRunning(kServiceName)) return 0;
     if (WLIBServiceStart(kServiceName, 1) == 0) return 0;
     ENGINE_PLOG(LOG_ERR, "Failed to start server[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
-                  WLIBCErrorGetLine());
+                WLIBCErrorGetLine());
     return 1;
 }
 
@@ -526,7 +538,9 @@ int SnapReceiver::runSession(bool &removed) {
                 break;
             case CMD_NAME:
                 ENGINE_PLOG(LOG_DEBUG, "Get CMD_NAME: %s", data);
-                rc = *data == '\0' || isSnapshotName(data, cmd_recv.header.len) ? handleCMDNAME(data) : 14;
+                rc = *data == '\0' || isSnapshotName(data, cmd_recv.header.len)
+                         ? handleCMDNAME(data)
+                         : 14;
                 if (rc == 14) ENGINE_PLOG(LOG_ERR, "Invalid snapshot name");
                 if (rc == 0) {
                     expectedSeq = 0;
@@ -569,7 +583,7 @@ int SnapReceiver::runSession(bool &removed) {
                 bool same = !local.empty() && local == data;
                 sendAck(CMD_TEST_CONNECT, seq, same ? 0 : 1);
                 ENGINE_PLOG(LOG_DEBUG, "Get CMD_TEST_CONNECT. data: %s, localID: %s", data,
-                              local.c_str());
+                            local.c_str());
                 return 0;
             }
             case CMD_STOP:
@@ -595,11 +609,12 @@ int SnapReceiver::endToken(uint32_t cmd, bool &removed) {
     ENGINE_PLOG(LOG_DEBUG, "Get CMD_END");
     std::string output = kOutputPrefix + _gToken;
     if (unlink(output.c_str()) != 0 && errno != ENOENT)
-        ENGINE_PLOG(LOG_ERR, "Failed to unlink %s , err:(%s)", forLog(output).c_str(), strerror(errno));
+        ENGINE_PLOG(LOG_ERR, "Failed to unlink %s , err:(%s)", forLog(output).c_str(),
+                    strerror(errno));
     ENGINE_PLOG(LOG_DEBUG, "SnapReciever remove the token (%s)", tokenForLog(_gToken).c_str());
     if (!RecvToken::removeRecvTokenAttr(_gToken)) {
         ENGINE_PLOG(LOG_ERR, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
-                      strerror(errno));
+                    strerror(errno));
         sendAck(cmd, cmd_recv.header.seq, 3);
         return 3;
     }
@@ -616,13 +631,16 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
     closeWriteFd();
 
     bool verbose = configValue("enable_btrfs_recv_debug").rfind("true", 0) == 0;
-    std::string trigger = std::to_string(configNumber("backup_snap_trigger_size", kDefaultTriggerSize));
+    std::string trigger =
+        std::to_string(configNumber("backup_snap_trigger_size", kDefaultTriggerSize));
     std::string output = kOutputPrefix + _gToken;
-    std::vector<std::string> args = {"btrfs", "receive", verbose ? "-vv" : "-v", "-e", _gSnapRecvDir};
+    std::vector<std::string> args = {"btrfs", "receive", verbose ? "-vv" : "-v", "-e",
+                                     _gSnapRecvDir};
     if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME) {
         args.insert(args.end(), {"-S", _gSnapRecvBackupDir, "-s", trigger});
-        ENGINE_PLOG(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s", forLog(_gSnapRecvDir).c_str(),
-                      forLog(_gSnapRecvBackupDir).c_str(), trigger.c_str());
+        ENGINE_PLOG(LOG_DEBUG, "execl: btrfs receive -v -e %s -S %s -s %s",
+                    forLog(_gSnapRecvDir).c_str(), forLog(_gSnapRecvBackupDir).c_str(),
+                    trigger.c_str());
     } else {
         ENGINE_PLOG(LOG_DEBUG, "execl: btrfs receive -v -e %s", forLog(_gSnapRecvDir).c_str());
     }
@@ -693,12 +711,12 @@ void clearTempData(bool removed) {
     if (!removed && !_gToken.empty()) {
         if (!RecvToken::setTokenLocked(_gToken, false))
             ENGINE_PLOG(LOG_DEBUG, "Failed to unlock token:(%s), err:(%s)",
-                          tokenForLog(_gToken).c_str(), strerror(errno));
+                        tokenForLog(_gToken).c_str(), strerror(errno));
         std::string backup;
         if ((!RecvToken::getRecvBkupPath(_gToken, backup) || backup.empty()) &&
             !RecvToken::removeRecvTokenAttr(_gToken))
             ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
-                          tokenForLog(_gToken).c_str(), strerror(errno));
+                        tokenForLog(_gToken).c_str(), strerror(errno));
     }
     if (!_gSnapRecvPath.empty() && KESTBtrfsIsSubVol(_gSnapRecvPath.c_str()) == 1 &&
         KESTBtrfsDeleteSubvolFaultTolerant(_gSnapRecvPath.c_str()) != 0)
@@ -720,7 +738,7 @@ void SnapReceiver::clearBkpSnap(const std::string &token) {
     if ((!RecvToken::getRecvBkupPath(token, backup) || backup.empty()) &&
         !RecvToken::removeRecvTokenAttr(token))
         ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(token).c_str(),
-                      strerror(errno));
+                    strerror(errno));
     Utils::deleteBackupSnap(volume, volume + "/" + kReceiveRoot, token);
 }
 

@@ -91,14 +91,14 @@ int changeShareSnapSyncCount(const char *function, const std::string &shareName,
     ShareHolder share;
     if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
         ENGINE_PLOG_AS(LOG_ERR, function, "KESTShareGet failed. share=%s.[0x%04X %s:%d]",
-                      shareName.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                       shareName.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     int rc = raise ? KESTShareSnapSysLockIncrement(share.share, snap, kShareLockOwner)
                    : KESTShareSnapSysLockDecrement(share.share, snap, kShareLockOwner);
     if (rc < 0) {
         ENGINE_PLOG_AS(LOG_ERR, function, "Failed to get snap sys lock, snap=%s, share=%s", snap,
-                      shareName.c_str());
+                       shareName.c_str());
         return 1;
     }
     return 0;
@@ -184,10 +184,10 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     // A snapshot already in place stays until the new one has arrived whole.
     if (isSubvol(_snapDestPath))
         ENGINE_PLOG(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",
-                      _snapDestPath.c_str());
+                    _snapDestPath.c_str());
     if (isSubvol(_gSnapRecvPath) && !deleteSubvol(_gSnapRecvPath)) {
         ENGINE_PLOG(LOG_ERR, "Failed to delete subvol[0x%04X %s:%d]", WLIBCErrGet(),
-                      WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 13;
     }
     if (_sendVersion < SNAP_REPLICA_VERSION_RESUME) return startRecvChild();
@@ -198,17 +198,17 @@ int SnapReceiver::handleCMDNAME(const char *name) {
         // An earlier attempt got this far: the receive goes on from its copy.
         if (KESTBtrfsSnapshotTake(_gSnapRecvBackupPath.c_str(), _gSnapRecvPath.c_str()) < 0) {
             ENGINE_PLOG(LOG_ERR, "Failed to take a snapshot from recv. backup path (%s).",
-                          forLog(_gSnapRecvBackupPath).c_str());
+                        forLog(_gSnapRecvBackupPath).c_str());
             return 10;
         }
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
             ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                          forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
+                        forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
     } else if (!RecvToken::setRecvBkupPath(_gToken, "")) {
         ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
-                      tokenForLog(_gToken).c_str());
+                    tokenForLog(_gToken).c_str());
         return 3;
     }
 
@@ -266,7 +266,7 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
         isSubvol(_gSnapRecvBackupPath)) {
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
             ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                          forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
+                        forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
             return 3;
         }
         _isBkupPathSet = true;
@@ -278,7 +278,8 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
 
 int SnapReceiver::handleCMDCOUNT(const char *) {
     if (!isSubvol(_gSnapRecvBackupPath)) {
-        ENGINE_PLOG(LOG_DEBUG, "Backup path [%s] does not exists.", forLog(_gSnapRecvBackupPath).c_str());
+        ENGINE_PLOG(LOG_DEBUG, "Backup path [%s] does not exists.",
+                    forLog(_gSnapRecvBackupPath).c_str());
         _totalCmdCount = 0;
         return 0;
     }
@@ -287,7 +288,7 @@ int SnapReceiver::handleCMDCOUNT(const char *) {
                            static_cast<char *>(nullptr));
     if (out == nullptr) {
         ENGINE_PLOG(LOG_ERR, "Failed to check cmd. count via btrfs receive [%s]",
-                      forLog(_gSnapRecvPath).c_str());
+                    forLog(_gSnapRecvPath).c_str());
         return 1;
     }
     char line[256];
@@ -296,7 +297,7 @@ int SnapReceiver::handleCMDCOUNT(const char *) {
     WLIBCPclose(out);
     _totalCmdCount = last.empty() ? 0 : strtoull(last.c_str(), nullptr, 0);
     ENGINE_PLOG(LOG_DEBUG, "_totalCmdCount be set as [%llu]",
-                  static_cast<unsigned long long>(_totalCmdCount));
+                static_cast<unsigned long long>(_totalCmdCount));
     return 0;
 }
 
@@ -316,8 +317,8 @@ int SnapReceiver::handleCMDSTOP(const char *token) {
         return 0;
     }
     if (!RecvToken::removeRecvTokenAttr(_gToken))
-        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
-                      tokenForLog(_gToken).c_str(), strerror(errno));
+        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
+                    strerror(errno));
     return 1;
 }
 
@@ -349,7 +350,7 @@ int SnapReceiver::unlockShareSnaps() {
     for (const std::string &snap : _lockedSnaps)
         if (minusShareSnapSyncCount(share, snap) != 0)
             ENGINE_PLOG(LOG_ERR, "Failed to unlocke snap : %s[0x%04X %s:%d]", snap.c_str(),
-                          WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                        WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
     _lockedSnaps.clear();
     return 0;
 }
@@ -379,7 +380,7 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
         rc = updateShareSnapMeta(meta);
         if (rc != 0) {
             ENGINE_PLOG(LOG_ERR, "Failed to update sharesnap meta for (%s) err: %d",
-                          _sendingSnap.c_str(), rc);
+                        _sendingSnap.c_str(), rc);
             return rc;
         }
     }
@@ -406,11 +407,13 @@ int SnapReceiver::placeSnapshot() {
     }
     auto putBack = [&]() {
         if (replacing && renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
-            ENGINE_PLOG(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(), forLog(aside).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(),
+                        forLog(aside).c_str());
     };
     if (KESTBtrfsSubvolSetReadOnly(recv, 0) != 0 ||
         renameat2(AT_FDCWD, recv, AT_FDCWD, dest, RENAME_NOREPLACE) != 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(), forLog(dest).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(),
+                    forLog(dest).c_str());
         KESTBtrfsSubvolSetReadOnly(recv, 1);
         putBack();
         return 1;
@@ -419,17 +422,19 @@ int SnapReceiver::placeSnapshot() {
         // Never leave a writable copy in place; the clean-up deletes it.
         ENGINE_PLOG(LOG_ERR, "Failed to make (%s) read-only", forLog(dest).c_str());
         if (renameat2(AT_FDCWD, dest, AT_FDCWD, recv, RENAME_NOREPLACE) != 0)
-            ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(), forLog(recv).c_str());
+            ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(),
+                        forLog(recv).c_str());
         putBack();
         return 1;
     }
     if (replacing && !deleteSubvol(aside))
         ENGINE_PLOG(LOG_ERR, "Failed to remove replaced snapshot (%s)", forLog(aside).c_str());
     if (isSubvol(_gSnapRecvBackupPath) && !deleteSubvol(_gSnapRecvBackupPath))
-        ENGINE_PLOG(LOG_ERR, "Failed to remove backup snapshot (%s)", forLog(_gSnapRecvBackupPath).c_str());
+        ENGINE_PLOG(LOG_ERR, "Failed to remove backup snapshot (%s)",
+                    forLog(_gSnapRecvBackupPath).c_str());
     if (!RecvToken::setRecvBkupPath(_gToken, ""))
         ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
-                      tokenForLog(_gToken).c_str());
+                    tokenForLog(_gToken).c_str());
     return 0;
 }
 
@@ -448,31 +453,31 @@ int SnapReceiver::updateShareSnapMeta(const char *meta) {
     ShareHolder share;
     if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
         ENGINE_PLOG(LOG_ERR, "KESTShareGet failed. share=%s. [0x%04X %s:%d]", shareName.c_str(),
-                      WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                    WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     if (!Utils::fillShareSnapMeta(meta, &attrs.hash)) return 19;
     if (KESTSnapFillSubvolInfoWithPath(_gSnapRecvPath.c_str(), &info.hash) < 0) {
         ENGINE_PLOG(LOG_ERR, "Failed to get snapshot [%s] info from subvol.[0x%04X %s:%d]",
-                      forLog(_gSnapRecvPath).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
-                      WLIBCErrorGetLine());
+                    forLog(_gSnapRecvPath).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                    WLIBCErrorGetLine());
         return 1;
     }
     const char *size = WLIBCSzHashGetValue(info.hash, "snap_size");
     if (size != nullptr && WLIBCSzHashSetValue(&attrs.hash, "snap_size", size) < 0) {
         ENGINE_PLOG(LOG_ERR, "Failed to set share(%s) snapshot(%s) key(%s) value(%s)",
-                      shareName.c_str(), _sendingSnap.c_str(), "snap_size", size);
+                    shareName.c_str(), _sendingSnap.c_str(), "snap_size", size);
         return 1;
     }
     if (KESTShareSnapDefaultAttr(&attrs.hash) < 0) {
         ENGINE_PLOG(LOG_ERR, "SnapDefaultAttr failed [0x%04X %s:%d]", WLIBCErrGet(),
-                      WLIBCErrorGetFile(), WLIBCErrorGetLine());
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
     if (KESTShareSnapMetaSectionAdd(share.share, _sendingSnap.c_str(), attrs.hash) < 0) {
         ENGINE_PLOG(LOG_ERR, "Failed to add metadata for share [%s], snapshot [%s] [0x%04X %s:%d]",
-                      shareName.c_str(), _sendingSnap.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
-                      WLIBCErrorGetLine());
+                    shareName.c_str(), _sendingSnap.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                    WLIBCErrorGetLine());
         return 1;
     }
     return 0;

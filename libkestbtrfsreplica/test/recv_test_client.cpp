@@ -39,8 +39,7 @@ namespace {
 
 // The command words of port 5566.
 const uint32_t kStop = 8801, kCount = 8802, kTestConnect = 8803, kSsl = 8804, kVersion = 8805,
-               kToken = 8806, kLock = 8807, kName = 8808, kSend = 8809, kUpdate = 8810,
-               kEnd = 8811;
+               kToken = 8806, kLock = 8807, kName = 8808, kSend = 8809, kUpdate = 8810, kEnd = 8811;
 const size_t kFixed = 1024;
 const size_t kBlock = 65536;
 
@@ -194,12 +193,14 @@ bool runStep(const std::string &step) {
         std::string::size_type colon = key == "stream" ? std::string::npos : value.rfind(':');
         FILE *in = fopen(value.substr(0, colon).c_str(), "rb");
         if (in == nullptr) return false;
-        bool ok = sendStream(in, colon == std::string::npos ? -1 : atoll(value.c_str() + colon + 1));
+        bool ok =
+            sendStream(in, colon == std::string::npos ? -1 : atoll(value.c_str() + colon + 1));
         fclose(in);
         return ok;
     }
     if (key == "stream-resume") {
-        std::string command = "/sbin/btrfs send -e -k " + std::to_string(g_lastCount) + " '" + value + "'";
+        std::string command =
+            "/sbin/btrfs send -e -k " + std::to_string(g_lastCount) + " '" + value + "'";
         FILE *in = popen(command.c_str(), "r");
         if (in == nullptr) return false;
         bool ok = sendStream(in, -1);

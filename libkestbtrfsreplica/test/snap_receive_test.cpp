@@ -42,7 +42,8 @@ struct Receiver {
     explicit Receiver(const std::string &tag, const std::vector<std::string> &volumes = {"1G"})
         : unit(tag + "-recv", volumes) {}
     ~Receiver() {
-        if (testing::Test::HasFailure()) std::cerr << "-- syslog of the receiver --\n" << unit.syslog();
+        if (testing::Test::HasFailure())
+            std::cerr << "-- syslog of the receiver --\n" << unit.syslog();
     }
 
     bool start() {
@@ -58,8 +59,9 @@ struct Receiver {
     }
     // Sets one key of the server's configuration file.
     void config(const std::string &key, const std::string &value) const {
-        unit.sh("mkdir -p /usr/local/kestbtrfsreplica && touch " + kConfig + " && sed -i '/^" + key +
-                "=/d' " + kConfig + " && echo " + shellQuote(key + "=" + value) + " >> " + kConfig);
+        unit.sh("mkdir -p /usr/local/kestbtrfsreplica && touch " + kConfig + " && sed -i '/^" +
+                key + "=/d' " + kConfig + " && echo " + shellQuote(key + "=" + value) + " >> " +
+                kConfig);
     }
     std::string daemonPid() const { return trim(sh("cat /run/kestbtrfsreplicad.pid")); }
     std::string nodeId() const {
@@ -84,7 +86,8 @@ std::string session(const Unit &from, const std::string &host,
 std::string treeOf(const Unit &unit, const std::string &dir) {
     return unit
         .sh("cd " + shellQuote(dir) +
-            " && find . -mindepth 1 \\( -type d -printf '%P d %m\\n' \\) -o -printf '%P %y %m %s %l\\n'"
+            " && find . -mindepth 1 \\( -type d -printf '%P d %m\\n' \\) -o -printf '%P %y %m %s "
+            "%l\\n'"
             " | sort"
             " && find . -type f -printf '%P %T@\\n' | sort"
             " && find . -type f -exec sha256sum {} + | sort -k 2")
@@ -184,7 +187,8 @@ TEST(SnapReceiveTransfer, AFullSnapshotThenAChainWithParentAndCloneSourcesInEver
                 steps.push_back("count");
                 acks.push_back("ack 8802 0 0");
             }
-            steps.insert(steps.end(), {"stream=/tmp/" + name + ".stream", "update=", "lock=" + name});
+            steps.insert(steps.end(),
+                         {"stream=/tmp/" + name + ".stream", "update=", "lock=" + name});
             acks.insert(acks.end(), {"ack 8810 0 0", "ack 8807 0 0"});
         };
         auto closing = [&]() {
@@ -227,7 +231,8 @@ TEST(SnapReceiveResume, ADroppedStreamResumesFromTheReceiversCount) {
     Pair pair("resume");
     ASSERT_TRUE(pair.up());
     pair.receiver.config("backup_snap_trigger_size", "1048576");
-    ASSERT_EQ(pair.sender.sh(R"(
+    ASSERT_EQ(pair.sender
+                  .sh(R"(
 set -e
 btrfs subvolume create /volume1/share >/dev/null
 for i in $(seq 12); do head -c 2M /dev/urandom > /volume1/share/f$i; done
@@ -276,7 +281,8 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
 TEST(SnapReceiveRefusal, RefusedSessionsEndWithTheirAnswerAndTouchNoSubvolume) {
     Receiver receiver("refuse");
     ASSERT_TRUE(receiver.start());
-    ASSERT_EQ(receiver.unit.sh(R"(
+    ASSERT_EQ(receiver.unit
+                  .sh(R"(
 set -e
 for s in /volume1/recv/keep /volume1/x /volume1/a; do btrfs subvolume create $s >/dev/null; done
 mkdir -p /volume1/@sharesnap_receiving /volume1/recv/a
@@ -303,10 +309,12 @@ btrfs subvolume create /volume1/recv/a/b >/dev/null
         {"name ..", {"token=TOKEN", "name=.."}, {"ack 8806 0 0", "ack 8808 0 14"}},
         {"token that is no UUID", {"token=../../../etc"}, {"ack 8806 0 32"}},
         {"token never issued", {"token=" + unknown}, {"ack 8806 0 32"}},
-        {"STOP with a foreign token", {"token=TOKEN", "stop=" + foreign},
+        {"STOP with a foreign token",
+         {"token=TOKEN", "stop=" + foreign},
          {"ack 8806 0 0", "ack 8801 0 32"}},
         {"length 65537", {"token=TOKEN", "raw=8808:0:65537"}, {"ack 8806 0 0"}},
-        {"block with the wrong number", {"token=TOKEN", "name=s", "block=1:data"},
+        {"block with the wrong number",
+         {"token=TOKEN", "name=s", "block=1:data"},
          {"ack 8806 0 0", "ack 8808 0 0", "ack 8809 1 25"}},
         {"block before NAME", {"token=TOKEN", "block=0:data"}, {"ack 8806 0 0", "ack 8809 0 25"}},
         {"UPDATE before NAME", {"token=TOKEN", "update="}, {"ack 8806 0 0", "ack 8810 0 25"}},
@@ -362,7 +370,8 @@ TEST(SnapReceiveFailure, AFullVolumeIsAnsweredWith35) {
     Pair pair("full", {"1G", "160M"}, {"1G"});
     ASSERT_TRUE(pair.up());
     ASSERT_EQ(pair.receiver.sh("mkdir -p /volume2/recv"), "");
-    ASSERT_EQ(pair.sender.sh(R"(
+    ASSERT_EQ(pair.sender
+                  .sh(R"(
 set -e
 btrfs subvolume create /volume1/share >/dev/null
 head -c 240M /dev/urandom > /volume1/share/big
@@ -387,7 +396,8 @@ TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstR
     const std::string id = pair.receiver.nodeId();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(pair.send({"test=" + id}), lines({"ack 8803 0 0", "closed"}));
-    EXPECT_EQ(pair.send({"test=" + trim(pair.sender.sh("uuidgen").out)}), lines({"ack 8803 0 1", "closed"}));
+    EXPECT_EQ(pair.send({"test=" + trim(pair.sender.sh("uuidgen").out)}),
+              lines({"ack 8803 0 1", "closed"}));
 
     const std::string pid = pair.receiver.daemonPid();
     ASSERT_FALSE(pid.empty());
@@ -415,7 +425,8 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
     receiver.unit.sh(kClient + " 127.0.0.1 5566 version=65283 ssl=4353 token=" + token +
                      " name=s hold=20000 >/dev/null &");
     RunResult child = receiver.unit.sh(
-        "for i in $(seq 100); do p=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; echo $p");
+        "for i in $(seq 100); do p=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; echo "
+        "$p");
     ASSERT_FALSE(trim(child.out).empty());
     // The "btrfs receive" child holds no socket at all.
     EXPECT_EQ(receiver.sh("ls -l /proc/" + trim(child.out) + "/fd | grep -c socket:"), "0\n");

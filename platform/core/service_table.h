@@ -11,10 +11,10 @@ namespace KestCorePlatform {
 
 struct ServiceEntry {
     const char *name;
-    const char *program;  // started with no arguments, in the foreground
-    const char *pidFile;  // written by the program itself
-    const char *lockFile; // serialises starts
-    int port;             // ready once this TCP port listens
+    const char *program;   // started with no arguments, in the foreground
+    const char *pidFile;   // written by the program itself
+    const char *lockFile;  // serialises starts
+    int port;              // ready once this TCP port listens
 };
 
 inline const ServiceEntry *findService(const char *name) {

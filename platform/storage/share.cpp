@@ -181,7 +181,8 @@ int KESTShareSnapDefaultAttr(PWLIBSZHASH *hash) {
         return -1;
     }
     for (const auto &d : defaults)
-        if (WLIBCSzHashGetValue(*hash, d[0]) == nullptr && WLIBCSzHashSetValue(hash, d[0], d[1]) < 0)
+        if (WLIBCSzHashGetValue(*hash, d[0]) == nullptr &&
+            WLIBCSzHashSetValue(hash, d[0], d[1]) < 0)
             return -1;
     return 0;
 }
@@ -233,7 +234,8 @@ int KESTShareSnapMetaSectionGet(const KESTSHARE *share, const char *snap, PWLIBS
         return -1;
     }
     for (const std::string &key : section.getMemberNames())
-        if (section[key].isString() && WLIBCSzHashSetValue(hash, key.c_str(), section[key].asCString()) < 0)
+        if (section[key].isString() &&
+            WLIBCSzHashSetValue(hash, key.c_str(), section[key].asCString()) < 0)
             return -1;
     return 0;
 }

@@ -1,4 +1,6 @@
 // Pid files and children that the caller never waits for.
+#include "kestcore/proc.h"
+
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 
 #include "kestcore/error.h"
 #include "kestcore/platform_proc.h"
-#include "kestcore/proc.h"
 
 namespace {
 

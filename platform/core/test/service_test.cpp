@@ -19,14 +19,12 @@ const std::string kHelper = SERVICE_TEST_HELPER;
 struct ServiceUnit {
     Unit unit{"service", {"128M"}};
     bool ready() {
-        return unit.ok() && unit.sh("install -D -m 0755 " + shellQuote(kHelper) + " " +
-                                    shellQuote(kProgram))
-                                    .status == 0;
+        return unit.ok() &&
+               unit.sh("install -D -m 0755 " + shellQuote(kHelper) + " " + shellQuote(kProgram))
+                       .status == 0;
     }
     std::string run(const std::string &script) { return unit.sh(script).out; }
-    int standInCount() {
-        return std::stoi(run("pidof " + shellQuote(kProgram) + " | wc -w"));
-    }
+    int standInCount() { return std::stoi(run("pidof " + shellQuote(kProgram) + " | wc -w")); }
 };
 
 TEST(ServiceStart, ReturnsOnlyOnceThePortListensAndConcurrentStartsMakeOneDaemon) {
@@ -36,8 +34,9 @@ TEST(ServiceStart, ReturnsOnlyOnceThePortListensAndConcurrentStartsMakeOneDaemon
     // The stand-in writes its pid file at once but listens only 700 ms later.
     std::string out = s.run("export TW_STANDIN=listen-after:700; for i in 1 2 3 4; do " + kHelper +
                             " start & done; wait");
-    EXPECT_EQ(out,
-              "start 0 listening 1\nstart 0 listening 1\nstart 0 listening 1\nstart 0 listening 1\n");
+    EXPECT_EQ(
+        out,
+        "start 0 listening 1\nstart 0 listening 1\nstart 0 listening 1\nstart 0 listening 1\n");
     EXPECT_EQ(s.standInCount(), 1);
     EXPECT_EQ(s.run(kHelper + " running"), "running 1\n");
     // A second start while it runs starts nothing.

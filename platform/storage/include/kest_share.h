@@ -4,9 +4,9 @@
 // sections, lives in files under "/var/lib/kestshare/<name>".
 #pragma once
 
+#include "kest_volume.h"
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
-#include "kest_volume.h"
 
 typedef struct _tag_KESTSHARE_ {
     char szName[256];
