@@ -121,7 +121,10 @@ bool ReplicaConfDB::Update(const std::string &replicaId, const Json::Value &reco
 bool ReplicaConfDB::Get(const std::string &replicaId, Json::Value &record) const {
     const SelectCommand cmd = selectById(_table, replicaId);
     Rows rows;
-    if (!withRetry([&](ReplicaDBHandler &db) { return db.SelectRecords(cmd, rows); })) {
+    if (!withRetry([&](ReplicaDBHandler &db) {
+            rows.clear();
+            return db.SelectRecords(cmd, rows);
+        })) {
         return false;
     }
     if (rows.empty()) {
