@@ -2,7 +2,7 @@
 // processes at once.
 //   lock-count N FILE     N times: exclusive lock, FILE's number + 1, unlock
 //   cache-count N DIR     N times: the cache counter + 1, with refreshing reads between
-//   lock-hold NAME MS     holds NAME exclusively for MS milliseconds, then exits
+//   lock-hold NAME FILE   holds NAME exclusively until FILE exists (two minutes at most)
 //   lock-try NAME MODE WAIT  answers 0 when the lock was got
 #include <poll.h>
 #include <unistd.h>
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
         if (!lock.lock(FileLock::EXCLUSIVE, 5)) return 2;
         printf("held\n");
         fflush(stdout);
-        poll(nullptr, 0, atoi(argv[3]));
+        for (int i = 0; i < 6000 && access(argv[3], F_OK) != 0; ++i) poll(nullptr, 0, 20);
         return 0;
     }
     if (op == "lock-try" && argc == 5) {

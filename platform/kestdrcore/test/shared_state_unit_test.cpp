@@ -39,10 +39,11 @@ TEST(SharedStateInUnit, LocksAndCacheAcrossProcesses) {
     // A held exclusive lock: shared and exclusive tries without wait fail,
     // a try that may wait gets it once the holder is gone.
     r = unit.sh("d=" + kDriver +
-                "; $d lock-hold busy.lock 1500 > /tmp/held & h=$!;"
-                " for i in $(seq 200); do grep -q held /tmp/held && break; sleep 0.02; done;"
+                "; $d lock-hold busy.lock /tmp/release > /tmp/held & h=$!;"
+                " for i in $(seq 3000); do grep -q held /tmp/held && break; sleep 0.02; done;"
                 " $d lock-try busy.lock 5 0; s=$?; $d lock-try busy.lock 6 0; x=$?;"
-                " $d lock-try busy.lock 6 5; w=$?; wait $h; echo $s$x$w");
+                " (sleep 0.3; touch /tmp/release) & $d lock-try busy.lock 6 5; w=$?;"
+                " wait $h; echo $s$x$w");
     EXPECT_EQ("110", trim(r.out));
     // Names that are no plain file name are refused.
     r = unit.sh("d=" + kDriver +
