@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Throughput of a full send of about 1 GiB through the receive daemon of
+# another unit (plain and TLS) against stock `btrfs send | btrfs receive`
+# through a local pipe, on the same snapshot in one run, as ratios; and the
+# peak memory of the daemon's session process for a 1 GiB and a 256 MiB
+# snapshot (it should not grow with the snapshot). Each way runs twice,
+# alternating; the best time counts. Not a test: it prints and exits 0.
+#
+#   bash bench/transfer_bench.sh        (after scripts/setup.sh, as root)
+set -euo pipefail
+
+# Volumes in memory when there is room, so that the host's disk does not
+# drown the difference in noise.
+if [ -z "${TIDEWELL_UNITS:-}" ] && [ "$(df --output=avail -k /dev/shm | tail -1)" -gt $((12 << 20)) ]; then
+    export TIDEWELL_UNITS=/dev/shm/tidewell-bench-units
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/unit_pair.sh"
+unit_pair bench "--volume 3G --volume 3G" "--volume 6G"
+
+snapdir=/volume1/@sharesnap/share
+echo "making the data (1 GiB and 256 MiB of incompressible files) ..."
+on "$src" "
+    b=/usr/bin/btrfs; mkdir -p $snapdir
+    \$b -q subvolume create /volume1/big; \$b -q subvolume create /volume1/small
+    for i in \$(seq 1 16); do head -c 64M /dev/urandom > /volume1/big/f\$i; done
+    for i in \$(seq 1 4); do head -c 64M /dev/urandom > /volume1/small/f\$i; done
+    \$b -q subvolume snapshot -r /volume1/big $snapdir/big
+    \$b -q subvolume snapshot -r /volume1/small $snapdir/small
+    sync"
+bytes=$(on "$src" "du -sb /volume1/big | cut -f1")
+
+now() { date +%s.%N; }
+best() { awk -v a="$1" -v b="${2:-}" 'BEGIN { if (b != "" && b < a) a = b; printf "%.3f", a }'; }
+
+# Seconds of the stock pipeline into the sending unit's second volume.
+stock_run() {
+    local n=$1 t0 t1
+    on "$src" "mkdir -p /volume2/stock$n && sync && echo 3 > /proc/sys/vm/drop_caches"
+    t0=$(now)
+    on "$src" "/usr/bin/btrfs send -q $snapdir/big | /usr/bin/btrfs receive -q /volume2/stock$n"
+    t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# Seconds of a send through the daemon. Meanwhile the receiving unit samples
+# the peak memory (VmHWM, kB) of the daemon's session processes into /tmp/peak.
+daemon_run() {
+    local name=$1 tls=$2 dir=/volume1/@sharesnap/$3 token t0 t1 sampler
+    token=$(on "$dst" "mkdir -p $dir && $driver receive-token $dir")
+    on "$dst" "rm -f /tmp/sampled; echo 0 > /tmp/peak"
+    # Session processes: every daemon process but the listening one.
+    on "$dst" "d=\$(cat /run/kestbtrfsreplicad.pid)
+        until [ -e /tmp/sampled ]; do
+            for c in \$(pgrep -f /bin/kestbtrfsreplicad | grep -vx \$d); do
+                k=\$(awk '/^VmHWM/ {print \$2}' /proc/\$c/status 2>/dev/null || true)
+                if [ -n \"\$k\" ] && [ \"\$k\" -gt \"\$(cat /tmp/peak)\" ]; then echo \$k > /tmp/peak; fi
+            done
+            sleep 0.02
+        done" &
+    sampler=$!
+    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
+    t0=$(now)
+    on "$src" "$driver send $tls 10.77.0.2 $token $snapdir/$name > /tmp/send.out" || {
+        echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
+    t1=$(now)
+    on "$dst" "touch /tmp/sampled"
+    wait "$sampler"
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+peak() { on "$dst" "cat /tmp/peak"; }
+
+echo "sending ..."
+s1=$(stock_run 1); p1=$(daemon_run big "" plain1); m1=$(peak); t1=$(daemon_run big --tls tls1); m2=$(peak)
+s2=$(stock_run 2); p2=$(daemon_run big "" plain2); m3=$(peak); t2=$(daemon_run big --tls tls2)
+daemon_run small "" small >/dev/null; ms=$(peak)
+stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
+mb() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1048576 }'; }
+ratio() { awk -v a="$stock" -v b="$1" 'BEGIN { printf "%.2f", a / b }'; }
+peak_big=$(printf '%s\n' "$m1" "$m2" "$m3" | sort -n | tail -1)
+
+echo
+printf 'snapshot: %s bytes\n' "$bytes"
+printf 'stock btrfs send | btrfs receive (local pipe): %7ss  %5s MiB/s\n' "$stock" "$(mb "$stock")"
+printf 'daemon, plain:                                 %7ss  %5s MiB/s  ratio %s (target >= 0.95)\n' \
+    "$plain" "$(mb "$plain")" "$(ratio "$plain")"
+printf 'daemon, TLS:                                   %7ss  %5s MiB/s  ratio %s (target >= 0.85)\n' \
+    "$tls" "$(mb "$tls")" "$(ratio "$tls")"
+printf 'session process peak memory: %s MiB for 1 GiB, %s MiB for 256 MiB (target <= 16 MiB, flat)\n' \
+    "$(awk -v k="$peak_big" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(awk -v k="$ms" 'BEGIN { printf "%.1f", k / 1024 }')"
