@@ -70,13 +70,15 @@ daemon_run() {
 peak() { on "$dst" "cat /tmp/peak"; }
 
 echo "sending ..."
-s1=$(stock_run 1); p1=$(daemon_run big "" plain1); m1=$(peak); t1=$(daemon_run big --tls tls1); m2=$(peak)
-s2=$(stock_run 2); p2=$(daemon_run big "" plain2); m3=$(peak); t2=$(daemon_run big --tls tls2)
+s1=$(stock_run 1); p1=$(daemon_run big "" plain1); m1=$(peak); t1=$(daemon_run big --tls tls1); mt1=$(peak)
+s2=$(stock_run 2); p2=$(daemon_run big "" plain2); m2=$(peak); t2=$(daemon_run big --tls tls2); mt2=$(peak)
 daemon_run small "" small >/dev/null; ms=$(peak)
+daemon_run small --tls small-tls >/dev/null; mts=$(peak)
 stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
 mb() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1048576 }'; }
 ratio() { awk -v a="$stock" -v b="$1" 'BEGIN { printf "%.2f", a / b }'; }
-peak_big=$(printf '%s\n' "$m1" "$m2" "$m3" | sort -n | tail -1)
+# The larger of two kB figures, in MiB.
+mib() { awk -v a="$1" -v b="${2:-0}" 'BEGIN { if (b > a) a = b; printf "%.1f", a / 1024 }'; }
 
 echo
 printf 'snapshot: %s bytes\n' "$bytes"
@@ -85,6 +87,6 @@ printf 'daemon, plain:                                 %7ss  %5s MiB/s  ratio %s
     "$plain" "$(mb "$plain")" "$(ratio "$plain")"
 printf 'daemon, TLS:                                   %7ss  %5s MiB/s  ratio %s (target >= 0.85)\n' \
     "$tls" "$(mb "$tls")" "$(ratio "$tls")"
-printf 'session process peak memory: %s MiB for 1 GiB, %s MiB for 256 MiB (target <= 16 MiB, flat)\n' \
-    "$(awk -v k="$peak_big" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$(awk -v k="$ms" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf 'session process peak memory (target <= 16 MiB, flat in the snapshot size):\n'
+printf '  plain: %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$m1" "$m2")" "$(mib "$ms")"
+printf '  TLS:   %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$mt1" "$mt2")" "$(mib "$mts")"
