@@ -11,11 +11,22 @@ set -euo pipefail
 
 # Volumes in memory when there is room, so that the host's disk does not
 # drown the difference in noise.
+own_units=
 if [ -z "${TIDEWELL_UNITS:-}" ] && [ "$(df --output=avail -k /dev/shm | tail -1)" -gt $((12 << 20)) ]; then
-    export TIDEWELL_UNITS=/dev/shm/tidewell-bench-units
+    own_units=/dev/shm/tidewell-bench-units-$$
+    export TIDEWELL_UNITS=$own_units
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/unit_pair.sh"
 unit_pair bench "--volume 3G --volume 3G" "--volume 6G"
+bench_cleanup() {
+    pair_cleanup
+    if [ -n "$own_units" ]; then
+        umount "$own_units" 2>/dev/null || true
+        rmdir "$own_units" 2>/dev/null || true
+        rm -f "$own_units.lock"
+    fi
+}
+trap bench_cleanup EXIT
 
 snapdir=/volume1/@sharesnap/share
 echo "making the data (1 GiB and 256 MiB of incompressible files) ..."
