@@ -245,9 +245,12 @@ TEST(BtrfsTool, HostileStreamsAreRefusedAndWriteNothingOutside) {
                       "chmod 0644 /volume1/outside/target")
                   .status,
               0);
-    // Everything a stream could reach but the received subvolume itself.
+    // Everything a stream could reach but the received subvolume itself (a
+    // checkout under /tmp is shared with the host and other tests: left out).
     const std::string outside =
-        "find /volume1 /tmp -path /volume1/recv -prune -o -printf '%p %m %s %T@\\n' | sort; " +
+        "find /volume1 /tmp \\( -path /volume1/recv -o -path " + shellQuote(TIDEWELL_SOURCE_DIR) +
+        " -o -path " + shellQuote(TIDEWELL_BUILD_DIR) +
+        " \\) -prune -o -printf '%p %m %s %T@\\n' | sort; " +
         kTreeTool + " manifest /volume1/outside; ls -A /volume1/recv | grep -vx evil";
     const std::string clean =
         "cd /; [ ! -d /volume1/recv/evil ] || /usr/bin/btrfs subvolume delete /volume1/recv/evil "
