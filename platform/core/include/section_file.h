@@ -1,0 +1,26 @@
+// Sectioned key=value files: "[name]" lines, each followed by the key=value
+// lines of that section.
+#pragma once
+
+#include <kestcore/kestcore.h>
+
+// Fills the table with the pairs of one section. The number of pairs, or -1
+// when the file cannot be read (0x0900) or has no such section (0x2000).
+int WLIBCFileGetSection(const char *path, const char *section, WLIBSZHASH **hash);
+
+// Writes the table as the section of that name, in place of an existing one
+// or appended, through a temporary file and a rename; a missing file is
+// created. 1 on success, -1 on failure. Text that the file's line format
+// cannot hold (line breaks anywhere, a key that would read as a comment, a
+// section or another key) is refused (0x0D00), so that no caller can add
+// lines or sections that it did not mean to.
+int WLIBCFileAddSection(const char *path, const char *section, WLIBSZHASH *hash, int flags);
+
+// Removes the section of that name; 0 when there was none, -1 on failure.
+int WLIBCFileRemoveSection(const char *path, const char *section);
+
+// The number of pairs in a table; -1 for none.
+int WLIBCSzHashPairNum(const WLIBSZHASH *hash);
+
+// Empties a table in place.
+void WLIBCHashRemoveAll(WLIBSZHASH *hash);
