@@ -1,0 +1,155 @@
+// Wall time of a snapshot export and import against stock `btrfs send -f`
+// and `btrfs receive -f` of the same 1 GiB snapshot, in one run inside a
+// unit. Each side runs three times, alternating; the best time counts. The
+// export's time includes its second pass over the file for the digest, the
+// import's its digest check before the receive.
+//
+//   export_import_bench            make a unit, run the measurement in it
+//   export_import_bench --inside   the measurement itself (inside a unit)
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "snap_export.h"
+#include "snap_import.h"
+#include "support/test_unit.h"
+
+namespace {
+
+constexpr const char *kStock = "/usr/bin/btrfs";
+constexpr int kFiles = 16;
+constexpr size_t kFileSize = 64u << 20;  // 16 x 64 MiB = 1 GiB
+
+double now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool run(const std::string &command) { return std::system(command.c_str()) == 0; }
+
+// Incompressible data, made fast and the same every run.
+bool writeData(const std::string &dir) {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    for (int f = 0; f < kFiles; ++f) {
+        FILE *out = std::fopen((dir + "/f" + std::to_string(f)).c_str(), "wb");
+        if (!out) return false;
+        for (size_t done = 0; done < kFileSize; done += block.size() * 8) {
+            for (uint64_t &word : block) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                word = state;
+            }
+            std::fwrite(block.data(), 8, block.size(), out);
+        }
+        std::fclose(out);
+    }
+    return true;
+}
+
+// Seconds a step takes, or a negative value when it failed.
+double timed(const std::function<bool()> &step) {
+    sync();
+    double start = now();
+    bool ok = step();
+    return ok ? now() - start : -1;
+}
+
+bool exportOurs(int i) {
+    KestBtrfsReplica::SnapExport exporter;
+    std::string token = "00000000-0000-4000-8000-00000000e00" + std::to_string(i);
+    return exporter.prepareToExport(token) == 0 &&
+           exporter.exportSnap(token, {"/volume1/snap"}, {}, "", "", "/volume1/ours.export") == 0;
+}
+
+bool importOurs(int i) {
+    KestBtrfsReplica::SnapImport importer;
+    std::string token = "00000000-0000-4000-8000-00000000f00" + std::to_string(i);
+    std::string into = "/volume1/ro" + std::to_string(i);
+    std::vector<std::string> names;
+    return mkdir(into.c_str(), 0755) == 0 &&
+           importer.prepareToImport(token, "/volume1/ours.export", into) == 0 &&
+           importer.importSnap(token, into, "", "/volume1/ours.export", "", names) == 0 &&
+           run("btrfs subvolume delete " + into + "/snap >/dev/null");
+}
+
+bool exportStock() {
+    return run(std::string(kStock) + " send -q -f /volume1/stock.stream /volume1/snap");
+}
+
+bool importStock(int i) {
+    std::string into = "/volume1/rs" + std::to_string(i);
+    return mkdir(into.c_str(), 0755) == 0 &&
+           run(std::string(kStock) + " receive -q -e -f /volume1/stock.stream " + into) &&
+           run("btrfs subvolume delete " + into + "/snap >/dev/null");
+}
+
+int inside() {
+    if (access("/sbin/btrfs", X_OK) != 0 && !run("ln -s /usr/bin/btrfs /usr/sbin/btrfs")) return 1;
+    if (!run("btrfs subvolume create /volume1/src >/dev/null") || !writeData("/volume1/src") ||
+        !run("btrfs subvolume snapshot -r /volume1/src /volume1/snap >/dev/null")) {
+        std::fprintf(stderr, "cannot prepare the snapshot\n");
+        return 1;
+    }
+    double best[4] = {1e9, 1e9, 1e9, 1e9};  // export stock, ours; import stock, ours
+    const char *labels[4] = {"send -f", "export", "receive -f", "import"};
+    for (int round = 0; round < 3; ++round) {
+        double t[4];
+        bool stockFirst = round % 2 == 0;
+        t[stockFirst ? 0 : 1] =
+            stockFirst ? timed(exportStock) : timed([&] { return exportOurs(round); });
+        t[stockFirst ? 1 : 0] =
+            stockFirst ? timed([&] { return exportOurs(round); }) : timed(exportStock);
+        t[stockFirst ? 2 : 3] = stockFirst ? timed([&] { return importStock(round); })
+                                           : timed([&] { return importOurs(round); });
+        t[stockFirst ? 3 : 2] = stockFirst ? timed([&] { return importOurs(round); })
+                                           : timed([&] { return importStock(round); });
+        for (int k = 0; k < 4; ++k) {
+            if (t[k] < 0) {
+                std::fprintf(stderr, "%s failed in round %d\n", labels[k], round);
+                return 1;
+            }
+            std::printf("round %d %-11s %.2f s\n", round, labels[k], t[k]);
+            best[k] = std::min(best[k], t[k]);
+        }
+    }
+    struct stat ours, stock;
+    stat("/volume1/ours.export", &ours);
+    stat("/volume1/stock.stream", &stock);
+    std::printf("file: %.1f MiB, stream: %.1f MiB\n", static_cast<double>(ours.st_size) / (1 << 20),
+                static_cast<double>(stock.st_size) / (1 << 20));
+    std::printf("export/send -f ratio: %.3f (target <= 1.05)\n", best[1] / best[0]);
+    std::printf("import/receive -f ratio: %.3f (target <= 1.05)\n", best[3] / best[2]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--inside") return inside();
+    struct statvfs shm;
+    if (statvfs("/dev/shm", &shm) == 0 && static_cast<double>(shm.f_bavail) * shm.f_frsize > 8e9)
+        setenv("TIDEWELL_UNITS", "/dev/shm/tidewell-bench-units", 0);
+    TidewellTest::Unit unit("export-bench", {"5G"});
+    if (!unit.ok()) {
+        std::fprintf(stderr, "cannot make a unit\n");
+        return 1;
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    TidewellTest::RunResult r = unit.exec({self, "--inside"});
+    std::fputs(r.out.c_str(), stdout);
+    return r.status;
+}

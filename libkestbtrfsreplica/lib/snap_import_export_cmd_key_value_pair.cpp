@@ -1,0 +1,62 @@
+#include "snap_import_export_cmd_key_value_pair.h"
+
+#include "snap_import_export_cmd_string.h"
+#include "snap_import_export_log.h"
+
+namespace KestBtrfsReplica {
+
+SnapImportExportCmdKeyValuePair::SnapImportExportCmdKeyValuePair(SnapImportExportInstance &instance,
+                                                                 bool enabled)
+    : SnapImportExportDecoratorBase(instance, enabled) {
+    _validGroups = {{CMD_KEY, CMD_VALUE}};
+}
+
+SnapImportExportCmdKeyValuePair *SnapImportExportCmdKeyValuePair::Create(
+    SnapImportExportInstance &instance) {
+    auto *cmd = new SnapImportExportCmdKeyValuePair(instance, true);
+    cmd->AddCommands(new SnapImportExportCmdKey(instance, true));
+    cmd->AddCommands(new SnapImportExportCmdValue(instance, true));
+    return cmd;
+}
+
+bool SnapImportExportCmdKeyValuePair::exportPreProcess(uint64_t &written) {
+    written = 0;
+    if (_instance._keyValuePairQueue.empty()) {
+        SNAP_IE_LOG("Failed to BAD PARAMETERS");
+        return false;
+    }
+    CmdKeyValuePairArg arg = _instance._keyValuePairQueue.front();
+    _instance._keyValuePairQueue.pop_front();
+    _instance._keyQueue.push_back(arg.key);
+    _instance._valueQueue.push_back(arg.value);
+    return true;
+}
+
+int SnapImportExportCmdKeyValuePair::processCmd(CMDExportHeader header) {
+    std::deque<std::string> *queue = nullptr;
+    std::string *target = nullptr;
+    if (header.type == CMD_KEY) {
+        queue = &_instance._keyQueue;
+        target = &_key;
+    } else if (header.type == CMD_VALUE) {
+        queue = &_instance._valueQueue;
+        target = &_value;
+    } else {
+        return skipUnknown(header, 1);
+    }
+    int ret = importNested(GetCmdByType(static_cast<int>(header.type)), header, 1);
+    if (ret != 0) {
+        return ret;
+    }
+    *target = queue->front();
+    queue->pop_front();
+    return 0;
+}
+
+bool SnapImportExportCmdKeyValuePair::importPostProcess(uint64_t &consumed) {
+    consumed = 0;
+    _instance._keyValuePairQueue.push_back(CmdKeyValuePairArg{_key, _value});
+    return true;
+}
+
+}  // namespace KestBtrfsReplica
