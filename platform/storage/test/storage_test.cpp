@@ -1,17 +1,21 @@
 // The storage layer over real btrfs volumes of a unit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "in_unit.h"
 #include "kest_btrfs.h"
+#include "kest_share.h"
 #include "kest_snapshot.h"
 #include "kest_volume.h"
+#include "kestcore/error.h"
 
 namespace {
 
@@ -37,6 +41,47 @@ std::map<std::string, std::string> attributesOf(const std::string &path) {
     WLIBCSzListFree(keys);
     WLIBCSzHashFree(hash);
     return out;
+}
+
+std::map<std::string, std::string> hashToMap(const WLIBSZHASH *hash) {
+    std::map<std::string, std::string> out;
+    WLIBSZLIST *keys = WLIBCSzListAlloc(1024);
+    if (WLIBCSzHashEnumKey(hash, &keys) >= 0)
+        for (int i = 0; i < keys->nItem; ++i) {
+            const char *key = WLIBCSzListGet(keys, i);
+            out[key] = WLIBCSzHashGetValue(hash, key);
+        }
+    WLIBCSzListFree(keys);
+    return out;
+}
+
+// The metadata section of a share's snapshot; "error 0x...." when it cannot
+// be read.
+std::map<std::string, std::string> sectionOf(const KESTSHARE *share, const char *snap) {
+    WLIBSZHASH *hash = WLIBCSzHashAlloc(1024);
+    std::map<std::string, std::string> out;
+    if (KESTShareSnapMetaSectionGet(share, snap, &hash) == 0)
+        out = hashToMap(hash);
+    else
+        out["error"] = std::to_string(WLIBCErrGet());
+    WLIBCSzHashFree(hash);
+    return out;
+}
+
+// Runs work in n processes at once; true when it succeeded in all.
+bool inProcesses(int n, const std::function<bool()> &work) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < n; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work() ? 0 : 1);
+        if (pid > 0) children.push_back(pid);
+    }
+    bool ok = static_cast<int>(children.size()) == n;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    return ok;
 }
 
 std::vector<std::string> subvolumesBelow(const std::string &volume, const std::string &dir,
@@ -192,6 +237,149 @@ TEST(Storage, FileSystemTypeComesFromTheMountAndItsMagic) {
     EXPECT_EQ(KESTGetFSType("/tmp", 0), FSTYPE_EXT3);  // tmpfs counts as the system disk
     EXPECT_EQ(KESTGetFSType("/proc", 0), FSTYPE_UNKOWN);
     EXPECT_EQ(KESTGetFSType(nullptr, 0), FSTYPE_ERR);
+}
+
+TEST(StorageShare, LookupFindsSharesOnVolumesAndLocksCountPerOwnerAcrossProcesses) {
+    TIDEWELL_IN_UNIT("256M", "256M");
+    ASSERT_TRUE(
+        sh("btrfs -q subvolume create /volume1/share1 && mkdir /volume2/share2 && "
+           "touch /volume1/file && ln -s /volume1/share1 /volume1/link && mkdir /tmp/volume3"));
+    struct Lookup {
+        const char *name;
+        const char *path;  // nullptr: refused
+        int error;
+    } lookups[] = {
+        {"share1", "/volume1/share1", 0}, {"share2", "/volume2/share2", 0},
+        {"missing", nullptr, 0x1400},     {"file", nullptr, 0x1400},
+        {"link", nullptr, 0x1400},        {"", nullptr, 0x0D00},
+        {".", nullptr, 0x0D00},           {"..", nullptr, 0x0D00},
+        {"share1/..", nullptr, 0x0D00},   {"../tmp", nullptr, 0x0D00},
+    };
+    for (const Lookup &l : lookups) {
+        SCOPED_TRACE(l.name);
+        PKESTSHARE share = nullptr;
+        const int rc = KESTShareGet(l.name, &share);
+        if (l.path == nullptr) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(share, nullptr);
+            EXPECT_EQ(WLIBCErrGet(), l.error);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(share, nullptr);
+        EXPECT_STREQ(share->szName, l.name);
+        EXPECT_EQ(std::string(share->szPath), l.path);
+        EXPECT_EQ(std::string(share->szVolume), std::string(l.path).substr(0, 8));
+        KESTShareFree(share);
+    }
+    PKESTSHARE unset = nullptr;
+    EXPECT_EQ(KESTShareGet(std::string(256, 'a').c_str(), &unset), -1);
+    EXPECT_EQ(KESTShareGet("share1", nullptr), -1);
+    KESTShareFree(nullptr);
+
+    PKESTSHARE share = nullptr;
+    ASSERT_EQ(KESTShareGet("share1", &share), 0);
+    // Many processes raise one snapshot's count at once; none is lost, and
+    // every process sees what the others left.
+    const int kProcesses = 6, kRaises = 20;
+    EXPECT_TRUE(inProcesses(kProcesses, [&]() {
+        bool ok = KESTShareSnapSysLockIncrement(share, "s1", "other") == 0;
+        for (int i = 0; i < kRaises; ++i)
+            ok = KESTShareSnapSysLockIncrement(share, "s1", "share_replica") == 0 && ok;
+        return ok;
+    }));
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), kProcesses * kRaises);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "other"), kProcesses);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s2", "share_replica"), 0);
+
+    // Lowering is per owner and stops at 0.
+    EXPECT_TRUE(inProcesses(kProcesses, [&]() {
+        bool ok = true;
+        for (int i = 0; i < kRaises; ++i)
+            ok = KESTShareSnapSysLockDecrement(share, "s1", "share_replica") == 0 && ok;
+        return ok;
+    }));
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), 0);
+    EXPECT_EQ(KESTShareSnapSysLockDecrement(share, "s1", "share_replica"), 0);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), 0);
+    EXPECT_EQ(KESTShareSnapSysLockIncrement(share, "s1", "share_replica"), 0);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), 1);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "other"), kProcesses);
+
+    // Counts belong to their share.
+    PKESTSHARE second = nullptr;
+    ASSERT_EQ(KESTShareGet("share2", &second), 0);
+    EXPECT_EQ(KESTShareSnapSysLockCount(second, "s1", "share_replica"), 0);
+    KESTShareFree(second);
+
+    for (const char *bad : {"", ".", "..", "a/b"}) {
+        EXPECT_EQ(KESTShareSnapSysLockIncrement(share, bad, "share_replica"), -1) << bad;
+        EXPECT_EQ(KESTShareSnapSysLockCount(share, bad, "share_replica"), -1) << bad;
+    }
+    EXPECT_EQ(KESTShareSnapSysLockIncrement(share, "s1", ""), -1);
+    EXPECT_EQ(KESTShareSnapSysLockIncrement(nullptr, "s1", "share_replica"), -1);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), 1);
+    KESTShareFree(share);
+}
+
+TEST(StorageShare, MetadataSectionsKeepAwkwardTextAndReplaceWhole) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(sh("btrfs -q subvolume create /volume1/share1"));
+    PKESTSHARE share = nullptr;
+    ASSERT_EQ(KESTShareGet("share1", &share), 0);
+
+    const std::map<std::string, std::string> awkward = {
+        {"desc", "two\nlines [not a section]\n"},
+        {"eq", "a=b=c"},
+        {"quotes", "\"'\\ \\n"},
+        {"[brackets]", "]["},
+        {"key with spaces", "  padded\t"},
+        {"unicode", "snapsh\xc3\xb8t \xe2\x9c\x93"},
+        {"latin1", "\xe9t\xe9"},
+        {"control", "\x01\x1f\x7f"},
+        {"empty", ""},
+        {"#comment", ";x"},
+        {"long", std::string(20000, 'x')},
+    };
+    WLIBSZHASH *hash = WLIBCSzHashAlloc(1024);
+    for (const auto &kv : awkward)
+        ASSERT_GE(WLIBCSzHashSetValue(&hash, kv.first.c_str(), kv.second.c_str()), 0);
+    ASSERT_EQ(KESTShareSnapMetaSectionAdd(share, "s1", hash), 0);
+    WLIBCSzHashFree(hash);
+    EXPECT_EQ(sectionOf(share, "s1"), awkward);
+
+    // Another snapshot's section stands beside it; a second add replaces the
+    // first section whole.
+    hash = WLIBCSzHashAlloc(1024);
+    ASSERT_GE(WLIBCSzHashSetValue(&hash, "desc", "other"), 0);
+    ASSERT_EQ(KESTShareSnapMetaSectionAdd(share, "s2", hash), 0);
+    EXPECT_EQ(sectionOf(share, "s1"), awkward);
+    ASSERT_EQ(KESTShareSnapMetaSectionAdd(share, "s1", hash), 0);
+    WLIBCSzHashFree(hash);
+    const std::map<std::string, std::string> other = {{"desc", "other"}};
+    EXPECT_EQ(sectionOf(share, "s1"), other);
+    EXPECT_EQ(sectionOf(share, "s2"), other);
+
+    // Defaults fill only what is missing.
+    hash = WLIBCSzHashAlloc(1024);
+    ASSERT_GE(WLIBCSzHashSetValue(&hash, "desc", "mine"), 0);
+    ASSERT_EQ(KESTShareSnapDefaultAttr(&hash), 0);
+    const std::map<std::string, std::string> filled = {{"desc", "mine"}, {"lock", "false"}};
+    EXPECT_EQ(hashToMap(hash), filled);
+    WLIBCSzHashFree(hash);
+    EXPECT_EQ(KESTShareSnapDefaultAttr(nullptr), -1);
+
+    const std::map<std::string, std::string> none = {{"error", std::to_string(0x2000)}};
+    EXPECT_EQ(sectionOf(share, "s3"), none);
+    hash = WLIBCSzHashAlloc(1024);
+    for (const char *bad : {"", "..", "a/b"}) {
+        EXPECT_EQ(KESTShareSnapMetaSectionAdd(share, bad, hash), -1) << bad;
+        EXPECT_EQ(KESTShareSnapMetaSectionGet(share, bad, &hash), -1) << bad;
+    }
+    EXPECT_EQ(KESTShareSnapMetaSectionAdd(share, "s1", nullptr), -1);
+    WLIBCSzHashFree(hash);
+    EXPECT_EQ(sectionOf(share, "s1"), other);
+    KESTShareFree(share);
 }
 
 }  // namespace
