@@ -33,8 +33,8 @@ constexpr mode_t kMapMode = 0600;
 // An unlocked token without a resume point lives this long.
 constexpr double kTokenLifetime = 120;
 
-bool makeDirLogged(const char *dir) {
-    if (makeStateDirectory(dir)) return true;
+bool makeDirLogged(const char *dir, bool privateDir = false) {
+    if (privateDir ? makePrivateStateDirectory(dir) : makeStateDirectory(dir)) return true;
     ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", dir, strerror(errno),
                ENGINE_CORE_ERR);
     return false;
@@ -49,7 +49,7 @@ public:
     TokenMap(bool write, const char *caller) : _caller(caller) {
         if (!makeDirLogged(kLockDir)) return;
         _lock = std::make_unique<JsonFileLock>(kLockPath, write);
-        if (!_lock->locked() || !makeDirLogged(kMapDir)) return;
+        if (!_lock->locked() || !makeDirLogged(kMapDir, true)) return;
         Utils::JsonFromFile(map, kMapPath);
         if (!map.isObject()) {
             ENGINE_PLOG_AS(LOG_ERR, _caller, "Failed to get attr from from the map file");
@@ -65,7 +65,7 @@ public:
     bool open() const { return _open; }
 
     bool write() {
-        if (!makeDirLogged(kMapDir)) return false;
+        if (!makeDirLogged(kMapDir, true)) return false;
         if (Utils::JsonToFile(map, kMapPath, kMapMode)) return true;
         ENGINE_PLOG_AS(LOG_ERR, _caller, "Failed to write json file (%s)", kMapPath);
         return false;
@@ -167,9 +167,12 @@ std::string receiveDirOf(const std::string &volume, const std::string &token) {
     return volume + "/" + kReceivingDir + "/" + token;
 }
 
-bool makeReceiveDir(const std::string &dir) {
+// The receive root of a volume holds a directory per token: only its owner
+// may list it.
+bool makeReceiveDir(const std::string &dir, bool root) {
     if (isDirectory(dir)) return true;
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (root ? makePrivateDirectory(dir) : (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST))
+        return true;
     ENGINE_PLOG_AS(LOG_ERR, "getOrCreateReceiveTmpDir", "Faild to mkdir %s, err:(%s).", dir.c_str(),
                    strerror(errno));
     return false;
@@ -382,7 +385,7 @@ bool RecvToken::getOrCreateReceiveTmpDir(const std::string &token, std::string &
         return false;
     }
     dir = receiveDirOf(volume, token);
-    return makeReceiveDir(volume + "/" + kReceivingDir) && makeReceiveDir(dir);
+    return makeReceiveDir(volume + "/" + kReceivingDir, true) && makeReceiveDir(dir, false);
 }
 
 bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string &token) {

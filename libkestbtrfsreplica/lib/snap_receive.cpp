@@ -30,6 +30,7 @@
 #include "recv_session_gate.h"
 #include "signal_pipe.h"
 #include "snap_receive_internal.h"
+#include "state_dir.h"
 
 namespace KestBtrfsReplica {
 
@@ -122,11 +123,6 @@ void stopRecvChild() {
     _gRecvPid = -1;
 }
 
-bool isDirectory(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void removeOwnPidFile() {
     if (WLIBCProcPidFileRead(kPidFile) == getpid()) unlink(kPidFile);
 }
@@ -180,8 +176,10 @@ bool isSnapshotName(const char *data, uint32_t len) {
            Utils::isPathComponent(std::string(data, len));
 }
 
-bool makeDir(const std::string &path) {
-    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+bool makeDir(const std::string &path, bool privateDir) {
+    if (privateDir ? makePrivateDirectory(path)
+                   : (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST))
+        return true;
     int err = errno;
     WLIBCErrSetEx(WLIBC_ERR_MKDIR, __FILE_NAME__, __LINE__);
     ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", forLog(path).c_str(),
@@ -664,7 +662,7 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
         for (int sig : kEndingSignals) signal(sig, SIG_DFL);
         signal(SIGCHLD, SIG_DFL);
         close(fds[1]);
-        if (mkdir(kWorkDir, 0777) != 0 && errno != EEXIST) {
+        if (!makePrivateStateDirectory(kWorkDir)) {
             ENGINE_PLOG(LOG_ERR, "mkdir [%s] failed, err: %s", kWorkDir, strerror(errno));
             _exit(1);
         }

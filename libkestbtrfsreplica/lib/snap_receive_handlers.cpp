@@ -161,7 +161,7 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
     const std::string root = volume + "/" + kReceiveRoot;
     _gSnapRecvDir = root + "/" + token;
     _snapDestDir = recvPath;
-    if (!makeDir(root) || !makeDir(_gSnapRecvDir)) return false;
+    if (!makeDir(root, true) || !makeDir(_gSnapRecvDir)) return false;
     if (_sendVersion > SNAP_REPLICA_VERSION_SSL) {
         _gSnapRecvBackupDir = _gSnapRecvDir + "/" + kBackupDir;
         if (!makeDir(_gSnapRecvBackupDir)) return false;

@@ -43,8 +43,9 @@ bool isSnapshotName(const char *data, uint32_t len);
 // text for a log line: the session's token, which names its receive
 // directory, shortened to its prefix.
 std::string forLog(const std::string &text);
-// mkdir with mode 0777 unless it exists; logs a failure.
-bool makeDir(const std::string &path);
+// mkdir with mode 0777 unless it exists, or for a directory whose entries are
+// named after tokens through makePrivateDirectory; logs a failure.
+bool makeDir(const std::string &path, bool privateDir = false);
 // Milliseconds of a monotonic clock.
 int64_t nowMs();
 

@@ -16,4 +16,17 @@ bool isDirectory(const std::string &path);
 // holds 0x3C00.
 bool makeStateDirectory(const std::string &path);
 
+// Directories whose entries are named after transfer tokens, the receive
+// server's credentials ("/usr/local/kestbtrfsreplica", the token map's
+// directory, the status files' lock directory, a volume's receive root), are
+// made with mode 0700 so that no other user can list them, and every place
+// that may create one goes through one of these two, so none is ever made
+// open by another road. An existing directory is accepted as it is.
+//
+// Makes path alone; its parent must exist (a volume's receive root must never
+// bring a missing volume's mount point into being).
+bool makePrivateDirectory(const std::string &path);
+// Makes path, its missing parents as makeStateDirectory does.
+bool makePrivateStateDirectory(const std::string &path);
+
 }  // namespace KestBtrfsReplica

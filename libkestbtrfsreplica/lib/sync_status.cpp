@@ -19,7 +19,6 @@ namespace KestBtrfsReplica {
 namespace {
 
 const char kStatusDir[] = "/usr/local/kestbtrfsreplica";
-const char kLockRoot[] = "/run/lock/kestbtrfsreplica";
 const char kLockDir[] = "/run/lock/kestbtrfsreplica/sync_status";
 
 constexpr size_t kBlockSize = 1024;
@@ -76,15 +75,17 @@ bool SyncStatus::init(const std::string &token) {
     if (isValid()) return true;
     // The token names files: only UUID text may.
     if (!Utils::isUUIDText(token)) return false;
-    for (const char *dir : {kStatusDir, kLockRoot, kLockDir}) {
-        if (!makeStateDirectory(dir)) {
+    // Status files and their locks are named after the token: no other user
+    // may list them. The lock root comes with its private subdirectory.
+    for (const char *dir : {kStatusDir, kLockDir}) {
+        if (!makePrivateStateDirectory(dir)) {
             ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", dir, strerror(errno),
                        ENGINE_CORE_ERR);
             return false;
         }
     }
     const std::string path = getFileName(token);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         ENGINE_LOG(LOG_ERR, "Faild to open %s, err:(%s).", path.c_str(), strerror(errno));
         return false;
@@ -171,7 +172,7 @@ bool SyncStatus::setJsonStatusAttr(const Json::Value &status) {
         block[kSnapshotsFileKey] = true;
         text = JsonExt::toString(block);
         if (text.size() <= kTextMax) {
-            if (!Utils::JsonToFile(status[kSnapshotsKey], snapshotsFile, 0644)) {
+            if (!Utils::JsonToFile(status[kSnapshotsKey], snapshotsFile, 0600)) {
                 ENGINE_LOG(LOG_ERR, "Failed to write file token (%s), err(%s)",
                            tokenForLog(_token).c_str(), strerror(errno));
                 return false;

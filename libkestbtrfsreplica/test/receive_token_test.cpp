@@ -50,11 +50,13 @@ void writeMap(const Json::Value &map) {
     std::ofstream(kMap, std::ios::trunc) << JsonExt::toString(map);
 }
 
-mode_t mapMode() {
+mode_t modeOf(const std::string &path) {
     struct stat st = {};
-    stat(kMap, &st);
+    stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
+
+mode_t mapMode() { return modeOf(kMap); }
 
 struct Entry {
     std::string token;
@@ -260,9 +262,13 @@ TEST(ReceiveToken, TokensThatAreNotUuidTextAreRefused) {
 
 TEST(ReceiveToken, SettersGettersAndLocksKeepOtherMembers) {
     TIDEWELL_IN_UNIT("256M");
-    ASSERT_TRUE(sh("mkdir -p /volume1/a /volume1/b"));
+    ASSERT_TRUE(sh("mkdir -p /volume1/a /volume1/b && test ! -e /usr/kest/etc/kestbtrfsreplica"));
     std::string a, b, value;
     ASSERT_EQ(RecvToken::genRecvToken("/volume1/a", a), 0);
+    // The map holds the receive server's credentials; its directory is no
+    // one else's to list.
+    EXPECT_EQ(modeOf("/usr/kest/etc/kestbtrfsreplica"), 0700u);
+    EXPECT_EQ(mapMode(), 0600u);
     ASSERT_EQ(RecvToken::genRecvToken("/volume1/b", b), 0);
     EXPECT_FALSE(RecvToken::getRecvBkupPath(a, value));
     ASSERT_TRUE(RecvToken::setRecvBkupPath(a, "/volume1/x"));
@@ -324,6 +330,8 @@ TEST(ReceiveToken, ReceiveDirectoryAndNestedLeftoversAreRemoved) {
     ASSERT_EQ(RecvToken::genRecvToken(kDir, token), 0);
     ASSERT_TRUE(RecvToken::getOrCreateReceiveTmpDir(token, dir));
     EXPECT_EQ(dir, "/volume1/@sharesnap_receiving/" + token);
+    // The receive root lists live tokens: only root may read it.
+    EXPECT_EQ(modeOf("/volume1/@sharesnap_receiving"), 0700u);
     ASSERT_TRUE(RecvToken::getOrCreateReceiveTmpDir(token, dir));
     // A resumable receive's leftovers: a read-only backup holding a nested
     // subvolume, a received snapshot, and things that are no subvolumes.

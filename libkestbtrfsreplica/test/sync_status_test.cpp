@@ -1,6 +1,7 @@
 // The transfer status file at its real place, inside a unit.
 #include "kestbtrfsreplica/sync_status.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,12 +44,38 @@ Json::Value objectIn(const std::string &path) {
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+mode_t modeOf(const std::string &path) {
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whether a user other than root can list the directory.
+bool listableByOthers(const std::string &dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        _exit(opendir(dir.c_str()) != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST(SyncStatus, FreshTokenReadsNothingAndFirstWriterMakesTheObject) {
     TIDEWELL_IN_UNIT("256M");
+    ASSERT_FALSE(exists("/usr/local/kestbtrfsreplica"));
     SyncStatus status(kToken);
     ASSERT_TRUE(status.isValid());
     EXPECT_TRUE(status.isFileExist());
     EXPECT_EQ(blockOf(kFile), "");
+    // Status files and their locks are named after the token, a receive
+    // credential: no other user may list them or read a status.
+    EXPECT_EQ(modeOf("/usr/local/kestbtrfsreplica"), 0700u);
+    EXPECT_EQ(modeOf("/run/lock/kestbtrfsreplica/sync_status"), 0700u);
+    EXPECT_EQ(modeOf(kFile), 0600u);
+    EXPECT_FALSE(listableByOthers("/usr/local/kestbtrfsreplica"));
+    EXPECT_FALSE(listableByOthers("/run/lock/kestbtrfsreplica/sync_status"));
+    EXPECT_TRUE(listableByOthers("/run/lock/kestbtrfsreplica"));
     int state = 9, errcode = 9;
     EXPECT_FALSE(status.getState(state, errcode));
     EXPECT_EQ(status.getTotalSize(), 0u);
@@ -180,6 +207,7 @@ TEST(SyncStatus, LongSnapshotListKeepsEveryNameAndTheBlockReadable) {
     Json::Value block = objectIn(kFile);
     EXPECT_EQ(block["pid"], 77);
     EXPECT_EQ(block["state"], 1);
+    EXPECT_EQ(modeOf(kFile + ".success_snapshots"), 0600u);
     std::vector<std::string> back;
     ASSERT_TRUE(status.getSuccessSnapshots(back));
     EXPECT_EQ(back, many);
