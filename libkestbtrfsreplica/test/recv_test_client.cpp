@@ -16,6 +16,8 @@
 //   raw=CMD:SEQ:LEN                   a bare header, then LEN zero bytes
 //   read                              read one answer
 //   hold=MS                           wait before the next step
+//   wait=PATH                         print "waiting", then wait until PATH exists
+//   drop                              leave at once, as a sender that died would
 //   timeout=SECONDS                   how long a read waits for an answer
 // In update=TEXT, "\n" stands for a line feed. Exit status 0 unless a step
 // could not be carried out locally (a file, the connection, TLS set-up).
@@ -25,6 +27,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +143,27 @@ bool startTls() {
     return g_ssl != nullptr && SSL_set_fd(g_ssl, g_fd) == 1 && SSL_connect(g_ssl) == 1;
 }
 
+// Leaves without a goodbye: the connection is reset, as when a sender dies.
+void leave() {
+    struct linger hard = {1, 0};
+    setsockopt(g_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    close(g_fd);
+    g_fd = -1;
+    g_closed = true;
+}
+
+// Waits until path exists, for at most ten minutes.
+bool waitFor(const std::string &path) {
+    printf("waiting\n");
+    for (int i = 0; i < 600 * 50; ++i) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    fprintf(stderr, "%s never appeared\n", path.c_str());
+    return false;
+}
+
 // Sends a file as numbered blocks; stops after limit bytes and then leaves
 // the connection at once. A failed block is followed by reading the
 // server's answer, as a real sender does.
@@ -162,12 +186,7 @@ bool sendStream(FILE *in, long long limit) {
         sent += static_cast<long long>(got);
     }
     if (limit >= 0) {
-        // Leave without a goodbye, as a sender that died would.
-        struct linger hard = {1, 0};
-        setsockopt(g_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-        close(g_fd);
-        g_fd = -1;
-        g_closed = true;
+        leave();
         printf("cut %lld\n", sent);
     }
     return true;
@@ -189,6 +208,12 @@ bool runStep(const std::string &step) {
     }
     if (g_closed) return true;
     if (key == "read") return readAck(result), true;
+    if (key == "wait") return waitFor(value);
+    if (key == "drop") {
+        leave();
+        printf("dropped\n");
+        return true;
+    }
     if (key == "stream" || key == "stream-cut") {
         std::string::size_type colon = key == "stream" ? std::string::npos : value.rfind(':');
         FILE *in = fopen(value.substr(0, colon).c_str(), "rb");

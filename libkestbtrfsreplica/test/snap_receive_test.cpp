@@ -100,6 +100,16 @@ std::string showField(const Unit &unit, const std::string &path, const std::stri
                     .out);
 }
 
+// Whether a received snapshot equals the one sent: read-only, received from
+// it, the same tree.
+void expectSameSnapshot(const Unit &at, const std::string &got, const Unit &from,
+                        const std::string &sent) {
+    SCOPED_TRACE(got);
+    EXPECT_EQ(trim(at.sh("btrfs property get -ts " + got + " ro").out), "ro=true");
+    EXPECT_EQ(showField(at, got, "Received UUID"), showField(from, sent, "UUID"));
+    EXPECT_EQ(treeOf(at, got), treeOf(from, sent));
+}
+
 // Shares and read-only snapshots of a sending unit; s2 follows s1, s3 follows
 // s2 and holds a reflinked copy of a file of s1.
 const char kMakeSnapshots[] = R"(
@@ -143,14 +153,8 @@ struct Pair {
     std::string send(const std::vector<std::string> &steps) const {
         return session(sender, kRecvAddr, steps);
     }
-    // Whether the received snapshot equals the sender's: read-only, received
-    // from the sender's snapshot, the same tree.
     void expectReceived(const std::string &name, const std::string &dir = "/volume1/recv") const {
-        SCOPED_TRACE(name);
-        const std::string got = dir + "/" + name, sent = "/volume1/snaps/" + name;
-        EXPECT_EQ(trim(receiver.sh("btrfs property get -ts " + got + " ro")), "ro=true");
-        EXPECT_EQ(showField(receiver.unit, got, "Received UUID"), showField(sender, sent, "UUID"));
-        EXPECT_EQ(treeOf(receiver.unit, got), treeOf(sender, sent));
+        expectSameSnapshot(receiver.unit, dir + "/" + name, sender, "/volume1/snaps/" + name);
     }
 };
 
@@ -460,6 +464,151 @@ TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
               lines({"ack 8803 0 0", "closed"}));
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
         << "a 33rd session was served while 32 ran";
+}
+
+// Starts the protocol client in the background inside the unit, its output
+// going to a file.
+void startSession(const Unit &unit, const std::string &out, const std::vector<std::string> &steps) {
+    std::string command = kClient + " 127.0.0.1 5566";
+    for (const std::string &step : steps) command += " " + shellQuote(step);
+    unit.sh(command + " >" + out + " 2>&1 &");
+}
+
+// The client's output once it holds a line equal to text (or after a minute).
+std::string outputUpTo(const Unit &unit, const std::string &out, const std::string &text) {
+    return unit
+        .sh("for i in $(seq 1200); do grep -qxF " + shellQuote(text) + " " + out +
+            " && break; sleep 0.05; done; cat " + out)
+        .out;
+}
+
+// Snapshots of the share "src" in the share snapshot directory, and streams
+// of them; the shares "dst", which receives, and a snapshot directory
+// "ghost" whose share does not exist.
+const char kMakeShareSnapshots[] = R"(
+set -e
+for s in src dst; do btrfs subvolume create /volume1/$s >/dev/null; done
+mkdir -p /volume1/@sharesnap/src /volume1/@sharesnap/dst /volume1/@sharesnap/ghost
+cd /volume1/src
+head -c 3M /dev/urandom > big
+mkdir dir && printf hello > dir/small && ln -s ../big dir/link
+btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s1 >/dev/null
+head -c 1M /dev/urandom >> big && rm dir/small && echo new > newfile
+btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s2 >/dev/null
+/sbin/btrfs send -e /volume1/@sharesnap/src/s1 > /tmp/s1.stream 2>/dev/null
+/sbin/btrfs send -e -p /volume1/@sharesnap/src/s1 /volume1/@sharesnap/src/s2 > /tmp/s2.stream 2>/dev/null
+)";
+
+// A sender of the first protocol version asks the receiver to keep share
+// snapshots locked while its session lasts and to store each received
+// snapshot's metadata; the session ends normally, by a dropped connection,
+// and with refusals.
+TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetadata) {
+    Receiver receiver("legacy");
+    ASSERT_TRUE(receiver.start());
+    ASSERT_EQ(receiver.unit.sh(kMakeShareSnapshots).status, 0);
+    // Nothing has made the engine's state directory yet: the receive does.
+    ASSERT_EQ(receiver.unit.sh("test ! -e /usr/local/kestbtrfsreplica").status, 0);
+    const std::string dst = "/volume1/@sharesnap/dst";
+    auto locks = [&](const std::string &snap) {
+        return trim(receiver.sh(kTool + " share-lock dst " + snap));
+    };
+    auto meta = [&](const std::string &snap) {
+        return trim(receiver.sh(kTool + " share-meta dst " + snap));
+    };
+    auto expectReceived = [&](const std::string &name) {
+        expectSameSnapshot(receiver.unit, dst + "/" + name, receiver.unit,
+                           "/volume1/@sharesnap/src/" + name);
+    };
+
+    // A full snapshot from a sender that never announces its version.
+    const std::string first = receiver.token(dst);
+    startSession(receiver.unit, "/tmp/first.out",
+                 {"timeout=60", "token=" + first, "name=s1", "stream=/tmp/s1.stream",
+                  "update=desc=nightly = copy\\n title = spaced \\nnote=\xc3\xb8 \xe2\x9c\x93\\n\\n"
+                  "empty=",
+                  "lock=s1", "wait=/tmp/go-first", "end"});
+    std::vector<std::string> acks = {"ack 8806 0 0", "ack 8808 0 0", "ack 8810 0 0", "ack 8807 0 0",
+                                     "waiting"};
+    EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/first.out", "waiting"), lines(acks));
+    EXPECT_EQ(locks("s1"), "1");
+    // Everything named after the token is out of other users' sight.
+    const std::string privateDirs =
+        "/usr/local/kestbtrfsreplica /usr/kest/etc/kestbtrfsreplica "
+        "/volume1/@sharesnap_receiving";
+    EXPECT_EQ(receiver.sh("stat -c %a " + privateDirs +
+                          " /usr/local/kestbtrfsreplica/btrfs_receive.err." + first +
+                          " /usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token"),
+              "700\n700\n700\n600\n600\n");
+    EXPECT_EQ(receiver.sh("for d in " + privateDirs +
+                          "; do setpriv --reuid=65534 --regid=65534 --clear-groups ls $d "
+                          ">/dev/null 2>&1 && echo $d; done"),
+              "");
+    ASSERT_EQ(receiver.unit.sh("touch /tmp/go-first").status, 0);
+    acks.insert(acks.end(), {"ack 8811 0 0", "closed"});
+    EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/first.out", "closed"), lines(acks));
+    EXPECT_EQ(locks("s1"), "0");
+    EXPECT_EQ(meta("s1"),
+              "{\" title \":\" spaced \",\"desc\":\"nightly = copy\",\"empty\":\"\","
+              "\"lock\":\"false\",\"note\":\"\xc3\xb8 \xe2\x9c\x93\"}");
+    expectReceived("s1");
+    EXPECT_EQ(receiver.entry(first), "null");
+
+    // An incremental one from a sender that announces the first version,
+    // while another holder keeps its own lock on the parent; the sender then
+    // dies. Only the session's own locks go.
+    EXPECT_EQ(trim(receiver.sh(kTool + " share-lock dst s1 raise")), "1");
+    const std::string second = receiver.token(dst);
+    startSession(
+        receiver.unit, "/tmp/second.out",
+        {"timeout=60", "version=65281", "token=" + second, "lock=s1", "name=s2",
+         "stream=/tmp/s2.stream", "update=desc=second", "lock=s2", "wait=/tmp/go-second", "drop"});
+    acks = {"ack 8805 0 65283", "ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0",
+            "ack 8810 0 0",     "ack 8807 0 0", "waiting"};
+    EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/second.out", "waiting"), lines(acks));
+    EXPECT_EQ(locks("s1"), "2");
+    EXPECT_EQ(locks("s2"), "1");
+    ASSERT_EQ(receiver.unit.sh("touch /tmp/go-second").status, 0);
+    acks.push_back("dropped");
+    EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/second.out", "dropped"), lines(acks));
+    // The token goes last, after the locks.
+    std::string entry;
+    for (int i = 0; i < 200 && entry != "null"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        entry = receiver.entry(second);
+    }
+    EXPECT_EQ(entry, "null");
+    EXPECT_EQ(locks("s1"), "1");
+    EXPECT_EQ(locks("s2"), "0");
+    EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\"}");
+    expectReceived("s2");
+
+    // Refusals: a snapshot directory without its share cannot lock; metadata
+    // with a line that is no key=value pair fails the UPDATE, and the
+    // snapshot of that name already in place stays with its metadata.
+    const std::string ghost = receiver.token("/volume1/@sharesnap/ghost");
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=60", "token=" + ghost, "lock=s1"}),
+              lines({"ack 8806 0 0", "ack 8807 0 22", "closed"}));
+    EXPECT_EQ(receiver.entry(ghost), "null");
+    const std::string s1Uuid = showField(receiver.unit, dst + "/s1", "UUID");
+    const std::string s1Meta = meta("s1");
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1",
+                      {"timeout=60", "token=" + receiver.token(dst), "lock=s1", "name=s1",
+                       "stream=/tmp/s1.stream", "update=desc=replaced\\nno value here"}),
+              lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0", "ack 8810 0 19", "closed"}));
+    EXPECT_EQ(locks("s1"), "1");
+    EXPECT_EQ(meta("s1"), s1Meta);
+    // Later senders' locks are no share snapshot locks.
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1",
+                      {"timeout=60", "version=65283", "ssl=4353", "token=" + receiver.token(dst),
+                       "lock=s1", "lock=s2", "end"}),
+              lines({"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0", "ack 8807 0 0",
+                     "ack 8807 0 0", "ack 8811 0 0", "closed"}));
+    EXPECT_EQ(locks("s1"), "1");
+    EXPECT_EQ(locks("s2"), "0");
+    EXPECT_EQ(showField(receiver.unit, dst + "/s1", "UUID"), s1Uuid);
+    expectReceived("s1");
+    EXPECT_EQ(receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
 }
 
 }  // namespace
