@@ -374,6 +374,10 @@ int SnapReceiver::waitRecvDone() {
 }
 
 int SnapReceiver::handleCMDUPDATE(const char *meta) {
+    // The snapshot's stream is over. A whole one ends "btrfs receive" at its
+    // end command; a cut one would keep it waiting for more for as long as
+    // the pipe stays open, so the end of input tells it at once.
+    closeWriteFd();
     int rc = waitRecvDone();
     if (rc != 0) return rc;
     if (_sendVersion == SNAP_REPLICA_VERSION_BASE) {

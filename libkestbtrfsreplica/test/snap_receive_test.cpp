@@ -598,6 +598,14 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
               lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0", "ack 8810 0 19", "closed"}));
     EXPECT_EQ(locks("s1"), "1");
     EXPECT_EQ(meta("s1"), s1Meta);
+    // A stream cut short is answered at its UPDATE at once: "btrfs receive"
+    // learns that nothing more comes, fails, and the session ends from its
+    // child's end, which releases the locks just the same.
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1",
+                      {"timeout=60", "token=" + receiver.token(dst), "lock=s1", "name=s3",
+                       "block=0:no stream", "update="}),
+              lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0", "ack 8810 0 7", "closed"}));
+    EXPECT_EQ(locks("s1"), "1");
     // Later senders' locks are no share snapshot locks.
     EXPECT_EQ(session(receiver.unit, "127.0.0.1",
                       {"timeout=60", "version=65283", "ssl=4353", "token=" + receiver.token(dst),
