@@ -572,12 +572,11 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
     acks.push_back("dropped");
     EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/second.out", "dropped"), lines(acks));
     // The token goes last, after the locks.
-    std::string entry;
-    for (int i = 0; i < 200 && entry != "null"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        entry = receiver.entry(second);
-    }
-    EXPECT_EQ(entry, "null");
+    EXPECT_EQ(receiver.unit
+                  .sh("for i in $(seq 1200); do [ \"$(" + kTool + " token-entry " + second +
+                      ")\" = null ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0);
     EXPECT_EQ(locks("s1"), "1");
     EXPECT_EQ(locks("s2"), "0");
     EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\"}");
