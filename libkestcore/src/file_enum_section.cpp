@@ -1,6 +1,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "file_lines.h"
 #include "kestcore/file.h"
 #include "kestcore_internal.h"
 
@@ -8,7 +9,7 @@ static const char kSource[] = "file_enum_section";
 
 namespace {
 
-constexpr ssize_t kMaxSectionLine = 1024;
+constexpr size_t kMaxSectionLine = 1024;
 
 // The name between the first "[" and the last "]" of a section line, or null
 // when the line is none: it must start with "[" and end, blanks aside, in "]".
@@ -28,22 +29,20 @@ int WLIBCFileEnumSection(const char *path, PWLIBSZLIST *pList) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    kestcore::File in(fopen(path, "re"));
-    if (!in) {
+    kestcore::LinesEnd end = kestcore::forEachFileLine(path, [&](char *line, size_t len) {
+        char *name = sectionName(line);
+        if (!name) return kestcore::LineStep::Next;
+        if (len >= kMaxSectionLine) {
+            KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
+            return kestcore::LineStep::Fail;
+        }
+        return WLIBCSzListPush(pList, name) < 0 ? kestcore::LineStep::Fail
+                                                : kestcore::LineStep::Next;
+    });
+    if (end == kestcore::LinesEnd::OpenFailed) {
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
-    kestcore::LineReader reader(in.get());
-    char *line;
-    while ((line = reader.next()) != nullptr) {
-        ssize_t len = reader.length();
-        char *name = sectionName(line);
-        if (!name) continue;
-        if (len >= kMaxSectionLine) {
-            KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        if (WLIBCSzListPush(pList, name) < 0) return -1;
-    }
+    if (end == kestcore::LinesEnd::Failed) return -1;
     return (*pList)->nItem;
 }

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "file_lines.h"
 #include "kestcore/file.h"
 #include "kestcore/str.h"
 #include "kestcore_internal.h"
@@ -13,21 +14,14 @@ int WLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    kestcore::File in(fopen(path, "re"));
-    if (!in) {
-        KC_ERR(WLIBC_ERR_OPEN);
-        return -1;
-    }
-    kestcore::LineReader reader(in.get());
     int found = 0;
-    char *line;
-    while ((line = reader.next()) != nullptr) {
+    kestcore::LinesEnd end = kestcore::forEachFileLine(path, [&](char *line, size_t) {
         kestcore::Malloced<char> test(strdup(line));
         if (!test) {
             KC_ERR(WLIBC_ERR_OUT_OF_MEMORY);
-            return -1;
+            return kestcore::LineStep::Fail;
         }
-        if (!WLIBCFileLineKeyMatch(test.get(), key)) continue;
+        if (!WLIBCFileLineKeyMatch(test.get(), key)) return kestcore::LineStep::Next;
         char *sign = strchr(line, '=');
         char *cursor = sign ? sign + 1 : nullptr;
         char *value = WLIBCStrSepNonEmpty(&cursor, "\n");
@@ -35,9 +29,10 @@ int WLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
             found = WLIBCStrTrimSpace(value, nullptr) + 1;
             if (buf && found <= size) memcpy(buf, value, found);
         }
-        if (!(flags & WLIBC_FILE_KEY_LAST)) break;
-    }
-    if (reader.failed()) {
+        return flags & WLIBC_FILE_KEY_LAST ? kestcore::LineStep::Next : kestcore::LineStep::Stop;
+    });
+    if (end == kestcore::LinesEnd::Failed) return -1;
+    if (end != kestcore::LinesEnd::Done) {
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "file_lines.h"
 #include "kestcore/file.h"
 #include "kestcore/str.h"
 #include "kestcore_internal.h"
@@ -24,30 +25,27 @@ int WLIBCFileGetKeys(const char *path, const WLIBSZLIST *wanted, PWLIBSZHASH *pM
         return -1;
     }
     bool onlyWanted = work.get()->nItem > 0;
-    kestcore::File in(fopen(path, "re"));
-    if (!in) {
-        KC_ERR(WLIBC_ERR_OPEN);
-        return -1;
-    }
-    kestcore::LineReader reader(in.get());
-    char *line;
-    while ((line = reader.next()) != nullptr) {
-        if (kestcore::isCommentLine(line)) continue;
+    kestcore::LinesEnd end = kestcore::forEachFileLine(path, [&](char *line, size_t) {
+        if (kestcore::isCommentLine(line)) return kestcore::LineStep::Next;
         char *cursor = line;
         char *key = WLIBCStrSepNonEmpty(&cursor, seps);
-        if (!key || !cursor) continue;
+        if (!key || !cursor) return kestcore::LineStep::Next;
         char *value = cursor;
-        if (WLIBCStrTrimSpace(key, nullptr) <= 0) continue;
+        if (WLIBCStrTrimSpace(key, nullptr) <= 0) return kestcore::LineStep::Next;
         WLIBCStrTrimSpace(value, nullptr);
-        if (onlyWanted) {
-            int index = WLIBCSzListFind(work.get(), key);
-            if (index < 0) continue;
+        if (!onlyWanted) {
             WLIBCSzHashSetValue(pMap, key, value);
-            WLIBCSzListRemove(work.get(), index);
-            if (work.get()->nItem == 0) break;
-        } else {
-            WLIBCSzHashSetValue(pMap, key, value);
+            return kestcore::LineStep::Next;
         }
+        int index = WLIBCSzListFind(work.get(), key);
+        if (index < 0) return kestcore::LineStep::Next;
+        WLIBCSzHashSetValue(pMap, key, value);
+        WLIBCSzListRemove(work.get(), index);
+        return work.get()->nItem == 0 ? kestcore::LineStep::Stop : kestcore::LineStep::Next;
+    });
+    if (end == kestcore::LinesEnd::OpenFailed) {
+        KC_ERR(WLIBC_ERR_OPEN);
+        return -1;
     }
     return (*pMap)->nPair;
 }

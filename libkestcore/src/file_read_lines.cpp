@@ -1,3 +1,6 @@
+#include <string.h>
+
+#include "file_lines.h"
 #include "kestcore/file.h"
 #include "kestcore_internal.h"
 
@@ -9,14 +12,16 @@ int WLIBCFileReadLines(const char *path, PWLIBSZLIST *pList) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    kestcore::File in(fopen(path, "re"));
-    if (!in) {
-        KC_ERR(WLIBC_ERR_OPEN);
-        return -1;
-    }
-    char piece[1024];
-    while (fgets(piece, sizeof(piece), in.get())) {
-        if (WLIBCSzListPush(pList, piece) < 0) return -1;
-    }
-    return ferror(in.get()) ? -1 : 0;
+    kestcore::LinesEnd end = kestcore::forEachFileLine(path, [&](char *line, size_t len) {
+        char piece[1024];
+        for (size_t at = 0; at < len; at += sizeof(piece) - 1) {
+            size_t n = len - at < sizeof(piece) - 1 ? len - at : sizeof(piece) - 1;
+            memcpy(piece, line + at, n);
+            piece[n] = '\0';
+            if (WLIBCSzListPush(pList, piece) < 0) return kestcore::LineStep::Fail;
+        }
+        return kestcore::LineStep::Next;
+    });
+    if (end == kestcore::LinesEnd::OpenFailed) KC_ERR(WLIBC_ERR_OPEN);
+    return end == kestcore::LinesEnd::Done ? 0 : -1;
 }
