@@ -7,6 +7,7 @@
 
 #include "engine_log.h"
 #include "json_ext.h"
+#include "replica_db_select.h"
 
 namespace KestBtrfsReplica {
 
@@ -73,12 +74,12 @@ Json::Value RowToJson(const SqliteValueList &row) {
     return record;
 }
 
-SelectCommand selectById(const KestDRCore::SqliteTableHandler &table, const std::string &id) {
-    SelectCommand cmd;
-    cmd.SetTable(table);
-    cmd.SelectAll();
-    cmd.SetCondition(SqliteEqual(kId, id));
-    return cmd;
+// Reads the rows with retries, keeping only those of the last attempt.
+bool selectWithRetry(const SelectCommand &cmd, Rows &rows) {
+    return withRetry([&](ReplicaDBHandler &db) {
+        rows.clear();
+        return db.SelectRecords(cmd, rows);
+    });
 }
 
 }  // namespace
@@ -119,14 +120,8 @@ bool ReplicaConfDB::Update(const std::string &replicaId, const Json::Value &reco
 }
 
 bool ReplicaConfDB::Get(const std::string &replicaId, Json::Value &record) const {
-    const SelectCommand cmd = selectById(_table, replicaId);
     Rows rows;
-    if (!withRetry([&](ReplicaDBHandler &db) {
-            rows.clear();
-            return db.SelectRecords(cmd, rows);
-        })) {
-        return false;
-    }
+    if (!selectWithRetry(selectRowsWhere(_table, kId, replicaId), rows)) return false;
     if (rows.empty()) {
         ENGINE_SET_ERR(kCoreErrNotFound);
         return false;
@@ -136,16 +131,8 @@ bool ReplicaConfDB::Get(const std::string &replicaId, Json::Value &record) const
 }
 
 bool ReplicaConfDB::List(Json::Value &records) const {
-    SelectCommand cmd;
-    cmd.SetTable(_table);
-    cmd.SelectAll();
     Rows rows;
-    if (!withRetry([&](ReplicaDBHandler &db) {
-            rows.clear();
-            return db.SelectRecords(cmd, rows);
-        })) {
-        return false;
-    }
+    if (!selectWithRetry(selectAllRows(_table), rows)) return false;
     records = Json::Value(Json::arrayValue);
     for (const SqliteValueList &row : rows) records.append(RowToJson(row));
     return true;
@@ -160,14 +147,8 @@ bool ReplicaConfDB::ListID(Json::Value &ids) const {
 }
 
 bool ReplicaConfDB::HasRecord(const std::string &replicaId) const {
-    const SelectCommand cmd = selectById(_table, replicaId);
     Rows rows;
-    if (!withRetry([&](ReplicaDBHandler &db) {
-            rows.clear();
-            return db.SelectRecords(cmd, rows);
-        })) {
-        return false;
-    }
+    if (!selectWithRetry(selectRowsWhere(_table, kId, replicaId), rows)) return false;
     return !rows.empty();
 }
 

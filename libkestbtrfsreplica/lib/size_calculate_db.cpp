@@ -10,13 +10,13 @@
 
 #include "engine_log.h"
 #include "kestbtrfsreplica/utils.h"
+#include "replica_db_select.h"
 
 namespace KestBtrfsReplica {
 
 namespace {
 
 using KestDRCore::InsertCommand;
-using KestDRCore::SelectCommand;
 using KestDRCore::SqliteEqual;
 using KestDRCore::SqliteValueList;
 using KestDRCore::UpdateCommand;
@@ -41,14 +41,20 @@ bool isTaskColumn(const std::string &column) {
            column == "pid" || column == "errcode";
 }
 
+// Sets one column of the task row with the id.
+bool updateTask(const SizeCalculateSqliteTable &table, const std::string &id,
+                const std::string &column, const std::string &value) {
+    UpdateCommand cmd;
+    cmd.SetTable(table);
+    cmd.AddFieldValue(column, value);
+    cmd.SetCondition(SqliteEqual("id", id));
+    return ReplicaDBHandler::GetHandler().UpdateRecord(cmd);
+}
+
 }  // namespace
 
 bool SizeCalculateDB::selectTask(const std::string &id, std::vector<SqliteValueList> &rows) {
-    SelectCommand cmd;
-    cmd.SetTable(_table);
-    cmd.SelectAll();
-    cmd.SetCondition(SqliteEqual("id", id));
-    return ReplicaDBHandler::GetHandler().SelectRecords(cmd, rows);
+    return ReplicaDBHandler::GetHandler().SelectRecords(selectRowsWhere(_table, "id", id), rows);
 }
 
 bool SizeCalculateDB::Create(std::string &id) {
@@ -91,11 +97,8 @@ bool SizeCalculateDB::Get(const std::string &id, uint64_t &total, bool &inProces
 }
 
 bool SizeCalculateDB::List(Json::Value &out) {
-    SelectCommand cmd;
-    cmd.SetTable(_table);
-    cmd.SelectAll();
     std::vector<SqliteValueList> rows;
-    if (!ReplicaDBHandler::GetHandler().SelectRecords(cmd, rows)) return false;
+    if (!ReplicaDBHandler::GetHandler().SelectRecords(selectAllRows(_table), rows)) return false;
     out = Json::Value(Json::arrayValue);
     for (const SqliteValueList &row : rows) {
         Json::Value task(Json::objectValue);
@@ -118,11 +121,7 @@ bool SizeCalculateDB::Delete(const std::string &id) {
 }
 
 bool SizeCalculateDB::UpdateAttr(const std::string &id, std::string column, std::string value) {
-    UpdateCommand cmd;
-    cmd.SetTable(_table);
-    cmd.AddFieldValue(column, value);
-    cmd.SetCondition(SqliteEqual("id", id));
-    if (!isTaskColumn(column) || !ReplicaDBHandler::GetHandler().UpdateRecord(cmd)) {
+    if (!isTaskColumn(column) || !updateTask(_table, id, column, value)) {
         ENGINE_LOG(LOG_ERR, "Failed to Update colume [%s] with id [%s].[0x%04X %s:%d]",
                    column.c_str(), id.c_str(), ENGINE_CORE_ERR);
         return false;
@@ -158,11 +157,7 @@ bool SizeCalculateDB::UpdateTimeToNowTime(const std::string &id) {
         ENGINE_LOG(LOG_ERR, "Failed get now time.[0x%04X %s:%d]", ENGINE_CORE_ERR);
         return false;
     }
-    UpdateCommand cmd;
-    cmd.SetTable(_table);
-    cmd.AddFieldValue("time", now);
-    cmd.SetCondition(SqliteEqual("id", id));
-    if (!ReplicaDBHandler::GetHandler().UpdateRecord(cmd)) {
+    if (!updateTask(_table, id, "time", now)) {
         ENGINE_LOG(LOG_ERR, "Failed to Update time with id [%s].[0x%04X %s:%d]", id.c_str(),
                    ENGINE_CORE_ERR);
         return false;
