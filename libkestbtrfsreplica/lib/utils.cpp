@@ -19,6 +19,7 @@
 #include "kest_snapshot.h"
 #include "kest_volume.h"
 #include "kestbtrfsreplica/sync_status.h"
+#include "kestdrcore/uuid.h"
 #include "state_dir.h"
 
 namespace KestBtrfsReplica {
@@ -85,10 +86,6 @@ bool writeJsonFile(const Json::Value &value, const std::string &path, const mode
     if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
     unlink(temporary.c_str());
     return false;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -383,14 +380,7 @@ bool Utils::initSendStatus(const std::string &token) {
     return true;
 }
 
-bool Utils::isUUIDText(const std::string &text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
-    }
-    return true;
-}
+bool Utils::isUUIDText(const std::string &text) { return KestDRCore::IsUUID(text); }
 
 bool Utils::isPathComponent(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
