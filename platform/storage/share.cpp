@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -92,30 +93,44 @@ private:
     Json::Value _value;
 };
 
-int changeLock(const KESTSHARE *share, const char *snap, const char *owner, int delta) {
-    if (!isComponent(snap) || owner == nullptr || *owner == '\0') {
-        ERR(KestStorage::kErrBadArgument);
-        return -1;
-    }
-    ShareState state(share, "snap_lock");
+// Runs use on the share's state file under its lock: use's answer, or -1
+// with the failure recorded when the file cannot be opened.
+int withState(const KESTSHARE *share, const char *file,
+              const std::function<int(ShareState &state)> &use) {
+    ShareState state(share, file);
     if (!state.ok()) {
         ERR(KestStorage::kErrOpen);
         return -1;
     }
-    Json::Value &counts = state.value()[snap];
-    if (!counts.isObject()) counts = Json::Value(Json::objectValue);
-    int now = counts[owner].isInt() ? counts[owner].asInt() : 0;
-    now = std::max(0, now + delta);
-    if (now == 0)
-        counts.removeMember(owner);
-    else
-        counts[owner] = now;
-    if (counts.empty()) state.value().removeMember(snap);
+    return use(state);
+}
+
+// Replaces the state file by what use made of it: 0, or -1 with the failure recorded.
+int saveState(ShareState &state) {
     if (!state.save()) {
         ERR(kErrWrite);
         return -1;
     }
     return 0;
+}
+
+int changeLock(const KESTSHARE *share, const char *snap, const char *owner, int delta) {
+    if (!isComponent(snap) || owner == nullptr || *owner == '\0') {
+        ERR(KestStorage::kErrBadArgument);
+        return -1;
+    }
+    return withState(share, "snap_lock", [&](ShareState &state) {
+        Json::Value &counts = state.value()[snap];
+        if (!counts.isObject()) counts = Json::Value(Json::objectValue);
+        int now = counts[owner].isInt() ? counts[owner].asInt() : 0;
+        now = std::max(0, now + delta);
+        if (now == 0)
+            counts.removeMember(owner);
+        else
+            counts[owner] = now;
+        if (counts.empty()) state.value().removeMember(snap);
+        return saveState(state);
+    });
 }
 
 }  // namespace
@@ -165,13 +180,10 @@ int KESTShareSnapSysLockCount(const KESTSHARE *share, const char *snap, const ch
         ERR(KestStorage::kErrBadArgument);
         return -1;
     }
-    ShareState state(share, "snap_lock");
-    if (!state.ok()) {
-        ERR(KestStorage::kErrOpen);
-        return -1;
-    }
-    const Json::Value &count = state.value()[snap][owner];
-    return count.isInt() ? count.asInt() : 0;
+    return withState(share, "snap_lock", [&](ShareState &state) {
+        const Json::Value &count = state.value()[snap][owner];
+        return count.isInt() ? count.asInt() : 0;
+    });
 }
 
 int KESTShareSnapDefaultAttr(PWLIBSZHASH *hash) {
@@ -205,17 +217,10 @@ int KESTShareSnapMetaSectionAdd(const KESTSHARE *share, const char *snap, const 
         if (value != nullptr) section[key] = value;
     }
     WLIBCSzListFree(keys);
-    ShareState state(share, "snap_meta");
-    if (!state.ok()) {
-        ERR(KestStorage::kErrOpen);
-        return -1;
-    }
-    state.value()[snap] = section;
-    if (!state.save()) {
-        ERR(kErrWrite);
-        return -1;
-    }
-    return 0;
+    return withState(share, "snap_meta", [&](ShareState &state) {
+        state.value()[snap] = section;
+        return saveState(state);
+    });
 }
 
 int KESTShareSnapMetaSectionGet(const KESTSHARE *share, const char *snap, PWLIBSZHASH *hash) {
@@ -223,19 +228,16 @@ int KESTShareSnapMetaSectionGet(const KESTSHARE *share, const char *snap, PWLIBS
         ERR(KestStorage::kErrBadArgument);
         return -1;
     }
-    ShareState state(share, "snap_meta");
-    if (!state.ok()) {
-        ERR(KestStorage::kErrOpen);
-        return -1;
-    }
-    const Json::Value &section = state.value()[snap];
-    if (!section.isObject()) {
-        ERR(kErrNotFound);
-        return -1;
-    }
-    for (const std::string &key : section.getMemberNames())
-        if (section[key].isString() &&
-            WLIBCSzHashSetValue(hash, key.c_str(), section[key].asCString()) < 0)
+    return withState(share, "snap_meta", [&](ShareState &state) {
+        const Json::Value &section = state.value()[snap];
+        if (!section.isObject()) {
+            ERR(kErrNotFound);
             return -1;
-    return 0;
+        }
+        for (const std::string &key : section.getMemberNames())
+            if (section[key].isString() &&
+                WLIBCSzHashSetValue(hash, key.c_str(), section[key].asCString()) < 0)
+                return -1;
+        return 0;
+    });
 }
