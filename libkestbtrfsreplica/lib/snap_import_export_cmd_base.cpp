@@ -124,22 +124,27 @@ int SnapImportExportCmdBase::exportCmdEndHeader(CMDExportHeader *header, int hea
     return 0;
 }
 
+int SnapImportExportCmdBase::importMeta(const CMDExportHeader &header) {
+    int ret = readAndProcessCmdMeta(header);
+    if (ret != 0) SNAP_IE_LOG("Failed to read and process cmd meta");
+    return ret;
+}
+
+int SnapImportExportCmdBase::importData(uint64_t dataSize) {
+    int ret = doImport(dataSize);
+    if (ret != 0) SNAP_IE_LOG("Failed to doImport");
+    return ret;
+}
+
 int SnapImportExportCmdBase::Import(CMDExportHeader header) {
     int ret = checkImportHeader(header);
     if (ret != 0) {
         return ret;
     }
     if (_enabled) {
-        ret = readAndProcessCmdMeta(header);
-        if (ret != 0) {
-            SNAP_IE_LOG("Failed to read and process cmd meta");
-            return ret;
-        }
-        ret = doImport(header.dataSize);
-        if (ret != 0) {
-            SNAP_IE_LOG("Failed to doImport");
-            return ret;
-        }
+        ret = importMeta(header);
+        if (ret == 0) ret = importData(header.dataSize);
+        if (ret != 0) return ret;
     } else {
         if (!skipForward(header.metaSize + header.dataSize)) {
             SNAP_IE_LOG("Failed to seek file with value [%lu] from cur",
@@ -162,20 +167,14 @@ int SnapImportExportCmdBase::ImportWithoutDependency(CMDExportHeader header) {
         return ret;
     }
     if (_enabled) {
-        ret = readAndProcessCmdMeta(header);
-        if (ret != 0) {
-            SNAP_IE_LOG("Failed to read and process cmd meta");
-            return ret;
-        }
+        ret = importMeta(header);
+        if (ret != 0) return ret;
     } else if (!skipForward(header.metaSize)) {
         SNAP_IE_LOG("Failed to seek file with value [%u] from cur", header.metaSize);
         return 1;
     }
-    ret = doImport(header.dataSize);
-    if (ret != 0) {
-        SNAP_IE_LOG("Failed to doImport");
-        return ret;
-    }
+    ret = importData(header.dataSize);
+    if (ret != 0) return ret;
     if (!importCmdEndCheck(header.dataSize)) {
         SNAP_IE_LOG("Failed to importEndCheck, Input file format crash expect:%lu, read:%llu",
                     static_cast<unsigned long>(header.dataSize),

@@ -50,6 +50,9 @@ protected:
     virtual int truncatedResult() const;
     // The checks every import makes on a header before trusting its sizes.
     int checkImportHeader(const CMDExportHeader &header);
+    // The meta of an enabled record, read and acted on; then its data area.
+    int importMeta(const CMDExportHeader &header);
+    int importData(uint64_t dataSize);
 
     SnapImportExportInstance &_instance;
     bool _enabled;
