@@ -166,13 +166,14 @@ TEST(Replication, PausedSendResumesStoppedSendLeavesNothingAndFullVolumeFails) {
     const Unit &src = units.src, &dst = units.dst;
     makeShare(src, 12);
     // Resume points every 16 MiB on the receiver; the link slowed so that a
-    // send is still streaming when it is interrupted.
+    // send is still streaming when it is interrupted, with seconds to spare
+    // for a loaded machine to notice the progress and interrupt.
     on(dst,
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     on(src,
        "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-       "/proc/net/dev) root tbf rate 600mbit burst 256kb latency 100ms");
+       "/proc/net/dev) root tbf rate 300mbit burst 256kb latency 100ms");
 
     // Pause after the third progress write, then resume with the token the
     // receiver hands out again for the same directory.
