@@ -1,0 +1,25 @@
+// What the benchmarks share: a clock, shell steps, the 1 GiB test snapshot
+// and the run of the measurement inside a unit of its own.
+#pragma once
+
+#include <string>
+
+namespace TidewellBench {
+
+// Seconds on the monotonic clock.
+double now();
+
+// Runs a shell command; true when it exited with 0.
+bool run(const std::string &command);
+
+// A read-only snapshot /volume1/snap of a subvolume /volume1/src holding
+// 1 GiB of incompressible data, made fast and the same every run.
+bool makeSnapshot();
+
+// The benchmark's main: with "--inside", inside() itself; otherwise this
+// program run with "--inside" in a new unit with one volume of volumeSize,
+// kept in memory when /dev/shm has more than shmBytes free.
+int benchMain(int argc, char **argv, int (*inside)(), const char *tag, const char *volumeSize,
+              double shmBytes);
+
+}  // namespace TidewellBench
