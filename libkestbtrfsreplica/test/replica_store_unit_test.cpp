@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "json_ext.h"
+#include "support/json_text.h"
 #include "support/test_unit.h"
 
+using TidewellTest::parseJson;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
 
@@ -38,12 +40,6 @@ std::string cacheHas(const std::string &text) {
     return "grep -qF -- " + shellQuote(text) + " " + kCacheFile + " && echo true || echo false";
 }
 
-Json::Value parse(const std::string &text) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(text, v)) << text;
-    return v;
-}
-
 class ReplicaStore : public ::testing::Test {
 protected:
     ReplicaStore() : unit_("replica-store") {}
@@ -58,7 +54,7 @@ protected:
         std::vector<Json::Value> out;
         std::istringstream lines(r.out);
         std::string line;
-        while (std::getline(lines, line)) out.push_back(parse(line));
+        while (std::getline(lines, line)) out.push_back(parseJson(line));
         EXPECT_EQ(steps.size(), out.size()) << script << "\n" << r.out;
         out.resize(steps.size());
         return out;
@@ -94,7 +90,7 @@ TEST_F(ReplicaStore, RecordRoundTripThroughSeparateProcesses) {
     EXPECT_EQ(2, got["direction"].asInt());
     EXPECT_EQ(1, got["plan_status"].asInt());
     EXPECT_EQ("", got["token"].asString());
-    EXPECT_EQ(parse(R"({"plan_status":"1","token":""})"), r[1]);
+    EXPECT_EQ(parseJson(R"({"plan_status":"1","token":""})"), r[1]);
     const Json::Value list = ok(r[2]);
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(id, list[0]["replica_id"].asString());
@@ -118,11 +114,11 @@ TEST_F(ReplicaStore, RecordRoundTripThroughSeparateProcesses) {
     EXPECT_EQ(Json::Value(1), row["direction"]);
     EXPECT_EQ(Json::Value(2), row["plan_status"]);
     EXPECT_EQ("tok-2", row["token"].asString());
-    EXPECT_EQ(parse(R"({"k":"v"})"), row["additional"]);
-    EXPECT_EQ(parse(R"({"plan_status":"2","token":"tok-2"})"), r[2]);
+    EXPECT_EQ(parseJson(R"({"k":"v"})"), row["additional"]);
+    EXPECT_EQ(parseJson(R"({"plan_status":"2","token":"tok-2"})"), r[2]);
     EXPECT_EQ("/volume1/s2", ok(r[3])["src_path"].asString());
     EXPECT_EQ(2, ok(r[3])["plan_status"].asInt());
-    EXPECT_EQ(parse(R"({"k":"v"})"), ok(r[3])["additional"]);
+    EXPECT_EQ(parseJson(R"({"k":"v"})"), ok(r[3])["additional"]);
     EXPECT_TRUE(ok(r[4])["sync"].asBool());
     EXPECT_FALSE(ok(r[4])["normal"].asBool());
     EXPECT_EQ(Json::Value(true), r[5]);
@@ -155,7 +151,7 @@ TEST_F(ReplicaStore, CreateKeepsPeerIdsAndNeverResetsAnExistingReplica) {
     EXPECT_EQ(4, ok(r[1])["direction"].asInt());
     EXPECT_EQ(0, code(r[2]));
     EXPECT_EQ(1007, code(r[3]));
-    EXPECT_EQ(parse(R"({"plan_status":"2","token":"live-token"})"), r[4]);
+    EXPECT_EQ(parseJson(R"({"plan_status":"2","token":"live-token"})"), r[4]);
     EXPECT_EQ(1004, code(r[5]));
     EXPECT_EQ(1004, code(r[6]));
     EXPECT_EQ(Json::Value(false), r[7]);
@@ -237,8 +233,8 @@ TEST_F(ReplicaStore, TableRulesOfTheRecordColumns) {
     EXPECT_EQ("new", ok(r[7])["src_path"].asString());
     EXPECT_TRUE(ok(r[7])["dst_path"].isNull());
     EXPECT_EQ(1, code(r[8]));
-    EXPECT_EQ(parse("[]"), ok(r[12]));
-    EXPECT_EQ(parse("[]"), ok(r[13]));
+    EXPECT_EQ(parseJson("[]"), ok(r[12]));
+    EXPECT_EQ(parseJson("[]"), ok(r[13]));
 }
 
 TEST_F(ReplicaStore, CacheNeverServesARecordOlderThanItsRow) {
@@ -279,7 +275,7 @@ TEST_F(ReplicaStore, UpdaterInsertsCompleteRecordsAndSetsPlanStatus) {
     EXPECT_EQ("", row["token"].asString());
     EXPECT_EQ(Json::Value(1), row["plan_status"]);
     EXPECT_EQ(Json::Value(7), row["direction"]);
-    EXPECT_EQ(parse(R"({"share":"s"})"), row["additional"]);
+    EXPECT_EQ(parseJson(R"({"share":"s"})"), row["additional"]);
     EXPECT_EQ(1, code(r[2]));
     EXPECT_EQ(1, code(r[3]));
     EXPECT_EQ(0, code(r[4]));
@@ -312,14 +308,14 @@ TEST_F(ReplicaStore, SizeEstimateTasks) {
                   // times are local time in the table's format
                   "date -d '2019-03-07 14:05:09' +%s", drv({"time-parse", "2019.03.07-14.05.09"}),
                   drv({"time-parse", "2019-03-07"}), drv({"time-now"})});
-    EXPECT_EQ(parse(R"({"total":0,"in_process":false,"errcode":0})"), ok(r[0]));
+    EXPECT_EQ(parseJson(R"({"total":0,"in_process":false,"errcode":0})"), ok(r[0]));
     Json::Value list = ok(r[1]);
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ("", list[0]["pid"].asString());
     EXPECT_EQ("0", list[0]["total_size"].asString());
     EXPECT_EQ(19u, list[0]["time"].asString().size());
     for (int i = 2; i <= 6; ++i) EXPECT_EQ(0, code(r[i])) << i;
-    EXPECT_EQ(parse(R"({"total":18446744073709551615,"in_process":true,"errcode":1047})"),
+    EXPECT_EQ(parseJson(R"({"total":18446744073709551615,"in_process":true,"errcode":1047})"),
               ok(r[7]));
     list = ok(r[8]);
     EXPECT_EQ("4294967295", list[0]["pid"].asString());
@@ -331,7 +327,7 @@ TEST_F(ReplicaStore, SizeEstimateTasks) {
     EXPECT_EQ(injected, ok(r[12])[0]["pid"].asString());
     EXPECT_EQ(1, code(r[13]));
     EXPECT_EQ(0, code(r[14]));
-    EXPECT_EQ(parse("[]"), ok(r[15]));
+    EXPECT_EQ(parseJson("[]"), ok(r[15]));
     EXPECT_EQ(r[16].asInt64(), ok(r[17]).asInt64());
     EXPECT_EQ(1, code(r[18]));
     const std::string now = ok(r[19]).asString();

@@ -6,25 +6,20 @@
 
 #include <functional>
 
-#include "json_ext.h"
+#include "support/json_text.h"
 
 using KestBtrfsReplica::WebAPI;
 using KestDRCore::Request;
+using TidewellTest::parseJson;
 
 namespace {
-
-Json::Value parse(const std::string &text) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(text, v)) << text;
-    return v;
-}
 
 const std::string kId = "0b5e1f6e-3c1a-4f7e-9c55-1a2b3c4d5e6f";
 
 }  // namespace
 
 TEST(ReplicaWebAPI, BuildersGiveTheRequestsOrRefuse) {
-    const Json::Value additional = parse(R"({"share":"s1","n":[1]})");
+    const Json::Value additional = parseJson(R"({"share":"s1","n":[1]})");
     struct Case {
         const char *name;
         std::function<Request()> build;
@@ -52,12 +47,12 @@ TEST(ReplicaWebAPI, BuildersGiveTheRequestsOrRefuse) {
          (R"({"replica_id":")" + kId + "\"}")},
         {"list_snap empty id", [&] { return WebAPI::getListSnapshotAPI(""); }, "list_snap",
          R"({"replica_id":""})"},
-        {"get", [&] { return WebAPI::getGetAPI("r", parse(R"({"direction":2})")); }, "get",
+        {"get", [&] { return WebAPI::getGetAPI("r", parseJson(R"({"direction":2})")); }, "get",
          R"({"replica_id":"r","confinfo":{"direction":2}})"},
         {"get null conf", [&] { return WebAPI::getGetAPI("r", Json::Value()); }, nullptr, ""},
-        {"get empty conf", [&] { return WebAPI::getGetAPI("r", parse("{}")); }, nullptr, ""},
-        {"get empty array", [&] { return WebAPI::getGetAPI("r", parse("[]")); }, nullptr, ""},
-        {"get no id", [&] { return WebAPI::getGetAPI("", parse(R"({"a":1})")); }, nullptr, ""},
+        {"get empty conf", [&] { return WebAPI::getGetAPI("r", parseJson("{}")); }, nullptr, ""},
+        {"get empty array", [&] { return WebAPI::getGetAPI("r", parseJson("[]")); }, nullptr, ""},
+        {"get no id", [&] { return WebAPI::getGetAPI("", parseJson(R"({"a":1})")); }, nullptr, ""},
         {"receive", [&] { return WebAPI::getReceiveAPI("/volume2/b"); }, "receive",
          R"({"recv_path":"/volume2/b"})"},
         {"receive no path", [&] { return WebAPI::getReceiveAPI(""); }, nullptr, ""},
@@ -89,7 +84,7 @@ TEST(ReplicaWebAPI, BuildersGiveTheRequestsOrRefuse) {
         EXPECT_EQ("KEST.Btrfs.Replica", r.getAPI()) << c.name;
         EXPECT_EQ(1, r.getVersion()) << c.name;
         EXPECT_EQ(c.method, r.getMethod()) << c.name;
-        EXPECT_EQ(parse(c.params), r.getParams()) << c.name;
+        EXPECT_EQ(parseJson(c.params), r.getParams()) << c.name;
         EXPECT_EQ(Request::DEFAULT_TIMEOUT, r.getTimeout()) << c.name;
         EXPECT_FALSE(r.isEncryptRequired()) << c.name;
         EXPECT_EQ("", r.getUploadPath()) << c.name;

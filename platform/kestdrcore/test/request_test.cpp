@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "json_ext.h"
+#include "support/json_text.h"
 
 using KestDRCore::Request;
-
-namespace {
-
-Json::Value parse(const std::string &text) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(text, v)) << text;
-    return v;
-}
-
-}  // namespace
+using TidewellTest::parseJson;
 
 TEST(Request, ValidOnlyWithApiMethodAndVersion) {
     struct Case {
@@ -51,26 +43,26 @@ TEST(Request, SettersBuildAValidRequest) {
 TEST(Request, AddParamTurnsNullParametersIntoAnObject) {
     Request r("KEST.Core.System", 2, "info", Json::Value());
     EXPECT_TRUE(r.addParam("type", "firmware"));
-    EXPECT_EQ(parse(R"({"type":"firmware"})"), r.getParams());
+    EXPECT_EQ(parseJson(R"({"type":"firmware"})"), r.getParams());
 }
 
 TEST(Request, AddParamMergesObjectsLaterWins) {
-    Request r("A", 1, "m", parse(R"({"a":1,"b":2})"));
-    EXPECT_TRUE(r.addParam(parse(R"({"b":3,"c":{"d":[1]}})")));
+    Request r("A", 1, "m", parseJson(R"({"a":1,"b":2})"));
+    EXPECT_TRUE(r.addParam(parseJson(R"({"b":3,"c":{"d":[1]}})")));
     EXPECT_TRUE(r.addParam("a", Json::Value("x")));
-    EXPECT_EQ(parse(R"({"a":"x","b":3,"c":{"d":[1]}})"), r.getParams());
-    EXPECT_FALSE(r.addParam(parse("[1,2]")));  // only objects merge
+    EXPECT_EQ(parseJson(R"({"a":"x","b":3,"c":{"d":[1]}})"), r.getParams());
+    EXPECT_FALSE(r.addParam(parseJson("[1,2]")));  // only objects merge
 }
 
 TEST(Request, AddParamRefusesParametersThatAreNoObject) {
-    Request r("A", 1, "m", parse("[1]"));
+    Request r("A", 1, "m", parseJson("[1]"));
     EXPECT_FALSE(r.addParam("k", 1));
-    EXPECT_FALSE(r.addParam(parse(R"({"k":1})")));
-    EXPECT_EQ(parse("[1]"), r.getParams());
+    EXPECT_FALSE(r.addParam(parseJson(R"({"k":1})")));
+    EXPECT_EQ(parseJson("[1]"), r.getParams());
 }
 
 TEST(Request, ToJsonGivesEveryFieldBack) {
-    Request r("KEST.DR.Node.Credential", 2, "create", parse(R"({"password":"p","n":[1,2]})"));
+    Request r("KEST.DR.Node.Credential", 2, "create", parseJson(R"({"password":"p","n":[1,2]})"));
     r.setEncryptRequired(true);
     r.setTimeout(17);
     r.setUploadFile("file", "/tmp/x");
@@ -96,7 +88,7 @@ TEST(Request, FromJsonOfWrongTypesKeepsDefaultsWithoutThrowing) {
         R"({"api":1,"version":"1","method":[],"timeout":"x","encrypt_required":"yes"})", "[]",
         "\"text\"", "null", R"({"version":1.5})"};
     for (const char *text : inputs) {
-        Request r(parse(text));
+        Request r(parseJson(text));
         EXPECT_FALSE(r.isValid()) << text;
         EXPECT_EQ(Request::DEFAULT_TIMEOUT, r.getTimeout()) << text;
         EXPECT_FALSE(r.isEncryptRequired()) << text;

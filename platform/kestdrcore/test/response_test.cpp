@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "json_ext.h"
+#include "support/json_text.h"
 
 using KestDRCore::Response;
-
-namespace {
-
-Json::Value parse(const std::string &text) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(text, v)) << text;
-    return v;
-}
-
-}  // namespace
+using TidewellTest::parseJson;
 
 TEST(Response, UnsetIsNoSuccessAndHasANonZeroCode) {
     Response r;
@@ -27,15 +18,15 @@ TEST(Response, UnsetIsNoSuccessAndHasANonZeroCode) {
 }
 
 TEST(Response, SuccessSurvivesTheTextRoundTrip) {
-    Response sent =
-        Response::Success(parse(R"({"replica_id":"r1","n":5})"), parse(R"({"topology":{"a":1}})"));
+    Response sent = Response::Success(parseJson(R"({"replica_id":"r1","n":5})"),
+                                      parseJson(R"({"topology":{"a":1}})"));
     Response got;
     ASSERT_TRUE(got.setResp(sent.toStr()));
     EXPECT_TRUE(got.isSuccess());
     EXPECT_EQ(0, got.getErrCode());
     EXPECT_EQ("r1", got.getDataFieldtoStr("replica_id"));
     EXPECT_EQ(5, got.getDataField("n").asInt());
-    EXPECT_EQ(parse(R"({"topology":{"a":1}})"), got.getAdditional());
+    EXPECT_EQ(parseJson(R"({"topology":{"a":1}})"), got.getAdditional());
     EXPECT_TRUE(got.getErrMsg().isNull());
 
     Response copy(got);
@@ -45,21 +36,21 @@ TEST(Response, SuccessSurvivesTheTextRoundTrip) {
 
 TEST(Response, ErrorCarriesCodeAndData) {
     Response sent = Response::Error(1036, Json::Value("replica gone"));
-    Response got(parse(sent.toStr()));
+    Response got(parseJson(sent.toStr()));
     EXPECT_TRUE(got.isValid());
     EXPECT_FALSE(got.isSuccess());
     EXPECT_EQ(1036, got.getErrCode());
     EXPECT_EQ(Json::Value("replica gone"), got.getErrMsg());
     EXPECT_TRUE(got.getData().isNull());
     EXPECT_TRUE(got.getAdditional().isNull());
-    EXPECT_FALSE(got.setAdditional(parse("{}")));  // only a success has an additional part
+    EXPECT_FALSE(got.setAdditional(parseJson("{}")));  // only a success has an additional part
 
     Response bare = Response::Error(105);
-    EXPECT_EQ(parse(R"({"success":false,"error":{"code":105}})"), bare.toJson());
+    EXPECT_EQ(parseJson(R"({"success":false,"error":{"code":105}})"), bare.toJson());
 }
 
 TEST(Response, SuccessWithoutDataHasNoDataMember) {
-    EXPECT_EQ(parse(R"({"success":true})"), Response::Success().toJson());
+    EXPECT_EQ(parseJson(R"({"success":true})"), Response::Success().toJson());
 }
 
 TEST(Response, AnythingButAnEnvelopeIsInvalid) {
@@ -90,7 +81,7 @@ TEST(Response, AnythingButAnEnvelopeIsInvalid) {
 }
 
 TEST(Response, DataFieldToStrByType) {
-    Response r = Response::Success(parse(
+    Response r = Response::Success(parseJson(
         R"({"s":"6.1-7146","i":-3,"u":18446744073709551615,"b":true,"o":{"k":[1]},"n":null})"));
     EXPECT_EQ("6.1-7146", r.getDataFieldtoStr("s"));
     EXPECT_EQ("-3", r.getDataFieldtoStr("i"));
@@ -102,7 +93,7 @@ TEST(Response, DataFieldToStrByType) {
     EXPECT_EQ("", r.getDataFieldtoStr("missing"));
     EXPECT_FALSE(r.hasDataField("missing"));
 
-    Response list = Response::Success(parse("[1,2]"));  // data that is no object has no fields
+    Response list = Response::Success(parseJson("[1,2]"));  // data that is no object has no fields
     EXPECT_FALSE(list.hasDataField("0"));
-    EXPECT_EQ(parse("[1,2]"), list.getData());
+    EXPECT_EQ(parseJson("[1,2]"), list.getData());
 }
