@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_probe.h"
 #include "in_unit.h"
 #include "json_ext.h"
 #include "kestbtrfsreplica/utils.h"
@@ -22,6 +23,7 @@ namespace {
 
 using KestBtrfsReplica::RecvToken;
 using KestBtrfsReplica::Utils;
+using TidewellTest::modeOf;
 
 const char kMap[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
 const std::string T0 = "00000000-0000-4000-8000-000000000000";  // sorts first
@@ -48,12 +50,6 @@ Json::Value readMap() {
 void writeMap(const Json::Value &map) {
     ASSERT_TRUE(sh("mkdir -p /usr/kest/etc/kestbtrfsreplica"));
     std::ofstream(kMap, std::ios::trunc) << JsonExt::toString(map);
-}
-
-mode_t modeOf(const std::string &path) {
-    struct stat st = {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 mode_t mapMode() { return modeOf(kMap); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_probe.h"
 #include "in_unit.h"
 #include "json_ext.h"
 #include "kestbtrfsreplica/utils.h"
@@ -18,6 +19,7 @@ namespace {
 
 using KestBtrfsReplica::ReplicaPlanInfo;
 using KestBtrfsReplica::Utils;
+using TidewellTest::exists;
 
 const std::string kId = "7a0c4e1b-3d5f-4a2c-9e8b-1f2a3b4c5d6e";
 const std::string kFile = "/var/packages/Tidewell/etc/kestbtrfsreplica_plan_info/" + kId;
@@ -28,8 +30,6 @@ Json::Value fileObject() {
     EXPECT_TRUE(Utils::JsonFromFile(value, kFile));
     return value;
 }
-
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 TEST(ReplicaPlanInfo, KeysAreSetOneAtATimeAndKeepTheOthers) {
     TIDEWELL_IN_UNIT("256M");

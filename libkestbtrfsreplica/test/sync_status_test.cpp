@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_probe.h"
 #include "in_unit.h"
 #include "json_ext.h"
 #include "kestbtrfsreplica/utils.h"
@@ -21,6 +22,8 @@ namespace {
 
 using KestBtrfsReplica::SyncStatus;
 using KestBtrfsReplica::Utils;
+using TidewellTest::exists;
+using TidewellTest::modeOf;
 
 const std::string kToken = "6c1e0d52-5f3a-4c1e-8f0e-2a3b4c5d6e7f";
 const std::string kFile = "/usr/local/kestbtrfsreplica/" + kToken;
@@ -40,13 +43,6 @@ Json::Value objectIn(const std::string &path) {
     Json::Value value;
     EXPECT_TRUE(JsonExt::fromString(block.c_str(), value)) << block.c_str();
     return value;
-}
-
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-mode_t modeOf(const std::string &path) {
-    struct stat st = {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // Whether a user other than root can list the directory.

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "file_probe.h"
+
 namespace {
 
 using KestBtrfsReplica::Utils;
+using TidewellTest::modeOf;
 
 class TempDir {
 public:
@@ -44,12 +47,6 @@ std::string contentOf(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-mode_t modeOf(const std::string &path) {
-    struct stat st = {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 TEST(Utils, JsonToFileReplacesWholeAndSetsModesAndOwner) {
