@@ -104,10 +104,11 @@ btrfs subvolume snapshot -r /volume1/data /volume1/snaps/s3 >/dev/null
 printf '[s2]\ndesc=second\nlock=true\n[s3]\ndesc="  third  "\n' > /volume1/meta
 )";
 
+// The btrfs tool's fault switches, then the chain with a library of libSize.
 std::string chainScript(const std::string &libSize) {
     std::string s = kChain;
     s.replace(s.find("%LIB%"), 5, libSize);
-    return s;
+    return kBtrfsTool + s;
 }
 
 // Tokens are UUID text; each test label maps to one.
@@ -168,9 +169,29 @@ DriverRun parseRun(const std::string &out) {
     return run;
 }
 
+// A run that failed with result: the status file ended with it, no names were
+// reported, and the count printed after the run as "@left <entries> <new>"
+// found nothing left behind.
+void expectFailedRun(const std::string &out, int result, const std::string &label) {
+    const size_t left = out.rfind("@left");
+    DriverRun r = parseRun(out.substr(0, left));
+    EXPECT_EQ(r.rc, result) << label;
+    EXPECT_EQ(r.status["state"].asInt(), 2) << label;
+    EXPECT_EQ(r.status["errcode"].asInt(), result) << label;
+    EXPECT_TRUE(r.names.empty()) << label;
+    EXPECT_EQ(trim(out.substr(left)), "@left 0 0") << label;
+}
+
 DriverRun driver(const Unit &u, const std::string &token, const std::string &args,
                  const std::string &before = "") {
     return parseRun(u.sh(before + "\n" + runScript(token, args)).out);
+}
+
+// The chain exported whole to /volume1/f, and an empty /volume1/recv.
+std::string exportedChainScript(const std::string &libSize) {
+    return chainScript(libSize) + "mkdir /volume1/recv\n" +
+           driverCommand("export " + tok("F") + " /volume1/f - - - /volume1/snaps/c1") +
+           " >/dev/null";
 }
 
 // "name uuid received-uuid ro" of each subvolume path, one per line.
@@ -216,8 +237,7 @@ std::map<std::string, std::map<std::string, std::string>> sections(const std::st
 TEST(SnapExportImport, ChainWithParentCloneSourceAndMetadataRoundTrips) {
     Unit u("export-chain", {"1G", "1G"});
     ASSERT_TRUE(u.ok());
-    ASSERT_EQ(u.sh(std::string(kBtrfsTool) + chainScript("6M") + "mkdir -p /volume2/recv").status,
-              0);
+    ASSERT_EQ(u.sh(chainScript("6M") + "mkdir -p /volume2/recv").status, 0);
 
     // The clone source and the parent travel first, in files of their own.
     for (const std::string name : {"c1", "s1"}) {
@@ -300,7 +320,7 @@ TEST(SnapExportImport, ChainWithParentCloneSourceAndMetadataRoundTrips) {
 TEST(SnapExportImport, DamagedOrTruncatedFilesLeaveNoSnapshotBehind) {
     Unit u("export-damage", {"1G"});
     ASSERT_TRUE(u.ok());
-    ASSERT_EQ(u.sh(std::string(kBtrfsTool) + chainScript("1M")).status, 0);
+    ASSERT_EQ(u.sh(chainScript("1M")).status, 0);
     DriverRun made = driver(u, "T",
                             "export @T /volume1/f - /volume1/snaps/s1 /volume1/snaps/c1 "
                             "/volume1/snaps/s2 /volume1/snaps/s3");
@@ -341,23 +361,14 @@ TEST(SnapExportImport, DamagedOrTruncatedFilesLeaveNoSnapshotBehind) {
             u.sh(before + runScript(token, "import @T " + dir + " " + dir + " /volume1/g -") +
                  after)
                 .out;
-        DriverRun r = parseRun(out.substr(0, out.rfind("@left")));
-        EXPECT_EQ(r.rc, c.result) << c.label;
-        EXPECT_EQ(r.status["state"].asInt(), 2) << c.label;
-        EXPECT_EQ(r.status["errcode"].asInt(), c.result) << c.label;
-        EXPECT_TRUE(r.names.empty()) << c.label;
-        EXPECT_EQ(trim(out.substr(out.rfind("@left"))), "@left 0 0") << c.label;
+        expectFailedRun(out, c.result, c.label);
     }
 }
 
 TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
     Unit u("export-stop", {"1G"});
     ASSERT_TRUE(u.ok());
-    ASSERT_EQ(u.sh(std::string(kBtrfsTool) + chainScript("24M") + "mkdir /volume1/recv\n" +
-                   driverCommand("export " + tok("F") + " /volume1/f - - - /volume1/snaps/c1") +
-                   " >/dev/null")
-                  .status,
-              0);
+    ASSERT_EQ(u.sh(exportedChainScript("24M")).status, 0);
     // DriverRun in the background, wait for the first progress, stop, collect:
     // "exit-status state entries-left-in-recv subvolumes-added".
     auto stopped = [&](const std::string &label, const std::string &args) {
@@ -383,11 +394,7 @@ TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
 TEST(SnapExportImport, ToolFailuresAndAFullVolumeAreFailures) {
     Unit u("export-faults", {"1G", "256M"});
     ASSERT_TRUE(u.ok());
-    ASSERT_EQ(u.sh(std::string(kBtrfsTool) + chainScript("4M") + "mkdir /volume1/recv\n" +
-                   driverCommand("export " + tok("F") + " /volume1/f - - - /volume1/snaps/c1") +
-                   " >/dev/null")
-                  .status,
-              0);
+    ASSERT_EQ(u.sh(exportedChainScript("4M")).status, 0);
     struct Case {
         const char *label;
         std::string fault, token, args;
@@ -411,12 +418,7 @@ TEST(SnapExportImport, ToolFailuresAndAFullVolumeAreFailures) {
                  "\nrm -f /run/fault\necho \"@left $(ls -A /volume1/recv | wc -l) "
                  "$(ls /volume1/a /volume2/d 2>/dev/null | wc -l)\"")
                 .out;
-        DriverRun r = parseRun(out.substr(0, out.rfind("@left")));
-        EXPECT_EQ(r.rc, c.result) << c.label;
-        EXPECT_EQ(r.status["state"].asInt(), 2) << c.label;
-        EXPECT_EQ(r.status["errcode"].asInt(), c.result) << c.label;
-        EXPECT_TRUE(r.names.empty()) << c.label;
         // No partial subvolume, no partial export file.
-        EXPECT_EQ(trim(out.substr(out.rfind("@left"))), "@left 0 0") << c.label;
+        expectFailedRun(out, c.result, c.label);
     }
 }
