@@ -70,6 +70,9 @@ void printProgress(const std::string &token) {
     int state = -1, err = 0;
     uint64_t synced = 0, total = 0;
     if (!readStatus(token, state, err, synced, total)) return;
+    // The sender records its progress only every few dozen MiB; once it has
+    // finished, the whole stream went out.
+    if (state == 5) synced = total;
     printf("  %-7s %8.1f MiB of %8.1f MiB", stateWord(state), synced / 1048576.0,
            total / 1048576.0);
     if (state == 2) printf("  (error %d)", err);
