@@ -16,26 +16,14 @@
 #include "snap_import_export_cmd_string.h"
 #include "snap_import_export_factory.h"
 #include "snap_import_export_instance.h"
+#include "support/temp_dir.h"
 
 using namespace KestBtrfsReplica;
 using ExportLayout::Bytes;
 using ExportLayout::Snap;
+using TidewellTest::TempDir;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/export_file_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void writeFile(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -17,6 +17,7 @@
 #include "in_unit.h"
 #include "json_ext.h"
 #include "kestbtrfsreplica/utils.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,21 +25,15 @@ using KestBtrfsReplica::SyncStatus;
 using KestBtrfsReplica::Utils;
 using TidewellTest::exists;
 using TidewellTest::modeOf;
+using TidewellTest::readFile;
 
 const std::string kToken = "6c1e0d52-5f3a-4c1e-8f0e-2a3b4c5d6e7f";
 const std::string kFile = "/usr/local/kestbtrfsreplica/" + kToken;
 const std::string kLock = "/run/lock/kestbtrfsreplica/sync_status/" + kToken + ".lock";
 
-std::string blockOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The object in the block, which must be NUL-padded JSON of 1024 bytes.
 Json::Value objectIn(const std::string &path) {
-    const std::string block = blockOf(path);
+    const std::string block = readFile(path);
     EXPECT_EQ(block.size(), 1024u);
     Json::Value value;
     EXPECT_TRUE(JsonExt::fromString(block.c_str(), value)) << block.c_str();
@@ -63,7 +58,7 @@ TEST(SyncStatus, FreshTokenReadsNothingAndFirstWriterMakesTheObject) {
     SyncStatus status(kToken);
     ASSERT_TRUE(status.isValid());
     EXPECT_TRUE(status.isFileExist());
-    EXPECT_EQ(blockOf(kFile), "");
+    EXPECT_EQ(readFile(kFile), "");
     // Status files and their locks are named after the token, a receive
     // credential: no other user may list them or read a status.
     EXPECT_EQ(modeOf("/usr/local/kestbtrfsreplica"), 0700u);
@@ -106,7 +101,7 @@ TEST(SyncStatus, TokensThatAreNotUuidTextNameNoFile) {
         EXPECT_FALSE(SyncStatus::initSyncStatus(status, token));
         EXPECT_TRUE(SyncStatus::cleanFile(token));
     }
-    EXPECT_EQ(blockOf("/usr/local/victim"), "keep\n");
+    EXPECT_EQ(readFile("/usr/local/victim"), "keep\n");
     EXPECT_FALSE(Utils::initSendStatus(""));
     EXPECT_FALSE(Utils::initSendStatus("../victim"));
 }
@@ -283,7 +278,7 @@ TEST(SyncStatus, ConcurrentWritersOfDifferentKeysLoseNothing) {
                     lastTotal = total;
                     if (ok && status.getSuccessSnapshots(names))
                         ok = names.size() >= lastNames, lastNames = names.size();
-                    ok = ok && blockOf(kFile).size() == 1024;
+                    ok = ok && readFile(kFile).size() == 1024;
                 }
             }
         }
@@ -307,7 +302,7 @@ TEST(SyncStatus, ConcurrentWritersOfDifferentKeysLoseNothing) {
     EXPECT_EQ(synced, kRounds * 1000ULL);
     EXPECT_EQ(total, kRounds * 7000ULL);
     EXPECT_EQ(names, snapshotNames(kRounds / 3));
-    EXPECT_EQ(blockOf(kFile).size(), 1024u);
+    EXPECT_EQ(readFile(kFile).size(), 1024u);
 }
 
 }  // namespace

@@ -15,39 +15,25 @@
 #include <string>
 
 #include "file_probe.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using KestBtrfsReplica::Utils;
 using TidewellTest::modeOf;
+using TidewellTest::readFile;
 
-class TempDir {
+class TempDir : public TidewellTest::TempDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/utils-test-XXXXXX";
-        _path = mkdtemp(pattern);
-    }
-    ~TempDir() { system(("rm -rf '" + _path + "'").c_str()); }
-    std::string operator/(const std::string &name) const { return _path + "/" + name; }
+    std::string operator/(const std::string &name) const { return file(name); }
     int entries() const {
-        std::string out;
-        FILE *ls = popen(("ls -A '" + _path + "' | wc -l").c_str(), "r");
+        FILE *ls = popen(("ls -A '" + path() + "' | wc -l").c_str(), "r");
         char line[64] = {};
         fgets(line, sizeof line, ls);
         pclose(ls);
         return atoi(line);
     }
-
-private:
-    std::string _path;
 };
-
-std::string contentOf(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(Utils, JsonToFileReplacesWholeAndSetsModesAndOwner) {
     TempDir dir;
@@ -56,7 +42,7 @@ TEST(Utils, JsonToFileReplacesWholeAndSetsModesAndOwner) {
     value["k"] = "v";
 
     ASSERT_TRUE(Utils::JsonToFile(value, file));
-    EXPECT_EQ(contentOf(file), "{\"k\":\"v\"}");
+    EXPECT_EQ(readFile(file), "{\"k\":\"v\"}");
     EXPECT_EQ(modeOf(file), 0600u);  // new files are private
 
     // A replaced file keeps its owner and becomes readable by all.

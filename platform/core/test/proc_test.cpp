@@ -14,28 +14,16 @@
 
 #include "kestcore/error.h"
 #include "kestcore/platform_proc.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kestcore-platform-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using TidewellTest::readFile;
+using TidewellTest::TempDir;
 
 TEST(ProcPidFileCreate, ReplacesTheFileWithThisProcessPid) {
     TempDir dir;
-    const std::string file = dir.path + "/daemon.pid";
+    const std::string file = dir.path() + "/daemon.pid";
     { std::ofstream(file) << "4194303\nleft over from a longer pid file\n"; }
     ASSERT_EQ(WLIBCProcPidFileCreate(file.c_str()), 0);
     EXPECT_EQ(readFile(file), std::to_string(getpid()) + "\n");
@@ -43,7 +31,7 @@ TEST(ProcPidFileCreate, ReplacesTheFileWithThisProcessPid) {
     EXPECT_EQ(WLIBCProcAliveByPidFile(file.c_str()), 1);
     // Nothing but the pid file is left in the directory.
     EXPECT_EQ(readFile(file), std::to_string(getpid()) + "\n");
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST(ProcPidFileCreate, FailsWithTheErrorRecordSet) {

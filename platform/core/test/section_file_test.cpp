@@ -10,27 +10,20 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
+using TidewellTest::readFile;
+
+// A metadata file in a scratch directory of its own.
 class TempFile {
 public:
-    TempFile() {
-        char tmpl[] = "/tmp/section_file_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~TempFile() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path() const { return dir_ + "/meta"; }
+    std::string path() const { return dir_.file("meta"); }
 
 private:
-    std::string dir_;
+    TidewellTest::TempDir dir_;
 };
-
-std::string contents(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int add(const std::string &path, const std::string &section,
         const std::map<std::string, std::string> &pairs) {
@@ -122,8 +115,8 @@ TEST(SectionFileTest, TextThatWouldBreakTheFileIsRefused) {
     for (auto &c : cases) {
         TempFile f;
         ASSERT_EQ(add(f.path(), "keep", {{"a", "1"}}), 1);
-        std::string before = contents(f.path());
+        std::string before = readFile(f.path());
         EXPECT_EQ(add(f.path(), c.section, c.pairs), -1) << c.label;
-        EXPECT_EQ(contents(f.path()), before) << c.label;
+        EXPECT_EQ(readFile(f.path()), before) << c.label;
     }
 }

@@ -7,9 +7,10 @@
 
 #include <functional>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using KestDRCore::Cache;
+using TidewellTest::TempDir;
 
 namespace {
 

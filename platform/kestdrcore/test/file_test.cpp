@@ -5,7 +5,9 @@
 
 #include <fstream>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+
+using TidewellTest::TempDir;
 
 TEST(FileCreateDir, MakesParentsAndAcceptsAnExistingDirectory) {
     TempDir dir;

@@ -2,8 +2,9 @@
 #include <sqlite3.h>
 
 #include "kestdrcore/sqlite_db.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
+using TidewellTest::TempDir;
 using namespace KestDRCore;
 
 namespace {

@@ -9,23 +9,13 @@
 #include "account_store.h"
 #include "host_config.h"
 #include "session_store.h"
+#include "support/temp_dir.h"
 #include "totp.h"
 #include "webapi/api_error.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/webapi-host-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TidewellTest::TempDir;
 
 TEST(AccountStore, VerifiesPasswordsAndOneTimeCodes) {
     TempDir dir;
