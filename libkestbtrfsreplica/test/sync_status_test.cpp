@@ -244,6 +244,7 @@ TEST(SyncStatus, ConcurrentWritersOfDifferentKeysLoseNothing) {
         int lastState = -1, lastPid = -1;
         uint64_t lastSynced = 0, lastTotal = 0;
         size_t lastNames = 0;
+        bool seenBlock = false;
         for (int i = 1; ok && i <= kRounds; ++i) {
             switch (role) {
                 case kState:
@@ -278,7 +279,10 @@ TEST(SyncStatus, ConcurrentWritersOfDifferentKeysLoseNothing) {
                     lastTotal = total;
                     if (ok && status.getSuccessSnapshots(names))
                         ok = names.size() >= lastNames, lastNames = names.size();
-                    ok = ok && readFile(kFile).size() == 1024;
+                    // The file is empty only until the first writer's block.
+                    const size_t size = readFile(kFile).size();
+                    ok = ok && (size == 1024 || (size == 0 && !seenBlock));
+                    seenBlock = seenBlock || size == 1024;
                 }
             }
         }
