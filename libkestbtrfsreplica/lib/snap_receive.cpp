@@ -55,6 +55,15 @@ char g_payload[SNAP_REPLICA_MAX_PAYLOAD + 1];
 
 // The signals that end a connection process after its clean-up.
 const int kEndingSignals[] = {SIGTERM, SIGPIPE, SIGSYS, SIGXFSZ};
+// The "btrfs receive" pipe holds this much, so that the child keeps
+// applying while the next blocks are on their way.
+constexpr int kRecvPipeSize = 1 << 20;
+
+bool endingSignalMarked() {
+    for (int sig : kEndingSignals)
+        if (SignalPipe::marked(sig)) return true;
+    return false;
+}
 
 const char *commandName(uint32_t cmd) {
     switch (cmd) {
@@ -470,7 +479,14 @@ int SnapReceiver::recvCmd(ReplicaCmd &cmd) {
         ENGINE_PLOG(LOG_ERR, "buffer too large");
         return 25;
     }
+    _unreadPayload = 0;
     if (cmd.header.len == 0) return 0;
+    // A stream block of a plain connection goes from the socket straight
+    // into the "btrfs receive" pipe (forwardPayload), never through here.
+    if (cmd.header.cmd == CMD_SEND && !_blSSLStart) {
+        _unreadPayload = cmd.header.len;
+        return 0;
+    }
     rc = receiveMessage(cmd.data, cmd.header.len);
     if (rc != 0) ENGINE_PLOG(LOG_ERR, "recevieMessage failed, ret:(%d)", rc);
     return rc;
@@ -513,7 +529,9 @@ int SnapReceiver::runSession(bool &removed) {
             rc = handleCMDSEND(cmd_recv);
             if (rc != 0) {
                 ENGINE_PLOG(LOG_ERR, "Failed to handle CMD_SEND, ret = %d", rc);
-                sendAck(CMD_SEND, seq, rc);
+                // A connection that failed within a block gets no answer,
+                // as one that failed between commands.
+                if (rc != 5 && rc != 37) sendAck(CMD_SEND, seq, rc);
                 return rc;
             }
             expectedSeq = seq + 1;
@@ -677,6 +695,8 @@ int SnapReceiver::forkRecvProcess(int &writeFd) {
         _exit(1);
     }
     close(fds[0]);
+    // A smaller pipe only costs throughput.
+    fcntl(fds[1], F_SETPIPE_SZ, kRecvPipeSize);
     _gRecvPid = pid;
     _gpInstance = this;
     _writeFd = writeFd = fds[1];
@@ -689,8 +709,7 @@ int _Write(int fd, const char *buf, size_t len) {
         ssize_t n = write(fd, buf + done, len - done);
         if (n < 0 && errno == EINTR) {
             // A signal that ends the process is handled by the caller.
-            for (int sig : kEndingSignals)
-                if (SignalPipe::marked(sig)) return 1;
+            if (endingSignalMarked()) return 1;
             continue;
         }
         if (n < 0) {
@@ -698,6 +717,30 @@ int _Write(int fd, const char *buf, size_t len) {
             return 1;
         }
         done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int SnapReceiver::forwardPayload(uint32_t len) {
+    while (len > 0) {
+        // The socket's receive time-out bounds a wait for the peer; a full
+        // pipe waits for the child.
+        ssize_t n = splice(_sockFd, nullptr, _writeFd, nullptr, len, 0);
+        if (n > 0) {
+            len -= static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            ENGINE_PLOG(LOG_ERR, "peer shutdown");
+            return 5;
+        }
+        if (errno == EINTR) {
+            if (endingSignalMarked()) return 7;
+            continue;
+        }
+        ENGINE_PLOG(LOG_ERR, "splice failed, err:(%s)", strerror(errno));
+        // Only a child that stopped reading breaks the pipe.
+        return errno == EPIPE ? 7 : 37;
     }
     return 0;
 }

@@ -255,13 +255,17 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
         ENGINE_PLOG(LOG_ERR, "btrfs receive exits abnormally. exitcode:(%d)", _gRecvExitCode);
         return 7;
     }
-    if (_Write(_writeFd, cmd.data, cmd.header.len) != 0) {
+    const int rc = _unreadPayload != 0 ? forwardPayload(_unreadPayload)
+                                       : (_Write(_writeFd, cmd.data, cmd.header.len) != 0 ? 7 : 0);
+    _unreadPayload = 0;
+    if (rc == 7) {
         ENGINE_PLOG(LOG_ERR, "Failed to write, err:(%s).", strerror(errno));
         // The child stopped reading: how it ended decides the answer.
         reapRecvChild(kChildStopWaitMs);
         serviceSignals();
         return 7;
     }
+    if (rc != 0) return rc;
     if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME && !_isBkupPathSet &&
         isSubvol(_gSnapRecvBackupPath)) {
         if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {

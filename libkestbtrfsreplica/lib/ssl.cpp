@@ -15,6 +15,8 @@ namespace {
 const char kCertFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
 const char kKeyFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/privkey.pem";
 const char kSessionIdContext[] = "kestbtrfsreplica";
+// Room for a whole stream block of records.
+constexpr size_t kReadBufferSize = 80 * 1024;
 
 void ignoreInfo(const SSL *, int, int) {}
 
@@ -76,6 +78,10 @@ int SSLTransmission::ServerInit() {
         return -1;
     }
     SSL_CTX_set_options(gTLSCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // The server reads the stream: several records per read call rather
+    // than two calls (header, body) for each.
+    SSL_CTX_set_read_ahead(gTLSCtx, 1);
+    SSL_CTX_set_default_read_buffer_len(gTLSCtx, kReadBufferSize);
     if (SSL_CTX_use_certificate_file(gTLSCtx, kCertFile, SSL_FILETYPE_PEM) != 1) {
         ENGINE_LOG(LOG_ERR, "Failed to use certificate file");
         return -1;

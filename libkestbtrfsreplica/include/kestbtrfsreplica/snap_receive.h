@@ -72,6 +72,10 @@ private:
     int startRecvChild();
     int placeSnapshot();
     void closeWriteFd();
+    // Moves the payload of a stream block, still unread in the socket, into
+    // the "btrfs receive" pipe: 0, 5 or 37 when the connection failed, 7
+    // when the child stopped reading.
+    int forwardPayload(uint32_t len);
     // Handles the signals the loop has been told of: an ended "btrfs
     // receive" and the signals that end the process.
     void serviceSignals();
@@ -82,6 +86,9 @@ private:
     [[noreturn]] void endProcess(int status);
 
     int _writeFd = -1;
+    // Bytes of the current stream block still in the socket, for
+    // forwardPayload.
+    uint32_t _unreadPayload = 0;
     int _sendVersion;
     std::string _snapDestDir;
     std::string _snapDestPath;
