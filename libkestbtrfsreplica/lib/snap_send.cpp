@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,25 @@ struct PcloseStream {
     void operator()(FILE *stream) const { WLIBCPclose(stream); }
 };
 using ChildStream = std::unique_ptr<FILE, PcloseStream>;
+
+// Bytes waiting in the pipe fd; 0 when that cannot be told.
+int bytesInPipe(int fd) {
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
+// Up to len bytes of fd, fewer only at its end; -1 on a read error.
+ssize_t readBlock(int fd, char *buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = read(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
 
 // The decimal text of a fixed payload, NUL-padded to 1024 bytes.
 std::vector<char> fixedPayload(const std::string &text) {
@@ -137,6 +157,13 @@ int SnapSender::sendFrame(uint32_t cmd, uint32_t seq, uint32_t len, char *frame)
     const int ret = _socket.sendMessage(frame, sizeof(header) + len);
     if (ret != 0)
         ENGINE_LOG(LOG_ERR, "sendMessage failed, err:(%s), ret:(%d)", strerror(errno), ret);
+    return ret;
+}
+
+int SnapSender::sendSplicedFrame(uint32_t seq, int pipeFd, uint32_t len) {
+    const ReplicaCmdHeader header = swapReplicaWords(ReplicaCmdHeader{CMD_SEND, seq, len});
+    const int ret = _socket.sendWithPipeData(&header, sizeof(header), pipeFd, len);
+    if (ret != 0) ENGINE_LOG(LOG_ERR, "sendWithPipeData failed, ret:(%d)", ret);
     return ret;
 }
 
@@ -317,22 +344,32 @@ int SnapSender::sendDiff(const std::string &snapshot, const std::string &parent,
     }
     uint64_t lastWritten = 0;
     uint32_t block = 0;
+    // The stream is read through its descriptor alone: data held in a stdio
+    // buffer would be skipped by a splice.
+    const int fd = fileno(stream.get());
     // Let btrfs send run ahead while a block is on its way.
-    fcntl(fileno(stream.get()), F_SETPIPE_SZ, kStreamPipeSize);
+    fcntl(fd, F_SETPIPE_SZ, kStreamPipeSize);
     // Header and block leave in one write (one TLS record run, one syscall).
     std::unique_ptr<char[]> frame(new char[SNAP_REPLICA_HEADER_SIZE + SNAP_REPLICA_MAX_PAYLOAD]);
     char *const data = frame.get() + SNAP_REPLICA_HEADER_SIZE;
     for (;;) {
-        const size_t n = fread(data, 1, SNAP_REPLICA_MAX_PAYLOAD, stream.get());
-        if (n == 0) {
-            if (WLIBCPclose(stream.release()) != 0) {
+        // A whole block that waits in the pipe goes to a plain connection
+        // without passing through this process.
+        const bool spliced =
+            !_socket.isTls() && bytesInPipe(fd) >= static_cast<int>(SNAP_REPLICA_MAX_PAYLOAD);
+        const ssize_t n = spliced ? static_cast<ssize_t>(SNAP_REPLICA_MAX_PAYLOAD)
+                                  : readBlock(fd, data, SNAP_REPLICA_MAX_PAYLOAD);
+        if (n <= 0) {
+            if (n < 0) ENGINE_LOG(LOG_ERR, "Failed to read btrfs send, err:(%s)", strerror(errno));
+            if (WLIBCPclose(stream.release()) != 0 || n < 0) {
                 ENGINE_LOG(LOG_ERR, "btrfs send exit abnormally");
                 return 6;
             }
             return 0;
         }
         if (int stop = interruption()) return stop;
-        int ret = sendFrame(CMD_SEND, block++, static_cast<uint32_t>(n), frame.get());
+        int ret = spliced ? sendSplicedFrame(block++, fd, static_cast<uint32_t>(n))
+                          : sendFrame(CMD_SEND, block++, static_cast<uint32_t>(n), frame.get());
         if (ret != 0) {
             // The receiver may have said why it stopped taking the stream.
             if (_remoteVersion > SNAP_REPLICA_VERSION_BASE && ret != 33) {

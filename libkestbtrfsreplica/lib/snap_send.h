@@ -55,6 +55,8 @@ private:
     int sendCmd(uint32_t cmd, uint32_t seq, uint32_t len, const void *payload);
     // Sends a command whose payload sits in frame after room for its header.
     int sendFrame(uint32_t cmd, uint32_t seq, uint32_t len, char *frame);
+    // A stream block of len bytes that the pipe pipeFd holds.
+    int sendSplicedFrame(uint32_t seq, int pipeFd, uint32_t len);
     int sendCmdAndWaitAck(uint32_t cmd, uint32_t seq, uint32_t len, const void *payload);
     int sendTextAndWaitAck(uint32_t cmd, const std::string &text);
     int recvAck(ReplicaAck &ack);

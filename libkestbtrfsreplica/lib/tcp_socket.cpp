@@ -222,7 +222,35 @@ bool TCPSocket::connectToServer(const std::string &host, int port) {
     return connected;
 }
 
-int TCPSocket::sendMessage(const void *buf, size_t len) {
+int TCPSocket::sendFailure() {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ENGINE_LOG(LOG_ERR, "transfer timeout");
+        return 33;
+    }
+    return 36;
+}
+
+int TCPSocket::sendMessage(const void *buf, size_t len) { return sendBytes(buf, len, 0); }
+
+int TCPSocket::sendWithPipeData(const void *head, size_t headLen, int pipeFd, size_t len) {
+    if (_blSSLStart) return 36;
+    // The head waits for the data to leave in the same segments.
+    int ret = sendBytes(head, headLen, MSG_MORE);
+    while (ret == 0 && len > 0) {
+        ssize_t n = splice(pipeFd, nullptr, _sockFd, nullptr, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // An empty pipe here means someone else took the data.
+            if (n == 0) errno = EPIPE;
+            ENGINE_LOG(LOG_ERR, "splice failed, err:(%s)", strerror(errno));
+            return sendFailure();
+        }
+        len -= static_cast<size_t>(n);
+    }
+    return ret;
+}
+
+int TCPSocket::sendBytes(const void *buf, size_t len, int flags) {
     const char *p = static_cast<const char *>(buf);
     size_t done = 0;
     while (done < len) {
@@ -238,7 +266,7 @@ int TCPSocket::sendMessage(const void *buf, size_t len) {
                 break;
             }
         } else {
-            n = send(_sockFd, p + done, len - done, 0);
+            n = send(_sockFd, p + done, len - done, flags);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 ENGINE_LOG(LOG_ERR, "send failed, err:(%s)", strerror(errno));
@@ -248,11 +276,7 @@ int TCPSocket::sendMessage(const void *buf, size_t len) {
         done += static_cast<size_t>(n);
     }
     if (done == len) return 0;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ENGINE_LOG(LOG_ERR, "transfer timeout");
-        return 33;
-    }
-    return 36;
+    return sendFailure();
 }
 
 int TCPSocket::receiveMessage(void *buf, size_t len) {

@@ -77,7 +77,9 @@ bool Receiver::receive(int fd, Failure &failure) {
         sinceCheckpoint_ += command.size();
         if (options_.checkpointBytes && !options_.backupDirectory.empty() &&
             sinceCheckpoint_ >= options_.checkpointBytes) {
-            if (!checkpoint(failure)) return false;
+            // A checkpoint costs a flush of everything written so far; with
+            // the end of the stream in hand it would be outdated at once.
+            if (!reader.endInHand() && !checkpoint(failure)) return false;
             sinceCheckpoint_ = 0;
         }
     }

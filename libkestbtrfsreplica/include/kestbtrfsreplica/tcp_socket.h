@@ -44,6 +44,12 @@ public:
     int sendMessage(const void *buf, size_t len);
     // Transfer codes: 0, 5 (peer closed) or 37.
     int receiveMessage(void *buf, size_t len);
+    // Whether the connection has switched to TLS.
+    bool isTls() const { return _blSSLStart; }
+    // Plain connections only: sends head, then len bytes that the pipe pipeFd
+    // holds already, moved into the socket without a copy through this
+    // process. Codes as sendMessage.
+    int sendWithPipeData(const void *head, size_t headLen, int pipeFd, size_t len);
 
     bool sslServerInit();
     bool sslServerStart();
@@ -54,6 +60,10 @@ protected:
     // Whether TLS holds input that the socket no longer shows as readable.
     bool hasBufferedInput() const { return _blSSLStart && _ssl.hasPending(); }
     void closeSocket();
+    // sendMessage with send(2) flags for a plain connection.
+    int sendBytes(const void *buf, size_t len, int flags);
+    // The code of a send that failed: 33 for a time-out, else 36.
+    static int sendFailure();
 
     int _portNumber = -1;
     int _sockFd = -1;
