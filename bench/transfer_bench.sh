@@ -53,11 +53,36 @@ stock_run() {
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-# Seconds of a send through the daemon. Meanwhile the receiving unit samples
-# the peak memory (VmHWM, kB) of the daemon's session processes into /tmp/peak.
+# A receive token of the receiving unit for its new directory $1; then the
+# sending unit's page cache is dropped, as for the stock pipeline.
+prepare_send() {
+    on "$dst" "mkdir -p /volume1/@sharesnap/$1 && $driver receive-token /volume1/@sharesnap/$1"
+    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
+}
+
+# Sends the snapshot $1 through the daemon with token $3, TLS when $2 is "--tls".
+send_with() {
+    on "$src" "$driver send $2 10.77.0.2 $3 $snapdir/$1 > /tmp/send.out" || {
+        echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
+}
+
+# Seconds of a send through the daemon: snapshot $1, options $2, directory $3.
 daemon_run() {
-    local name=$1 tls=$2 dir=/volume1/@sharesnap/$3 token t0 t1 sampler
-    token=$(on "$dst" "mkdir -p $dir && $driver receive-token $dir")
+    local token t0 t1
+    token=$(prepare_send "$3")
+    t0=$(now)
+    send_with "$1" "$2" "$token"
+    t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# The peak memory (VmHWM, kB) of the daemon's session processes during an
+# untimed send, arguments as daemon_run: the sampling loop costs the
+# receiving unit enough CPU to slow the send it watches, so timed sends run
+# without it.
+daemon_peak() {
+    local token sampler
+    token=$(prepare_send "$3")
     on "$dst" "rm -f /tmp/sampled; echo 0 > /tmp/peak"
     # Session processes: every daemon process but the listening one.
     on "$dst" "d=\$(cat /run/kestbtrfsreplicad.pid)
@@ -69,22 +94,21 @@ daemon_run() {
             sleep 0.02
         done" &
     sampler=$!
-    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
-    t0=$(now)
-    on "$src" "$driver send $tls 10.77.0.2 $token $snapdir/$name > /tmp/send.out" || {
-        echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
-    t1=$(now)
+    send_with "$1" "$2" "$token"
     on "$dst" "touch /tmp/sampled"
     wait "$sampler"
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+    on "$dst" "cat /tmp/peak"
 }
-peak() { on "$dst" "cat /tmp/peak"; }
 
 echo "sending ..."
-s1=$(stock_run 1); p1=$(daemon_run big "" plain1); m1=$(peak); t1=$(daemon_run big --tls tls1); mt1=$(peak)
-s2=$(stock_run 2); p2=$(daemon_run big "" plain2); m2=$(peak); t2=$(daemon_run big --tls tls2); mt2=$(peak)
-daemon_run small "" small >/dev/null; ms=$(peak)
-daemon_run small --tls small-tls >/dev/null; mts=$(peak)
+s1=$(stock_run 1); p1=$(daemon_run big "" plain1); t1=$(daemon_run big --tls tls1)
+s2=$(stock_run 2); p2=$(daemon_run big "" plain2); t2=$(daemon_run big --tls tls2)
+echo "sampling memory ..."
+# Room on the receiving volume for the sampled sends.
+on "$dst" "for d in plain1 tls1 plain2 tls2; do /usr/bin/btrfs -q subvolume delete /volume1/@sharesnap/\$d/big; done
+    /usr/bin/btrfs -q subvolume sync /volume1"
+m1=$(daemon_peak big "" plain3); mt1=$(daemon_peak big --tls tls3)
+ms=$(daemon_peak small "" small); mts=$(daemon_peak small --tls small-tls)
 stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
 mb() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1048576 }'; }
 ratio() { awk -v a="$stock" -v b="$1" 'BEGIN { printf "%.2f", a / b }'; }
@@ -99,5 +123,5 @@ printf 'daemon, plain:                                 %7ss  %5s MiB/s  ratio %s
 printf 'daemon, TLS:                                   %7ss  %5s MiB/s  ratio %s (target >= 0.85)\n' \
     "$tls" "$(mb "$tls")" "$(ratio "$tls")"
 printf 'session process peak memory (target <= 16 MiB, flat in the snapshot size):\n'
-printf '  plain: %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$m1" "$m2")" "$(mib "$ms")"
-printf '  TLS:   %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$mt1" "$mt2")" "$(mib "$mts")"
+printf '  plain: %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$m1")" "$(mib "$ms")"
+printf '  TLS:   %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$mt1")" "$(mib "$mts")"
