@@ -437,6 +437,10 @@ int SnapSender::prepareToSend(const std::string &token, const std::string &host,
         ENGINE_LOG(LOG_ERR, "Failed to set recv timeout");
         return 1;
     }
+    // Every command goes out whole in one write. Nagle's algorithm would
+    // hold back the short last segment of each stream block until the
+    // receiver acknowledged the previous ones, stalling the stream.
+    if (!_socket.setNoDelay()) ENGINE_LOG(LOG_WARNING, "Failed to set no delay");
     if (!Utils::initSendStatus(token)) {
         ENGINE_LOG(LOG_ERR, "Failed to set init status");
         return 24;

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine_log.h"
@@ -15,10 +16,36 @@ namespace {
 const char kCertFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
 const char kKeyFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/privkey.pem";
 const char kSessionIdContext[] = "kestbtrfsreplica";
+constexpr int kWriteBufferSize = 80 * 1024;
 // Room for a whole stream block of records.
 constexpr size_t kReadBufferSize = 80 * 1024;
 
 void ignoreInfo(const SSL *, int, int) {}
+
+// The records of one write (a stream block makes five) leave the client in
+// one socket write rather than one each. Set after the handshake, which
+// OpenSSL buffers by itself.
+bool bufferWrites(SSL *ssl) {
+    BIO *buffer = BIO_new(BIO_f_buffer());
+    if (buffer == nullptr) return false;
+    BIO *socket = SSL_get_wbio(ssl);
+    if (BIO_set_write_buffer_size(buffer, kWriteBufferSize) != 1 || BIO_up_ref(socket) != 1) {
+        BIO_free(buffer);
+        return false;
+    }
+    SSL_set0_wbio(ssl, BIO_push(buffer, socket));
+    return true;
+}
+
+// Writes out what the write buffer holds; a signal only delays it.
+bool flushWrites(SSL *ssl) {
+    BIO *out = SSL_get_wbio(ssl);
+    for (;;) {
+        errno = 0;
+        if (BIO_flush(out) > 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 }  // namespace
 
@@ -33,6 +60,7 @@ void SSLTransmission::freeSession() {
         SSL_set_shutdown(gTLSConn, SSL_SENT_SHUTDOWN);
         SSL_free(gTLSConn);
         gTLSConn = nullptr;
+        _writesBuffered = false;
     }
 }
 
@@ -117,6 +145,11 @@ int SSLTransmission::ClientStart(int sockFd) {
         ENGINE_LOG(LOG_ERR, "client failed to SSL_connect()");
         return -1;
     }
+    if (!bufferWrites(gTLSConn)) {
+        ENGINE_LOG(LOG_ERR, "client failed to buffer its writes");
+        return -1;
+    }
+    _writesBuffered = true;
     return 0;
 }
 
@@ -147,7 +180,9 @@ int SSLTransmission::Read(void *buf, int len) {
 int SSLTransmission::Write(const void *buf, int len) {
     if (gTLSConn == nullptr) return -1;
     ERR_clear_error();
-    return SSL_write(gTLSConn, buf, len);
+    const int n = SSL_write(gTLSConn, buf, len);
+    if (n > 0 && _writesBuffered && !flushWrites(gTLSConn)) return -1;
+    return n;
 }
 
 int SSLTransmission::getErr(int ret) {

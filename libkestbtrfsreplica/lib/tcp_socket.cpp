@@ -109,6 +109,15 @@ bool TCPSocket::setKeepAlive() {
     return true;
 }
 
+bool TCPSocket::setNoDelay() {
+    int on = 1;
+    if (setsockopt(_sockFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        ENGINE_LOG(LOG_ERR, "Can't set TCP_NODELAY. err=%s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool TCPSocket::setReuseAddr(int value) {
     if (setsockopt(_sockFd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) {
         ENGINE_LOG(LOG_ERR, "setsockopt failed, err=%s", strerror(errno));

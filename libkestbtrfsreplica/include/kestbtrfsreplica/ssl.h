@@ -36,6 +36,8 @@ private:
     int _sockFd = -1;
     SSL *gTLSConn = nullptr;
     SSL_CTX *gTLSCtx = nullptr;
+    // Writes pass a buffer that Write empties before it returns.
+    bool _writesBuffered = false;
 };
 
 }  // namespace KestBtrfsReplica

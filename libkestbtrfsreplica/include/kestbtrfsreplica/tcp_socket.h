@@ -29,6 +29,8 @@ public:
     bool setSocketSendTimeout(unsigned seconds);
     bool setSocketRecvTimeout(unsigned seconds);
     bool setKeepAlive();
+    // Segments leave as soon as they are written (no Nagle delay).
+    bool setNoDelay();
     bool setReuseAddr(int value);
     bool setSocketBlocking(bool blocking);
 
