@@ -42,15 +42,24 @@ bytes=$(on "$src" "du -sb /volume1/big | cut -f1")
 
 now() { date +%s.%N; }
 best() { awk -v a="$1" -v b="${2:-}" 'BEGIN { if (b != "" && b < a) a = b; printf "%.3f", a }'; }
+# When the sending unit's file $1 last changed, in the clock of now().
+changed() { on "$src" "stat -c %.9Y $1"; }
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# Seconds of the stock pipeline into the sending unit's second volume.
+# Both ways start when the host starts the unit command and end at a time
+# recorded inside the sending unit, leaving out how long the unit command
+# takes to exit and, for the daemon, the 100 ms steps in which the transfer
+# driver polls the send process it waits for.
+
+# Seconds of the stock pipeline into the sending unit's second volume, to
+# the end of btrfs receive.
 stock_run() {
-    local n=$1 t0 t1
+    local n=$1 t0
     on "$src" "mkdir -p /volume2/stock$n && sync && echo 3 > /proc/sys/vm/drop_caches"
     t0=$(now)
-    on "$src" "/usr/bin/btrfs send -q $snapdir/big | /usr/bin/btrfs receive -q /volume2/stock$n"
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+    on "$src" "/usr/bin/btrfs send -q $snapdir/big | /usr/bin/btrfs receive -q /volume2/stock$n &&
+        touch /tmp/stock.end"
+    since "$t0" "$(changed /tmp/stock.end)"
 }
 
 # A receive token of the receiving unit for its new directory $1; then the
@@ -66,14 +75,14 @@ send_with() {
         echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
 }
 
-# Seconds of a send through the daemon: snapshot $1, options $2, directory $3.
+# Seconds of a send through the daemon: snapshot $1, options $2, directory
+# $3; to the send process's last change of its status file, its end.
 daemon_run() {
-    local token t0 t1
+    local token t0
     token=$(prepare_send "$3")
     t0=$(now)
     send_with "$1" "$2" "$token"
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+    since "$t0" "$(changed "/usr/local/kestbtrfsreplica/$token")"
 }
 
 # The peak memory (VmHWM, kB) of the daemon's session processes during an

@@ -16,8 +16,8 @@ namespace {
 const char kCertFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
 const char kKeyFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/privkey.pem";
 const char kSessionIdContext[] = "kestbtrfsreplica";
+// Room for the records of a whole stream block, on either end.
 constexpr int kWriteBufferSize = 80 * 1024;
-// Room for a whole stream block of records.
 constexpr size_t kReadBufferSize = 80 * 1024;
 
 void ignoreInfo(const SSL *, int, int) {}
