@@ -12,8 +12,9 @@
 //       after the stream's end command, with status 0, 28 when the volume is
 //       full (ENOSPC, EDQUOT), 1 for any other failure. Every path of the
 //       stream stays inside the subvolume being received. With -S, after
-//       every BYTES of stream applied (default 1 GiB), BACKUP_DIR/<name>
-//       becomes a read-only checkpoint recording how many commands it holds.
+//       every BYTES of stream applied (default 1 GiB) and an eighth more,
+//       BACKUP_DIR/<name> becomes a read-only checkpoint recording how many
+//       commands it holds; a stream that ends within the eighth takes none.
 //       When DIR/<name> already holds a writable copy of such a checkpoint,
 //       the receive continues in it, counting the next command read as that
 //       number, and refuses a stream that is not the checkpoint's.

@@ -75,11 +75,8 @@ bool Receiver::receive(int fd, Failure &failure) {
         }
         ++applied_;
         sinceCheckpoint_ += command.size();
-        if (options_.checkpointBytes && !options_.backupDirectory.empty() &&
-            sinceCheckpoint_ >= options_.checkpointBytes) {
-            // A checkpoint costs a flush of everything written so far; with
-            // the end of the stream in hand it would be outdated at once.
-            if (!reader.endInHand() && !checkpoint(failure)) return false;
+        if (checkpointDue()) {
+            if (!checkpoint(failure)) return false;
             sinceCheckpoint_ = 0;
         }
     }
@@ -154,6 +151,14 @@ bool Receiver::resume(const std::string &name, uint32_t firstCrc, Failure &failu
     applied_ = record.count;
     say(1, "Resuming " + name + " at command " + std::to_string(applied_));
     return true;
+}
+
+bool Receiver::checkpointDue() const {
+    const uint64_t every = options_.checkpointBytes;
+    // A checkpoint flushes everything written so far. One taken shortly
+    // before the stream's end would only cost that time: it waits an eighth
+    // of the interval more, and a stream that ends within it takes none.
+    return every != 0 && !options_.backupDirectory.empty() && sinceCheckpoint_ >= every + every / 8;
 }
 
 bool Receiver::checkpoint(Failure &failure) {

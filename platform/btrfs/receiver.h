@@ -38,6 +38,7 @@ private:
     bool create(const StreamCommand &first, const std::string &name, Failure &failure);
     bool resume(const std::string &name, uint32_t firstCrc, Failure &failure);
     bool finish(Failure &failure);
+    bool checkpointDue() const;
     bool checkpoint(Failure &failure);
     void say(int level, const std::string &text) const;
 

@@ -1,6 +1,5 @@
 #include "stream_reader.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,32 +33,6 @@ bool StreamReader::fill(size_t count, bool &atEnd) {
         end_ += static_cast<size_t>(n);
     }
     return true;
-}
-
-void StreamReader::takeReadyInput() {
-    if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    struct pollfd ready = {fd_, POLLIN, 0};
-    while (end_ < buffer_.size() && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
-        ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        // Failures and the end of input show again to the next fill().
-        if (n <= 0) return;
-        end_ += static_cast<size_t>(n);
-    }
-}
-
-bool StreamReader::endInHand() {
-    takeReadyInput();
-    for (size_t at = begin_; end_ - at >= kCommandHeaderSize;) {
-        const uint32_t length = le32(buffer_.data() + at);
-        if (length > kMaxPayload || end_ - at - kCommandHeaderSize < length) return false;
-        if (le16(buffer_.data() + at + 4) == BTRFS_SEND_C_END) return true;
-        at += kCommandHeaderSize + length;
-    }
-    return false;
 }
 
 StreamResult StreamReader::readHeader() {

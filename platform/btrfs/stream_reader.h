@@ -1,7 +1,7 @@
 // Reads a send stream from a descriptor through one fixed buffer: the stream
 // header, then one verified command at a time. Memory stays the same whatever
-// the stream's size, and the reader never waits for more bytes than
-// the command in hand needs, so it stops right after the end command.
+// the stream's size, and the reader never asks for more bytes than the
+// command in hand needs, so it stops right after the end command.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +21,6 @@ public:
     // The next command, CRC checked and parsed; valid until the next call.
     StreamResult next(StreamCommand &command);
 
-    // Whether the end command is among the whole commands read but not yet
-    // handed out, after taking in the input that is ready without waiting.
-    bool endInHand();
-
     // Bytes taken from the stream so far (header and whole commands).
     uint64_t consumed() const { return consumed_; }
     int lastErrno() const { return errno_; }
@@ -37,8 +33,6 @@ private:
     // Makes `count` bytes available at begin_; false at the end of input
     // (atEnd tells whether nothing at all was left) or on a read error.
     bool fill(size_t count, bool &atEnd);
-    // Moves the unread bytes to the front and reads what fd_ has ready.
-    void takeReadyInput();
 
     int fd_;
     std::vector<uint8_t> buffer_;

@@ -247,11 +247,11 @@ TEST(BtrfsTool, HostileStreamsAreRefusedAndWriteNothingOutside) {
               0);
     // Everything a stream could reach but the received subvolume itself (a
     // checkout under /tmp is shared with the host and other tests: left out).
-    const std::string outside =
-        "find /volume1 /tmp \\( -path /volume1/recv -o -path " + shellQuote(TIDEWELL_SOURCE_DIR) +
-        " -o -path " + shellQuote(TIDEWELL_BUILD_DIR) +
-        " \\) -prune -o -printf '%p %m %s %T@\\n' | sort; " +
-        kTreeTool + " manifest /volume1/outside; ls -A /volume1/recv | grep -vx evil";
+    const std::string outside = "find /volume1 /tmp \\( -path /volume1/recv -o -path " +
+                                shellQuote(TIDEWELL_SOURCE_DIR) + " -o -path " +
+                                shellQuote(TIDEWELL_BUILD_DIR) +
+                                " \\) -prune -o -printf '%p %m %s %T@\\n' | sort; " + kTreeTool +
+                                " manifest /volume1/outside; ls -A /volume1/recv | grep -vx evil";
     const std::string clean =
         "cd /; [ ! -d /volume1/recv/evil ] || /usr/bin/btrfs subvolume delete /volume1/recv/evil "
         ">/dev/null";
@@ -374,6 +374,38 @@ TEST(BtrfsTool, AReceiveKilledAfterCheckpointsResumesToTheSameTree) {
     EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/dst2/big").out), latest);
     EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/nothing-here").out), "0");
     EXPECT_EQ(trim(unit.sh("/sbin/btrfs receive -G /volume1/ref/big").out), "0");
+}
+
+TEST(BtrfsTool, CheckpointsWaitAnEighthOfTheIntervalSoThatAStreamEndingThenTakesNone) {
+    Unit unit("btrfs-checkpoint-end");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    const std::string S = shellQuote(s.path());
+    ASSERT_EQ(unit.sh("set -e; v=/volume1; btrfs subvolume create $v/src >/dev/null; "
+                      "for i in 1 2 3 4; do head -c 1048576 /dev/urandom >$v/src/f$i; done; "
+                      "btrfs subvolume snapshot -r $v/src $v/snap >/dev/null; "
+                      "/sbin/btrfs send -e $v/snap >" +
+                      S + "/full")
+                  .status,
+              0);
+    const uint64_t size = std::filesystem::file_size(s.file("full"));
+    const struct {
+        uint64_t every;
+        int checkpoints;
+    } cases[] = {
+        {size - size / 16, 0},  // due only past the end
+        {size * 2 / 5, 2},      // at nine and eighteen twentieths of the stream
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        RunResult r = unit.sh(
+            "set -e; v=/volume1; mkdir $v/dst" + n + "; /sbin/btrfs receive -v -e " + "$v/dst" + n +
+            " -S $v/bk" + n + " -s " + std::to_string(cases[i].every) + " <" + S + "/full 2>" + S +
+            "/log" + n + "; grep -c '^Checkpoint' " + S + "/log" + n + " || true");
+        ASSERT_EQ(r.status, 0) << s.read("log" + n);
+        EXPECT_EQ(trim(r.out), std::to_string(cases[i].checkpoints)) << s.read("log" + n);
+        EXPECT_NE(s.read("log" + n).find("Received snap"), std::string::npos);
+    }
 }
 
 TEST(BtrfsTool, AVolumeTooSmallGivesExit28) {

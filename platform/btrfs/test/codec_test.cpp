@@ -86,31 +86,6 @@ TEST(StreamReader, ReadsCommandsAndStopsAtTheEndCommandWithoutWaitingForEof) {
     EXPECT_EQ(reader.consumed(), subvolStream().size() + 10);
 }
 
-TEST(StreamReader, SeesTheEndCommandOnlyOnceItIsWholeAndStillHandsOutEveryCommand) {
-    Pipe p;
-    const std::string write =
-        encodeCommand(BTRFS_SEND_C_WRITE, {attrText(BTRFS_SEND_A_PATH, "f"),
-                                           attrU64(BTRFS_SEND_A_FILE_OFFSET, 0),
-                                           {BTRFS_SEND_A_DATA, std::string(20000, 'x')}});
-    const std::string end = encodeCommand(BTRFS_SEND_C_END, {});
-    p.write(subvolStream() + write + write);
-    StreamReader reader(p.fds[0]);
-    StreamCommand c;
-    ASSERT_EQ(reader.readHeader(), StreamResult::Ok);
-    ASSERT_EQ(reader.next(c), StreamResult::Ok);
-    // Neither waits for input nor mistakes a cut end command for one.
-    EXPECT_FALSE(reader.endInHand());
-    p.write(end.substr(0, 6));
-    EXPECT_FALSE(reader.endInHand());
-    p.write(end.substr(6));
-    EXPECT_TRUE(reader.endInHand());
-    for (uint16_t type : {BTRFS_SEND_C_WRITE, BTRFS_SEND_C_WRITE, BTRFS_SEND_C_END}) {
-        ASSERT_EQ(reader.next(c), StreamResult::Ok);
-        EXPECT_EQ(c.type(), type);
-    }
-    EXPECT_EQ(reader.consumed(), subvolStream().size() + 2 * write.size() + end.size());
-}
-
 TEST(StreamReader, RefusesBrokenStreams) {
     const std::string sub = subvolStream().substr(kStreamHeaderSize);
     std::string tooLong = "\xf0\xff\xff\x7f";  // a length of nearly 2 GiB
