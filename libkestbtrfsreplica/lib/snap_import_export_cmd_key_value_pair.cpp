@@ -33,24 +33,15 @@ bool SnapImportExportCmdKeyValuePair::exportPreProcess(uint64_t &written) {
 }
 
 int SnapImportExportCmdKeyValuePair::processCmd(CMDExportHeader header) {
-    std::deque<std::string> *queue = nullptr;
-    std::string *target = nullptr;
-    if (header.type == CMD_KEY) {
-        queue = &_instance._keyQueue;
-        target = &_key;
-    } else if (header.type == CMD_VALUE) {
-        queue = &_instance._valueQueue;
-        target = &_value;
-    } else {
-        return skipUnknown(header, 1);
+    SnapImportExportCmdBase *cmd = GetCmdByType(static_cast<int>(header.type));
+    switch (header.type) {
+        case CMD_KEY:
+            return importString(cmd, header, _instance._keyQueue, _key);
+        case CMD_VALUE:
+            return importString(cmd, header, _instance._valueQueue, _value);
+        default:
+            return skipUnknown(header, 1);
     }
-    int ret = importNested(GetCmdByType(static_cast<int>(header.type)), header, 1);
-    if (ret != 0) {
-        return ret;
-    }
-    *target = queue->front();
-    queue->pop_front();
-    return 0;
 }
 
 bool SnapImportExportCmdKeyValuePair::importPostProcess(uint64_t &consumed) {

@@ -134,12 +134,11 @@ int SnapImportExportCmdSnapshot::processCmd(CMDExportHeader header) {
 }
 
 int SnapImportExportCmdSnapshot::doMagic(SnapImportExportCmdBase *cmd, CMDExportHeader header) {
-    int ret = importNested(cmd, header, 1);
+    std::string magic;
+    int ret = importString(cmd, header, _instance._magicQueue, magic);
     if (ret != 0) {
         return ret;
     }
-    std::string magic = _instance._magicQueue.front();
-    _instance._magicQueue.pop_front();
     if (magic != kSnapshotMagic) {
         SNAP_IE_LOG("Failed to match magic");
         return 1;

@@ -48,12 +48,10 @@ int SnapImportExportCmdSnapshotHeader::processCmd(CMDExportHeader header) {
     int ret;
     switch (header.type) {
         case CMD_NAME:
-            ret = importNested(GetCmdByType(CMD_NAME), header, 1);
+            ret = importString(GetCmdByType(CMD_NAME), header, _instance._nameQueue, _name);
             if (ret != 0) {
                 return ret;
             }
-            _name = _instance._nameQueue.front();
-            _instance._nameQueue.pop_front();
             // The name becomes a path below the import's directories and a
             // section of the metadata file: it must be one path component.
             if (!isValidSnapName(_name)) {
@@ -62,13 +60,7 @@ int SnapImportExportCmdSnapshotHeader::processCmd(CMDExportHeader header) {
             }
             return 0;
         case CMD_RUUID:
-            ret = importNested(GetCmdByType(CMD_RUUID), header, 1);
-            if (ret != 0) {
-                return ret;
-            }
-            _ruuid = _instance._ruuidQueue.front();
-            _instance._ruuidQueue.pop_front();
-            return 0;
+            return importString(GetCmdByType(CMD_RUUID), header, _instance._ruuidQueue, _ruuid);
         default:
             return skipUnknown(header, 1);
     }

@@ -1,6 +1,7 @@
 #include "snap_import_export_decorator.h"
 
 #include <set>
+#include <utility>
 
 #include "snap_import_export_log.h"
 
@@ -234,6 +235,20 @@ int SnapImportExportDecoratorBase::importNested(SnapImportExportCmdBase *cmd,
         SNAP_IE_LOG("Failed to import cmd [%u]", header.type);
     }
     return ret;
+}
+
+int SnapImportExportDecoratorBase::importString(SnapImportExportCmdBase *cmd,
+                                                const CMDExportHeader &header,
+                                                std::deque<std::string> &queue, std::string &text) {
+    const int ret = importNested(cmd, header, 1);
+    if (ret != 0) return ret;
+    if (queue.empty()) {
+        SNAP_IE_LOG("Failed to import cmd [%u]", header.type);
+        return 1;
+    }
+    text = std::move(queue.front());
+    queue.pop_front();
+    return 0;
 }
 
 int SnapImportExportDecoratorBase::skipUnknown(const CMDExportHeader &header, int seekFailResult) {

@@ -2,7 +2,9 @@
 // nested record type and hands each nested record to the object of its type.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "snap_import_export_cmd_base.h"
@@ -34,6 +36,10 @@ protected:
     // container has no object of that type.
     int importNested(SnapImportExportCmdBase *cmd, const CMDExportHeader &header,
                      int missingResult);
+    // Imports a nested string record through cmd (1 when there is none) and
+    // moves the text it read from queue into text.
+    int importString(SnapImportExportCmdBase *cmd, const CMDExportHeader &header,
+                     std::deque<std::string> &queue, std::string &text);
     // Skips a nested record that no object handles: ignorable ones are passed
     // over (`seekFailResult` when that fails), the others fail with 25.
     int skipUnknown(const CMDExportHeader &header, int seekFailResult);
