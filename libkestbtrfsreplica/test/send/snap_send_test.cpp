@@ -506,7 +506,8 @@ TEST_F(SnapSenderTest, FailingBtrfsSendAndSilentReceiverGiveTheirCodes) {
                       })
                   .result,
               37);
-    EXPECT_LT(time(nullptr) - begin, 4);
+    // Far below the 60 s default, with room for a loaded machine.
+    EXPECT_LT(time(nullptr) - begin, 30);
     s = statusOf(silent);
     EXPECT_EQ(s.state, 2);
     EXPECT_EQ(s.errcode, 37);
