@@ -313,6 +313,25 @@ TEST(FileSystems, TypesAndReadOnlyState) {
     EXPECT_EQ(info->fsType, FSTYPE_EXT4);
     FSInfoFree(info);
 
+    // A type decided by name does not carry over to a later line: a bind
+    // mount of a btrfs volume listed after the ext4 one stays btrfs.
+    ASSERT_EQ(mkdir("/run/bound", 0755), 0);
+    ASSERT_EQ(mount("/volume1", "/run/bound", nullptr, MS_BIND, nullptr), 0);
+    PWLIBSZLIST points = WLIBCSzListAlloc(1024);
+    for (const char *p : {"/run/bound", "/volume3", "/volume3"}) WLIBCSzListPush(&points, p);
+    FS_INFO **slots = nullptr;
+    EXPECT_EQ(FSInfoGetAll(points, &slots), 2);
+    WLIBCSzListFree(points);
+    ASSERT_NE(slots, nullptr);
+    ASSERT_TRUE(slots[0] && slots[1]);
+    EXPECT_EQ(slots[0]->fsType, FSTYPE_BTRFS);
+    EXPECT_EQ(slots[1]->fsType, FSTYPE_EXT4);
+    EXPECT_EQ(slots[2], nullptr);  // one mount line fills one slot
+    for (int i = 0; i < 3; i++) FSInfoFree(slots[i]);
+    free(slots);
+    umount("/run/bound");
+    rmdir("/run/bound");
+
     ReadOnly ro("/volume2");
     ASSERT_TRUE(ro.ok());
     ASSERT_EQ(FSInfoGet("/volume2", &info), 1);
