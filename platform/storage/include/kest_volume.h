@@ -2,30 +2,8 @@
 // mounted at "/volumeN".
 #pragma once
 
-// File-system types.
-typedef enum {
-    FSTYPE_ERR = -1,
-    FSTYPE_FAT = 0,
-    FSTYPE_EXT3 = 1,
-    FSTYPE_EXT4 = 2,
-    FSTYPE_BTRFS = 3,
-    FSTYPE_NTFS = 5,
-    FSTYPE_CIFS = 6,
-    FSTYPE_HFSPLUS = 7,
-    FSTYPE_ISO = 8,
-    FSTYPE_UDF = 9,
-    FSTYPE_GLUSTERFS = 10,
-    FSTYPE_UBIFS = 11,
-    FSTYPE_GVFS = 12,
-    FSTYPE_AUFS = 13,
-    FSTYPE_NFS = 14,
-    FSTYPE_NUM = 15,
-    FSTYPE_DEFAULT = 16,
-    FSTYPE_UNKOWN = 17,
-    FSTYPE_EXFAT = 18,
-    FSTYPE_EXT2 = 19,
-    FSTYPE_BKPFUSE = 20,
-} FSTYPE;
+// File-system types (FSTYPE): the core library's one table.
+#include "kestcore/fs.h"
 
 // Size of the buffer that VolumePathParseEx fills, terminating NUL included.
 #define KEST_VOLUME_PATH_SIZE 144
