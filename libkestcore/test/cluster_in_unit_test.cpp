@@ -688,6 +688,18 @@ TEST_F(HAConf, WholeRecord) {
     // The cache is not touched by a whole-record write.
     EXPECT_EQ(get(HA_CONF_HOST1), "nodeB");
 
+    // A configuration made anew holds the cluster key: root alone reads it.
+    unlink(HA_CONF_FILE);
+    EXPECT_EQ(HAConfWrite(&record), 0);
+    struct stat st;
+    ASSERT_EQ(stat(HA_CONF_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    unlink(HA_CONF_FILE);
+    EXPECT_EQ(HAConfSet(HA_CONF_COROSYNC_KEY, 0, kSecret), 0);
+    ASSERT_EQ(stat(HA_CONF_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(HA_CONF_FILE), "corosync_key=\"" + std::string(kSecret) + "\"\n");
+
     unlink(HA_CONF_FILE);
     HAConfRecord empty{};
     EXPECT_EQ(HAConfRead(&empty), -1);

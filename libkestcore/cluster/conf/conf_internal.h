@@ -33,6 +33,10 @@ void forEachConfKey(Visit visit) {
 // failure as the read and the write of one key do: true with both.
 bool confResolveKey(int confType, int index, int *realType, char *key);
 
+// Creates a missing configuration empty and readable by root alone: 0, or -1
+// with the error record set.
+int confFileEnsure();
+
 // A value as it may appear in a log line: the cluster key never does.
 inline const char *confLoggableValue(int type, const char *value) {
     return type == HA_CONF_COROSYNC_KEY ? "***" : value;

@@ -31,7 +31,8 @@ int HAConfHashCommit(PWLIBSZHASH hash) {
         HA_ERR("Invalid value of key: %s", key);
         return -1;
     }
-    if (WLIBCFileSetKeys(HA_CONF_FILE, hash, nullptr, kestcluster::kQuotedLineFormat) < 0) {
+    if (kestcluster::confFileEnsure() != 0 ||
+        WLIBCFileSetKeys(HA_CONF_FILE, hash, nullptr, kestcluster::kQuotedLineFormat) < 0) {
         HA_ERR("Failed to set keys to ha.conf");
         return -1;
     }

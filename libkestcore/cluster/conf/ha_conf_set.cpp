@@ -14,7 +14,8 @@ int HAConfSet(int confType, int index, const char *value) {
         HA_ERR("Failed to set key: %s", base);
         return -1;
     }
-    if (WLIBCFileSetKeyValue(HA_CONF_FILE, key, value, kestcluster::kQuotedLineFormat) != 1) {
+    if (kestcluster::confFileEnsure() != 0 ||
+        WLIBCFileSetKeyValue(HA_CONF_FILE, key, value, kestcluster::kQuotedLineFormat) != 1) {
         HA_ERR("Failed to set key: %s", base);
         return -1;
     }

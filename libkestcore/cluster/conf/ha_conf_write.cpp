@@ -38,8 +38,9 @@ int HAConfWrite(const HAConfRecord *record) {
         }
     });
     if (!ok) return -1;
-    if (WLIBCFileSetKeys(HA_CONF_FILE, values.get(), nullptr, kestcluster::kQuotedLineFormat) <=
-        0) {
+    if (kestcluster::confFileEnsure() != 0 ||
+        WLIBCFileSetKeys(HA_CONF_FILE, values.get(), nullptr, kestcluster::kQuotedLineFormat) <=
+            0) {
         HA_ERR("Failed to set keys to ha.conf");
         return -1;
     }
