@@ -1,6 +1,7 @@
 // Everything of the core library.
 #pragma once
 
+#include "kestcore/cluster.h"
 #include "kestcore/conf.h"
 #include "kestcore/credentials.h"
 #include "kestcore/error.h"
