@@ -11,3 +11,6 @@
 #include "kestcore/proc.h"
 #include "kestcore/serial.h"
 #include "kestcore/str.h"
+#include "kestcore/boot.h"
+#include "kestcore/hardware.h"
+#include "kestcore/patch.h"
