@@ -107,6 +107,8 @@ TEST_F(Board, PowerOnScheduleInHardwareClockTime) {
         // Half an hour west: Saturday 23:45 is Sunday 00:15.
         {"UTC+0:30", 23, 45, 0x40, "00:15/01"},
         {"UTC", 12, 5, 0x7F, "12:05/7f"},
+        // Daylight saving all year, eleven hours east: Monday 10:30 is Sunday 23:30.
+        {"XST-10XDT,J1/0,J365/25", 10, 30, 0x02, "23:30/01"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(inChild([&] {
