@@ -7,8 +7,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "kestcore/conf.h"
 #include "kestcore/hardware.h"
+#include "support/pty_device.h"
 #include "test_support.h"
 
 using kestcoretest::inChild;
@@ -171,43 +172,42 @@ namespace {
 class SerialLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        int fd = open(KEST_UART2_DEVICE, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        ASSERT_EQ(mount(ptsname(master_), KEST_UART2_DEVICE, nullptr, MS_BIND, nullptr), 0);
-        // Kept open, so the line keeps its settings between the library's opens.
-        slave_ = open(KEST_UART2_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(slave_, 0);
+        ASSERT_TRUE(line_.ok());
         defaults("supportuart2=\"yes\"\n");
     }
-    void TearDown() override {
-        close(slave_);
-        umount(KEST_UART2_DEVICE);
-        close(master_);
-    }
-    // Sends code in a child; answers what arrived and after how long.
+    // Sends code from a child while reading the master; answers what
+    // arrived and how long after the call its first byte came.
     std::string send(int code, double *seconds = nullptr) {
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(inChild([code] { return KESTHwCommandSend(code, 0, nullptr) == 0 ? 0 : 1; }), 0);
+        pid_t child = fork();
+        if (child == 0) _exit(KESTHwCommandSend(code, 0, nullptr) == 0 ? 0 : 1);
         std::string got;
+        int status = -1;
+        bool ended = false;
         pollfd p = {master_, POLLIN, 0};
-        while (poll(&p, 1, 100) == 1) {
-            char buf[16];
-            ssize_t n = read(master_, buf, sizeof(buf));
-            if (n <= 0) break;
-            if (got.empty() && seconds)
-                *seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            got.append(buf, static_cast<size_t>(n));
+        // Until the child has ended and nothing more comes.
+        for (;;) {
+            int ready = poll(&p, 1, 100);
+            if (ready == 1) {
+                char buf[16];
+                ssize_t n = read(master_, buf, sizeof(buf));
+                if (n <= 0) break;
+                if (got.empty() && seconds)
+                    *seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+                got.append(buf, static_cast<size_t>(n));
+            } else if (ended) {
+                break;
+            }
+            if (!ended) ended = waitpid(child, &status, WNOHANG) == child;
         }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << code;
         return got;
     }
-    int master_ = -1;
-    int slave_ = -1;
+    TidewellTest::PtyDevice line_{KEST_UART2_DEVICE};
+    const int master_ = line_.master();
+    const int slave_ = line_.slave();
 };
 
 }  // namespace
