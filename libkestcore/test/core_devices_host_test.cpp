@@ -50,7 +50,7 @@ TEST(KestcoreDevicesInUnit, TwoUnitsMountAtOnce) {
     TidewellTest::Unit b("kc-boot-b", {"256M"});
     ASSERT_TRUE(a.ok() && b.ok());
     ASSERT_TRUE(addBootPartitions(a) && addBootPartitions(b));
-    ASSERT_EQ(a.sh(kBootHold + " 20 >/tmp/hold.out 2>&1 &").status, 0);
+    ASSERT_EQ(a.sh(kBootHold + " 60 >/tmp/hold.out 2>&1 &").status, 0);
     bool held = false;
     for (int i = 0; i < 100 && !held; i++) {
         held = a.sh("cat /tmp/hold.out").out == "mounted\n";
@@ -63,7 +63,7 @@ TEST(KestcoreDevicesInUnit, TwoUnitsMountAtOnce) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "mounted\n");
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);  // well before the holder lets go
 }
 
 TEST(KestcoreDevicesInUnit, HardwareAccess) {

@@ -11,6 +11,7 @@
 #include <fuse.h>
 #include <mtd/mtd-user.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,13 @@
 
 #include "board_answers.h"
 #include "kestcore/hardware.h"
+
+// FUSE copies as many bytes as a request number encodes.
+static_assert(_IOC_SIZE(KEST_BIOS_HW_COMMAND) == sizeof(KEST_HW_COMMAND), "command record");
+static_assert(_IOC_SIZE(KEST_BIOS_POWER_ON_SET) == sizeof(KEST_POWER_ON_SCHEDULE),
+              "schedule record");
+static_assert(_IOC_SIZE(KEST_BIOS_SUPERIO_READ) == sizeof(KEST_SUPERIO_RECORD), "Super I/O record");
+static_assert(_IOC_SIZE(MEMGETINFO) == sizeof(mtd_info_user), "MTD record");
 
 namespace {
 

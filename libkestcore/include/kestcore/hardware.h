@@ -57,6 +57,12 @@ typedef struct {
     unsigned char value;
 } KEST_SUPERIO_RECORD;
 
+#ifdef __cplusplus
+static_assert(sizeof(KEST_HW_COMMAND) == 144 && sizeof(KEST_POWER_ON_SCHEDULE) == 308 &&
+                  sizeof(KEST_SUPERIO_RECORD) == 3,
+              "the driver's record sizes, also encoded in its request numbers");
+#endif
+
 int KESTBiosOpen(void);
 int KESTSupportUart2(void);
 int KESTUart2LineSetup(int fd);
