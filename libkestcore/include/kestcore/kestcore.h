@@ -1,6 +1,7 @@
 // Everything of the core library.
 #pragma once
 
+#include "kestcore/boot.h"
 #include "kestcore/cluster.h"
 #include "kestcore/conf.h"
 #include "kestcore/credentials.h"
@@ -9,8 +10,10 @@
 #include "kestcore/file_lock.h"
 #include "kestcore/fs.h"
 #include "kestcore/glusterfs.h"
+#include "kestcore/hardware.h"
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
+#include "kestcore/patch.h"
 #include "kestcore/proc.h"
 #include "kestcore/serial.h"
 #include "kestcore/service.h"
