@@ -34,8 +34,16 @@ const char kRestoreDirName[] = "@sharerestore";
 int swapIn(const SnapHolder &holder, const std::string &snapshot, const std::string &copy,
            bool registered) {
     if (KESTBtrfsSnapshotTake(snapshot.c_str(), copy.c_str()) < 0) return -1;
-    if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, holder.source.c_str(), RENAME_EXCHANGE) != 0) {
+    // btrfs moves no read-only subvolume to another directory.
+    if (registered && applyReadOnly(holder.source.c_str(), false) < 0) {
         KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, holder.source.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());
+        if (registered) applyReadOnly(holder.source.c_str(), true);
+        errno = error;
         return fail(kErrSystemCall);
     }
     // copy now holds the share's former content.

@@ -76,7 +76,8 @@ std::vector<std::string> listed(const KESTSHARE *share, const std::vector<std::s
     if (time != nullptr) {
         EXPECT_EQ(KESTShareSnapTimeSelector(&e, time), 0);
     }
-    EXPECT_EQ(KESTShareSnapList(share, &e), static_cast<int>(names.size()));
+    const int count = KESTShareSnapList(share, &e);
+    EXPECT_EQ(count, static_cast<int>(names.size()));
     KESTShareSnapEnumFree(e);
     return names;
 }
@@ -115,16 +116,14 @@ TEST(ShareLayer, RegistrationsMakeTheShareReadOnlyUntilEveryOwnerReleasedIt) {
     EXPECT_NE(std::string(reason).find("share_replica_demote"), std::string::npos);
     free(reason);
 
-    TidewellTest::RunResult touch = runCommand({"touch", "/volume1/data/f"});
-    EXPECT_NE(touch.status, 0);
-    EXPECT_NE(touch.out.find("Read-only file system"), std::string::npos) << touch.out;
+    EXPECT_TRUE(sh("touch /volume1/data/f 2>&1 | grep -q 'Read-only file system'"));
     ASSERT_EQ(KESTShareAttrReadOnlyUnreg("data", "share_replica_demote"), 0);
     EXPECT_FALSE(writable("/volume1/data"));
     ASSERT_EQ(storage({"share-unregister", "data", "other"}), 0);
     EXPECT_TRUE(writable("/volume1/data"));
 
     // Another process holds the share's registrations: busy, try again.
-    ASSERT_TRUE(sh("(flock /var/lib/kestshare/data/readonly.lock sleep 3 &) ; "
+    ASSERT_TRUE(sh("(flock /var/lib/kestshare/data/readonly.lock sleep 3 >/dev/null 2>&1 &) ; "
                    "for i in $(seq 100); do flock -n /var/lib/kestshare/data/readonly.lock true "
                    "|| exit 0; sleep 0.05; done; exit 1"));
     EXPECT_EQ(KESTShareAttrReadOnlyReg("data", "other", "key"), -1);
@@ -260,7 +259,9 @@ TEST(ShareLayer, ARestoreShowsTheReceivedSnapshotAndKeepsTheShareReadOnly) {
     EXPECT_EQ(attrsOf(dst.record, snap.c_str())["ruuid"], ruuid);
 
     ASSERT_EQ(KESTShareAttrReadOnlyReg("dst", "share_replica_demote", "k"), 0);
-    ASSERT_EQ(KESTShareSnapRestoreNoReadOnlyReg(dst.record, snap.c_str(), 1), 0);
+    ASSERT_EQ(KESTShareSnapRestoreNoReadOnlyReg(dst.record, snap.c_str(), 1), 0)
+        << std::hex << WLIBCErrGet() << " " << WLIBCErrorGetFile() << ":" << std::dec
+        << WLIBCErrorGetLine();
     EXPECT_TRUE(sh("diff -r /volume2/dst /volume1/@sharesnap/src/" + snap));
     EXPECT_FALSE(writable("/volume2/dst"));
     EXPECT_EQ(KESTBtrfsIsSubVol("/volume2/dst"), 1);
