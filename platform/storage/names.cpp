@@ -9,13 +9,11 @@
 namespace KestStorage {
 
 bool isComponent(const char *name) {
-    return name != nullptr && *name != '\0' && strcmp(name, ".") != 0 &&
-           strcmp(name, "..") != 0 && strchr(name, '/') == nullptr && strlen(name) < 256;
+    return name != nullptr && *name != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+           strchr(name, '/') == nullptr && strlen(name) < 256;
 }
 
-bool isShareName(const char *name) {
-    return isComponent(name) && name[0] != '.' && name[0] != '@';
-}
+bool isShareName(const char *name) { return isComponent(name) && name[0] != '.' && name[0] != '@'; }
 
 bool isVolumeName(const char *name) {
     static const std::regex volume("volume[0-9]{1,9}");

@@ -34,7 +34,8 @@ bool isNullUuid(const uint8_t uuid[16]) {
 unsigned long long walkedSize = 0;
 
 int addFileSize(const char *, const struct stat *st, int type, struct FTW *) {
-    if (type == FTW_F && S_ISREG(st->st_mode)) walkedSize += static_cast<unsigned long long>(st->st_size);
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        walkedSize += static_cast<unsigned long long>(st->st_size);
     return 0;
 }
 

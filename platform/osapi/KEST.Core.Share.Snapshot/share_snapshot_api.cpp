@@ -54,7 +54,8 @@ class SnapshotAPI {
 public:
     static void List(KEST::APIRequest *request, KEST::APIResponse *response) {
         auto name = request->GetAndCheckString("name", KEST::APIRequest::PARAM_REQUIRED, nullptr);
-        auto common = request->GetAndCheckArray("common", KEST::APIRequest::PARAM_OPTIONAL, nullptr);
+        auto common =
+            request->GetAndCheckArray("common", KEST::APIRequest::PARAM_OPTIONAL, nullptr);
         Listing listing;
         listing.filtered = common.IsSet();
         if (name.IsInvalid() || common.IsInvalid() || !readCommon(common.Get(), listing.common)) {

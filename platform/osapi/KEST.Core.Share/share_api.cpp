@@ -56,10 +56,10 @@ public:
         }
         PWLIBSZLIST names = WLIBCSzListAlloc(512);
         PWLIBCMRESULT result = WLIBCMResultAlloc(1);
-        int rc = names == nullptr || result == nullptr ||
-                         WLIBCSzListPush(&names, name.Get().c_str()) < 0
-                     ? -1
-                     : KESTShareDelete(names, 1, result);
+        int rc =
+            names == nullptr || result == nullptr || WLIBCSzListPush(&names, name.Get().c_str()) < 0
+                ? -1
+                : KESTShareDelete(names, 1, result);
         WLIBCSzListFree(names);
         WLIBCMResultFree(result);
         if (rc < 0)

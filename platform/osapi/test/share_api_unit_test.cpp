@@ -57,8 +57,8 @@ protected:
     Json::Value call(const std::string &api, int version, const std::string &method,
                      const Json::Value &params) {
         const std::string host = b_->name() + ":8443";
-        std::vector<std::string> argv = {WEBAPI_TEST_CLIENT, "https://" + host, "/tmp/peer-cert.pem",
-                                         host + ":" + kAddrB};
+        std::vector<std::string> argv = {WEBAPI_TEST_CLIENT, "https://" + host,
+                                         "/tmp/peer-cert.pem", host + ":" + kAddrB};
         if (sid_.empty()) {
             std::vector<std::string> login = argv;
             login.insert(login.end(), {"login", "admin1", password_});
@@ -79,7 +79,8 @@ protected:
         Json::Value body;
         EXPECT_EQ(r.status, 0) << r.out;
         const size_t space = r.out.find(' ');
-        EXPECT_TRUE(space != std::string::npos && JsonExt::fromString(r.out.substr(space + 1), body))
+        EXPECT_TRUE(space != std::string::npos &&
+                    JsonExt::fromString(r.out.substr(space + 1), body))
             << r.out;
         return body;
     }
@@ -100,7 +101,8 @@ protected:
 
     static std::vector<std::string> times(const Json::Value &answer) {
         std::vector<std::string> out;
-        for (const Json::Value &s : answer["data"]["snapshots"]) out.push_back(s["time"].asString());
+        for (const Json::Value &s : answer["data"]["snapshots"])
+            out.push_back(s["time"].asString());
         return out;
     }
 
@@ -110,8 +112,8 @@ protected:
 
 TEST_F(ShareAPIBetweenUnits, ListAnswersTheCommonSnapshotsAndDeleteRefusesNoShareNames) {
     for (Unit *u : {a_.get(), b_.get()})
-        ASSERT_EQ(u->sh("kest-storage share-create data volume1 && echo x > /volume1/data/f").status,
-                  0);
+        ASSERT_EQ(
+            u->sh("kest-storage share-create data volume1 && echo x > /volume1/data/f").status, 0);
     for (const std::string &snap : {kS1, kS2, kS3})
         ASSERT_EQ(a_->sh("kest-storage snap-take share data " + snap).status, 0);
     sendToB(kS1);

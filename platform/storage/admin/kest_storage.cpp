@@ -147,7 +147,8 @@ int shareShow(const Args &a) {
 
 int shareEncryption(const Args &a) {
     if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return usage();
-    if (a[1] == "off") return done(KESTShareEncryptionSet(a[0].c_str(), 0, nullptr), "share-encryption");
+    if (a[1] == "off")
+        return done(KESTShareEncryptionSet(a[0].c_str(), 0, nullptr), "share-encryption");
     const std::string content((std::istreambuf_iterator<char>(std::cin)),
                               std::istreambuf_iterator<char>());
     return done(KESTShareEncryptionSet(a[0].c_str(), 1, content.c_str()), "share-encryption");
@@ -171,17 +172,20 @@ int snapCommand(const std::string &command, const Args &a) {
     if (snap == nullptr) return usage();
     if (command == "snap-hide") {
         const int hide = !(a.size() > 3 && a[3] == "--show");
-        return done(volume ? KESTVolumeSnapHide(name, snap, hide)
-                           : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapHide(s, snap, hide); }),
-                    command);
+        return done(
+            volume ? KESTVolumeSnapHide(name, snap, hide)
+                   : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapHide(s, snap, hide); }),
+            command);
     }
     if (command == "snap-delete")
-        return done(volume ? KESTVolumeSnapDelete(name, snap)
-                           : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapDelete(s, snap); }),
+        return done(volume
+                        ? KESTVolumeSnapDelete(name, snap)
+                        : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapDelete(s, snap); }),
                     command);
     const int limit = atoi(snap);
-    return done(volume ? KESTVolumeSnapLimitSet(name, limit)
-                       : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapLimitSet(s, limit); }),
+    return done(volume
+                    ? KESTVolumeSnapLimitSet(name, limit)
+                    : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapLimitSet(s, limit); }),
                 command);
 }
 

@@ -33,7 +33,7 @@ typedef struct _tag_KESTSHARE_ {
     char szSmbRo[1024];
     char szSmbRw[1024];
     int ftpPrivilege;
-    unsigned int status;     // KEST_SHARE_STATUS_* and others, kept as given
+    unsigned int status;  // KEST_SHARE_STATUS_* and others, kept as given
     unsigned long long quota;
     int cow;          // copy-on-write of the share's data (1 unless made without)
     int compression;  // compression of the share's data

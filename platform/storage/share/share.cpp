@@ -1,7 +1,7 @@
 // Share records: opening, creating, storing, renaming and deleting shares.
 #include <btrfsutil.h>
-#include <linux/fs.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

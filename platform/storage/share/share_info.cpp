@@ -18,9 +18,9 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"comment", 0x01}, {"smb_deny", 0x02}, {"smb_ro", 0x02},     {"smb_rw", 0x02},
-    {"ftp_privilege", 0x08}, {"status", 0x10}, {"quota", 0x20}, {"cow", 0x40},
-    {"compression", 0x80},
+    {"comment", 0x01}, {"smb_deny", 0x02},      {"smb_ro", 0x02},
+    {"smb_rw", 0x02},  {"ftp_privilege", 0x08}, {"status", 0x10},
+    {"quota", 0x20},   {"cow", 0x40},           {"compression", 0x80},
 };
 
 std::string valueOf(const KESTSHARE &share, const std::string &key) {

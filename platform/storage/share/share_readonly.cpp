@@ -26,7 +26,8 @@ bool usableOwner(const char *owner) { return owner != nullptr && *owner != '\0';
 
 // Runs change on the registrations of the existing share name without
 // waiting: another process working on them answers 0x0400.
-int changeRegistrations(const char *name, const std::function<int(PKESTSHARE, Json::Value &)> &change) {
+int changeRegistrations(const char *name,
+                        const std::function<int(PKESTSHARE, Json::Value &)> &change) {
     PKESTSHARE share = nullptr;
     if (KESTShareGet(name, &share) < 0) return -1;
     const int rc = withState(

@@ -67,7 +67,8 @@ int KESTShareSnapRestoreNoReadOnlyReg(const KESTSHARE *share, const char *snap, 
     const std::string dir = holder.volume + "/" + kRestoreDirName;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(kErrSystemCall);
     const std::string copy = dir + "/" + share->szName;
-    if (KESTBtrfsIsSubVol(copy.c_str()) == 1 && KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str()) < 0)
+    if (KESTBtrfsIsSubVol(copy.c_str()) == 1 &&
+        KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str()) < 0)
         return -1;  // left over from an interrupted restore
     // Registrations wait while the share is swapped, so the read-only flag
     // always follows them.

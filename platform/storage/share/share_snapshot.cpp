@@ -33,8 +33,8 @@ int KESTShareSnapCheckSupport(const KESTSHARE *share, int flags, int reserved) {
 }
 
 int KESTShareSnapGetOrCreateSnapDir(const KESTSHARE *share, char *buf, size_t size, int create) {
-    return onShare(share,
-                   [&](const SnapHolder &holder) { return snapDirPath(holder, buf, size, create); });
+    return onShare(
+        share, [&](const SnapHolder &holder) { return snapDirPath(holder, buf, size, create); });
 }
 
 int KESTShareSnapGetSnapPath(const KESTSHARE *share, const char *snap, char *buf, size_t size) {
@@ -97,8 +97,8 @@ int KESTShareSnapLimitSet(const KESTSHARE *share, int limit) {
 }
 
 int KESTShareSnapCreate(const KESTSHARE *share, const char *name, char *taken, size_t size) {
-    return onShare(share,
-                   [&](const SnapHolder &holder) { return takeSnapshot(holder, name, taken, size); });
+    return onShare(
+        share, [&](const SnapHolder &holder) { return takeSnapshot(holder, name, taken, size); });
 }
 
 int KESTShareSnapDelete(const KESTSHARE *share, const char *snap) {
@@ -106,5 +106,6 @@ int KESTShareSnapDelete(const KESTSHARE *share, const char *snap) {
 }
 
 int KESTShareSnapHide(const KESTSHARE *share, const char *snap, int hide) {
-    return onShare(share, [&](const SnapHolder &holder) { return hideSnapshot(holder, snap, hide); });
+    return onShare(share,
+                   [&](const SnapHolder &holder) { return hideSnapshot(holder, snap, hide); });
 }

@@ -39,7 +39,9 @@ bool ensureStateDir(const std::string &dir) {
     return makeDir(dir);
 }
 
-std::string shareStateDir(const std::string &share) { return std::string(kStateRoot) + "/" + share; }
+std::string shareStateDir(const std::string &share) {
+    return std::string(kStateRoot) + "/" + share;
+}
 
 std::string volumeStateDir(const std::string &volume) {
     return std::string(kStateRoot) + "/@volume/" + volume;

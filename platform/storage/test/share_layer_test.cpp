@@ -43,9 +43,7 @@ struct Share {
     ~Share() { KESTShareFree(record); }
 };
 
-bool writable(const std::string &dir) {
-    return runCommand({"touch", dir + "/probe"}).status == 0;
-}
+bool writable(const std::string &dir) { return runCommand({"touch", dir + "/probe"}).status == 0; }
 
 std::map<std::string, std::string> attrsOf(const KESTSHARE *share, const char *snap) {
     std::map<std::string, std::string> out;
@@ -123,9 +121,10 @@ TEST(ShareLayer, RegistrationsMakeTheShareReadOnlyUntilEveryOwnerReleasedIt) {
     EXPECT_TRUE(writable("/volume1/data"));
 
     // Another process holds the share's registrations: busy, try again.
-    ASSERT_TRUE(sh("(flock /var/lib/kestshare/data/readonly.lock sleep 3 >/dev/null 2>&1 &) ; "
-                   "for i in $(seq 100); do flock -n /var/lib/kestshare/data/readonly.lock true "
-                   "|| exit 0; sleep 0.05; done; exit 1"));
+    ASSERT_TRUE(
+        sh("(flock /var/lib/kestshare/data/readonly.lock sleep 3 >/dev/null 2>&1 &) ; "
+           "for i in $(seq 100); do flock -n /var/lib/kestshare/data/readonly.lock true "
+           "|| exit 0; sleep 0.05; done; exit 1"));
     EXPECT_EQ(KESTShareAttrReadOnlyReg("data", "other", "key"), -1);
     EXPECT_EQ(WLIBCErrGet(), 0x0400);
     EXPECT_EQ(KESTShareAttrReadOnlyUnreg("data", "other"), -1);
@@ -139,7 +138,8 @@ TEST(ShareLayer, NamesThatAreNoShareVolumeOrSnapshotAreRefusedBeforeAnyPath) {
     TIDEWELL_IN_UNIT("256M");
     ASSERT_EQ(storage({"share-create", "data", "volume1"}), 0);
     ASSERT_EQ(storage({"snap-take", "share", "data", "s1"}), 0);
-    ASSERT_TRUE(sh("mkdir -p /volume1/.hidden /var/lib/kestshare/x && touch /volume1/.hidden/keep"));
+    ASSERT_TRUE(
+        sh("mkdir -p /volume1/.hidden /var/lib/kestshare/x && touch /volume1/.hidden/keep"));
     const std::string longName(256, 'a');
     for (const char *bad : {"@sharesnap", ".hidden", "..", "a/b", "", longName.c_str()}) {
         SCOPED_TRACE(bad);
@@ -235,7 +235,8 @@ TEST(ShareLayer, SnapshotsListInNameOrderThroughFiltersAndLocksProtectThem) {
     EXPECT_EQ(KESTShareSnapCheckReachMaxSnapshot(share.record), -1);
 
     ASSERT_EQ(storage({"share-delete", "data"}), 0);
-    for (const char *gone : {"/volume1/data", "/volume1/@sharesnap/data", "/var/lib/kestshare/data"})
+    for (const char *gone :
+         {"/volume1/data", "/volume1/@sharesnap/data", "/var/lib/kestshare/data"})
         EXPECT_NE(access(gone, F_OK), 0) << gone;
     EXPECT_EQ(access("/volume1/@sharesnap", F_OK), 0);
 }
@@ -244,14 +245,16 @@ TEST(ShareLayer, ARestoreShowsTheReceivedSnapshotAndKeepsTheShareReadOnly) {
     TIDEWELL_IN_UNIT("256M", "256M");
     ASSERT_EQ(storage({"share-create", "src", "volume1"}), 0);
     ASSERT_EQ(storage({"share-create", "dst", "volume2"}), 0);
-    ASSERT_TRUE(sh("mkdir -p /volume1/src/d && echo one > /volume1/src/d/f && "
-                   "echo two > /volume1/src/g && echo old > /volume2/dst/stale"));
+    ASSERT_TRUE(
+        sh("mkdir -p /volume1/src/d && echo one > /volume1/src/d/f && "
+           "echo two > /volume1/src/g && echo old > /volume2/dst/stale"));
     ASSERT_EQ(storage({"snap-take", "share", "src", "GMT+00-2026.01.01-00.00.00"}), 0);
     Share dst("dst");
     char dir[4096];
     ASSERT_EQ(KESTShareSnapGetOrCreateSnapDir(dst.record, dir, sizeof dir, 1), 0);
-    ASSERT_TRUE(sh("/usr/bin/btrfs -q send /volume1/@sharesnap/src/GMT+00-2026.01.01-00.00.00 | "
-                   "/usr/bin/btrfs -q receive /volume2/@sharesnap/dst"));
+    ASSERT_TRUE(
+        sh("/usr/bin/btrfs -q send /volume1/@sharesnap/src/GMT+00-2026.01.01-00.00.00 | "
+           "/usr/bin/btrfs -q receive /volume2/@sharesnap/dst"));
     Share src("src");
     const std::string snap = "GMT+00-2026.01.01-00.00.00";
     const std::string ruuid = attrsOf(src.record, snap.c_str())["ruuid"];
@@ -269,8 +272,9 @@ TEST(ShareLayer, ARestoreShowsTheReceivedSnapshotAndKeepsTheShareReadOnly) {
     // Released, the restored share is an ordinary writable share.
     ASSERT_EQ(KESTShareAttrReadOnlyUnreg("dst", "share_replica_demote"), 0);
     EXPECT_TRUE(writable("/volume2/dst"));
-    EXPECT_TRUE(sh("ls /volume2 | grep -qv '@sharerestore/dst' && "
-                   "[ -z \"$(ls -A /volume2/@sharerestore)\" ]"));
+    EXPECT_TRUE(
+        sh("ls /volume2 | grep -qv '@sharerestore/dst' && "
+           "[ -z \"$(ls -A /volume2/@sharerestore)\" ]"));
 }
 
 TEST(ShareLayer, VolumeSnapshotsAreTheTwinOfShareSnapshots) {

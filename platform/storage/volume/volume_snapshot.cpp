@@ -76,8 +76,8 @@ int KESTVolumeSnapGetSnapPath(const char *volume, const char *snap, char *buf, s
 }
 
 int KESTVolumeSnapGetOrCreateSnapDir(const char *volume, char *buf, size_t size, int create) {
-    return onVolume(volume,
-                    [&](const SnapHolder &holder) { return snapDirPath(holder, buf, size, create); });
+    return onVolume(
+        volume, [&](const SnapHolder &holder) { return snapDirPath(holder, buf, size, create); });
 }
 
 int KESTVolumeSnapSysLockIncrement(const char *volume, const char *snap, const char *owner) {
@@ -129,8 +129,8 @@ int KESTVolumeSnapMetaSectionGet(const char *volume, const char *snap, PWLIBSZHA
 }
 
 int KESTVolumeSnapCreate(const char *volume, const char *name, char *taken, size_t size) {
-    return onVolume(volume,
-                    [&](const SnapHolder &holder) { return takeSnapshot(holder, name, taken, size); });
+    return onVolume(
+        volume, [&](const SnapHolder &holder) { return takeSnapshot(holder, name, taken, size); });
 }
 
 int KESTVolumeSnapDelete(const char *volume, const char *snap) {
@@ -145,7 +145,8 @@ int KESTVolumeSnapHide(const char *volume, const char *snap, int hide) {
 int KESTVolumeDeviceKindSet(const char *volume, const char *kind) {
     return onVolume(volume, [&](const SnapHolder &holder) {
         bool known = false;
-        for (const char *k : kDeviceKinds) known = known || (kind != nullptr && strcmp(k, kind) == 0);
+        for (const char *k : kDeviceKinds)
+            known = known || (kind != nullptr && strcmp(k, kind) == 0);
         if (!known) {
             ERR(kErrBadArgument);
             return -1;
