@@ -27,7 +27,9 @@ int WLIBCFileLockTimeByFile(const char *path, int flag, int seconds, int *handle
         }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const bool timeLeft = flag == 1 && now.tv_sec - start.tv_sec < seconds;
+        const long long waitedMs = (now.tv_sec - start.tv_sec) * 1000LL +
+                                   (now.tv_nsec - start.tv_nsec) / 1000000;
+        const bool timeLeft = flag == 1 && waitedMs < seconds * 1000LL;
         if ((errno != EWOULDBLOCK && errno != EINTR) || !timeLeft) break;
         usleep(100 * 1000);
     }

@@ -86,8 +86,11 @@ int makeShareDirectory(const KESTSHARE &share, const KESTSHAREARGS *args) {
     }
     if (btrfs_util_create_subvolume(share.szPath, 0, nullptr, nullptr) != BTRFS_UTIL_OK)
         return fail(kErrSystemCall);
+    // btrfs compresses only copy-on-write data: a share without it has no
+    // compression either.
     if (args != nullptr && ((args->nodatacow && !setNoCow(share.szPath)) ||
-                            (args->compression && !setCompression(share.szPath)))) {
+                            (args->compression && !args->nodatacow &&
+                             !setCompression(share.szPath)))) {
         KESTBtrfsDeleteSubvolFaultTolerant(share.szPath);
         return fail(kErrSystemCall);
     }
@@ -170,7 +173,7 @@ int KESTShareCreate(PKESTSHARE share, const KESTSHAREARGS *args) {
     if (makeShareDirectory(*share, args) < 0) return -1;
     if (args != nullptr) {
         share->cow = args->nodatacow ? 0 : 1;
-        share->compression = args->compression;
+        share->compression = args->compression && !args->nodatacow ? 1 : 0;
     }
     if (KESTShareUpdate(share) < 0) {
         deleteOne(share->szName);

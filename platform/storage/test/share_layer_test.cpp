@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "in_unit.h"
+#include "support/temp_dir.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
@@ -353,6 +354,97 @@ TEST(ShareLayer, KeyFilesAreRootOnlyAndTheirContentTravelsAsGiven) {
     ASSERT_EQ(KESTShareEncKeyFileWrite(copyPath, copySalt, content), 0);
     ASSERT_EQ(KESTShareEncDefaultKeyFileRead("copy", content, sizeof content), 0);
     EXPECT_STREQ(content, "key-content-9f2");
+}
+
+TEST(ShareLayer, SettingsTravelAsAHashAndCreationOptionsReachBtrfs) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_EQ(storage({"share-create", "packed", "volume1", "--compression"}), 0);
+    EXPECT_TRUE(sh("/usr/bin/btrfs property get /volume1/packed compression | grep -q zstd"));
+    EXPECT_TRUE(sh("lsattr -d /volume1/packed | cut -d' ' -f1 | grep -qv C"));
+    // Without copy-on-write btrfs compresses nothing.
+    ASSERT_EQ(storage({"share-create", "fast", "volume1", "--nocow", "--compression"}), 0);
+    EXPECT_TRUE(sh("lsattr -d /volume1/fast | cut -d' ' -f1 | grep -q C"));
+    EXPECT_TRUE(sh("! /usr/bin/btrfs property get /volume1/fast compression | grep -q zstd"));
+    {
+        Share packed("packed");
+        EXPECT_EQ(packed.record->cow, 1);
+        EXPECT_EQ(packed.record->compression, 1);
+        Share share("fast");
+        EXPECT_EQ(share.record->cow, 0);
+        EXPECT_EQ(share.record->compression, 0);
+        snprintf(share.record->szComment, sizeof share.record->szComment, "a=b\n[x]");
+        snprintf(share.record->szSmbRw, sizeof share.record->szSmbRw, "@admins");
+        share.record->status = 0x1022;
+        ASSERT_EQ(KESTShareUpdate(share.record), 0);
+        ASSERT_EQ(KESTQuotaShareQuotaSet(share.record, 1ULL << 40), 0);
+    }
+    Share share("fast");
+    PWLIBSZHASH hash = WLIBCSzHashAlloc(1024);
+    ASSERT_EQ(KESTShareSnapShareInfoGetFromShare(share.record, &hash, 0x1FF), 0);
+    PKESTSHAREINFO info = nullptr;
+    ASSERT_EQ(KESTShareSnapShareInfoGetByHash(hash, &info), 0);
+    EXPECT_EQ(info->mask, 0xFBu);
+    EXPECT_STREQ(info->szComment, "a=b\n[x]");
+    EXPECT_STREQ(info->szSmbRw, "@admins");
+    EXPECT_EQ(info->status, 0x1022u);
+    EXPECT_EQ(info->quota, 1ULL << 40);
+    EXPECT_EQ(info->cow, 0);
+    KESTShareInfoFree(info);
+    WLIBCSzHashFree(hash);
+    // Only the asked settings go into the hash; a number that is no number
+    // is refused.
+    hash = WLIBCSzHashAlloc(1024);
+    ASSERT_EQ(KESTShareSnapShareInfoGetFromShare(share.record, &hash, 0x20), 0);
+    ASSERT_EQ(KESTShareSnapShareInfoGetByHash(hash, &info), 0);
+    EXPECT_EQ(info->mask, 0x20u);
+    KESTShareInfoFree(info);
+    WLIBCSzHashSetValue(&hash, "status", "12abc");
+    EXPECT_EQ(KESTShareSnapShareInfoGetByHash(hash, &info), -1);
+    WLIBCSzHashFree(hash);
+}
+
+TEST(ShareLayer, RenameMovesTheShareWithItsSnapshotsAndState) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_EQ(storage({"share-create", "old", "volume1"}), 0);
+    ASSERT_EQ(storage({"share-create", "taken", "volume1"}), 0);
+    ASSERT_EQ(storage({"snap-take", "share", "old", "s1"}), 0);
+    {
+        Share share("old");
+        ASSERT_EQ(KESTShareSnapSysLockIncrement(share.record, "s1", "owner"), 0);
+    }
+    EXPECT_EQ(storage({"share-rename", "old", "taken"}), 1);
+    EXPECT_EQ(storage({"share-rename", "old", "@sharesnap"}), 1);
+    ASSERT_EQ(storage({"share-rename", "old", "new"}), 0);
+    EXPECT_EQ(WLIBShareIsExist("old"), 0);
+    Share share("new");
+    EXPECT_EQ(KESTShareSnapGetSnapPath(share.record, "s1", nullptr, 0), 1);
+    EXPECT_EQ(KESTShareSnapSysLockCount(share.record, "s1", "owner"), 1);
+}
+
+TEST(ShareLayer, PlugInActionsAndNotificationsLeaveOneLineEach) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_EQ(storage({"share-create", "data", "volume1"}), 0);
+    Share share("data");
+    PKESTPLUGIN plugins = nullptr;
+    ASSERT_EQ(KESTShareSnapshotPluginInit(&plugins), 0);
+    ASSERT_EQ(KESTShareSnapshotPluginAction(4, plugins, share.record, 0, nullptr, "RECEIVE", 0), 0);
+    PWLIBSZLIST snaps = WLIBCSzListAlloc(1024);
+    WLIBCSzListPush(&snaps, "s1");
+    ASSERT_EQ(KESTShareSnapshotPluginAction(5, plugins, share.record, 0, snaps, "RECEIVE", 3024),
+              0);
+    WLIBCSzListFree(snaps);
+    WLIBPluginExit(plugins);
+    PWLIBSZHASH hash = WLIBCSzHashAlloc(1024);
+    WLIBCSzHashSetValue(&hash, "%SHARE%", "data");
+    ASSERT_EQ(KESTSysNotifySendNotifiction("DREncShareReplicationSyncDone", hash), 0);
+    WLIBCSzHashFree(hash);
+    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/log/plugin.log"),
+              "{\"action\":4,\"flags\":0,\"operation\":\"RECEIVE\",\"result\":0,\"share\":"
+              "\"data\",\"snapshots\":[]}\n"
+              "{\"action\":5,\"flags\":0,\"operation\":\"RECEIVE\",\"result\":3024,\"share\":"
+              "\"data\",\"snapshots\":[\"s1\"]}\n");
+    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/log/notify.log"),
+              "{\"tag\":\"DREncShareReplicationSyncDone\",\"values\":{\"%SHARE%\":\"data\"}}\n");
 }
 
 }  // namespace
