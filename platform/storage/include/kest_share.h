@@ -144,7 +144,7 @@ int KESTShareSnapSysLockRemove(const KESTSHARE *share, const char *snap, const c
 int KESTShareSnapSysLockCount(const KESTSHARE *share, const char *snap, const char *owner);
 
 // Adds to *hash the default attributes of a share snapshot that it lacks
-// ("desc" "", "lock" "false", "hide" "false"). 0, or -1.
+// ("desc" "", "lock" "false"). 0, or -1.
 int KESTShareSnapDefaultAttr(PWLIBSZHASH *hash);
 // Stores hash as the metadata section of the share's snapshot snap,
 // replacing an earlier one. Keys and values are kept as data. 0, or -1.

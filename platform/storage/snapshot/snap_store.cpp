@@ -236,7 +236,7 @@ int attributesInto(const SnapHolder &holder, const char *snap, PWLIBSZHASH *hash
 }
 
 int defaultAttributes(PWLIBSZHASH *hash) {
-    static const char *const defaults[][2] = {{"desc", ""}, {"lock", "false"}, {"hide", "false"}};
+    static const char *const defaults[][2] = {{"desc", ""}, {"lock", "false"}};
     if (hash == nullptr || *hash == nullptr) return fail(kErrBadArgument);
     for (const auto &d : defaults)
         if (WLIBCSzHashGetValue(*hash, d[0]) == nullptr &&

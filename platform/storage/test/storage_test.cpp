@@ -366,8 +366,7 @@ TEST(StorageShare, MetadataSectionsKeepAwkwardTextAndReplaceWhole) {
     hash = WLIBCSzHashAlloc(1024);
     ASSERT_GE(WLIBCSzHashSetValue(&hash, "desc", "mine"), 0);
     ASSERT_EQ(KESTShareSnapDefaultAttr(&hash), 0);
-    const std::map<std::string, std::string> filled = {
-        {"desc", "mine"}, {"lock", "false"}, {"hide", "false"}};
+    const std::map<std::string, std::string> filled = {{"desc", "mine"}, {"lock", "false"}};
     EXPECT_EQ(hashToMap(hash), filled);
     WLIBCSzHashFree(hash);
     EXPECT_EQ(KESTShareSnapDefaultAttr(nullptr), -1);
