@@ -1,12 +1,14 @@
-// Makes a share show one of its snapshots: a writable snapshot of it is
-// swapped in for the share's subvolume in one rename, so that no reader ever
-// sees a half-restored share; the old subvolume is deleted afterwards.
+// Makes a share show one of its snapshots: a copy of the snapshot is made
+// beside the share, given the share's read-only state, and swapped in for
+// the share's subvolume in one rename, so that no reader ever sees a
+// half-restored share nor a registered share writable; the former subvolume
+// is deleted afterwards.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cinttypes>
+#include <cstdint>
 #include <string>
 
 #include "kest_btrfs.h"
@@ -27,30 +29,31 @@ int fail(int code) {
     return -1;
 }
 
-// Where the writable copy is made before the swap: beside the shares, in a
-// directory no share can be named after.
-const char kRestoreDirName[] = "@sharerestore";
+// Where the copy is made: in the share's own directory (btrfs moves no
+// read-only subvolume to another directory), under a name no share can have
+// that stays the same for the share, so an interrupted restore's leftover
+// is found again.
+std::string copyPath(const SnapHolder &holder, const char *name) {
+    uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+    for (const char *c = name; *c != '\0'; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+    char suffix[17];
+    snprintf(suffix, sizeof suffix, "%016" PRIx64, hash);
+    return holder.volume + "/@sharerestore." + suffix;
+}
 
 int swapIn(const SnapHolder &holder, const std::string &snapshot, const std::string &copy,
            bool registered) {
-    if (KESTBtrfsSnapshotTake(snapshot.c_str(), copy.c_str()) < 0) return -1;
-    // btrfs moves no read-only subvolume to another directory.
-    if (registered && applyReadOnly(holder.source.c_str(), false) < 0) {
-        KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());
-        return -1;
-    }
-    if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, holder.source.c_str(), RENAME_EXCHANGE) != 0) {
+    if (KESTBtrfsReadOnlySnapshotTake(snapshot.c_str(), copy.c_str()) < 0) return -1;
+    if ((!registered && KESTBtrfsSubvolSetReadOnly(copy.c_str(), 0) < 0) ||
+        renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, holder.source.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
         KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());
-        if (registered) applyReadOnly(holder.source.c_str(), true);
         errno = error;
         return fail(kErrSystemCall);
     }
     // copy now holds the share's former content.
-    int rc = 0;
-    if (registered && applyReadOnly(holder.source.c_str(), true) < 0) rc = -1;
-    if (KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str()) < 0) rc = -1;
-    return rc;
+    return KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());
 }
 
 }  // namespace
@@ -64,12 +67,10 @@ int KESTShareSnapRestoreNoReadOnlyReg(const KESTSHARE *share, const char *snap, 
     if (found < 0) return -1;
     if (found == 0) return fail(kErrNotFound);
     if (checkSupport(holder) < 0) return -1;
-    const std::string dir = holder.volume + "/" + kRestoreDirName;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(kErrSystemCall);
-    const std::string copy = dir + "/" + share->szName;
+    const std::string copy = copyPath(holder, share->szName);
     if (KESTBtrfsIsSubVol(copy.c_str()) == 1 &&
         KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str()) < 0)
-        return -1;  // left over from an interrupted restore
+        return -1;
     // Registrations wait while the share is swapped, so the read-only flag
     // always follows them.
     return withState(holder.stateDir, kRegistrationFile, [&](StateFile &state) {

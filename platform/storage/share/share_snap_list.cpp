@@ -108,10 +108,16 @@ int KESTShareSnapList(const KESTSHARE *share, PKESTSNAPENUM *snapEnum) {
         bool ok = hash != nullptr;
         for (auto a = attrs.begin(); ok && a != attrs.end(); ++a)
             ok = WLIBCSzHashSetValue(&hash, a->first.c_str(), a->second.c_str()) >= 0;
+        ok = ok && WLIBCSzListPush(&e->names, snap.c_str()) >= 0;
+        if (!ok) {
+            WLIBCSzHashFree(hash);
+            return fail(kErrNoMemory);
+        }
+        // A fill answer other than 1 ends the listing as a failure.
         for (size_t f = 0; ok && f < e->fills.size(); ++f)
             ok = e->fills[f].fn(snap.c_str(), hash, e->fills[f].arg) == 1;
         WLIBCSzHashFree(hash);
-        if (!ok || WLIBCSzListPush(&e->names, snap.c_str()) < 0) return fail(kErrNoMemory);
+        if (!ok) return fail(kErrSystemCall);
     }
     return e->names->nItem;
 }

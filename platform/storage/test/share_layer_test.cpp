@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "in_unit.h"
-#include "support/temp_dir.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
@@ -19,6 +18,7 @@
 #include "kestcore/error.h"
 #include "kestcore/platform_mresult.h"
 #include "kestcore/platform_share.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -273,9 +273,12 @@ TEST(ShareLayer, ARestoreShowsTheReceivedSnapshotAndKeepsTheShareReadOnly) {
     // Released, the restored share is an ordinary writable share.
     ASSERT_EQ(KESTShareAttrReadOnlyUnreg("dst", "share_replica_demote"), 0);
     EXPECT_TRUE(writable("/volume2/dst"));
-    EXPECT_TRUE(
-        sh("ls /volume2 | grep -qv '@sharerestore/dst' && "
-           "[ -z \"$(ls -A /volume2/@sharerestore)\" ]"));
+    EXPECT_TRUE(sh("! ls -A /volume2 | grep -q sharerestore"));
+    // Unregistered, a restore leaves the share writable.
+    ASSERT_TRUE(sh("echo new > /volume2/dst/g"));
+    ASSERT_EQ(KESTShareSnapRestoreNoReadOnlyReg(dst.record, snap.c_str(), 1), 0);
+    EXPECT_TRUE(sh("diff -r /volume2/dst /volume1/@sharesnap/src/" + snap));
+    EXPECT_TRUE(writable("/volume2/dst"));
 }
 
 TEST(ShareLayer, VolumeSnapshotsAreTheTwinOfShareSnapshots) {
