@@ -81,7 +81,7 @@ int KESTShareSnapDelete(const KESTSHARE *share, const char *snap);
 int KESTShareSnapHide(const KESTSHARE *share, const char *snap, int hide);
 
 // Share-snapshot plug-ins of the operating system: every action is written
-// as one line of "/var/lib/kestshare/log/plugin.log".
+// as one line of "/var/lib/kestshare/@log/plugin.log".
 typedef struct _tag_KESTPLUGIN_ *PKESTPLUGIN;
 int KESTShareSnapshotPluginInit(PKESTPLUGIN *plugins);
 int KESTShareSnapshotPluginAction(int action, PKESTPLUGIN plugins, const KESTSHARE *share,
@@ -90,5 +90,5 @@ int KESTShareSnapshotPluginAction(int action, PKESTPLUGIN plugins, const KESTSHA
 void WLIBPluginExit(PKESTPLUGIN plugins);
 
 // Notifications of the operating system: one JSON line per notification in
-// "/var/lib/kestshare/log/notify.log". 0 or -1.
+// "/var/lib/kestshare/@log/notify.log". 0 or -1.
 int KESTSysNotifySendNotifiction(const char *tag, const WLIBSZHASH *hash);

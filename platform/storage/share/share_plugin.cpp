@@ -26,7 +26,8 @@ namespace {
 
 // Appends one JSON line to the log file of that name.
 int appendLine(const char *file, const Json::Value &line) {
-    const std::string dir = std::string(kStateRoot) + "/log";
+    // No share is named "@...", so no share's state meets the logs.
+    const std::string dir = std::string(kStateRoot) + "/@log";
     if (!ensureStateDir(dir)) {
         ERR(kErrOpen);
         return -1;

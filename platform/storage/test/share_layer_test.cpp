@@ -441,12 +441,12 @@ TEST(ShareLayer, PlugInActionsAndNotificationsLeaveOneLineEach) {
     WLIBCSzHashSetValue(&hash, "%SHARE%", "data");
     ASSERT_EQ(KESTSysNotifySendNotifiction("DREncShareReplicationSyncDone", hash), 0);
     WLIBCSzHashFree(hash);
-    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/log/plugin.log"),
+    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/@log/plugin.log"),
               "{\"action\":4,\"flags\":0,\"operation\":\"RECEIVE\",\"result\":0,\"share\":"
               "\"data\",\"snapshots\":[]}\n"
               "{\"action\":5,\"flags\":0,\"operation\":\"RECEIVE\",\"result\":3024,\"share\":"
               "\"data\",\"snapshots\":[\"s1\"]}\n");
-    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/log/notify.log"),
+    EXPECT_EQ(TidewellTest::readFile("/var/lib/kestshare/@log/notify.log"),
               "{\"tag\":\"DREncShareReplicationSyncDone\",\"values\":{\"%SHARE%\":\"data\"}}\n");
 }
 
