@@ -3,8 +3,10 @@
 // through the calls, in units over real btrfs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +135,51 @@ TEST(ShareLayer, RegistrationsMakeTheShareReadOnlyUntilEveryOwnerReleasedIt) {
     ASSERT_TRUE(sh("flock /var/lib/kestshare/data/readonly.lock true"));
     EXPECT_EQ(KESTShareAttrReadOnlyReg("data", "other", "key"), 0);
     EXPECT_FALSE(writable("/volume1/data"));
+}
+
+// Registers (or releases) owner, trying again while another process works
+// on the registrations, as the replica code does.
+bool retried(bool reg, const std::string &owner) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int rc = reg ? KESTShareAttrReadOnlyReg("data", owner.c_str(), "k")
+                           : KESTShareAttrReadOnlyUnreg("data", owner.c_str());
+        if (rc == 0) return true;
+        if (WLIBCErrGet() != 0x0400) return false;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Runs work(i) in n processes at once; true when all succeeded.
+bool inProcesses(int n, const std::function<bool(int)> &work) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(i) ? 0 : 1);
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0 && ok;
+    }
+    return ok;
+}
+
+TEST(ShareLayer, ParallelRegistrationsAreNeverLost) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_EQ(storage({"share-create", "data", "volume1"}), 0);
+    const int kOwners = 8;
+    ASSERT_TRUE(inProcesses(kOwners, [](int i) { return retried(true, "o" + std::to_string(i)); }));
+    for (int i = 0; i < kOwners; ++i)
+        EXPECT_EQ(KESTShareAttrReadOnlyIsRegBy("data", ("o" + std::to_string(i)).c_str()), 1);
+    EXPECT_FALSE(writable("/volume1/data"));
+    ASSERT_TRUE(inProcesses(kOwners - 1,
+                            [](int i) { return retried(false, "o" + std::to_string(i + 1)); }));
+    EXPECT_FALSE(writable("/volume1/data"));
+    ASSERT_TRUE(retried(false, "o0"));
+    EXPECT_TRUE(writable("/volume1/data"));
 }
 
 TEST(ShareLayer, NamesThatAreNoShareVolumeOrSnapshotAreRefusedBeforeAnyPath) {
