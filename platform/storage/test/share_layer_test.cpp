@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "in_unit.h"
+#include "support/in_unit.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
