@@ -165,3 +165,44 @@ TEST(UnitSandbox, BlockDevicesAndIpcAreTheUnitsOwn) {
     ASSERT_TRUE(a.destroy());
     EXPECT_EQ(leftoversOf(state, loops, procs), "");
 }
+
+// An operator's mistakes give one line naming the error and a failure status.
+TEST(UnitSandbox, MistakesGiveOneLineAndAFailure) {
+    const std::string script = TidewellTest::unitScript();
+    struct Case {
+        std::string words, line;
+    } cases[] = {
+        {"frobnicate", "unit: unknown command 'frobnicate' (scripts/unit --help lists them)"},
+        {"path no-such-unit", "unit: no unit no-such-unit"},
+        {"log no-such-unit", "unit: no unit no-such-unit"},
+        {"run no-such-unit true", "unit: no unit no-such-unit"},
+        {"create some-unit --volume", "unit: create: --volume needs a value"},
+        {"create some-unit --build", "unit: create: --build needs a value"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = runCommand({"bash", "-c", script + " " + c.words + " 2>&1"});
+        EXPECT_NE(r.status, 0) << c.words;
+        EXPECT_EQ(r.out, c.line + "\n") << c.words;
+    }
+    // The help ends where the usage ends.
+    RunResult help = runCommand({script, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(trim(help.out).substr(trim(help.out).rfind('\n') + 1), "  unit path NAME | unit list");
+
+    Unit a("sandbox-join-a"), b("sandbox-join-b");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(runCommand({script, "join", a.name(), b.name(), "10.78.0.1", "10.78.0.2"}).status, 0);
+    RunResult again =
+        runCommand({"bash", "-c",
+                    script + " join " + b.name() + " " + a.name() + " 10.78.1.1 10.78.1.2 2>&1"});
+    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(again.out,
+              "unit: join: units " + b.name() + " and " + a.name() + " are already joined\n");
+
+    // create names the unit it made.
+    const std::string name = "sandbox-named-" + std::to_string(getpid());
+    RunResult made = runCommand({script, "create", name, "--build", TIDEWELL_BUILD_DIR, "--owner",
+                                 std::to_string(getpid())});
+    EXPECT_EQ(made.out, name + "\n");
+    EXPECT_EQ(runCommand({script, "destroy", name}).status, 0);
+}
