@@ -780,7 +780,7 @@ void SnapReceiver::clearBkpSnap(const std::string &token) {
         !RecvToken::removeRecvTokenAttr(token))
         ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(token).c_str(),
                     strerror(errno));
-    Utils::deleteBackupSnap(volume, volume + "/" + kReceiveRoot, token);
+    Utils::deleteBackupSnap(volume, EnginePaths::receiveRootOf(volume), token);
 }
 
 }  // namespace KestBtrfsReplica

@@ -158,8 +158,8 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
         ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return false;
     }
-    const std::string root = volume + "/" + kReceiveRoot;
-    _gSnapRecvDir = root + "/" + token;
+    const std::string root = EnginePaths::receiveRootOf(volume);
+    _gSnapRecvDir = EnginePaths::receiveDirOf(volume, token);
     _snapDestDir = recvPath;
     if (!makeDir(root, true) || !makeDir(_gSnapRecvDir)) return false;
     if (_sendVersion > SNAP_REPLICA_VERSION_SSL) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "state/engine_paths.h"
+
 namespace KestBtrfsReplica {
 namespace Receive {
 
@@ -12,18 +14,17 @@ constexpr char kPidFile[] = "/run/kestbtrfsreplicad.pid";
 // Held (a record lock, which children do not inherit) while a daemon runs.
 constexpr char kInstanceLock[] = "/run/lock/kestbtrfsreplicad.lock";
 constexpr char kServiceName[] = "pkgctl-Tidewell";
-constexpr char kBtrfs[] = "/sbin/btrfs";
-constexpr char kWorkDir[] = "/usr/local/kestbtrfsreplica";
-constexpr char kConfigFile[] = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+using EnginePaths::kBtrfs;
+using EnginePaths::kConfigFile;
+constexpr const char *kWorkDir = EnginePaths::kStatusDir;
 constexpr char kOutputPrefix[] = "/usr/local/kestbtrfsreplica/btrfs_receive.err.";
 constexpr char kNodeInfoFile[] = "/usr/kest/etc/kestdr/node.info";
-constexpr char kReceiveRoot[] = "@sharesnap_receiving";
-constexpr char kBackupDir[] = "backup_snap";
+using EnginePaths::kBackupDir;
 // Where a snapshot that a new one replaces waits until the new one is in place.
 constexpr char kReplacedSnap[] = "replaced_snap";
 constexpr char kShareLockOwner[] = "share_replica";
 // Serialises the check and lock of a token between receive sessions.
-constexpr char kLockDir[] = "/run/lock/kestbtrfsreplica";
+constexpr const char *kLockDir = EnginePaths::kLockRoot;
 constexpr char kTokenClaimLock[] = "/run/lock/kestbtrfsreplica/recv_token_claim.lock";
 
 constexpr unsigned long long kDefaultTriggerSize = 1073741824ULL;

@@ -20,6 +20,7 @@
 #include "kestcore/kestcore.h"
 #include "send/signal_handler.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 
 namespace KestBtrfsReplica {
 
@@ -28,9 +29,9 @@ volatile sig_atomic_t SnapSender::gblPaused = 0;
 
 namespace {
 
-const char kBtrfsTool[] = "/sbin/btrfs";
-const char kStatusDir[] = "/usr/local/kestbtrfsreplica";
-const char kConfigFile[] = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+const char *const kBtrfsTool = EnginePaths::kBtrfs;
+using EnginePaths::kConfigFile;
+using EnginePaths::kStatusDir;
 const char kSenderTimeoutKey[] = "snapshot_sender_timeout";
 constexpr unsigned kDefaultRecvTimeout = 60;
 // Progress reaches the status file after this many more bytes.

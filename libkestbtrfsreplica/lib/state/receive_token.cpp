@@ -15,6 +15,7 @@
 #include "kest_volume.h"
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/json_file_lock.h"
 #include "state/state_dir.h"
 
@@ -22,11 +23,10 @@ namespace KestBtrfsReplica {
 
 namespace {
 
-const char kLockDir[] = "/run/lock/kestbtrfsreplica";
+const char *const kLockDir = EnginePaths::kLockRoot;
 const char kLockPath[] = "/run/lock/kestbtrfsreplica/btrfs_snap_replica_recv_token.lock";
 const char kMapDir[] = "/usr/kest/etc/kestbtrfsreplica";
 const char kMapPath[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
-const char kReceivingDir[] = "@sharesnap_receiving";
 
 // The map holds the receive server's credentials.
 constexpr mode_t kMapMode = 0600;
@@ -161,10 +161,6 @@ bool scanResumable(Json::Value &map, const std::string &path, std::string &token
         changed = true;
     }
     return false;
-}
-
-std::string receiveDirOf(const std::string &volume, const std::string &token) {
-    return volume + "/" + kReceivingDir + "/" + token;
 }
 
 // The receive root of a volume holds a directory per token: only its owner
@@ -384,8 +380,8 @@ bool RecvToken::getOrCreateReceiveTmpDir(const std::string &token, std::string &
         ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return false;
     }
-    dir = receiveDirOf(volume, token);
-    return makeReceiveDir(volume + "/" + kReceivingDir, true) && makeReceiveDir(dir, false);
+    dir = EnginePaths::receiveDirOf(volume, token);
+    return makeReceiveDir(EnginePaths::receiveRootOf(volume), true) && makeReceiveDir(dir, false);
 }
 
 bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string &token) {
@@ -396,7 +392,7 @@ bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string
         ENGINE_LOG(LOG_ERR, "WLIBCSzListAlloc failed. [0x%04X %s:%d]", ENGINE_CORE_ERR);
         return false;
     }
-    const std::string dir = receiveDirOf(volume, token);
+    const std::string dir = EnginePaths::receiveDirOf(volume, token);
     if (!isDirectory(dir)) return true;
     WLIBSZLIST *raw = list.release();
     const int found = WLIBCFileEnumDir(dir.c_str(), nullptr, &raw, 0x40);

@@ -12,13 +12,14 @@
 #include "kest_share_snapshot.h"
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/state_dir.h"
 
 namespace KestBtrfsReplica {
 
 namespace {
 
-const char kStatusDir[] = "/usr/local/kestbtrfsreplica";
+using EnginePaths::kStatusDir;
 const char kLockDir[] = "/run/lock/kestbtrfsreplica/sync_status";
 
 constexpr size_t kBlockSize = 1024;

@@ -11,10 +11,11 @@
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "send/signal_handler.h"
+#include "state/engine_paths.h"
 
 namespace KestBtrfsReplica {
 
-const char *const SnapImportExportCmdBtrfsStreamData::kBtrfsTool = "/sbin/btrfs";
+const char *const SnapImportExportCmdBtrfsStreamData::kBtrfsTool = EnginePaths::kBtrfs;
 
 namespace {
 
