@@ -1,7 +1,8 @@
-// What the receive server's two source files share: fixed paths, limits and
-// small helpers.
+// What the receive server's source files share: fixed paths, limits, the
+// session's receive area and small helpers.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,15 @@ constexpr unsigned kIdleBeforeToken = 60;
 constexpr unsigned kIdleAfterToken = 3600;
 constexpr size_t kMaxNameLength = 255;
 
+// The signals that end a connection process after its clean-up.
+constexpr int kEndingSignals[] = {SIGTERM, SIGPIPE, SIGSYS, SIGXFSZ};
+// Whether one of them came and is not handled yet.
+bool endingSignalMarked();
+
+// Log lines of this process show its token (set once the session holds one)
+// shortened wherever it appears in a path.
+void setLogToken(const std::string &token);
+
 // The value of a key of the server's configuration file; "" when absent.
 std::string configValue(const char *key);
 // A positive number from the configuration file, else the default.
@@ -51,4 +61,18 @@ bool makeDir(const std::string &path, bool privateDir = false);
 int64_t nowMs();
 
 }  // namespace Receive
+
+// The token a session holds and the paths of its receive directory.
+struct ReceiveArea {
+    std::string token;
+    // The token's receive directory, and its directory of resume copies
+    // (senders that resume only).
+    std::string dir;
+    std::string backupDir;
+    // Where "btrfs receive" creates the snapshot, and its resume copy.
+    std::string path;
+    std::string backupPath;
+    // The resume copy of the current snapshot is recorded in the token.
+    bool backupPathSet = false;
+};
 }  // namespace KestBtrfsReplica
