@@ -21,6 +21,7 @@
 #include "send/signal_handler.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
+#include "transport/replica_codec.h"
 
 namespace KestBtrfsReplica {
 
@@ -153,17 +154,17 @@ int SnapSender::sendCmd(uint32_t cmd, uint32_t seq, uint32_t len, const void *pa
 }
 
 int SnapSender::sendFrame(uint32_t cmd, uint32_t seq, uint32_t len, char *frame) {
-    const ReplicaCmdHeader header = swapReplicaWords(ReplicaCmdHeader{cmd, seq, len});
-    memcpy(frame, &header, sizeof(header));
-    const int ret = _socket.sendMessage(frame, sizeof(header) + len);
+    const ReplicaCodec::Wire header = ReplicaCodec::encodeHeader({cmd, seq, len});
+    memcpy(frame, header.bytes, sizeof(header.bytes));
+    const int ret = _socket.sendMessage(frame, sizeof(header.bytes) + len);
     if (ret != 0)
         ENGINE_LOG(LOG_ERR, "sendMessage failed, err:(%s), ret:(%d)", strerror(errno), ret);
     return ret;
 }
 
 int SnapSender::sendSplicedFrame(uint32_t seq, int pipeFd, uint32_t len) {
-    const ReplicaCmdHeader header = swapReplicaWords(ReplicaCmdHeader{CMD_SEND, seq, len});
-    const int ret = _socket.sendWithPipeData(&header, sizeof(header), pipeFd, len);
+    const ReplicaCodec::Wire header = ReplicaCodec::encodeHeader({CMD_SEND, seq, len});
+    const int ret = _socket.sendWithPipeData(header.bytes, sizeof(header.bytes), pipeFd, len);
     if (ret != 0) ENGINE_LOG(LOG_ERR, "sendWithPipeData failed, ret:(%d)", ret);
     return ret;
 }
@@ -182,13 +183,13 @@ int SnapSender::sendTextAndWaitAck(uint32_t cmd, const std::string &text) {
 }
 
 int SnapSender::recvAck(ReplicaAck &ack) {
-    ReplicaAck wire = {};
-    const int ret = _socket.receiveMessage(&wire, sizeof(wire));
+    ReplicaCodec::Wire wire;
+    const int ret = _socket.receiveMessage(wire.bytes, sizeof(wire.bytes));
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "recevieMessage failed, err:(%s), ret: (%d)", strerror(errno), ret);
         return ret;
     }
-    ack = swapReplicaWords(wire);
+    ack = ReplicaCodec::decodeAck(wire.bytes);
     return 0;
 }
 
