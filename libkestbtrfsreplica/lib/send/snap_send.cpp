@@ -18,9 +18,11 @@
 #include "kest_btrfs.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/kestcore.h"
+#include "send/send_decisions.h"
 #include "send/signal_handler.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
+#include "state/process_identity.h"
 #include "transport/replica_codec.h"
 
 namespace KestBtrfsReplica {
@@ -32,7 +34,6 @@ namespace {
 
 const char *const kBtrfsTool = EnginePaths::kBtrfs;
 using EnginePaths::kConfigFile;
-using EnginePaths::kStatusDir;
 const char kSenderTimeoutKey[] = "snapshot_sender_timeout";
 constexpr unsigned kDefaultRecvTimeout = 60;
 // Progress reaches the status file after this many more bytes.
@@ -101,44 +102,6 @@ std::string baseName(const std::string &path) {
     std::string name;
     if (!Utils::findShareName(path, name)) return path;
     return name;
-}
-
-// Start of process pid in seconds since the epoch, -1 when it is gone.
-time_t processStartTime(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    FILE *f = fopen(path, "re");
-    if (f == nullptr) return -1;
-    char buf[1024];
-    const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // The command name may hold blanks and parentheses: fields follow the last ")".
-    const char *p = strrchr(buf, ')');
-    unsigned long long startTicks = 0;
-    // Field 22 (starttime) is the 20th after the command name.
-    if (p == nullptr ||
-        sscanf(p + 2,
-               "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-               &startTicks) != 1)
-        return -1;
-    struct timespec now, sinceBoot;
-    const long hz = sysconf(_SC_CLK_TCK);
-    if (hz <= 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-        clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return -1;
-    return now.tv_sec - sinceBoot.tv_sec + static_cast<time_t>(startTicks / hz);
-}
-
-// Whether pid still names the send process that recorded it in the token's
-// status file: a process that started after the file's last change cannot
-// have written it (the pid was reused). Clock rounding allows 2 seconds.
-bool isRecordedProcess(const std::string &token, pid_t pid) {
-    struct stat st;
-    const std::string path = std::string(kStatusDir) + "/" + token;
-    if (stat(path.c_str(), &st) != 0) return false;
-    const time_t started = processStartTime(pid);
-    return started >= 0 && started <= st.st_mtime + 2;
 }
 
 }  // namespace
@@ -508,12 +471,9 @@ int SnapSender::sendChain(const std::vector<std::string> &snapshots, std::string
         ENGINE_LOG(LOG_ERR, " Send CMD_LOCK error, ret:(%d)", ret);
         return ret;
     }
-    for (const std::string &snapshot : snapshots) {
-        if ((ret = sendOneSnapshot(snapshot, parent, clones)) != 0) return ret;
-        // Each snapshot is the parent of the next; the earlier parents stay
-        // available as clone sources.
-        if (!parent.empty()) clones.push_back(parent);
-        parent = snapshot;
+    for (const SendDecisions::ChainStep &step :
+         SendDecisions::planChain(snapshots, parent, clones)) {
+        if ((ret = sendOneSnapshot(step.snapshot, step.parent, step.clones)) != 0) return ret;
         if (int stop = interruption()) return stop;
     }
     ENGINE_LOG(LOG_DEBUG, "Send CMD_END");
@@ -622,26 +582,27 @@ int SnapSender::killSendProc(const std::string &token, int sig) {
         return true;
     };
     if (!readPid()) return 3;
-    if (state == kStandBy) {
-        // The send process records its pid once it has reached the receiver.
-        for (int attempt = 0; pid == -1 && attempt < 10; ++attempt) {
-            usleep(500 * 1000);
-            ENGINE_LOG(LOG_DEBUG, "killSendProc: getPid[%d] - RE-TRY", attempt);
-            if (!readPid()) return 3;
+    if (state < kStandBy || state > kFinish) ENGINE_LOG(LOG_ERR, "Invalid status = %d", state);
+    const std::string statusPath = EnginePaths::statusFileOf(token);
+    for (int attempt = 0;; ++attempt) {
+        const bool recorded = ProcessIdentity::isRecordedProcess(pid, statusPath);
+        switch (SendDecisions::decidePidSignal(state, pid, recorded, attempt < 10)) {
+            case SendDecisions::PidSignal::AwaitPid:
+                // The send process records its pid once it has reached the receiver.
+                usleep(500 * 1000);
+                ENGINE_LOG(LOG_DEBUG, "killSendProc: getPid[%d] - RE-TRY", attempt);
+                if (!readPid()) return 3;
+                continue;
+            case SendDecisions::PidSignal::NoPid:
+                ENGINE_LOG(LOG_DEBUG, "Failed to get a corrent sender PID");
+                return 1;
+            case SendDecisions::PidSignal::Leave:
+                return 0;
+            case SendDecisions::PidSignal::Signal:
+                break;
         }
-        if (pid == -1) {
-            ENGINE_LOG(LOG_DEBUG, "Failed to get a corrent sender PID");
-            return 1;
-        }
-    } else if (state == kProcess) {
-        if (pid == -1) return 0;
-    } else {
-        if (state < kFail || state > kFinish) ENGINE_LOG(LOG_ERR, "Invalid status = %d", state);
-        return 0;
+        break;
     }
-    // A pid that no longer names the sender must not be signalled: a send
-    // that died without recording its end leaves its pid behind.
-    if (pid <= 0 || kill(pid, 0) != 0 || !isRecordedProcess(token, pid)) return 0;
     if (kill(pid, sig) != 0) {
         ENGINE_LOG(LOG_ERR, "failed to send signal to [%d], err=%s", pid, strerror(errno));
         return 1;

@@ -18,6 +18,11 @@ constexpr char kReceiveRoot[] = "@sharesnap_receiving";
 // Inside a receive directory: the copies that make a receive resumable.
 constexpr char kBackupDir[] = "backup_snap";
 
+// "/usr/local/kestbtrfsreplica/<token>": the token's status file.
+inline std::string statusFileOf(const std::string &token) {
+    return std::string(kStatusDir) + "/" + token;
+}
+
 // "<volume>/@sharesnap_receiving".
 inline std::string receiveRootOf(const std::string &volume) { return volume + "/" + kReceiveRoot; }
 // "<volume>/@sharesnap_receiving/<token>": where snapshots of the token arrive.

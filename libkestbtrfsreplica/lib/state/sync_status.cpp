@@ -103,7 +103,7 @@ bool SyncStatus::isValid() const { return _fd >= 0 && !_token.empty() && !_path.
 bool SyncStatus::isFileExist() const { return WLIBCFileExist(_path.c_str()) == 1; }
 
 std::string SyncStatus::getFileName(const std::string &token) {
-    return std::string(kStatusDir) + "/" + token;
+    return EnginePaths::statusFileOf(token);
 }
 
 std::string SyncStatus::getFileLockName(const std::string &token) {
