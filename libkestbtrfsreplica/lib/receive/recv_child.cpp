@@ -11,6 +11,7 @@
 
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
+#include "state/arg_vector.h"
 #include "state/engine_log.h"
 #include "state/state_dir.h"
 
@@ -41,8 +42,8 @@ RecvChild::Reaped waitChild(pid_t pid, int waitMs, int &status) {
     }
 }
 
-[[noreturn]] void runChild(int inputFd, const char *program, std::vector<char *> &argv,
-                           const char *workDir, const std::string &outputFile) {
+[[noreturn]] void runChild(int inputFd, const char *program, char *const *argv, const char *workDir,
+                           const std::string &outputFile) {
     for (int sig : kEndingSignals) signal(sig, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     if (!makePrivateStateDirectory(workDir)) {
@@ -56,7 +57,7 @@ RecvChild::Reaped waitChild(pid_t pid, int waitMs, int &status) {
         dup2(out, STDERR_FILENO);
     }
     dup2(inputFd, STDIN_FILENO);
-    execv(program, argv.data());
+    execv(program, argv);
     ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "execl failed, err: %s", strerror(errno));
     _exit(1);
 }
@@ -76,10 +77,8 @@ RecvChild::~RecvChild() { closeInput(); }
 int RecvChild::start(const char *program, const std::vector<std::string> &args, const char *workDir,
                      const std::string &outputFile) {
     closeInput();
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (std::string &a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    ArgVector argv(args);
+    char *const *argp = argv.argv();
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -95,7 +94,7 @@ int RecvChild::start(const char *program, const std::vector<std::string> &args, 
     }
     if (pid == 0) {
         close(fds[1]);
-        runChild(fds[0], program, argv, workDir, outputFile);
+        runChild(fds[0], program, argp, workDir, outputFile);
     }
     close(fds[0]);
     // A smaller pipe only costs throughput.

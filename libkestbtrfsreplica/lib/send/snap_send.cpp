@@ -20,6 +20,7 @@
 #include "kestcore/kestcore.h"
 #include "send/send_decisions.h"
 #include "send/signal_handler.h"
+#include "state/arg_vector.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/process_identity.h"
@@ -282,22 +283,11 @@ int SnapSender::sendCMDUPDATE(const std::string &name) {
 
 int SnapSender::sendDiff(const std::string &snapshot, const std::string &parent,
                          const std::vector<std::string> &clones) {
-    std::vector<std::string> args = {kBtrfsTool, "send", "-e",
-                                     snapshot,   "-k",   std::to_string(_resumeCount)};
-    if (!parent.empty()) {
-        args.push_back("-p");
-        args.push_back(parent);
-    }
-    for (const std::string &clone : clones) {
-        args.push_back("-c");
-        args.push_back(clone);
-    }
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    ArgVector args = {kBtrfsTool, "send", "-e", snapshot, "-k", std::to_string(_resumeCount)};
+    args.addParentAndClones(parent, clones);
 
     if (int stop = interruption()) return stop;
-    ChildStream stream(WLIBCPopenv(kBtrfsTool, "r", argv.data()));
+    ChildStream stream(WLIBCPopenv(kBtrfsTool, "r", args.argv()));
     if (!stream) {
         ENGINE_LOG(LOG_ERR, "Failed to popen[0x%04X %s:%d]", ENGINE_CORE_ERR);
         return 17;

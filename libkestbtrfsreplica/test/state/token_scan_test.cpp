@@ -24,6 +24,12 @@ Json::Value entry(const char *path, const char *lock, const char *backup, long i
     return e;
 }
 
+Json::Value mapOf(std::initializer_list<std::pair<const char *, Json::Value>> entries) {
+    Json::Value map(Json::objectValue);
+    for (const auto &e : entries) map[e.first] = e.second;
+    return map;
+}
+
 std::set<std::string> asSet(const std::vector<std::string> &v) { return {v.begin(), v.end()}; }
 
 TEST(TokenScan, BusyWhileLockedOrYoungWithoutResumePointAndDropsWhatIsStale) {
@@ -34,86 +40,49 @@ TEST(TokenScan, BusyWhileLockedOrYoungWithoutResumePointAndDropsWhatIsStale) {
         bool busy;
         std::set<std::string> drop;
     } table[] = {
-        {"empty map", Json::Value(Json::objectValue), kNow, false, {}},
+        {"empty map", mapOf({}), kNow, false, {}},
         {"locked entry of the directory",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "yes", "", kNow - 1000);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "yes", "", kNow - 1000)}}),
          kNow,
          true,
          {}},
         {"young unlocked entry without resume point",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "", kNow - 10);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "", kNow - 10)}}),
          kNow,
          true,
          {}},
         {"expired entry is dropped, not busy",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "", kNow - 121);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "", kNow - 121)}}),
          kNow,
          false,
          {"a"}},
         {"entry with resume point waits unlocked, not busy",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "/volume1/@r/a/backup_snap/s", kNow - 1000);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "/volume1/@r/a/backup_snap/s", kNow - 1000)}}),
          kNow,
          false,
          {}},
         {"entry of another directory counts for nothing",
-         [] {
-             Json::Value m;
-             m["a"] = entry("/volume1/other", "yes", "", kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry("/volume1/other", "yes", "", kNow)}}),
          kNow,
          false,
          {}},
         {"entry without a path is dropped",
-         [] {
-             Json::Value m;
-             m["a"] = entry(nullptr, "yes", "", kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry(nullptr, "yes", "", kNow)}}),
          kNow,
          false,
          {"a"}},
         {"entry without a time counts as long expired",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "", -1);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "", -1)}}),
          kNow,
          false,
          {"a"}},
         {"no clock keeps the entry and is not busy",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "", kNow - 1000);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "", kNow - 1000)}}),
          static_cast<time_t>(-1),
          false,
          {}},
         {"scan stops at the first busy entry",
-         [] {
-             Json::Value m;
-             m["a"] = entry(kDir, "yes", "", kNow);
-             m["b"] = entry(nullptr, "no", "", kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "yes", "", kNow)}, {"b", entry(nullptr, "no", "", kNow)}}),
          kNow,
          true,
          {}},
@@ -136,50 +105,29 @@ TEST(TokenScan, ResumesTheFirstEntryWhoseCopyIsStillASnapshot) {
         std::string token;
         std::set<std::string> drop;
     } table[] = {
-        {"no entry", Json::Value(Json::objectValue), false, "", {}},
+        {"no entry", mapOf({}), false, "", {}},
         {"entry whose copy is a snapshot",
-         [&] {
-             Json::Value m;
-             m["b"] = entry(kDir, "no", copy.c_str(), kNow);
-             return m;
-         }(),
+         mapOf({{"b", entry(kDir, "no", copy.c_str(), kNow)}}),
          true,
          "b",
          {}},
         {"entries of the directory before it without a usable copy are dropped",
-         [&] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "", kNow);
-             m["b"] = entry(kDir, "no", copy.c_str(), kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "", kNow)}, {"b", entry(kDir, "no", copy.c_str(), kNow)}}),
          true,
          "b",
          {"a"}},
         {"a copy that is gone is no resume point",
-         [&] {
-             Json::Value m;
-             m["a"] = entry(kDir, "no", "/volume1/gone", kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry(kDir, "no", "/volume1/gone", kNow)}}),
          false,
          "",
          {"a"}},
         {"entries of other directories stay",
-         [&] {
-             Json::Value m;
-             m["a"] = entry("/volume1/other", "no", copy.c_str(), kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry("/volume1/other", "no", copy.c_str(), kNow)}}),
          false,
          "",
          {}},
         {"entry without a path is dropped",
-         [&] {
-             Json::Value m;
-             m["a"] = entry(nullptr, "no", copy.c_str(), kNow);
-             return m;
-         }(),
+         mapOf({{"a", entry(nullptr, "no", copy.c_str(), kNow)}}),
          false,
          "",
          {"a"}},
