@@ -1,7 +1,8 @@
 // Words of the snapshot transfer protocol on TCP port 5566: a 12-byte
 // command header (cmd, seq, len) followed by len payload bytes, answered by
 // a 12-byte acknowledgement (cmd, seq, result). All words travel as 32-bit
-// unsigned integers in network byte order; in memory they are in host order.
+// unsigned integers in network byte order; in memory they are in host order
+// (the engine's codec converts them: lib/transport/replica_codec.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -61,14 +62,5 @@ struct ReplicaAck {
 
 static_assert(sizeof(ReplicaCmdHeader) == SNAP_REPLICA_HEADER_SIZE, "the header has no padding");
 static_assert(sizeof(ReplicaAck) == SNAP_REPLICA_HEADER_SIZE, "the acknowledgement has no padding");
-
-// Convert the three words of a header or acknowledgement between host and
-// network order; each conversion is its own inverse.
-inline ReplicaCmdHeader swapReplicaWords(const ReplicaCmdHeader &h) {
-    return {htonl(h.cmd), htonl(h.seq), htonl(h.len)};
-}
-inline ReplicaAck swapReplicaWords(const ReplicaAck &a) {
-    return {htonl(a.cmd), htonl(a.seq), htonl(a.result)};
-}
 
 }  // namespace KestBtrfsReplica

@@ -16,7 +16,10 @@
 
 namespace KestBtrfsReplica {
 
+class RecvChild;
 class RecvSessionGate;
+struct ReceiveArea;
+struct SessionCommand;
 
 class SnapReceiver : public TCPSocket {
 public:
@@ -62,19 +65,45 @@ public:
     int updateShareSnapMeta(const char *meta);
 
 private:
+    // The daemon.
     int serveDaemon();
     void trackSession(pid_t pid);
     void dropDaemonResources();
-    int runSession(bool &removed);
-    int endToken(uint32_t cmd, bool &removed);
+
+    // The session: its loop, and one step per command (see the command
+    // table in snap_receive.cpp).
+    int runSession();
+    // The entry of the command table for cmd; null for an unknown code.
+    static const SessionCommand *commandOf(uint32_t cmd);
+    int takeBlock();
+    int takeCommand(const SessionCommand &command);
+    int onToken(const char *data);
+    int onName(const char *data);
+    int onUpdate(const char *data);
+    int onCount(const char *data);
+    int onSsl(const char *data);
+    int onVersion(const char *data);
+    int onTestConnect(const char *data);
+    int onStop(const char *data);
+    int onEnd(const char *data);
+    int endToken(uint32_t cmd);
     int waitForCommand();
+    // Ends what the session left behind: stops a running "btrfs receive",
+    // unlocks or removes the token (unless it already ended), deletes the
+    // partly received snapshot and the receive directory when no resume
+    // point stays in it.
+    void clearTempData(bool removed);
+    void endSession();
+
+    // CMD_NAME's resume copies (senders that resume).
+    int useResumeCopy();
+    int keepOnlyResumeCopy();
+
+    // The "btrfs receive" child.
     int waitRecvDone();
     int startRecvChild();
-    int placeSnapshot();
-    void closeWriteFd();
     // Moves the payload of a stream block, still unread in the socket, into
-    // the "btrfs receive" pipe: 0, 5 or 37 when the connection failed, 7
-    // when the child stopped reading.
+    // the "btrfs receive" pipe: 0, or 5, 7 or 37 as RecvChild::forwardFrom.
     int forwardPayload(uint32_t len);
     // Handles the signals the loop has been told of: an ended "btrfs
     // receive" and the signals that end the process.
@@ -85,10 +114,6 @@ private:
     void reapRecvChild(int waitMs);
     [[noreturn]] void endProcess(int status);
 
-    int _writeFd = -1;
-    // Bytes of the current stream block still in the socket, for
-    // forwardPayload.
-    uint32_t _unreadPayload = 0;
     int _sendVersion;
     std::string _snapDestDir;
     std::string _snapDestPath;
@@ -96,6 +121,19 @@ private:
     std::vector<std::string> _lockedSnaps;
     uint64_t _totalCmdCount = 0;
 
+    // The last command received; its data points into _payload.
+    ReplicaCmd _cmd = {{0, 0, 0}, nullptr};
+    std::vector<char> _payload;
+    // The block number the next CMD_SEND must carry.
+    uint32_t _expectedSeq = 0;
+    // The token ended with CMD_END or a CMD_STOP that dropped its resume point.
+    bool _tokenRemoved = false;
+    // Bytes of the current stream block still in the socket, for
+    // forwardPayload.
+    uint32_t _unreadPayload = 0;
+    // The token of this session and the paths of its receive directory.
+    std::unique_ptr<ReceiveArea> _area;
+    std::unique_ptr<RecvChild> _child;
     // Which commands this session may take next.
     std::unique_ptr<RecvSessionGate> _gate;
     // Seconds a peer may stay silent, before and after a valid token.
@@ -106,28 +144,8 @@ private:
     std::vector<int> _sessionFds;
 };
 
-// Ends what the session left behind: stops a running "btrfs receive", unlocks
-// or removes the token (unless removed is set: the token already ended),
-// deletes the partly received snapshot and the receive directory when no
-// resume point stays in it.
-void clearTempData(bool removed);
-// Writes the whole buffer into the pipe; 0, or 1 when a write fails.
-int _Write(int fd, const char *buf, size_t len);
 // Raise and lower the system lock of a share snapshot for the receive; 0 or 1.
 int addShareSnapSyncCount(const std::string &share, const std::string &snapPath);
 int minusShareSnapSyncCount(const std::string &share, const std::string &snapPath);
-
-// Process-wide state of a connection process.
-extern std::string _gToken;
-extern std::string _gSnapRecvDir;
-extern std::string _gSnapRecvBackupDir;
-extern std::string _gSnapRecvPath;
-extern std::string _gSnapRecvBackupPath;
-extern pid_t _gRecvPid;
-extern int _gRecvExitCode;
-extern bool _isRecvDone;
-extern bool _isBkupPathSet;
-extern ReplicaCmd cmd_recv;
-extern SnapReceiver *_gpInstance;
 
 }  // namespace KestBtrfsReplica

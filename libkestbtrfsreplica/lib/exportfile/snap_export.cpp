@@ -14,6 +14,8 @@
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/utils.h"
 #include "send/signal_handler.h"
+#include "state/engine_paths.h"
+#include "state/process_identity.h"
 
 #define SNAP_EXPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_export", fmt, ##__VA_ARGS__)
 
@@ -160,8 +162,10 @@ int SnapExport::stopExport(std::string token) {
         return 3;
     }
     // Only a worker's own pid is signalled: never a process group (0 or a
-    // negative value) and never init.
-    if (pid > 1 && kill(pid, 0) == 0 && kill(pid, SIGTERM) != 0) {
+    // negative value), never init, and never a later process that was given
+    // the pid of a worker that died without recording its end.
+    if (ProcessIdentity::isRecordedProcess(pid, EnginePaths::statusFileOf(token)) &&
+        kill(pid, SIGTERM) != 0) {
         SNAP_EXPORT_LOG("failed to send signal to [%d], err=%s", pid, strerror(errno));
         return 1;
     }

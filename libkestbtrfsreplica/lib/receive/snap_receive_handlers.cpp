@@ -21,8 +21,10 @@
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
 #include "kestcore/proc.h"
+#include "receive/recv_child.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
+#include "receive/snapshot_placement.h"
 #include "state/engine_log.h"
 
 namespace KestBtrfsReplica {
@@ -63,17 +65,6 @@ struct ListHolder {
     ~ListHolder() { WLIBCSzListFree(list); }
 };
 
-struct HashHolder {
-    PWLIBSZHASH hash;
-    explicit HashHolder(int size) : hash(WLIBCSzHashAlloc(size)) {}
-    ~HashHolder() { WLIBCSzHashFree(hash); }
-};
-
-struct ShareHolder {
-    PKESTSHARE share = nullptr;
-    ~ShareHolder() { KESTShareFree(share); }
-};
-
 bool deleteSubvol(const std::string &path) {
     return KESTBtrfsDeleteSubvolFaultTolerant(path.c_str()) == 0;
 }
@@ -82,37 +73,7 @@ bool isSubvol(const std::string &path) {
     return !path.empty() && KESTBtrfsIsSubVol(path.c_str()) == 1;
 }
 
-// Raises or lowers the receive's system lock on a share snapshot.
-int changeShareSnapSyncCount(const char *function, const std::string &shareName,
-                             const std::string &snapPath, bool raise) {
-    char copy[4096] = {};
-    strncpy(copy, snapPath.c_str(), sizeof(copy) - 1);
-    const char *snap = basename(copy);
-    ShareHolder share;
-    if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
-        ENGINE_PLOG_AS(LOG_ERR, function, "KESTShareGet failed. share=%s.[0x%04X %s:%d]",
-                       shareName.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
-        return 1;
-    }
-    int rc = raise ? KESTShareSnapSysLockIncrement(share.share, snap, kShareLockOwner)
-                   : KESTShareSnapSysLockDecrement(share.share, snap, kShareLockOwner);
-    if (rc < 0) {
-        ENGINE_PLOG_AS(LOG_ERR, function, "Failed to get snap sys lock, snap=%s, share=%s", snap,
-                       shareName.c_str());
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace
-
-int addShareSnapSyncCount(const std::string &share, const std::string &snapPath) {
-    return changeShareSnapSyncCount("addShareSnapSyncCount", share, snapPath, true);
-}
-
-int minusShareSnapSyncCount(const std::string &share, const std::string &snapPath) {
-    return changeShareSnapSyncCount("minusShareSnapSyncCount", share, snapPath, false);
-}
 
 // ---- CMD_TOKEN ----
 
@@ -140,7 +101,8 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
         }
     }
     // Only a token this session holds is unlocked or removed by its clean-up.
-    _gToken = claimed;
+    _area->token = claimed;
+    setLogToken(claimed);
     if (!setSnapRecvAndDestDir(claimed)) {
         ENGINE_PLOG(LOG_ERR, "Failed to setSnapRecvAndDestDir");
         return 3;
@@ -158,14 +120,14 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
         ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return false;
     }
-    const std::string root = volume + "/" + kReceiveRoot;
-    _gSnapRecvDir = root + "/" + token;
+    const std::string root = EnginePaths::receiveRootOf(volume);
+    _area->dir = EnginePaths::receiveDirOf(volume, token);
     _snapDestDir = recvPath;
-    if (!makeDir(root, true) || !makeDir(_gSnapRecvDir)) return false;
+    if (!makeDir(root, true) || !makeDir(_area->dir)) return false;
     if (_sendVersion > SNAP_REPLICA_VERSION_SSL) {
-        _gSnapRecvBackupDir = _gSnapRecvDir + "/" + kBackupDir;
-        if (!makeDir(_gSnapRecvBackupDir)) return false;
-        ENGINE_PLOG(LOG_DEBUG, "snapBkpDir = %s", forLog(_gSnapRecvBackupDir).c_str());
+        _area->backupDir = _area->dir + "/" + kBackupDir;
+        if (!makeDir(_area->backupDir)) return false;
+        ENGINE_PLOG(LOG_DEBUG, "snapBkpDir = %s", forLog(_area->backupDir).c_str());
     }
     return true;
 }
@@ -175,45 +137,58 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
 int SnapReceiver::handleCMDNAME(const char *name) {
     if (*name == '\0') return 14;
     _sendingSnap = name;
-    _gSnapRecvPath = _gSnapRecvDir + "/" + _sendingSnap;
+    _area->path = _area->dir + "/" + _sendingSnap;
     _snapDestPath = _snapDestDir + "/" + _sendingSnap;
     ENGINE_PLOG(LOG_DEBUG, "_sendingSnap = %s", _sendingSnap.c_str());
-    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_gSnapRecvPath).c_str());
+    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_area->path).c_str());
     ENGINE_PLOG(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
 
     // A snapshot already in place stays until the new one has arrived whole.
     if (isSubvol(_snapDestPath))
         ENGINE_PLOG(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",
                     _snapDestPath.c_str());
-    if (isSubvol(_gSnapRecvPath) && !deleteSubvol(_gSnapRecvPath)) {
+    if (isSubvol(_area->path) && !deleteSubvol(_area->path)) {
         ENGINE_PLOG(LOG_ERR, "Failed to delete subvol[0x%04X %s:%d]", WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 13;
     }
     if (_sendVersion < SNAP_REPLICA_VERSION_RESUME) return startRecvChild();
 
-    _gSnapRecvBackupPath = _gSnapRecvBackupDir + "/" + _sendingSnap;
-    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvBackupPath = %s", forLog(_gSnapRecvBackupPath).c_str());
-    if (isSubvol(_gSnapRecvBackupPath)) {
+    int rc = useResumeCopy();
+    if (rc == 0) rc = keepOnlyResumeCopy();
+    return rc != 0 ? rc : startRecvChild();
+}
+
+// Where this snapshot's resume copy lives; an earlier attempt's copy starts
+// the receive where it stopped. 0, or 10 / 3 on failure.
+int SnapReceiver::useResumeCopy() {
+    _area->backupPath = _area->backupDir + "/" + _sendingSnap;
+    ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvBackupPath = %s", forLog(_area->backupPath).c_str());
+    if (isSubvol(_area->backupPath)) {
         // An earlier attempt got this far: the receive goes on from its copy.
-        if (KESTBtrfsSnapshotTake(_gSnapRecvBackupPath.c_str(), _gSnapRecvPath.c_str()) < 0) {
+        if (KESTBtrfsSnapshotTake(_area->backupPath.c_str(), _area->path.c_str()) < 0) {
             ENGINE_PLOG(LOG_ERR, "Failed to take a snapshot from recv. backup path (%s).",
-                        forLog(_gSnapRecvBackupPath).c_str());
+                        forLog(_area->backupPath).c_str());
             return 10;
         }
-        if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
+        if (!RecvToken::setRecvBkupPath(_area->token, _area->backupPath)) {
             ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                        forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
+                        forLog(_area->backupPath).c_str(), tokenForLog(_area->token).c_str());
             return 3;
         }
-    } else if (!RecvToken::setRecvBkupPath(_gToken, "")) {
+    } else if (!RecvToken::setRecvBkupPath(_area->token, "")) {
         ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
-                    tokenForLog(_gToken).c_str());
+                    tokenForLog(_area->token).c_str());
         return 3;
     }
+    return 0;
+}
 
+// Deletes every resume copy of the token but the current snapshot's: a
+// session resumes the snapshot it names, no other. 0, or 3 / 1 on failure.
+int SnapReceiver::keepOnlyResumeCopy() {
     std::string volume;
-    if (!RecvToken::getRecvVolPath(_gToken, volume)) {
+    if (!RecvToken::getRecvVolPath(_area->token, volume)) {
         ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return 3;
     }
@@ -223,19 +198,19 @@ int SnapReceiver::handleCMDNAME(const char *name) {
                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 1;
     }
-    if (KESTBtrfsListSubvol(volume.c_str(), _gSnapRecvBackupDir.c_str(), &backups.list) < 0) {
+    if (KESTBtrfsListSubvol(volume.c_str(), _area->backupDir.c_str(), &backups.list) < 0) {
         ENGINE_LOG(LOG_ERR, "Failed to list btrfs subvol in %s [0x%04X %s:%d]",
-                   forLog(_gSnapRecvBackupDir).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                   forLog(_area->backupDir).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
                    WLIBCErrorGetLine());
         return 1;
     }
     // Only the copy of the snapshot now being received stays.
     for (int i = 0; i < backups.list->nItem; ++i) {
         const std::string path = WLIBCSzListGet(backups.list, i);
-        if (path != _gSnapRecvBackupPath && !deleteSubvol(path))
+        if (path != _area->backupPath && !deleteSubvol(path))
             ENGINE_PLOG(LOG_ERR, "Failed to delete subvolume %s", forLog(path).c_str());
     }
-    return startRecvChild();
+    return 0;
 }
 
 int SnapReceiver::startRecvChild() {
@@ -251,12 +226,13 @@ int SnapReceiver::startRecvChild() {
 
 int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
     reapRecvChild(0);
-    if (_isRecvDone) {
-        ENGINE_PLOG(LOG_ERR, "btrfs receive exits abnormally. exitcode:(%d)", _gRecvExitCode);
+    if (_child->done()) {
+        ENGINE_PLOG(LOG_ERR, "btrfs receive exits abnormally. exitcode:(%d)", _child->exitCode());
         return 7;
     }
-    const int rc = _unreadPayload != 0 ? forwardPayload(_unreadPayload)
-                                       : (_Write(_writeFd, cmd.data, cmd.header.len) != 0 ? 7 : 0);
+    const int rc = _unreadPayload != 0
+                       ? forwardPayload(_unreadPayload)
+                       : (_Write(_child->inputFd(), cmd.data, cmd.header.len) != 0 ? 7 : 0);
     _unreadPayload = 0;
     if (rc == 7) {
         ENGINE_PLOG(LOG_ERR, "Failed to write, err:(%s).", strerror(errno));
@@ -266,14 +242,14 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
         return 7;
     }
     if (rc != 0) return rc;
-    if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME && !_isBkupPathSet &&
-        isSubvol(_gSnapRecvBackupPath)) {
-        if (!RecvToken::setRecvBkupPath(_gToken, _gSnapRecvBackupPath)) {
+    if (_sendVersion >= SNAP_REPLICA_VERSION_RESUME && !_area->backupPathSet &&
+        isSubvol(_area->backupPath)) {
+        if (!RecvToken::setRecvBkupPath(_area->token, _area->backupPath)) {
             ENGINE_PLOG(LOG_ERR, "Failed to set recv backup path (%s) to the token (%s).",
-                        forLog(_gSnapRecvBackupPath).c_str(), tokenForLog(_gToken).c_str());
+                        forLog(_area->backupPath).c_str(), tokenForLog(_area->token).c_str());
             return 3;
         }
-        _isBkupPathSet = true;
+        _area->backupPathSet = true;
     }
     return 0;
 }
@@ -281,18 +257,18 @@ int SnapReceiver::handleCMDSEND(const ReplicaCmd &cmd) {
 // ---- CMD_COUNT ----
 
 int SnapReceiver::handleCMDCOUNT(const char *) {
-    if (!isSubvol(_gSnapRecvBackupPath)) {
+    if (!isSubvol(_area->backupPath)) {
         ENGINE_PLOG(LOG_DEBUG, "Backup path [%s] does not exists.",
-                    forLog(_gSnapRecvBackupPath).c_str());
+                    forLog(_area->backupPath).c_str());
         _totalCmdCount = 0;
         return 0;
     }
     ENGINE_PLOG(LOG_DEBUG, "lanuch \"btrfs\" to check cmd. count");
-    FILE *out = WLIBCPopen(kBtrfs, "r", "receive", "-G", _gSnapRecvBackupPath.c_str(),
+    FILE *out = WLIBCPopen(kBtrfs, "r", "receive", "-G", _area->backupPath.c_str(),
                            static_cast<char *>(nullptr));
     if (out == nullptr) {
         ENGINE_PLOG(LOG_ERR, "Failed to check cmd. count via btrfs receive [%s]",
-                    forLog(_gSnapRecvPath).c_str());
+                    forLog(_area->path).c_str());
         return 1;
     }
     char line[256];
@@ -310,53 +286,20 @@ int SnapReceiver::handleCMDCOUNT(const char *) {
 int SnapReceiver::handleCMDSTOP(const char *token) {
     if (*token == '\0') return 14;
     // A session stops its own token, no other.
-    if (_gToken != token) {
+    if (_area->token != token) {
         ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(token).c_str());
         return 32;
     }
     std::string backup;
-    if (RecvToken::getRecvBkupPath(_gToken, backup) && !backup.empty()) {
+    if (RecvToken::getRecvBkupPath(_area->token, backup) && !backup.empty()) {
         if (isSubvol(backup) && !deleteSubvol(backup))
             ENGINE_PLOG(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(backup).c_str());
         return 0;
     }
-    if (!RecvToken::removeRecvTokenAttr(_gToken))
-        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)", tokenForLog(_gToken).c_str(),
-                    strerror(errno));
+    if (!RecvToken::removeRecvTokenAttr(_area->token))
+        ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
+                    tokenForLog(_area->token).c_str(), strerror(errno));
     return 1;
-}
-
-// ---- CMD_LOCK and the share snapshot locks ----
-
-int SnapReceiver::handleCMDLOCK(const char *name) {
-    if (_sendVersion != SNAP_REPLICA_VERSION_BASE) return 0;
-    if (!isSnapshotName(name, cmd_recv.header.len)) {
-        ENGINE_PLOG(LOG_ERR, "Invalid snapshot name");
-        return 14;
-    }
-    std::string share;
-    if (!Utils::findShareName(_snapDestDir, share)) {
-        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
-        return 1;
-    }
-    if (addShareSnapSyncCount(share, name) != 0) return 22;
-    _lockedSnaps.push_back(name);
-    return 0;
-}
-
-int SnapReceiver::unlockShareSnaps() {
-    if (_sendVersion != SNAP_REPLICA_VERSION_BASE) return 0;
-    std::string share;
-    if (!Utils::findShareName(_snapDestDir, share)) {
-        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
-        return 1;
-    }
-    for (const std::string &snap : _lockedSnaps)
-        if (minusShareSnapSyncCount(share, snap) != 0)
-            ENGINE_PLOG(LOG_ERR, "Failed to unlocke snap : %s[0x%04X %s:%d]", snap.c_str(),
-                        WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
-    _lockedSnaps.clear();
-    return 0;
 }
 
 // ---- CMD_UPDATE ----
@@ -366,7 +309,7 @@ int SnapReceiver::waitRecvDone() {
     for (;;) {
         serviceSignals();
         reapRecvChild(0);
-        if (_isRecvDone) return 0;
+        if (_child->done()) return 0;
         int64_t left = deadline - nowMs();
         if (left <= 0) {
             ENGINE_PLOG(LOG_ERR, "btrfs recv doest not finish.");
@@ -381,7 +324,7 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
     // The snapshot's stream is over. A whole one ends "btrfs receive" at its
     // end command; a cut one would keep it waiting for more for as long as
     // the pipe stays open, so the end of input tells it at once.
-    closeWriteFd();
+    _child->closeInput();
     int rc = waitRecvDone();
     if (rc != 0) return rc;
     if (_sendVersion == SNAP_REPLICA_VERSION_BASE) {
@@ -392,102 +335,15 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
             return rc;
         }
     }
-    return placeSnapshot();
-}
-
-// Moves the received snapshot to its final place. Linux moves a directory to
-// another parent only when it may write it (its ".." changes), so the
-// snapshot's read-only flag is lifted for the move and set again; its
-// received UUID stays. A snapshot of the same name already in place is set
-// aside in its own directory and deleted only once the new one is in place.
-int SnapReceiver::placeSnapshot() {
-    const std::string aside = _snapDestDir + "/." + _sendingSnap + ".replaced";
-    const char *recv = _gSnapRecvPath.c_str();
-    const char *dest = _snapDestPath.c_str();
-    bool replacing = false;
-    if (access(dest, F_OK) == 0) {
-        if (!isSubvol(_snapDestPath) ||
-            renameat2(AT_FDCWD, dest, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            ENGINE_PLOG(LOG_ERR, "snap %s exists ", forLog(dest).c_str());
-            return 9;
-        }
-        replacing = true;
-    }
-    auto putBack = [&]() {
-        if (replacing && renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
-            ENGINE_PLOG(LOG_ERR, "Failed to put back (%s) from (%s)", forLog(dest).c_str(),
-                        forLog(aside).c_str());
-    };
-    if (KESTBtrfsSubvolSetReadOnly(recv, 0) != 0 ||
-        renameat2(AT_FDCWD, recv, AT_FDCWD, dest, RENAME_NOREPLACE) != 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(recv).c_str(),
-                    forLog(dest).c_str());
-        KESTBtrfsSubvolSetReadOnly(recv, 1);
-        putBack();
-        return 1;
-    }
-    if (KESTBtrfsSubvolSetReadOnly(dest, 1) != 0) {
-        // Never leave a writable copy in place; the clean-up deletes it.
-        ENGINE_PLOG(LOG_ERR, "Failed to make (%s) read-only", forLog(dest).c_str());
-        if (renameat2(AT_FDCWD, dest, AT_FDCWD, recv, RENAME_NOREPLACE) != 0)
-            ENGINE_PLOG(LOG_ERR, "Failed to rename from (%s) to (%s)", forLog(dest).c_str(),
-                        forLog(recv).c_str());
-        putBack();
-        return 1;
-    }
-    if (replacing && !deleteSubvol(aside))
-        ENGINE_PLOG(LOG_ERR, "Failed to remove replaced snapshot (%s)", forLog(aside).c_str());
-    if (isSubvol(_gSnapRecvBackupPath) && !deleteSubvol(_gSnapRecvBackupPath))
+    rc = placeReceivedSnapshot(_area->path, _snapDestDir, _sendingSnap);
+    if (rc != 0) return rc;
+    // The snapshot is whole in its place: its resume copy has done its work.
+    if (isSubvol(_area->backupPath) && !deleteSubvol(_area->backupPath))
         ENGINE_PLOG(LOG_ERR, "Failed to remove backup snapshot (%s)",
-                    forLog(_gSnapRecvBackupPath).c_str());
-    if (!RecvToken::setRecvBkupPath(_gToken, ""))
+                    forLog(_area->backupPath).c_str());
+    if (!RecvToken::setRecvBkupPath(_area->token, ""))
         ENGINE_PLOG(LOG_ERR, "Failed to set empty recv backup path  to the token (%s).",
-                    tokenForLog(_gToken).c_str());
-    return 0;
-}
-
-int SnapReceiver::updateShareSnapMeta(const char *meta) {
-    HashHolder attrs(1024), info(1024);
-    if (attrs.hash == nullptr || info.hash == nullptr) {
-        ENGINE_LOG(LOG_ERR, "WLIBCSzHashAlloc failed. [0x%04X %s:%d]", WLIBCErrGet(),
-                   WLIBCErrorGetFile(), WLIBCErrorGetLine());
-        return 1;
-    }
-    std::string shareName;
-    if (!Utils::findShareName(_snapDestDir, shareName)) {
-        ENGINE_PLOG(LOG_ERR, "Failed to get sharename from path : %s", _snapDestPath.c_str());
-        return 1;
-    }
-    ShareHolder share;
-    if (KESTShareGet(shareName.c_str(), &share.share) < 0) {
-        ENGINE_PLOG(LOG_ERR, "KESTShareGet failed. share=%s. [0x%04X %s:%d]", shareName.c_str(),
-                    WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
-        return 1;
-    }
-    if (!Utils::fillShareSnapMeta(meta, &attrs.hash)) return 19;
-    if (KESTSnapFillSubvolInfoWithPath(_gSnapRecvPath.c_str(), &info.hash) < 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to get snapshot [%s] info from subvol.[0x%04X %s:%d]",
-                    forLog(_gSnapRecvPath).c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
-                    WLIBCErrorGetLine());
-        return 1;
-    }
-    const char *size = WLIBCSzHashGetValue(info.hash, "snap_size");
-    if (size != nullptr && WLIBCSzHashSetValue(&attrs.hash, "snap_size", size) < 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to set share(%s) snapshot(%s) key(%s) value(%s)",
-                    shareName.c_str(), _sendingSnap.c_str(), "snap_size", size);
-        return 1;
-    }
-    if (KESTShareSnapDefaultAttr(&attrs.hash) < 0) {
-        ENGINE_PLOG(LOG_ERR, "SnapDefaultAttr failed [0x%04X %s:%d]", WLIBCErrGet(),
-                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
-        return 1;
-    }
-    if (KESTShareSnapMetaSectionAdd(share.share, _sendingSnap.c_str(), attrs.hash) < 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to add metadata for share [%s], snapshot [%s] [0x%04X %s:%d]",
-                    shareName.c_str(), _sendingSnap.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
-                    WLIBCErrorGetLine());
-        return 1;
-    }
+                    tokenForLog(_area->token).c_str());
     return 0;
 }
 

@@ -1,9 +1,12 @@
-// What the receive server's two source files share: fixed paths, limits and
-// small helpers.
+// What the receive server's source files share: fixed paths, limits, the
+// session's receive area and small helpers.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
+
+#include "state/engine_paths.h"
 
 namespace KestBtrfsReplica {
 namespace Receive {
@@ -12,18 +15,17 @@ constexpr char kPidFile[] = "/run/kestbtrfsreplicad.pid";
 // Held (a record lock, which children do not inherit) while a daemon runs.
 constexpr char kInstanceLock[] = "/run/lock/kestbtrfsreplicad.lock";
 constexpr char kServiceName[] = "pkgctl-Tidewell";
-constexpr char kBtrfs[] = "/sbin/btrfs";
-constexpr char kWorkDir[] = "/usr/local/kestbtrfsreplica";
-constexpr char kConfigFile[] = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+using EnginePaths::kBtrfs;
+using EnginePaths::kConfigFile;
+constexpr const char *kWorkDir = EnginePaths::kStatusDir;
 constexpr char kOutputPrefix[] = "/usr/local/kestbtrfsreplica/btrfs_receive.err.";
 constexpr char kNodeInfoFile[] = "/usr/kest/etc/kestdr/node.info";
-constexpr char kReceiveRoot[] = "@sharesnap_receiving";
-constexpr char kBackupDir[] = "backup_snap";
+using EnginePaths::kBackupDir;
 // Where a snapshot that a new one replaces waits until the new one is in place.
 constexpr char kReplacedSnap[] = "replaced_snap";
 constexpr char kShareLockOwner[] = "share_replica";
 // Serialises the check and lock of a token between receive sessions.
-constexpr char kLockDir[] = "/run/lock/kestbtrfsreplica";
+constexpr const char *kLockDir = EnginePaths::kLockRoot;
 constexpr char kTokenClaimLock[] = "/run/lock/kestbtrfsreplica/recv_token_claim.lock";
 
 constexpr unsigned long long kDefaultTriggerSize = 1073741824ULL;
@@ -33,6 +35,15 @@ constexpr size_t kMaxSessions = 32;
 constexpr unsigned kIdleBeforeToken = 60;
 constexpr unsigned kIdleAfterToken = 3600;
 constexpr size_t kMaxNameLength = 255;
+
+// The signals that end a connection process after its clean-up.
+constexpr int kEndingSignals[] = {SIGTERM, SIGPIPE, SIGSYS, SIGXFSZ};
+// Whether one of them came and is not handled yet.
+bool endingSignalMarked();
+
+// Log lines of this process show its token (set once the session holds one)
+// shortened wherever it appears in a path.
+void setLogToken(const std::string &token);
 
 // The value of a key of the server's configuration file; "" when absent.
 std::string configValue(const char *key);
@@ -50,4 +61,18 @@ bool makeDir(const std::string &path, bool privateDir = false);
 int64_t nowMs();
 
 }  // namespace Receive
+
+// The token a session holds and the paths of its receive directory.
+struct ReceiveArea {
+    std::string token;
+    // The token's receive directory, and its directory of resume copies
+    // (senders that resume only).
+    std::string dir;
+    std::string backupDir;
+    // Where "btrfs receive" creates the snapshot, and its resume copy.
+    std::string path;
+    std::string backupPath;
+    // The resume copy of the current snapshot is recorded in the token.
+    bool backupPathSet = false;
+};
 }  // namespace KestBtrfsReplica

@@ -18,8 +18,13 @@
 #include "kest_btrfs.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/kestcore.h"
+#include "send/send_decisions.h"
 #include "send/signal_handler.h"
+#include "state/arg_vector.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
+#include "state/process_identity.h"
+#include "transport/replica_codec.h"
 
 namespace KestBtrfsReplica {
 
@@ -28,9 +33,8 @@ volatile sig_atomic_t SnapSender::gblPaused = 0;
 
 namespace {
 
-const char kBtrfsTool[] = "/sbin/btrfs";
-const char kStatusDir[] = "/usr/local/kestbtrfsreplica";
-const char kConfigFile[] = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+const char *const kBtrfsTool = EnginePaths::kBtrfs;
+using EnginePaths::kConfigFile;
 const char kSenderTimeoutKey[] = "snapshot_sender_timeout";
 constexpr unsigned kDefaultRecvTimeout = 60;
 // Progress reaches the status file after this many more bytes.
@@ -101,44 +105,6 @@ std::string baseName(const std::string &path) {
     return name;
 }
 
-// Start of process pid in seconds since the epoch, -1 when it is gone.
-time_t processStartTime(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    FILE *f = fopen(path, "re");
-    if (f == nullptr) return -1;
-    char buf[1024];
-    const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // The command name may hold blanks and parentheses: fields follow the last ")".
-    const char *p = strrchr(buf, ')');
-    unsigned long long startTicks = 0;
-    // Field 22 (starttime) is the 20th after the command name.
-    if (p == nullptr ||
-        sscanf(p + 2,
-               "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-               &startTicks) != 1)
-        return -1;
-    struct timespec now, sinceBoot;
-    const long hz = sysconf(_SC_CLK_TCK);
-    if (hz <= 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-        clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return -1;
-    return now.tv_sec - sinceBoot.tv_sec + static_cast<time_t>(startTicks / hz);
-}
-
-// Whether pid still names the send process that recorded it in the token's
-// status file: a process that started after the file's last change cannot
-// have written it (the pid was reused). Clock rounding allows 2 seconds.
-bool isRecordedProcess(const std::string &token, pid_t pid) {
-    struct stat st;
-    const std::string path = std::string(kStatusDir) + "/" + token;
-    if (stat(path.c_str(), &st) != 0) return false;
-    const time_t started = processStartTime(pid);
-    return started >= 0 && started <= st.st_mtime + 2;
-}
-
 }  // namespace
 
 SnapSender::SnapSender() : _snapMeta(Json::objectValue) {}
@@ -152,17 +118,17 @@ int SnapSender::sendCmd(uint32_t cmd, uint32_t seq, uint32_t len, const void *pa
 }
 
 int SnapSender::sendFrame(uint32_t cmd, uint32_t seq, uint32_t len, char *frame) {
-    const ReplicaCmdHeader header = swapReplicaWords(ReplicaCmdHeader{cmd, seq, len});
-    memcpy(frame, &header, sizeof(header));
-    const int ret = _socket.sendMessage(frame, sizeof(header) + len);
+    const ReplicaCodec::Wire header = ReplicaCodec::encodeHeader({cmd, seq, len});
+    memcpy(frame, header.bytes, sizeof(header.bytes));
+    const int ret = _socket.sendMessage(frame, sizeof(header.bytes) + len);
     if (ret != 0)
         ENGINE_LOG(LOG_ERR, "sendMessage failed, err:(%s), ret:(%d)", strerror(errno), ret);
     return ret;
 }
 
 int SnapSender::sendSplicedFrame(uint32_t seq, int pipeFd, uint32_t len) {
-    const ReplicaCmdHeader header = swapReplicaWords(ReplicaCmdHeader{CMD_SEND, seq, len});
-    const int ret = _socket.sendWithPipeData(&header, sizeof(header), pipeFd, len);
+    const ReplicaCodec::Wire header = ReplicaCodec::encodeHeader({CMD_SEND, seq, len});
+    const int ret = _socket.sendWithPipeData(header.bytes, sizeof(header.bytes), pipeFd, len);
     if (ret != 0) ENGINE_LOG(LOG_ERR, "sendWithPipeData failed, ret:(%d)", ret);
     return ret;
 }
@@ -181,13 +147,13 @@ int SnapSender::sendTextAndWaitAck(uint32_t cmd, const std::string &text) {
 }
 
 int SnapSender::recvAck(ReplicaAck &ack) {
-    ReplicaAck wire = {};
-    const int ret = _socket.receiveMessage(&wire, sizeof(wire));
+    ReplicaCodec::Wire wire;
+    const int ret = _socket.receiveMessage(wire.bytes, sizeof(wire.bytes));
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "recevieMessage failed, err:(%s), ret: (%d)", strerror(errno), ret);
         return ret;
     }
-    ack = swapReplicaWords(wire);
+    ack = ReplicaCodec::decodeAck(wire.bytes);
     return 0;
 }
 
@@ -317,22 +283,11 @@ int SnapSender::sendCMDUPDATE(const std::string &name) {
 
 int SnapSender::sendDiff(const std::string &snapshot, const std::string &parent,
                          const std::vector<std::string> &clones) {
-    std::vector<std::string> args = {kBtrfsTool, "send", "-e",
-                                     snapshot,   "-k",   std::to_string(_resumeCount)};
-    if (!parent.empty()) {
-        args.push_back("-p");
-        args.push_back(parent);
-    }
-    for (const std::string &clone : clones) {
-        args.push_back("-c");
-        args.push_back(clone);
-    }
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    ArgVector args = {kBtrfsTool, "send", "-e", snapshot, "-k", std::to_string(_resumeCount)};
+    args.addParentAndClones(parent, clones);
 
     if (int stop = interruption()) return stop;
-    ChildStream stream(WLIBCPopenv(kBtrfsTool, "r", argv.data()));
+    ChildStream stream(WLIBCPopenv(kBtrfsTool, "r", args.argv()));
     if (!stream) {
         ENGINE_LOG(LOG_ERR, "Failed to popen[0x%04X %s:%d]", ENGINE_CORE_ERR);
         return 17;
@@ -506,12 +461,9 @@ int SnapSender::sendChain(const std::vector<std::string> &snapshots, std::string
         ENGINE_LOG(LOG_ERR, " Send CMD_LOCK error, ret:(%d)", ret);
         return ret;
     }
-    for (const std::string &snapshot : snapshots) {
-        if ((ret = sendOneSnapshot(snapshot, parent, clones)) != 0) return ret;
-        // Each snapshot is the parent of the next; the earlier parents stay
-        // available as clone sources.
-        if (!parent.empty()) clones.push_back(parent);
-        parent = snapshot;
+    for (const SendDecisions::ChainStep &step :
+         SendDecisions::planChain(snapshots, parent, clones)) {
+        if ((ret = sendOneSnapshot(step.snapshot, step.parent, step.clones)) != 0) return ret;
         if (int stop = interruption()) return stop;
     }
     ENGINE_LOG(LOG_DEBUG, "Send CMD_END");
@@ -620,26 +572,27 @@ int SnapSender::killSendProc(const std::string &token, int sig) {
         return true;
     };
     if (!readPid()) return 3;
-    if (state == kStandBy) {
-        // The send process records its pid once it has reached the receiver.
-        for (int attempt = 0; pid == -1 && attempt < 10; ++attempt) {
-            usleep(500 * 1000);
-            ENGINE_LOG(LOG_DEBUG, "killSendProc: getPid[%d] - RE-TRY", attempt);
-            if (!readPid()) return 3;
+    if (state < kStandBy || state > kFinish) ENGINE_LOG(LOG_ERR, "Invalid status = %d", state);
+    const std::string statusPath = EnginePaths::statusFileOf(token);
+    for (int attempt = 0;; ++attempt) {
+        const bool recorded = ProcessIdentity::isRecordedProcess(pid, statusPath);
+        switch (SendDecisions::decidePidSignal(state, pid, recorded, attempt < 10)) {
+            case SendDecisions::PidSignal::AwaitPid:
+                // The send process records its pid once it has reached the receiver.
+                usleep(500 * 1000);
+                ENGINE_LOG(LOG_DEBUG, "killSendProc: getPid[%d] - RE-TRY", attempt);
+                if (!readPid()) return 3;
+                continue;
+            case SendDecisions::PidSignal::NoPid:
+                ENGINE_LOG(LOG_DEBUG, "Failed to get a corrent sender PID");
+                return 1;
+            case SendDecisions::PidSignal::Leave:
+                return 0;
+            case SendDecisions::PidSignal::Signal:
+                break;
         }
-        if (pid == -1) {
-            ENGINE_LOG(LOG_DEBUG, "Failed to get a corrent sender PID");
-            return 1;
-        }
-    } else if (state == kProcess) {
-        if (pid == -1) return 0;
-    } else {
-        if (state < kFail || state > kFinish) ENGINE_LOG(LOG_ERR, "Invalid status = %d", state);
-        return 0;
+        break;
     }
-    // A pid that no longer names the sender must not be signalled: a send
-    // that died without recording its end leaves its pid behind.
-    if (pid <= 0 || kill(pid, 0) != 0 || !isRecordedProcess(token, pid)) return 0;
     if (kill(pid, sig) != 0) {
         ENGINE_LOG(LOG_ERR, "failed to send signal to [%d], err=%s", pid, strerror(errno));
         return 1;

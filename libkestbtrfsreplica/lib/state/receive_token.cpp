@@ -15,23 +15,22 @@
 #include "kest_volume.h"
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/json_file_lock.h"
 #include "state/state_dir.h"
+#include "state/token_scan.h"
 
 namespace KestBtrfsReplica {
 
 namespace {
 
-const char kLockDir[] = "/run/lock/kestbtrfsreplica";
+const char *const kLockDir = EnginePaths::kLockRoot;
 const char kLockPath[] = "/run/lock/kestbtrfsreplica/btrfs_snap_replica_recv_token.lock";
 const char kMapDir[] = "/usr/kest/etc/kestbtrfsreplica";
 const char kMapPath[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
-const char kReceivingDir[] = "@sharesnap_receiving";
 
 // The map holds the receive server's credentials.
 constexpr mode_t kMapMode = 0600;
-// An unlocked token without a resume point lives this long.
-constexpr double kTokenLifetime = 120;
 
 bool makeDirLogged(const char *dir, bool privateDir = false) {
     if (privateDir ? makePrivateStateDirectory(dir) : makeStateDirectory(dir)) return true;
@@ -86,13 +85,8 @@ std::string stringMember(const Json::Value &entry, const char *key, bool *presen
     return value;
 }
 
-// Seconds since the epoch of the entry's issue; 0 (long expired) when the
-// entry holds no usable time.
-time_t issueTime(const Json::Value &entry) {
-    if (!entry.isObject()) return 0;
-    const Json::Value *time = entry.find("time", "time" + 4);
-    return time != nullptr && time->isUInt() && !time->isBool() ? time->asUInt() : 0;
-}
+using TokenScan::issueTime;
+using TokenScan::kTokenLifetime;
 
 bool isLocked(const Json::Value &entry) { return stringMember(entry, "lock") == "yes"; }
 
@@ -106,65 +100,34 @@ bool refuseToken(const std::string &token, const char *caller) {
     return true;
 }
 
-// Busy test of path on an open map: busy while an entry of path is locked,
-// or unlocked, without a resume point and younger than its lifetime.
-// Entries without a path and expired ones of path are dropped.
+void dropEntries(Json::Value &map, const std::vector<std::string> &drop, bool &changed) {
+    for (const std::string &token : drop) map.removeMember(token);
+    if (!drop.empty()) changed = true;
+}
+
+// Busy test of path on an open map (TokenScan::scanBusy); the entries it
+// finds stale are dropped.
 bool scanBusy(Json::Value &map, const std::string &path, bool &changed) {
     ENGINE_PLOG_AS(LOG_DEBUG, "isRecvPathBusy", "isRecvPathBusy, recvPath:(%s)", path.c_str());
-    const Json::Value entries = map;
-    bool busy = false;
-    for (auto it = entries.begin(); it != entries.end() && !busy; ++it) {
-        const std::string token = it.name();
-        bool hasPath = false;
-        const std::string recvPath = stringMember(*it, "recv_path", &hasPath);
-        if (!hasPath) {
-            map.removeMember(token);
-            changed = true;
-            continue;
-        }
-        if (recvPath != path) continue;
-        if (isLocked(*it)) {
-            busy = true;
-            continue;
-        }
-        if (hasBackup(*it)) continue;
-        const time_t now = time(nullptr);
-        if (now == static_cast<time_t>(-1)) continue;
-        const time_t issued = issueTime(*it);
-        if (difftime(now, issued) < kTokenLifetime) {
-            ENGINE_PLOG_AS(LOG_ERR, "isRecvPathBusy",
-                           "token %s timeout file time: %lu, curtime: %lu",
-                           tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
-            busy = true;
-            continue;
-        }
-        map.removeMember(token);
-        changed = true;
-    }
-    ENGINE_PLOG_AS(LOG_DEBUG, "isRecvPathBusy", "isRecvPathBusy, return:%d", busy ? 1 : 0);
-    return busy;
+    const time_t now = time(nullptr);
+    const TokenScan::BusyResult scan = TokenScan::scanBusy(map, path, now);
+    if (!scan.youngToken.empty())
+        ENGINE_PLOG_AS(LOG_ERR, "isRecvPathBusy", "token %s timeout file time: %lu, curtime: %lu",
+                       tokenForLog(scan.youngToken).c_str(), (unsigned long)scan.youngIssued,
+                       (unsigned long)now);
+    dropEntries(map, scan.drop, changed);
+    ENGINE_PLOG_AS(LOG_DEBUG, "isRecvPathBusy", "isRecvPathBusy, return:%d", scan.busy ? 1 : 0);
+    return scan.busy;
 }
 
-// Resume search of path on an open map: the first entry of path whose
-// backup is still a subvolume. Entries of path without a usable backup, and
-// entries without a path, are dropped.
+// Resume search of path on an open map (TokenScan::scanResumable); the
+// entries it finds unusable are dropped.
 bool scanResumable(Json::Value &map, const std::string &path, std::string &token, bool &changed) {
-    const Json::Value entries = map;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        token = it.name();
-        bool hasPath = false;
-        const std::string recvPath = stringMember(*it, "recv_path", &hasPath);
-        if (hasPath && recvPath != path) continue;
-        const std::string backup = stringMember(*it, "recv_backup_path");
-        if (hasPath && !backup.empty() && Utils::isBtrfsSubvol(backup)) return true;
-        map.removeMember(token);
-        changed = true;
-    }
-    return false;
-}
-
-std::string receiveDirOf(const std::string &volume, const std::string &token) {
-    return volume + "/" + kReceivingDir + "/" + token;
+    const TokenScan::ResumeResult scan = TokenScan::scanResumable(
+        map, path, [](const std::string &backup) { return Utils::isBtrfsSubvol(backup); });
+    dropEntries(map, scan.drop, changed);
+    if (scan.found) token = scan.token;
+    return scan.found;
 }
 
 // The receive root of a volume holds a directory per token: only its owner
@@ -384,8 +347,8 @@ bool RecvToken::getOrCreateReceiveTmpDir(const std::string &token, std::string &
         ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
         return false;
     }
-    dir = receiveDirOf(volume, token);
-    return makeReceiveDir(volume + "/" + kReceivingDir, true) && makeReceiveDir(dir, false);
+    dir = EnginePaths::receiveDirOf(volume, token);
+    return makeReceiveDir(EnginePaths::receiveRootOf(volume), true) && makeReceiveDir(dir, false);
 }
 
 bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string &token) {
@@ -396,7 +359,7 @@ bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string
         ENGINE_LOG(LOG_ERR, "WLIBCSzListAlloc failed. [0x%04X %s:%d]", ENGINE_CORE_ERR);
         return false;
     }
-    const std::string dir = receiveDirOf(volume, token);
+    const std::string dir = EnginePaths::receiveDirOf(volume, token);
     if (!isDirectory(dir)) return true;
     WLIBSZLIST *raw = list.release();
     const int found = WLIBCFileEnumDir(dir.c_str(), nullptr, &raw, 0x40);

@@ -7,6 +7,7 @@
 
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/json_file_lock.h"
 #include "state/state_dir.h"
 
@@ -15,7 +16,7 @@ namespace KestBtrfsReplica {
 namespace {
 
 const char kPlanInfoDir[] = "/var/packages/Tidewell/etc/kestbtrfsreplica_plan_info";
-const char kLockRoot[] = "/run/lock/kestbtrfsreplica";
+using EnginePaths::kLockRoot;
 const char kLockDir[] = "/run/lock/kestbtrfsreplica/plan_info";
 
 // The file holds the transfer token of the replica's send, which the peer's

@@ -12,13 +12,14 @@
 #include "kest_share_snapshot.h"
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/state_dir.h"
 
 namespace KestBtrfsReplica {
 
 namespace {
 
-const char kStatusDir[] = "/usr/local/kestbtrfsreplica";
+using EnginePaths::kStatusDir;
 const char kLockDir[] = "/run/lock/kestbtrfsreplica/sync_status";
 
 constexpr size_t kBlockSize = 1024;
@@ -102,7 +103,7 @@ bool SyncStatus::isValid() const { return _fd >= 0 && !_token.empty() && !_path.
 bool SyncStatus::isFileExist() const { return WLIBCFileExist(_path.c_str()) == 1; }
 
 std::string SyncStatus::getFileName(const std::string &token) {
-    return std::string(kStatusDir) + "/" + token;
+    return EnginePaths::statusFileOf(token);
 }
 
 std::string SyncStatus::getFileLockName(const std::string &token) {

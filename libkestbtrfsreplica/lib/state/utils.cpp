@@ -20,6 +20,7 @@
 #include "kestbtrfsreplica/sync_status.h"
 #include "kestdrcore/uuid.h"
 #include "state/engine_log.h"
+#include "state/engine_paths.h"
 #include "state/state_dir.h"
 
 namespace KestBtrfsReplica {
@@ -296,7 +297,7 @@ bool Utils::deleteBackupSnap(const std::string &volume, const std::string &direc
     if (volume.empty() || !isPathComponent(name)) return false;
     if (!isDirectory(directory)) return false;
     const std::string target = directory + "/" + name;
-    const std::string backup = target + "/" + "backup_snap";
+    const std::string backup = target + "/" + EnginePaths::kBackupDir;
 
     SzList list = allocList();
     if (list) {

@@ -22,6 +22,20 @@ constexpr size_t kReadBufferSize = 80 * 1024;
 
 void ignoreInfo(const SSL *, int, int) {}
 
+// A fresh context of either end; a peer that closes without close-notify
+// reads as a plain end of stream.
+SSL_CTX *newContext(const SSL_METHOD *method) {
+    SSL_library_init();
+    SSL_load_error_strings();
+    SSL_CTX *ctx = SSL_CTX_new(method);
+    if (ctx == nullptr) {
+        ENGINE_LOG(LOG_ERR, "Fail to SSL_CTX_new()");
+        return nullptr;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    return ctx;
+}
+
 // The records of one write (a stream block makes five) leave the client in
 // one socket write rather than one each. Set after the handshake, which
 // OpenSSL buffers by itself.
@@ -72,17 +86,10 @@ void SSLTransmission::freeContext() {
 }
 
 int SSLTransmission::ClientInit() {
-    SSL_library_init();
-    SSL_load_error_strings();
     freeSession();
     freeContext();
-    gTLSCtx = SSL_CTX_new(SSLv23_client_method());
-    if (gTLSCtx == nullptr) {
-        ENGINE_LOG(LOG_ERR, "Fail to SSL_CTX_new()");
-        return -1;
-    }
-    // A peer that closes without close-notify reads as a plain end of stream.
-    SSL_CTX_set_options(gTLSCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    gTLSCtx = newContext(SSLv23_client_method());
+    if (gTLSCtx == nullptr) return -1;
     SSL_CTX_set_info_callback(gTLSCtx, ignoreInfo);
     if (RAND_status() != 1) {
         ENGINE_LOG(LOG_ERR, "Not enough TLS random seed data.");
@@ -96,16 +103,10 @@ int SSLTransmission::ClientInit() {
 }
 
 int SSLTransmission::ServerInit() {
-    SSL_load_error_strings();
-    SSL_library_init();
     freeSession();
     freeContext();
-    gTLSCtx = SSL_CTX_new(SSLv23_server_method());
-    if (gTLSCtx == nullptr) {
-        ENGINE_LOG(LOG_ERR, "Fail to SSL_CTX_new()");
-        return -1;
-    }
-    SSL_CTX_set_options(gTLSCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    gTLSCtx = newContext(SSLv23_server_method());
+    if (gTLSCtx == nullptr) return -1;
     // The server reads the stream: several records per read call rather
     // than two calls (header, body) for each.
     SSL_CTX_set_read_ahead(gTLSCtx, 1);

@@ -1,5 +1,6 @@
 // A sender for tests of the receive server, written from the protocol's
-// description alone: it shares no code with the engine. It runs the steps
+// description alone: it shares nothing with the engine but the codec of the
+// frames' three words (transport/replica_codec.h). It runs the steps
 // given on its command line over one connection and prints every
 // acknowledgement it reads as "ack CMD SEQ RESULT", "closed" when the server
 // ends the connection instead of answering, and "silent" when it says nothing
@@ -38,7 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "transport/replica_codec.h"
+
 namespace {
+
+namespace ReplicaCodec = KestBtrfsReplica::ReplicaCodec;
+using KestBtrfsReplica::ReplicaAck;
 
 // The command words of port 5566.
 const uint32_t kStop = 8801, kCount = 8802, kTestConnect = 8803, kSsl = 8804, kVersion = 8805,
@@ -78,25 +84,25 @@ bool readAll(void *buf, size_t len, bool &timedOut) {
 }
 
 bool sendCommand(uint32_t cmd, uint32_t seq, const std::string &payload) {
-    unsigned char header[12];
-    uint32_t words[3] = {htonl(cmd), htonl(seq), htonl(static_cast<uint32_t>(payload.size()))};
-    memcpy(header, words, sizeof(header));
-    return writeAll(header, sizeof(header)) && writeAll(payload.data(), payload.size());
+    const ReplicaCodec::Wire header =
+        ReplicaCodec::encodeHeader({cmd, seq, static_cast<uint32_t>(payload.size())});
+    return writeAll(header.bytes, sizeof(header.bytes)) && writeAll(payload.data(), payload.size());
 }
 
 // Reads one acknowledgement and prints it; false when the server closed.
 bool readAck(uint32_t &result) {
-    uint32_t words[3];
+    ReplicaCodec::Wire wire;
     bool timedOut = false;
     if (g_closed) return false;
-    if (!readAll(words, sizeof(words), timedOut)) {
+    if (!readAll(wire.bytes, sizeof(wire.bytes), timedOut)) {
         printf(timedOut ? "silent\n" : "closed\n");
         g_closed = true;
         return false;
     }
-    result = ntohl(words[2]);
-    if (ntohl(words[0]) == kCount) g_lastCount = ntohl(words[1]);
-    printf("ack %u %u %u\n", ntohl(words[0]), ntohl(words[1]), result);
+    const ReplicaAck ack = ReplicaCodec::decodeAck(wire.bytes);
+    result = ack.result;
+    if (ack.cmd == kCount) g_lastCount = ack.seq;
+    printf("ack %u %u %u\n", ack.cmd, ack.seq, result);
     return true;
 }
 
@@ -239,8 +245,9 @@ bool runStep(const std::string &step) {
     if (key == "raw") {
         unsigned long cmd = 0, seq = 0, len = 0;
         if (sscanf(value.c_str(), "%lu:%lu:%lu", &cmd, &seq, &len) != 3) return false;
-        uint32_t words[3] = {htonl(cmd), htonl(seq), htonl(len)};
-        writeAll(words, sizeof(words));
+        const ReplicaCodec::Wire header = ReplicaCodec::encodeHeader(
+            {static_cast<uint32_t>(cmd), static_cast<uint32_t>(seq), static_cast<uint32_t>(len)});
+        writeAll(header.bytes, sizeof(header.bytes));
         writeAll(std::string(len, '\0').data(), len);
         return true;
     }

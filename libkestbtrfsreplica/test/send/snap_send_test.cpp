@@ -21,6 +21,7 @@
 #include "kestbtrfsreplica/btrfs_replica_def.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "support/in_unit.h"
+#include "transport/replica_codec.h"
 #include "transport/socket_pair.h"
 
 namespace {
@@ -125,8 +126,8 @@ public:
     explicit ScriptedReceiver(std::unique_ptr<TCPSocket> conn) : conn_(std::move(conn)) {}
 
     bool ack(uint32_t cmd, uint32_t seq, uint32_t result) {
-        const ReplicaAck wire = swapReplicaWords(ReplicaAck{cmd, seq, result});
-        return conn_->sendMessage(&wire, sizeof(wire)) == 0;
+        const ReplicaCodec::Wire wire = ReplicaCodec::encodeAck({cmd, seq, result});
+        return conn_->sendMessage(wire.bytes, sizeof(wire.bytes)) == 0;
     }
     void close() { conn_.reset(); }
     // Reads until the sender ends the connection.
@@ -141,10 +142,11 @@ public:
         std::string name;
         uint32_t expected = 0;
         for (;;) {
+            ReplicaCodec::Wire wire;
             ReplicaCmdHeader header = {};
-            int ret = conn_->receiveMessage(&header, sizeof(header));
+            int ret = conn_->receiveMessage(wire.bytes, sizeof(wire.bytes));
             if (ret == 0) {
-                header = swapReplicaWords(header);
+                header = ReplicaCodec::decodeHeader(wire.bytes);
                 if (header.len > SNAP_REPLICA_MAX_PAYLOAD) ret = 25;
             }
             if (ret == 0) ret = conn_->receiveMessage(buf.data(), header.len);

@@ -1,5 +1,6 @@
 #include "exportfile/records/cmd_btrfs_stream.h"
 
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_btrfs_stream_data.h"
 
@@ -20,24 +21,12 @@ SnapImportExportCmdBtrfsStream *SnapImportExportCmdBtrfsStream::Create(
 
 bool SnapImportExportCmdBtrfsStream::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._btrfsStreamQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _instance._btrfsStreamDataQueue.push_back(_instance._btrfsStreamQueue.front());
-    _instance._btrfsStreamQueue.pop_front();
-    return true;
+    return passNextArg(_instance._btrfsStreamQueue, _instance._btrfsStreamDataQueue);
 }
 
 bool SnapImportExportCmdBtrfsStream::importPreProcess(uint64_t &consumed) {
     consumed = 0;
-    if (_instance._btrfsStreamQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._btrfsStreamQueue.front();
-    _instance._btrfsStreamQueue.pop_front();
-    return true;
+    return takeNextArg(_instance._btrfsStreamQueue, _arg);
 }
 
 int SnapImportExportCmdBtrfsStream::processCmd(CMDExportHeader header) {

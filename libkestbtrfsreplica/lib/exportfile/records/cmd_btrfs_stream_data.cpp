@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "exportfile/core.h"
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "send/signal_handler.h"
+#include "state/arg_vector.h"
+#include "state/engine_paths.h"
 
 namespace KestBtrfsReplica {
 
-const char *const SnapImportExportCmdBtrfsStreamData::kBtrfsTool = "/sbin/btrfs";
+const char *const SnapImportExportCmdBtrfsStreamData::kBtrfsTool = EnginePaths::kBtrfs;
 
 namespace {
 
@@ -31,12 +34,7 @@ time_t nowSeconds() { return time(nullptr); }
 }  // namespace
 
 bool SnapImportExportCmdBtrfsStreamData::popArg(CmdBtrfsStreamArg &arg, SyncStatus &status) {
-    if (_instance._btrfsStreamDataQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    arg = _instance._btrfsStreamDataQueue.front();
-    _instance._btrfsStreamDataQueue.pop_front();
+    if (!takeNextArg(_instance._btrfsStreamDataQueue, arg)) return false;
     return SyncStatus::initSyncStatus(status, arg.token);
 }
 
@@ -51,18 +49,10 @@ int SnapImportExportCmdBtrfsStreamData::doExport(uint64_t &written) {
     uint64_t total = 0;
     bool haveProgress = status.getProgress(synced, total);
 
-    std::vector<const char *> argv = {kBtrfsTool, "send", "-e"};
-    if (!arg.parentPath.empty()) {
-        argv.push_back("-p");
-        argv.push_back(arg.parentPath.c_str());
-    }
-    for (const std::string &clone : arg.cloneSrcPaths) {
-        argv.push_back("-c");
-        argv.push_back(clone.c_str());
-    }
-    argv.push_back(arg.snapPath.c_str());
-    argv.push_back(nullptr);
-    FILE *send = WLIBCPopenv(kBtrfsTool, "r", const_cast<char *const *>(argv.data()));
+    ArgVector args = {kBtrfsTool, "send", "-e"};
+    args.addParentAndClones(arg.parentPath, arg.cloneSrcPaths);
+    args.add(arg.snapPath);
+    FILE *send = WLIBCPopenv(kBtrfsTool, "r", args.argv());
     if (send == nullptr) {
         SNAP_IE_LOG("Failed to open btrfs send with params.[0x%04X %s:%d]", WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());

@@ -22,12 +22,7 @@ SnapImportExportCmdCloneSource *SnapImportExportCmdCloneSource::Create(
 
 bool SnapImportExportCmdCloneSource::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._cloneSourceQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._cloneSourceQueue.front();
-    _instance._cloneSourceQueue.pop_front();
+    if (!takeNextArg(_instance._cloneSourceQueue, _arg)) return false;
     for (const std::string &path : _arg.cloneSrcPaths) {
         if (path.empty() || path[0] != '/') {
             SNAP_IE_LOG("[%s] is not a absolute path[0x%04X %s:%d]", path.c_str(), WLIBCErrGet(),
@@ -57,12 +52,7 @@ bool SnapImportExportCmdCloneSource::exportPreProcess(uint64_t &written) {
 
 bool SnapImportExportCmdCloneSource::importPreProcess(uint64_t &consumed) {
     consumed = 0;
-    if (_instance._cloneSourceQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._cloneSourceQueue.front();
-    _instance._cloneSourceQueue.pop_front();
+    if (!takeNextArg(_instance._cloneSourceQueue, _arg)) return false;
     return true;
 }
 

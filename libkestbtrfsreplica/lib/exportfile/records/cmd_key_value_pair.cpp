@@ -1,5 +1,6 @@
 #include "exportfile/records/cmd_key_value_pair.h"
 
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_string.h"
 
@@ -21,12 +22,8 @@ SnapImportExportCmdKeyValuePair *SnapImportExportCmdKeyValuePair::Create(
 
 bool SnapImportExportCmdKeyValuePair::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._keyValuePairQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    CmdKeyValuePairArg arg = _instance._keyValuePairQueue.front();
-    _instance._keyValuePairQueue.pop_front();
+    CmdKeyValuePairArg arg;
+    if (!takeNextArg(_instance._keyValuePairQueue, arg)) return false;
     _instance._keyQueue.push_back(arg.key);
     _instance._valueQueue.push_back(arg.value);
     return true;

@@ -1,5 +1,6 @@
 #include "exportfile/records/cmd_meta_section_file.h"
 
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_key_value_pair.h"
 
@@ -47,12 +48,8 @@ bool SnapImportExportCmdMetaSectionFile::exportPreProcess(uint64_t &written) {
                     WLIBCErrorGetLine());
         return false;
     }
-    if (_instance._metaSectionFileQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    CmdMetaSectionFileArg arg = _instance._metaSectionFileQueue.front();
-    _instance._metaSectionFileQueue.pop_front();
+    CmdMetaSectionFileArg arg;
+    if (!takeNextArg(_instance._metaSectionFileQueue, arg)) return false;
 
     WLIBSZHASH *raw = table.release();
     bool got = WLIBCFileExist(arg.filePath.c_str()) != 0 &&
@@ -93,12 +90,7 @@ bool SnapImportExportCmdMetaSectionFile::checkImportHasVaildCmd(uint64_t dataSiz
 
 bool SnapImportExportCmdMetaSectionFile::importPreProcess(uint64_t &consumed) {
     consumed = 0;
-    if (_instance._metaSectionFileQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._metaSectionFileQueue.front();
-    _instance._metaSectionFileQueue.pop_front();
+    if (!takeNextArg(_instance._metaSectionFileQueue, _arg)) return false;
     WLIBCSzHashFree(_pairs);
     _pairs = WLIBCSzHashAlloc(1024);
     if (_pairs == nullptr) {

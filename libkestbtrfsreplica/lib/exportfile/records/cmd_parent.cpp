@@ -1,5 +1,6 @@
 #include "exportfile/records/cmd_parent.h"
 
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_snapshot_header.h"
 
@@ -19,13 +20,7 @@ SnapImportExportCmdParent *SnapImportExportCmdParent::Create(SnapImportExportIns
 
 bool SnapImportExportCmdParent::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._parentQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _instance._snapshotHeaderQueue.push_back(_instance._parentQueue.front());
-    _instance._parentQueue.pop_front();
-    return true;
+    return passNextArg(_instance._parentQueue, _instance._snapshotHeaderQueue);
 }
 
 int SnapImportExportCmdParent::processCmd(CMDExportHeader header) {

@@ -30,12 +30,7 @@ SnapImportExportCmdSnapshot *SnapImportExportCmdSnapshot::Create(
 
 bool SnapImportExportCmdSnapshot::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._snapshotQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._snapshotQueue.front();
-    _instance._snapshotQueue.pop_front();
+    if (!takeNextArg(_instance._snapshotQueue, _arg)) return false;
 
     _instance._magicQueue.push_back(kSnapshotMagic);
     std::string name;
@@ -87,12 +82,7 @@ int SnapImportExportCmdSnapshot::doImport(uint64_t dataSize) {
 
 bool SnapImportExportCmdSnapshot::importPreProcess(uint64_t &consumed) {
     consumed = 0;
-    if (_instance._snapshotQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._snapshotQueue.front();
-    _instance._snapshotQueue.pop_front();
+    if (!takeNextArg(_instance._snapshotQueue, _arg)) return false;
     _isReceived = false;
     _isSkipped = false;
     _isMetaWritten = false;

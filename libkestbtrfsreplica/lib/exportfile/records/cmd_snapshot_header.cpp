@@ -22,12 +22,8 @@ SnapImportExportCmdSnapshotHeader *SnapImportExportCmdSnapshotHeader::Create(
 
 bool SnapImportExportCmdSnapshotHeader::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._snapshotHeaderQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    CmdSnapshotHeaderArg arg = _instance._snapshotHeaderQueue.front();
-    _instance._snapshotHeaderQueue.pop_front();
+    CmdSnapshotHeaderArg arg;
+    if (!takeNextArg(_instance._snapshotHeaderQueue, arg)) return false;
     std::string ruuid;
     if (!getSnapshotRuuid(arg.path, ruuid)) {
         return false;

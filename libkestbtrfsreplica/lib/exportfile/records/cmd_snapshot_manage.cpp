@@ -1,5 +1,6 @@
 #include "exportfile/records/cmd_snapshot_manage.h"
 
+#include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_clone_source.h"
 #include "exportfile/records/cmd_snapshot.h"
@@ -22,12 +23,7 @@ SnapImportExportCmdSnapshotManage *SnapImportExportCmdSnapshotManage::Create(
 
 bool SnapImportExportCmdSnapshotManage::exportPreProcess(uint64_t &written) {
     written = 0;
-    if (_instance._snapshotManageQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._snapshotManageQueue.front();
-    _instance._snapshotManageQueue.pop_front();
+    if (!takeNextArg(_instance._snapshotManageQueue, _arg)) return false;
 
     SnapImportExportCmdBase *cloneSource = GetCmdByType(CMD_CLONE_SOURCE);
     SnapImportExportCmdBase *snapshot = GetCmdByType(CMD_SNAPSHOT);
@@ -61,12 +57,7 @@ bool SnapImportExportCmdSnapshotManage::exportPreProcess(uint64_t &written) {
 
 bool SnapImportExportCmdSnapshotManage::importPreProcess(uint64_t &consumed) {
     consumed = 0;
-    if (_instance._snapshotManageQueue.empty()) {
-        SNAP_IE_LOG("Failed to BAD PARAMETERS");
-        return false;
-    }
-    _arg = _instance._snapshotManageQueue.front();
-    _instance._snapshotManageQueue.pop_front();
+    if (!takeNextArg(_instance._snapshotManageQueue, _arg)) return false;
     return true;
 }
 

@@ -1,0 +1,193 @@
+#include "receive/recv_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "receive/signal_pipe.h"
+#include "receive/snap_receive_internal.h"
+#include "state/arg_vector.h"
+#include "state/engine_log.h"
+#include "state/state_dir.h"
+
+namespace KestBtrfsReplica {
+
+using namespace Receive;
+
+namespace {
+
+// The pipe holds this much, so that the child keeps applying while the next
+// blocks are on their way.
+constexpr int kPipeSize = 1 << 20;
+constexpr int kStopWaitMs = 5000;
+
+// The running child, for the fault handler: the only state of the child a
+// signal handler reads.
+volatile pid_t s_runningPid = -1;
+
+RecvChild::Reaped waitChild(pid_t pid, int waitMs, int &status) {
+    const int64_t deadline = nowMs() + waitMs;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return RecvChild::Reaped::Ended;
+        if (r < 0 && errno != EINTR) return RecvChild::Reaped::Lost;
+        if (nowMs() >= deadline) return RecvChild::Reaped::Running;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+[[noreturn]] void runChild(int inputFd, const char *program, char *const *argv, const char *workDir,
+                           const std::string &outputFile) {
+    for (int sig : kEndingSignals) signal(sig, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    if (!makePrivateStateDirectory(workDir)) {
+        ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "mkdir [%s] failed, err: %s", workDir,
+                       strerror(errno));
+        _exit(1);
+    }
+    int out = open(outputFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+    }
+    dup2(inputFd, STDIN_FILENO);
+    execv(program, argv);
+    ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "execl failed, err: %s", strerror(errno));
+    _exit(1);
+}
+
+}  // namespace
+
+uint32_t recvChildAnswer(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        if (WEXITSTATUS(waitStatus) == 0) return 0;
+        if (WEXITSTATUS(waitStatus) == 28) return 35;
+    }
+    return 7;
+}
+
+RecvChild::~RecvChild() { closeInput(); }
+
+int RecvChild::start(const char *program, const std::vector<std::string> &args, const char *workDir,
+                     const std::string &outputFile) {
+    closeInput();
+    ArgVector argv(args);
+    char *const *argp = argv.argv();
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "pipe faied, err: %s", strerror(errno));
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "fork failed, err: %s", strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(fds[1]);
+        runChild(fds[0], program, argp, workDir, outputFile);
+    }
+    close(fds[0]);
+    // A smaller pipe only costs throughput.
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+    _pid = pid;
+    s_runningPid = pid;
+    _inputFd = fds[1];
+    _waitStatus = 0;
+    return 0;
+}
+
+void RecvChild::closeInput() {
+    if (_inputFd >= 0) close(_inputFd);
+    _inputFd = -1;
+}
+
+void RecvChild::forget() {
+    _pid = -1;
+    s_runningPid = -1;
+}
+
+RecvChild::Reaped RecvChild::reap(int waitMs) {
+    if (_pid <= 0) return Reaped::Ended;
+    int status = 0;
+    Reaped state = waitChild(_pid, waitMs, status);
+    if (state == Reaped::Running) return state;
+    forget();
+    if (state == Reaped::Lost) return state;
+    closeInput();
+    _waitStatus = status;
+    if (WIFEXITED(status)) _exitCode = WEXITSTATUS(status);
+    return state;
+}
+
+void RecvChild::stop() {
+    if (_pid > 0) {
+        int status;
+        kill(_pid, SIGTERM);
+        if (waitChild(_pid, kStopWaitMs, status) == Reaped::Running) {
+            kill(_pid, SIGKILL);
+            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    forget();
+    closeInput();
+}
+
+void RecvChild::terminateFromSignal() {
+    pid_t pid = s_runningPid;
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
+int RecvChild::forwardFrom(int sockFd, uint32_t len) {
+    while (len > 0) {
+        // The socket's receive time-out bounds a wait for the peer; a full
+        // pipe waits for the child.
+        ssize_t n = splice(sockFd, nullptr, _inputFd, nullptr, len, 0);
+        if (n > 0) {
+            len -= static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            ENGINE_PLOG_AS(LOG_ERR, "forwardPayload", "peer shutdown");
+            return 5;
+        }
+        if (errno == EINTR) {
+            if (endingSignalMarked()) return 7;
+            continue;
+        }
+        ENGINE_PLOG_AS(LOG_ERR, "forwardPayload", "splice failed, err:(%s)", strerror(errno));
+        // Only a child that stopped reading breaks the pipe.
+        return errno == EPIPE ? 7 : 37;
+    }
+    return 0;
+}
+
+int _Write(int fd, const char *buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            // A signal that ends the process is handled by the caller.
+            if (endingSignalMarked()) return 1;
+            continue;
+        }
+        if (n < 0) {
+            ENGINE_PLOG(LOG_ERR, "write failed, err:(%s)", strerror(errno));
+            return 1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace KestBtrfsReplica

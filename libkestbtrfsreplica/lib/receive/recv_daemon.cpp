@@ -1,0 +1,182 @@
+// The receive daemon: one instance listens on the port and forks one
+// connection process per accepted connection, at most kMaxSessions at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kestbtrfsreplica/snap_receive.h"
+#include "kestcore/error.h"
+#include "kestcore/platform_proc.h"
+#include "kestcore/platform_service.h"
+#include "kestcore/proc.h"
+#include "receive/signal_pipe.h"
+#include "receive/snap_receive_internal.h"
+#include "state/engine_log.h"
+
+namespace KestBtrfsReplica {
+
+using namespace Receive;
+
+namespace {
+
+void removeOwnPidFile() {
+    if (WLIBCProcPidFileRead(kPidFile) == getpid()) unlink(kPidFile);
+}
+
+// A whole-file record lock on the daemon's instance lock file: taken by one
+// daemon at a time, and not inherited by the connection processes.
+int takeInstanceLock() {
+    int fd = open(kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The descriptors the daemon waits on: its signal pipe, the listening
+// socket while a session may start, and its sessions' pidfds.
+std::vector<struct pollfd> daemonPollSet(int listenFd, bool accepting,
+                                         const std::vector<int> &sessions) {
+    std::vector<struct pollfd> fds;
+    fds.push_back({SignalPipe::readFd(), POLLIN, 0});
+    fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
+    for (int fd : sessions) fds.push_back({fd, POLLIN, 0});
+    return fds;
+}
+
+// Closes the pidfds of ended sessions; the live ones stay in sessions.
+void dropEndedSessions(const std::vector<struct pollfd> &fds, std::vector<int> &sessions) {
+    std::vector<int> live;
+    for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents != 0)
+            close(fds[i].fd);
+        else
+            live.push_back(fds[i].fd);
+    }
+    sessions.swap(live);
+}
+
+}  // namespace
+
+int SnapReceiver::start() {
+    if (WLIBCProcAliveByPidFile(kPidFile) == 1) {
+        ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
+        return 1;
+    }
+    makeDir(kLockDir);
+    _instanceLockFd = takeInstanceLock();
+    if (_instanceLockFd < 0) {
+        ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
+        return 1;
+    }
+    // The port listens before the pid file names this process, so whoever
+    // sees the daemon running can connect at once.
+    if (!createSocketAndBind()) return 1;
+    if (WLIBCProcPidFileCreate(kPidFile) < 0) {
+        ENGINE_PLOG(LOG_ERR, "Fail to create pid file [%s][0x%04X %s:%d]", kPidFile, WLIBCErrGet(),
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
+        return 1;
+    }
+    serveDaemon();
+    removeOwnPidFile();
+    return 1;
+}
+
+int SnapReceiver::serveDaemon() {
+    if (!SignalPipe::open() || !SignalPipe::install(SIGTERM, serverSignalHandler, false)) {
+        ENGINE_PLOG(LOG_ERR, "Failed to set up signal handling, err: (%s)", strerror(errno));
+        return 1;
+    }
+    for (;;) {
+        // Sessions beyond the bound wait in the listen backlog.
+        std::vector<struct pollfd> fds =
+            daemonPollSet(_sockFd, _sessionFds.size() < kMaxSessions, _sessionFds);
+        int ready = poll(fds.data(), fds.size(), -1);
+        if (SignalPipe::take(SIGTERM)) {
+            removeOwnPidFile();
+            _exit(0);
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ENGINE_PLOG(LOG_ERR, "poll failed, err:(%s)", strerror(errno));
+            return 1;
+        }
+        SignalPipe::drain();
+        dropEndedSessions(fds, _sessionFds);
+        if (fds[1].revents == 0) continue;
+
+        std::unique_ptr<SnapReceiver> conn = acceptClient();
+        if (!conn) {
+            if (errno == ECONNABORTED || errno == EAGAIN || errno == EINTR) continue;
+            return 1;
+        }
+        pid_t pid = WLIBCProcForkChildNoWait();
+        if (pid < 0) {
+            ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
+            return 1;
+        }
+        if (pid == 0) {
+            dropDaemonResources();
+            int result = conn->receiveSubvol();
+            conn.reset();
+            _exit(result);
+        }
+        trackSession(pid);
+    }
+}
+
+void SnapReceiver::trackSession(pid_t pid) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) _sessionFds.push_back(fd);
+}
+
+// In a new connection process: nothing of the daemon stays open or armed.
+void SnapReceiver::dropDaemonResources() {
+    signal(SIGTERM, SIG_DFL);
+    SignalPipe::close();
+    closeSocket();
+    if (_instanceLockFd >= 0) close(_instanceLockFd);
+    _instanceLockFd = -1;
+    for (int fd : _sessionFds) close(fd);
+    _sessionFds.clear();
+}
+
+std::unique_ptr<SnapReceiver> SnapReceiver::acceptClient() {
+    int fd;
+    do {
+        fd = acceptConnect();
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int err = errno;
+        ENGINE_PLOG(LOG_ERR, "accept failed, err:(%s)", strerror(err));
+        errno = err;
+        return nullptr;
+    }
+    auto conn = std::make_unique<SnapReceiver>(_portNumber);
+    conn->setSocketFd(fd);
+    return conn;
+}
+
+int SnapReceiver::startService() {
+    if (WLIBServiceIsRunning(kServiceName)) return 0;
+    if (WLIBServiceStart(kServiceName, 1) == 0) return 0;
+    ENGINE_PLOG(LOG_ERR, "Failed to start server[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
+                WLIBCErrorGetLine());
+    return 1;
+}
+
+void SnapReceiver::serverSignalHandler(int signum) {
+    if (signum == SIGTERM) SignalPipe::notify(signum);
+}
+
+}  // namespace KestBtrfsReplica
