@@ -3,11 +3,12 @@
 //
 //   node-id [--at EPOCH_MS]          the local node id (waiting until that time)
 //   reset-node-id
-//   add-cred ADDR PROTOCOL PORT ACCOUNT [--otp CODE] [--alias NAME]
+//   add-cred ADDR PROTOCOL PORT ACCOUNT [--otp CODE] [--alias NAME] [--node ID]
 //                                    password on stdin: logs in to the peer's
 //                                    host and stores the session as a credential
 //                                    of the peer's node (reached through the
-//                                    relay alias NAME when given)
+//                                    relay alias NAME when given); the node id
+//                                    is asked of the peer unless given
 //   add-row TABLE NODE CRED ADDR PROTOCOL PORT SESSION   a raw credential row
 //   send NODE API VERSION METHOD PARAMS [TIMEOUT]         through NodeSender
 //   cred-send CRED API VERSION METHOD PARAMS              through CredNodeSender
@@ -73,10 +74,11 @@ bool insertRow(const std::string &table, const DRNode &node) {
 int addCred(int argc, char **argv) {
     if (argc < 6) return 2;
     Conn conn(argv[2], argv[3], atoi(argv[4]));
-    std::string otp, alias;
+    std::string otp, alias, nodeId;
     for (int i = 6; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--otp") otp = argv[i + 1];
         if (std::string(argv[i]) == "--alias") alias = argv[i + 1];
+        if (std::string(argv[i]) == "--node") nodeId = argv[i + 1];
     }
     KESTCred cred;
     cred.protocol = conn.protocol;
@@ -91,10 +93,12 @@ int addCred(int argc, char **argv) {
         return print(answer) + 1;
     }
     // The peer's node id, asked with the new session.
-    CredSessionSender sender(conn, sess.accessToken);
-    KestDRCore::Response info = sender.process(WebAPI::getDRNodeInfoAPI({}));
-    std::string nodeId = info.getDataFieldtoStr("node_id");
-    if (nodeId.empty()) return print(outcome(sender, info)) + 1;
+    if (nodeId.empty()) {
+        CredSessionSender sender(conn, sess.accessToken);
+        KestDRCore::Response info = sender.process(WebAPI::getDRNodeInfoAPI({}));
+        nodeId = info.getDataFieldtoStr("node_id");
+        if (nodeId.empty()) return print(outcome(sender, info)) + 1;
+    }
     DRNode node(nodeId, alias.empty() ? conn : Conn::farLink(alias), sess.accessToken);
     node.cred_id = KestDRCore::GenerateUUID();
     if (!insertRow("node_cred", node)) return 1;

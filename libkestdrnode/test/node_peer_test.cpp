@@ -152,6 +152,9 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
     std::string before = b_->syslog();
     EXPECT_EQ(systemInfo(nodeB_).err, 500);
     EXPECT_EQ(b_->syslog().size(), before.size());
+    // The host keeps its own logins in memory only: the old session died with
+    // it, so A gets a new credential (a login at B, after the check above).
+    addCred("admin1", adminPw_, {"--node", nodeB_});
     std::this_thread::sleep_for(std::chrono::seconds(6));
     Outcome back = systemInfo(nodeB_);
     EXPECT_EQ(back.err, 0) << back.errObj;
@@ -178,7 +181,8 @@ TEST_F(NodePeers, UntrustedCertificateAndSlowMethod) {
 }
 
 TEST_F(NodePeers, CredentialWithoutPrivilegeGivesWayToTheNext) {
-    Json::Value viewer = addCred("viewer", viewerPw_);
+    // The viewer may not even ask B's id: the helper is told it.
+    Json::Value viewer = addCred("viewer", viewerPw_, {"--node", nodeB_});
     Outcome refused = systemInfo(nodeB_);
     EXPECT_EQ(refused.err, 525) << refused.errObj;
     EXPECT_EQ(refused.peerCode(), 105);
