@@ -6,8 +6,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#define KESTDRNODE_LOG(priority, word, module, func, fmt, ...)                          \
-    syslog(priority, "%s:%d(%s)[%s][%d]: " fmt, module, __LINE__, func, word,          \
+#define KESTDRNODE_LOG(priority, word, module, func, fmt, ...)                \
+    syslog(priority, "%s:%d(%s)[%s][%d]: " fmt, module, __LINE__, func, word, \
            static_cast<int>(getpid()), ##__VA_ARGS__)
 
 #define NODE_ERR(module, func, fmt, ...) \

@@ -223,7 +223,8 @@ TEST_F(NodeDB, Attributes) {
     EXPECT_EQ(value, "blue");
     EXPECT_TRUE(DRNodeDB::ListAttr("n1", "app", attrs));
     ASSERT_EQ(attrs.size(), 2u);  // the empty first value did not make a second row
-    EXPECT_EQ(text(attrs[0].toJson()), R"({"app":"app","attr":"color","node_id":"n1","value":"blue"})");
+    EXPECT_EQ(text(attrs[0].toJson()),
+              R"({"app":"app","attr":"color","node_id":"n1","value":"blue"})");
     EXPECT_FALSE(DRNodeDB::ListAttr("", "app", attrs));
 }
 
@@ -306,7 +307,8 @@ class OwnHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         password_ = "pw-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
-        sh("printf '%s\\n' " + password_ + " | " + kTarget + "/sbin/webapi-account add admin1 --admin");
+        sh("printf '%s\\n' " + password_ + " | " + kTarget +
+           "/sbin/webapi-account add admin1 --admin");
         sh(kTarget + "/sbin/webapi-host --daemon");
         sh("mkdir -p /usr/kest/etc/credential/trust && cp /usr/kest/etc/webapi/cert.pem "
            "/usr/kest/etc/credential/trust/self.pem");

@@ -54,9 +54,9 @@ protected:
         RunResult otp = addAccount("guarded", adminPw_, "--admin --otp");
         ASSERT_EQ(otp.status, 0);
         otpSecret_ = otp.out.substr(0, otp.out.find('\n'));
-        ASSERT_EQ(b_->sh("cp " + std::string(FRAME_TEST_DESCRIPTOR) + " " + kTarget + "/webapi/")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            b_->sh("cp " + std::string(FRAME_TEST_DESCRIPTOR) + " " + kTarget + "/webapi/").status,
+            0);
         ASSERT_TRUE(startHost(*b_));
         nodeB_ = trim(b_->exec({NODE_DRIVER, "node-id"}).out);
         nodeA_ = trim(a_->exec({NODE_DRIVER, "node-id"}).out);
@@ -75,14 +75,15 @@ protected:
         return u.sh(kTarget + "/sbin/webapi-host --daemon").status == 0;
     }
     static void stopHost(const Unit &u) {
-        u.sh("pid=$(cat /run/webapi-host.pid) && kill $pid && "
-             "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
+        u.sh(
+            "pid=$(cat /run/webapi-host.pid) && kill $pid && "
+            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
     }
     // A credential on A for B of that account; its JSON ({"cred_id", ...}).
     Json::Value addCred(const std::string &account, const std::string &pw,
                         const std::vector<std::string> &extra = {}) {
-        std::string cmd = "printf '%s\\n' " + shellQuote(pw) + " | " + NODE_DRIVER +
-                          " add-cred " + kAddrB + " https 8443 " + account;
+        std::string cmd = "printf '%s\\n' " + shellQuote(pw) + " | " + NODE_DRIVER + " add-cred " +
+                          kAddrB + " https 8443 " + account;
         for (const std::string &e : extra) cmd += " " + shellQuote(e);
         RunResult r = a_->sh(cmd);
         Json::Value v;
@@ -103,8 +104,8 @@ protected:
     Outcome send(const std::string &node, const std::string &api, int version,
                  const std::string &method, const std::string &params,
                  const std::string &timeout = "") {
-        std::vector<std::string> argv = {NODE_DRIVER, "send", node, api,
-                                         std::to_string(version), method, params};
+        std::vector<std::string> argv = {NODE_DRIVER, "send", node, api, std::to_string(version),
+                                         method,      params};
         if (!timeout.empty()) argv.push_back(timeout);
         return parse(a_->exec(argv));
     }
@@ -231,11 +232,12 @@ TEST_F(NodePeers, NoSecretReachesEitherLog) {
 }
 
 TEST_F(NodePeers, RelayAliasThroughTheUnitsMap) {
-    ASSERT_EQ(a_->sh("mkdir -p /usr/kest/etc/credential && echo '{\"nas-b\": {\"host\": \"" +
-                     kAddrB + "\", \"protocol\": \"https\", \"port\": 8443}}' > "
-                              "/usr/kest/etc/credential/farlink.json")
-                  .status,
-              0);
+    ASSERT_EQ(
+        a_->sh("mkdir -p /usr/kest/etc/credential && echo '{\"nas-b\": {\"host\": \"" + kAddrB +
+               "\", \"protocol\": \"https\", \"port\": 8443}}' > "
+               "/usr/kest/etc/credential/farlink.json")
+            .status,
+        0);
     Json::Value relay = addCred("admin1", adminPw_, {"--alias", "nas-b"});
     EXPECT_EQ(relay["protocol"].asString(), "flk");
     Outcome o = systemInfo(nodeB_);

@@ -11,8 +11,7 @@ namespace {
 void runInUnit(const std::string &tag, const std::string &filter) {
     TidewellTest::Unit unit(tag, {"256M"});
     ASSERT_TRUE(unit.ok());
-    TidewellTest::RunResult r =
-        unit.exec({NODE_LOCAL_TEST, "--gtest_filter=" + filter});
+    TidewellTest::RunResult r = unit.exec({NODE_LOCAL_TEST, "--gtest_filter=" + filter});
     EXPECT_EQ(r.status, 0) << r.out << unit.syslog();
     EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
 }

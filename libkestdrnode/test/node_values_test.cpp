@@ -74,8 +74,9 @@ TEST(DRNode, JsonNeverCarriesTheSession) {
     EXPECT_TRUE(node.isValid());
     Json::Value json = node.toJson();
     EXPECT_FALSE(json.isMember("session"));
-    EXPECT_EQ(text(json),
-              R"({"addr":"10.0.0.2","cred_id":"cred-1","node_id":"node-1","port":8443,"protocol":"https"})");
+    EXPECT_EQ(
+        text(json),
+        R"({"addr":"10.0.0.2","cred_id":"cred-1","node_id":"node-1","port":8443,"protocol":"https"})");
 
     DRNode copy("x", Conn(), "kept");
     EXPECT_TRUE(copy.fromJson(json));
@@ -87,8 +88,9 @@ TEST(DRNode, JsonNeverCarriesTheSession) {
     EXPECT_TRUE(fromRow.FromSqliteValues(node.ToSqliteRecord()));
     EXPECT_EQ(fromRow.session, "secret-session");
     EXPECT_EQ(fromRow.cred_id, "cred-1");
-    EXPECT_EQ(fromRow.ListSqliteField(),
-              (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session"}));
+    EXPECT_EQ(
+        fromRow.ListSqliteField(),
+        (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session"}));
 
     DRNode noSession = node;
     noSession.session.clear();

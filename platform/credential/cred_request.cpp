@@ -91,7 +91,8 @@ bool CredRequest::SetURL(const std::string &protocol, const std::string &host, i
         Json::Value info;
         if (!CredRequestFarlink::GetConnInfo(host, info, nullptr) ||
             !JsonExt::getString(info, "protocol", scheme) ||
-            !JsonExt::getString(info, "host", target) || !JsonExt::getInt(info, "port", targetPort)) {
+            !JsonExt::getString(info, "host", target) ||
+            !JsonExt::getInt(info, "port", targetPort)) {
             return fail(ERR_CONNECT);
         }
     }

@@ -69,8 +69,8 @@ bool CredRequestFarlink::GetConnInfo(const std::string &alias, Json::Value &info
     std::string host, protocol;
     int port = 0;
     if (alias.empty() || !JsonExt::getObject(map, alias.c_str(), entry) ||
-        !JsonExt::getString(entry, "host", host) || !JsonExt::getString(entry, "protocol", protocol) ||
-        !JsonExt::getInt(entry, "port", port)) {
+        !JsonExt::getString(entry, "host", host) ||
+        !JsonExt::getString(entry, "protocol", protocol) || !JsonExt::getInt(entry, "port", port)) {
         if (err != nullptr) *err = "unknown alias";
         return false;
     }

@@ -50,7 +50,8 @@ public:
     // its interfaces (loopback left out), then the relay connection.
     static std::vector<Conn> listLocal();
 
-    KestDRCore::SqliteValueList ToSqliteValues(const std::vector<std::string> &fields) const override;
+    KestDRCore::SqliteValueList ToSqliteValues(
+        const std::vector<std::string> &fields) const override;
     bool FromSqliteValues(const KestDRCore::SqliteValueList &row) override;
     std::vector<std::string> ListSqliteField() const override;
 

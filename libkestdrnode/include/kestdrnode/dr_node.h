@@ -39,7 +39,8 @@ public:
     Json::Value toJson() const;
     bool fromJson(const Json::Value &value);
 
-    KestDRCore::SqliteValueList ToSqliteValues(const std::vector<std::string> &fields) const override;
+    KestDRCore::SqliteValueList ToSqliteValues(
+        const std::vector<std::string> &fields) const override;
     bool FromSqliteValues(const KestDRCore::SqliteValueList &row) override;
     std::vector<std::string> ListSqliteField() const override;
 

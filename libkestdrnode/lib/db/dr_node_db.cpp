@@ -81,7 +81,8 @@ bool GetCred(const SqliteTableHandler &table, const std::string &credId, DRNode 
     return node.isValid();
 }
 
-SqliteAnd attrCondition(const std::string &nodeId, const std::string &app, const std::string &attr) {
+SqliteAnd attrCondition(const std::string &nodeId, const std::string &app,
+                        const std::string &attr) {
     return SqliteAnd(SqliteAnd(SqliteEqual(kNodeIdCol, nodeId), SqliteEqual(kAppCol, app)),
                      SqliteEqual(kAttrCol, attr));
 }
@@ -242,8 +243,7 @@ bool DRNodeDB::GetAttr(const std::string &nodeId, const std::string &app, const 
 bool DRNodeDB::ListAttr(const std::string &nodeId, const std::string &app,
                         std::vector<DRNodeAttr> &attrs) {
     if (nodeId.empty() || app.empty()) {
-        NODE_ERR(kModNodeDB, "ListAttr", "Invalid nodeId[%s]/app[%s]", nodeId.c_str(),
-                 app.c_str());
+        NODE_ERR(kModNodeDB, "ListAttr", "Invalid nodeId[%s]/app[%s]", nodeId.c_str(), app.c_str());
         return false;
     }
     SelectCommand select;

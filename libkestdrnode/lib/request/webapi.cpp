@@ -209,8 +209,8 @@ Request WebAPI::getDRNodeCredSetAPI(const std::string &credId, const Conn &conn,
                                     const std::string &otpcode) {
     if (!conn.isValid() || account.empty() || password.empty() || credId.empty()) {
         NODE_ERR(kModWebAPI, "getDRNodeCredSetAPI",
-                 "empty conn[%s] or empty account[%s]/password/credId[%s]",
-                 connText(conn).c_str(), account.c_str(), credId.c_str());
+                 "empty conn[%s] or empty account[%s]/password/credId[%s]", connText(conn).c_str(),
+                 account.c_str(), credId.c_str());
         return Request();
     }
     return setRequest("set", credId, conn, account, password, otpcode);
@@ -314,8 +314,7 @@ Request WebAPI::getDRNodeTempCredCreateAPI(const Conn &conn, const std::string &
 
 Request WebAPI::getDRNodeTempCredReverseCreateAPI(const std::string &credId, const Conn &conn) {
     if (credId.empty()) {
-        NODE_ERR(kModWebAPI, "getDRNodeTempCredReverseCreateAPI", "Bad credId[%s]",
-                 credId.c_str());
+        NODE_ERR(kModWebAPI, "getDRNodeTempCredReverseCreateAPI", "Bad credId[%s]", credId.c_str());
         return Request();
     }
     return reverseRequest("temp_reverse_create", credId, conn);

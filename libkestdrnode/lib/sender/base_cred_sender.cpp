@@ -45,14 +45,16 @@ Response BaseCredSender::process(const Request &request) {
         NODE_ERR(kModSender, "process", "Failed to init cred for conn [%s]",
                  connText(conn_).c_str());
     } else if (!GetCachedConnectable(conn_)) {
-        NODE_NOTICE(kModSender, "process", "Failed to send req [%s] since cache [%s] not connectable",
+        NODE_NOTICE(kModSender, "process",
+                    "Failed to send req [%s] since cache [%s] not connectable",
                     RedactedRequestText(request).c_str(), connText(conn_).c_str());
         SetErr(NODE_ERR_NOT_CONNECTABLE, conn_.toJson());
     } else {
         send(request, response);
     }
     if (GetErrCode() != 0) {
-        NODE_DEBUG(kModSender, "process", "Failed to process request[%s] to conn [%s] since error [%s]",
+        NODE_DEBUG(kModSender, "process",
+                   "Failed to process request[%s] to conn [%s] since error [%s]",
                    RedactedRequestText(request).c_str(), connText(conn_).c_str(),
                    JsonExt::toString(GetErr()).c_str());
     }

@@ -13,7 +13,8 @@ KestDRCore::Response BaseSender::run(const KestDRCore::Request &request) {
 }
 
 bool IsUsableResponse(const KestDRCore::Response &response) {
-    return response.isValid() && (response.isSuccess() || response.getErrCode() != kPeerNoPrivilege);
+    return response.isValid() &&
+           (response.isSuccess() || response.getErrCode() != kPeerNoPrivilege);
 }
 
 }  // namespace KestDRNode

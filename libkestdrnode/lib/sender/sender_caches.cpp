@@ -85,8 +85,9 @@ bool IsConnectableWithErrCheck(const Conn &conn, bool &ran) {
         return false;
     }
     if (request.Process(true, KEST::CredRequest::MODE_PROBE)) return true;
-    NODE_DEBUG(kModSender, "IsConnectableWithErrCheck", "Detect conn [%s] disconnect costs [%.f]sec",
-               conn.addr.c_str(), difftime(time(nullptr), start));
+    NODE_DEBUG(kModSender, "IsConnectableWithErrCheck",
+               "Detect conn [%s] disconnect costs [%.f]sec", conn.addr.c_str(),
+               difftime(time(nullptr), start));
     NODE_NOTICE(kModSender, "IsConnectableWithErrCheck",
                 "Conn [%s] is not connectable since cred error[%d]", connText(conn).c_str(),
                 request.GetError());

@@ -60,8 +60,8 @@ TEST(CredRequest, SecretsNeverGoOutOverHttp) {
                                                  "info", Json::Value()));
     EXPECT_FALSE(plain.Process(true, CredRequest::MODE_REQUEST));
     EXPECT_EQ(plain.GetError(), CredRequest::ERR_CONNECT);
-    EXPECT_FALSE(CredRequest::CreateWebAPIRequest(plain, nullptr, nullptr, "a", 1, "m",
-                                                  Json::Value()));
+    EXPECT_FALSE(
+        CredRequest::CreateWebAPIRequest(plain, nullptr, nullptr, "a", 1, "m", Json::Value()));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string TimeZone() {
 class NodeAPI {
 public:
     static void Info(KEST::APIRequest *request, KEST::APIResponse *response) {
-        auto additional = request->GetAndCheckArray("additional", KEST::APIRequest::PARAM_OPTIONAL,
-                                                    nullptr);
+        auto additional =
+            request->GetAndCheckArray("additional", KEST::APIRequest::PARAM_OPTIONAL, nullptr);
         if (additional.IsInvalid()) {
             response->SetError(kBadParameters);
             return;
