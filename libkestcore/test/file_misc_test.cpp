@@ -232,3 +232,29 @@ TEST(FileSetKeys, NewFileGetsMode0644) {
     EXPECT_EQ(WLIBCFileSetKeys(path.c_str(), nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(WLIBCErrGet(), 0x0D00);
 }
+
+TEST(FileRootMarker, OnlyRootsRegularFilesAndNeverThroughLinks) {
+    TempDir dir;
+    std::string marker = dir.file("m"), target = dir.file("t"), link = dir.file("l"),
+                foreign = dir.file("f"), sub = dir.file("d");
+    EXPECT_EQ(WLIBCFileRootMarkerExist(marker.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(marker.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(marker.c_str()), 1);
+    writeFile(marker, "data");
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(marker.c_str()), 0);
+    EXPECT_EQ(readFile(marker), "data");
+
+    writeFile(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(link.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(link.c_str()), -1);
+    EXPECT_EQ(readFile(target), "keep");
+
+    writeFile(foreign, "");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(foreign.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(foreign.c_str()), -1);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(sub.c_str()), 0);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(nullptr), 0);
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "kestcore/conf.h"
 #include "kestcore/credentials.h"
 #include "kestcore/error.h"
 #include "kestcore/file_lock.h"
@@ -284,4 +285,98 @@ TEST(StaticLink, CollationProgramsAndAccounts) {
     EXPECT_EQ(
         inChild([] { return ResetCredentialsToUser("nobody", false) && getuid() != 0 ? 0 : 1; }),
         0);
+}
+
+// The unit's settings files and "/tmp" markers; each question is asked in a
+// fresh child, since answers are kept for the life of a process.
+class ConfTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir("/etc.defaults", 0755);
+        for (const char *m : {"/tmp/.dualhead", "/tmp/.not.dualhead", "/tmp/.systemdr.running",
+                              "/tmp/.systemdr.not.running"})
+            unlink(m);
+    }
+    static void defaults(const std::string &text) {
+        writeFile(WLIBC_CONF_DEFAULTS_FILE, text);
+    }
+    static void settings(const std::string &text) {
+        writeFile(WLIBC_CONF_SETTINGS_FILE, text);
+    }
+    static bool exists(const char *path) { return access(path, F_OK) == 0; }
+    static void plantForeign(const char *path) {
+        writeFile(path, "");
+        ASSERT_EQ(chown(path, 65534, 65534), 0);
+    }
+};
+
+TEST_F(ConfTests, DefaultKeyIsYes) {
+    struct Case {
+        const char *text, *key;
+        int answer;
+    } cases[] = {
+        {"supportraid=yes\n", "supportraid", 1},
+        {"supportraid=\"YES\"\n", "supportraid", 1},
+        {"supportraid=yesno\n", "supportraid", 0},
+        {"supportraid=no\n", "supportraid", 0},
+        {"other=yes\n", "supportraid", 0},
+        {"portbox=Yes\n", "portbox", 1},
+    };
+    for (const Case &c : cases) {
+        defaults(c.text);
+        EXPECT_EQ(WLIBCConfDefaultKeyIsYes(c.key), c.answer) << c.text;
+        EXPECT_EQ(inChild([&] { return c.key == std::string("portbox") ? WLIBCConfIsPortbox()
+                                                                          : WLIBCConfSupportRaid(); }),
+                  c.answer)
+            << c.text;
+    }
+    EXPECT_EQ(WLIBCConfDefaultKeyIsYes(nullptr), 0);
+    unlink(WLIBC_CONF_DEFAULTS_FILE);
+    EXPECT_EQ(WLIBCConfDefaultKeyIsYes("supportraid"), 0);
+}
+
+TEST_F(ConfTests, SystemDrRunningMarkersAndSetting) {
+    settings("runsystemdr=YES\n");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 1);
+    EXPECT_TRUE(exists("/tmp/.systemdr.running"));
+    // Markers win over the setting, asked anew on every call.
+    settings("runsystemdr=no\n");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 1);
+    writeFile("/tmp/.systemdr.not.running", "");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 1);
+    unlink("/tmp/.systemdr.running");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 0);
+    unlink("/tmp/.systemdr.not.running");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 0);
+    EXPECT_TRUE(exists("/tmp/.systemdr.not.running"));
+}
+
+TEST_F(ConfTests, MarkersOfAnotherOwnerOrLinksAreIgnored) {
+    settings("runsystemdr=no\n");
+    plantForeign("/tmp/.systemdr.running");
+    EXPECT_EQ(inChild(WLIBCConfSystemDrRunning), 0);
+
+    // A planted link is neither trusted nor followed when the marker is made.
+    defaults("support_dual_head=no\n");
+    writeFile("/tmp/victim", "keep");
+    ASSERT_EQ(symlink("/tmp/victim", "/tmp/.not.dualhead"), 0);
+    plantForeign("/tmp/.dualhead");
+    EXPECT_EQ(inChild(WLIBCConfSupportDualHead), 0);
+    EXPECT_EQ(readFile("/tmp/victim"), "keep");
+    unlink("/tmp/.not.dualhead");
+    unlink("/tmp/victim");
+}
+
+TEST_F(ConfTests, DualHeadKeepsItsFirstAnswer) {
+    defaults("support_dual_head=yes\n");
+    EXPECT_EQ(inChild([] {
+                  int first = WLIBCConfSupportDualHead();
+                  if (first != 1 || !exists("/tmp/.dualhead")) return 9;
+                  unlink("/tmp/.dualhead");
+                  writeFile("/tmp/.not.dualhead", "");
+                  return WLIBCConfSupportDualHead();
+              }),
+              1);
+    // A new process takes the marker left behind.
+    EXPECT_EQ(inChild(WLIBCConfSupportDualHead), 0);
 }

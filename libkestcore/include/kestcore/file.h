@@ -35,6 +35,13 @@ int WLIBCFileEnumDir(const char *dir, const char *pattern, PWLIBSZLIST *pList, i
 int WLIBCFileLineKeyMatch(char *line, const char *key);
 int WLIBCFileLineMatch(const char *text, const char *pattern, int flags);
 
+// Marker files under world-writable directories steer what root does: one
+// counts only as a regular file owned by root (a link is never followed).
+int WLIBCFileRootMarkerExist(const char *path);
+// Creates such a marker without following a link and without truncating
+// anything: 0 when it was made or a valid one is there, -1 otherwise.
+int WLIBCFileRootMarkerCreate(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

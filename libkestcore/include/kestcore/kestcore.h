@@ -1,6 +1,7 @@
 // Everything of the core library.
 #pragma once
 
+#include "kestcore/conf.h"
 #include "kestcore/credentials.h"
 #include "kestcore/error.h"
 #include "kestcore/file.h"
