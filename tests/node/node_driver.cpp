@@ -17,6 +17,7 @@
 //   test-privilege CRED
 //   probe PROTOCOL ADDR PORT         BaseSender::IsConnectable
 //   list-local                       Conn::listLocal
+//   version NODE                     the engine's Utils::askRemoteVersion
 #include <time.h>
 
 #include <iostream>
@@ -25,6 +26,7 @@
 
 #include "credential/cred_request.h"
 #include "json_ext.h"
+#include "kestbtrfsreplica/utils.h"
 #include "kestdrcore/uuid.h"
 #include "kestdrnode/cred_sender.h"
 #include "kestdrnode/node_db.h"
@@ -155,6 +157,13 @@ int main(int argc, char **argv) {
     }
     if (cmd == "probe" && argc == 5) {
         return print(BaseSender::IsConnectable(Conn(argv[3], argv[2], atoi(argv[4]))));
+    }
+    if (cmd == "version" && argc == 3) {
+        unsigned int build = 0;
+        Json::Value out(Json::objectValue);
+        out["result"] = KestBtrfsReplica::Utils::askRemoteVersion(build, argv[2]);
+        out["build"] = build;
+        return print(out);
     }
     if (cmd == "list-local") {
         Json::Value list(Json::arrayValue);

@@ -144,15 +144,24 @@ TEST_F(NodePeers, ReachesPeerOverHttpsAndRunsOwnIdLocally) {
 TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
     addCred("admin1", adminPw_);
     ASSERT_TRUE(systemInfo(nodeB_).success());
-    stopHost(*b_);
-    Outcome down = systemInfo(nodeB_);
-    EXPECT_EQ(down.err, 500) << down.errObj;
-    EXPECT_FALSE(down.success());
-    ASSERT_TRUE(startHost(*b_));
-    // Still within the entry's lifetime: refused here, B never asked.
-    std::string before = b_->syslog();
-    EXPECT_EQ(systemInfo(nodeB_).err, 500);
-    EXPECT_EQ(b_->syslog().size(), before.size());
+    // A restart must come back well within the entry's 5 seconds for the
+    // check to mean anything; a loaded machine gets a few tries.
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+        stopHost(*b_);
+        auto marked = std::chrono::steady_clock::now();
+        Outcome down = systemInfo(nodeB_);
+        EXPECT_EQ(down.err, 500) << down.errObj;
+        EXPECT_FALSE(down.success());
+        ASSERT_TRUE(startHost(*b_));
+        std::string before = b_->syslog();
+        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(3500)) continue;
+        // Still within the entry's lifetime: refused here, B never asked.
+        EXPECT_EQ(systemInfo(nodeB_).err, 500);
+        EXPECT_EQ(b_->syslog().size(), before.size());
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "the host never came back within 3.5 seconds";
     // The host keeps its own logins in memory only: the old session died with
     // it, so A gets a new credential (a login at B, after the check above).
     addCred("admin1", adminPw_, {"--node", nodeB_});
@@ -160,6 +169,21 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
     Outcome back = systemInfo(nodeB_);
     EXPECT_EQ(back.err, 0) << back.errObj;
     EXPECT_TRUE(back.success());
+}
+
+TEST_F(NodePeers, EngineAsksThePeersBuild) {
+    addCred("admin1", adminPw_);
+    ASSERT_EQ(b_->sh("mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", "
+                     "\"build\": 7146}' > /usr/kest/etc/osapi/system.conf")
+                  .status,
+              0);
+    RunResult r = a_->exec({NODE_DRIVER, "version", nodeB_});
+    EXPECT_EQ(trim(r.out), R"({"build":7146,"result":0})");
+    stopHost(*b_);
+    r = a_->exec({NODE_DRIVER, "version", nodeB_});
+    EXPECT_EQ(trim(r.out), R"({"build":0,"result":1054})");
+    std::string log = a_->syslog();
+    EXPECT_NE(log.find("node sender has error: {\"err_code\":500"), std::string::npos) << log;
 }
 
 TEST_F(NodePeers, UntrustedCertificateAndSlowMethod) {

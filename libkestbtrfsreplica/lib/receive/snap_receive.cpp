@@ -26,6 +26,7 @@
 #include "kestcore/platform_proc.h"
 #include "kestcore/platform_service.h"
 #include "kestcore/proc.h"
+#include "kestdrnode/dr_node.h"
 #include "receive/recv_session_gate.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
@@ -92,13 +93,6 @@ const char *commandName(uint32_t cmd) {
         default:
             return "unknown command";
     }
-}
-
-// This unit's node id from the node identity file; "" when there is none.
-std::string localNodeId() {
-    char id[128] = {};
-    if (WLIBCFileGetKeyValue(kNodeInfoFile, "node_id", id, sizeof(id), 0) <= 0) return "";
-    return id;
 }
 
 enum class ChildState { Running, Ended, Lost };
@@ -595,7 +589,7 @@ int SnapReceiver::runSession(bool &removed) {
                 continue;
             }
             case CMD_TEST_CONNECT: {
-                std::string local = localNodeId();
+                std::string local = KestDRNode::DRNode::getLocalNodeId();
                 bool same = !local.empty() && local == data;
                 sendAck(CMD_TEST_CONNECT, seq, same ? 0 : 1);
                 ENGINE_PLOG(LOG_DEBUG, "Get CMD_TEST_CONNECT. data: %s, localID: %s", data,

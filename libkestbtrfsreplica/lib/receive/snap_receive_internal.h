@@ -16,7 +16,6 @@ constexpr char kBtrfs[] = "/sbin/btrfs";
 constexpr char kWorkDir[] = "/usr/local/kestbtrfsreplica";
 constexpr char kConfigFile[] = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
 constexpr char kOutputPrefix[] = "/usr/local/kestbtrfsreplica/btrfs_receive.err.";
-constexpr char kNodeInfoFile[] = "/usr/kest/etc/kestdr/node.info";
 constexpr char kReceiveRoot[] = "@sharesnap_receiving";
 constexpr char kBackupDir[] = "backup_snap";
 // Where a snapshot that a new one replaces waits until the new one is in place.
