@@ -147,21 +147,22 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
     // A restart must come back well within the entry's 5 seconds for the
     // check to mean anything; a loaded machine gets a few tries.
     bool checked = false;
-    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
         stopHost(*b_);
-        auto marked = std::chrono::steady_clock::now();
         Outcome down = systemInfo(nodeB_);
+        // The entry was written before the call returned.
+        auto marked = std::chrono::steady_clock::now();
         EXPECT_EQ(down.err, 500) << down.errObj;
         EXPECT_FALSE(down.success());
         ASSERT_TRUE(startHost(*b_));
         std::string before = b_->syslog();
-        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(3500)) continue;
+        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(3000)) continue;
         // Still within the entry's lifetime: refused here, B never asked.
         EXPECT_EQ(systemInfo(nodeB_).err, 500);
         EXPECT_EQ(b_->syslog().size(), before.size());
         checked = true;
     }
-    EXPECT_TRUE(checked) << "the host never came back within 3.5 seconds";
+    EXPECT_TRUE(checked) << "the host never came back within 3 seconds";
     // The host keeps its own logins in memory only: the old session died with
     // it, so A gets a new credential (a login at B, after the check above).
     addCred("admin1", adminPw_, {"--node", nodeB_});
