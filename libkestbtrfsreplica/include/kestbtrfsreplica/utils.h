@@ -70,6 +70,15 @@ public:
     // Prepares the token's status file for a new transfer (sync_status.cpp).
     static bool initSendStatus(const std::string &token);
 
+    // build = the peer's operating-system build ("firmware_ver" of its
+    // system information); 0, ERR_SERVER_CONNECT when the peer cannot be
+    // reached, ERR_UNKNOWN otherwise. A version "-N" leaves build as it was.
+    static int askRemoteVersion(unsigned int &build, const std::string &nodeId);
+    // The build number in a firmware version text: the number after its
+    // last "-" (all of it without one), read as strtol with base 0 reads;
+    // ERR_UNKNOWN when there is none or it does not fit an int.
+    static int parseFirmwareBuild(const std::string &firmware, unsigned int &build);
+
     // Checks on names that come from outside before they become paths.
     // 36 characters of UUID text (8-4-4-4-12 hex digits).
     static bool isUUIDText(const std::string &text);

@@ -19,6 +19,7 @@
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/file.h"
+#include "kestdrnode/dr_node.h"
 #include "receive/recv_child.h"
 #include "receive/recv_session_gate.h"
 #include "receive/signal_pipe.h"
@@ -56,12 +57,8 @@ struct SessionCommand {
 
 namespace {
 
-// This unit's node id from the node identity file; "" when there is none.
-std::string localNodeId() {
-    char id[128] = {};
-    if (WLIBCFileGetKeyValue(kNodeInfoFile, "node_id", id, sizeof(id), 0) <= 0) return "";
-    return id;
-}
+// This unit's node id; "" when there is none.
+std::string localNodeId() { return KestDRNode::DRNode::getLocalNodeId(); }
 
 }  // namespace
 

@@ -19,7 +19,6 @@ using EnginePaths::kBtrfs;
 using EnginePaths::kConfigFile;
 constexpr const char *kWorkDir = EnginePaths::kStatusDir;
 constexpr char kOutputPrefix[] = "/usr/local/kestbtrfsreplica/btrfs_receive.err.";
-constexpr char kNodeInfoFile[] = "/usr/kest/etc/kestdr/node.info";
 using EnginePaths::kBackupDir;
 // Where a snapshot that a new one replaces waits until the new one is in place.
 constexpr char kReplacedSnap[] = "replaced_snap";

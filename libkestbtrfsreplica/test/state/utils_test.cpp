@@ -235,4 +235,32 @@ TEST(Utils, SnapshotMetadataLinesBecomeHashAndJson) {
     EXPECT_EQ(out.size(), 1u);
 }
 
+TEST(Utils, FirmwareBuildNumbers) {
+    struct Case {
+        const char *firmware;
+        int result;
+        unsigned int build;  // 99 when left as it was
+    } cases[] = {
+        {"6.1-7146", 0, 7146},
+        {"7146", 0, 7146},
+        {"-7146", 0, 99},
+        {"7.2-7400", 0, 7400},
+        {"7.2-0x10", 0, 16},
+        {"7.2- 42abc", 0, 42},
+        {"7.2-010", 0, 8},
+        {"", 1099, 99},
+        {"7.2-", 1099, 99},
+        {"7.2-beta", 1099, 99},
+        {"7.2-99999999999", 1099, 99},
+    };
+    for (const Case &c : cases) {
+        unsigned int build = 99;
+        EXPECT_EQ(Utils::parseFirmwareBuild(c.firmware, build), c.result) << c.firmware;
+        EXPECT_EQ(build, c.build) << c.firmware;
+    }
+    unsigned int build = 99;
+    EXPECT_EQ(Utils::askRemoteVersion(build, ""), 1099);
+    EXPECT_EQ(build, 99u);
+}
+
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace KestDRNode {
+
+// The IPv4 addresses of this unit's interfaces that are up, in the system's
+// order, loopback left out: no peer reaches this unit there.
+std::vector<std::string> ListLocalIPv4Addresses();
+
+}  // namespace KestDRNode

@@ -1,0 +1,32 @@
+// The node library's log line: "%s:%d(%s)[%s][%d]: " with the module name
+// (the sender, the connection, ...), the line, the function, the level word
+// and the process id.
+#pragma once
+
+#include <syslog.h>
+#include <unistd.h>
+
+#define KESTDRNODE_LOG(priority, word, module, func, fmt, ...)                \
+    syslog(priority, "%s:%d(%s)[%s][%d]: " fmt, module, __LINE__, func, word, \
+           static_cast<int>(getpid()), ##__VA_ARGS__)
+
+#define NODE_ERR(module, func, fmt, ...) \
+    KESTDRNODE_LOG(LOG_ERR, "ERR", module, func, fmt, ##__VA_ARGS__)
+#define NODE_WARN(module, func, fmt, ...) \
+    KESTDRNODE_LOG(LOG_WARNING, "WARN", module, func, fmt, ##__VA_ARGS__)
+#define NODE_NOTICE(module, func, fmt, ...) \
+    KESTDRNODE_LOG(LOG_NOTICE, "NOTICE", module, func, fmt, ##__VA_ARGS__)
+#define NODE_DEBUG(module, func, fmt, ...) \
+    KESTDRNODE_LOG(LOG_DEBUG, "DEBUG", module, func, fmt, ##__VA_ARGS__)
+
+namespace KestDRNode {
+
+// Module names of the log lines.
+constexpr const char kModDRNode[] = "dr_node";
+constexpr const char kModConn[] = "conn";
+constexpr const char kModSender[] = "sender";
+constexpr const char kModNodeDB[] = "dr_node_db";
+constexpr const char kModWebAPI[] = "webapi";
+constexpr const char kModCredPermissionCache[] = "cred_permission_cache";
+
+}  // namespace KestDRNode

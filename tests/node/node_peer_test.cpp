@@ -1,0 +1,282 @@
+// The node library between two units joined by veth: unit A holds
+// credentials to unit B and reaches B's web API host over HTTPS through the
+// senders; B's host is stopped, restarted, slow, or presents a certificate A
+// does not trust; accounts without privilege, logins with one-time codes,
+// relay aliases, and what the logs of both units hold afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "json_ext.h"
+#include "support/test_unit.h"
+#include "totp.h"
+
+namespace {
+
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+using TidewellTest::Unit;
+
+const std::string kTarget = "/var/packages/Tidewell/target";
+const std::string kAddrA = "10.77.0.1", kAddrB = "10.77.0.2";
+
+struct Outcome {
+    int err = -1;
+    Json::Value errObj;
+    Json::Value resp;
+    bool success() const { return resp["success"].isBool() && resp["success"].asBool(); }
+    int peerCode() const {
+        const Json::Value &c = resp["error"]["code"];
+        return c.isInt() ? c.asInt() : 0;
+    }
+};
+
+std::string randomSecret() {
+    static int n = 0;
+    return "Pw" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr)) + "y" +
+           std::to_string(++n);
+}
+
+class NodePeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_.reset(new Unit("node-a"));
+        b_.reset(new Unit("node-b"));
+        ASSERT_TRUE(a_->ok() && b_->ok());
+        ASSERT_TRUE(Unit::join(*a_, *b_, kAddrA, kAddrB));
+        adminPw_ = randomSecret();
+        viewerPw_ = randomSecret();
+        ASSERT_EQ(addAccount("admin1", adminPw_, "--admin").status, 0);
+        ASSERT_EQ(addAccount("viewer", viewerPw_, "").status, 0);
+        RunResult otp = addAccount("guarded", adminPw_, "--admin --otp");
+        ASSERT_EQ(otp.status, 0);
+        otpSecret_ = otp.out.substr(0, otp.out.find('\n'));
+        ASSERT_EQ(
+            b_->sh("cp " + std::string(FRAME_TEST_DESCRIPTOR) + " " + kTarget + "/webapi/").status,
+            0);
+        ASSERT_TRUE(startHost(*b_));
+        nodeB_ = trim(b_->exec({NODE_DRIVER, "node-id"}).out);
+        nodeA_ = trim(a_->exec({NODE_DRIVER, "node-id"}).out);
+        ASSERT_EQ(nodeB_.size(), 36u);
+    }
+
+    static std::string trim(const std::string &s) {
+        size_t end = s.find_last_not_of("\n ");
+        return end == std::string::npos ? "" : s.substr(0, end + 1);
+    }
+    RunResult addAccount(const std::string &name, const std::string &pw, const std::string &opts) {
+        return b_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + kTarget +
+                      "/sbin/webapi-account add " + name + " " + opts);
+    }
+    static bool startHost(const Unit &u) {
+        return u.sh(kTarget + "/sbin/webapi-host --daemon").status == 0;
+    }
+    static void stopHost(const Unit &u) {
+        u.sh(
+            "pid=$(cat /run/webapi-host.pid) && kill $pid && "
+            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
+    }
+    // A credential on A for B of that account; its JSON ({"cred_id", ...}).
+    Json::Value addCred(const std::string &account, const std::string &pw,
+                        const std::vector<std::string> &extra = {}) {
+        std::string cmd = "printf '%s\\n' " + shellQuote(pw) + " | " + NODE_DRIVER + " add-cred " +
+                          kAddrB + " https 8443 " + account;
+        for (const std::string &e : extra) cmd += " " + shellQuote(e);
+        RunResult r = a_->sh(cmd);
+        Json::Value v;
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(JsonExt::fromString(r.out, v)) << r.out;
+        EXPECT_EQ(v["node_id"].asString(), nodeB_);
+        return v;
+    }
+    Outcome parse(const RunResult &r) {
+        Outcome o;
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(r.out, v)) << r.out;
+        o.errObj = v["err"];
+        o.err = v["err"]["err_code"].isInt() ? v["err"]["err_code"].asInt() : -1;
+        o.resp = v["resp"];
+        return o;
+    }
+    Outcome send(const std::string &node, const std::string &api, int version,
+                 const std::string &method, const std::string &params,
+                 const std::string &timeout = "") {
+        std::vector<std::string> argv = {NODE_DRIVER, "send", node, api, std::to_string(version),
+                                         method,      params};
+        if (!timeout.empty()) argv.push_back(timeout);
+        return parse(a_->exec(argv));
+    }
+    Outcome systemInfo(const std::string &node) {
+        return send(node, "KEST.Core.System", 2, "info", R"({"type":"firmware"})");
+    }
+    Outcome login(const std::string &account, const std::string &pw, const std::string &otp = "") {
+        return parse(a_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + NODE_DRIVER + " login " +
+                            kAddrB + " https 8443 " + account + " " + otp));
+    }
+
+    std::unique_ptr<Unit> a_, b_;
+    std::string adminPw_, viewerPw_, otpSecret_, nodeA_, nodeB_;
+};
+
+TEST_F(NodePeers, ReachesPeerOverHttpsAndRunsOwnIdLocally) {
+    addCred("admin1", adminPw_);
+    Outcome o = systemInfo(nodeB_);
+    EXPECT_EQ(o.err, 0) << o.errObj;
+    EXPECT_EQ(JsonExt::toString(o.resp), R"({"data":{"firmware_ver":"7.2-7400"},"success":true})");
+    // A's own id runs on A, which serves no host at all.
+    o = systemInfo(nodeA_);
+    EXPECT_EQ(o.err, 0);
+    EXPECT_TRUE(o.success()) << o.resp;
+    // B's node information over the wire.
+    o = send(nodeB_, "KEST.DR.Node", 1, "info", R"({"additional":["timezone"]})");
+    EXPECT_EQ(o.resp["data"]["node_id"].asString(), nodeB_);
+    EXPECT_EQ(o.resp["data"]["hostname"].asString(), b_->name());
+    EXPECT_FALSE(o.resp["data"]["additional"]["timezone"].asString().empty());
+    // Where B can be reached: its veth address, never loopback.
+    RunResult list = b_->exec({NODE_DRIVER, "list-local"});
+    EXPECT_EQ(trim(list.out), R"([{"addr":"10.77.0.2","port":8443,"protocol":"https"},)"
+                              R"({"addr":"10.77.0.2","port":8080,"protocol":"http"}])");
+}
+
+TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
+    addCred("admin1", adminPw_);
+    ASSERT_TRUE(systemInfo(nodeB_).success());
+    // A restart must come back well within the entry's 5 seconds for the
+    // check to mean anything; a loaded machine gets a few tries.
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+        stopHost(*b_);
+        Outcome down = systemInfo(nodeB_);
+        // The entry was written before the call returned.
+        auto marked = std::chrono::steady_clock::now();
+        EXPECT_EQ(down.err, 500) << down.errObj;
+        EXPECT_FALSE(down.success());
+        ASSERT_TRUE(startHost(*b_));
+        std::string before = b_->syslog();
+        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(3000)) continue;
+        // Still within the entry's lifetime: refused here, B never asked.
+        EXPECT_EQ(systemInfo(nodeB_).err, 500);
+        EXPECT_EQ(b_->syslog().size(), before.size());
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "the host never came back within 3 seconds";
+    // The host keeps its own logins in memory only: the old session died with
+    // it, so A gets a new credential (a login at B, after the check above).
+    addCred("admin1", adminPw_, {"--node", nodeB_});
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    Outcome back = systemInfo(nodeB_);
+    EXPECT_EQ(back.err, 0) << back.errObj;
+    EXPECT_TRUE(back.success());
+}
+
+TEST_F(NodePeers, EngineAsksThePeersBuild) {
+    addCred("admin1", adminPw_);
+    ASSERT_EQ(b_->sh("mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", "
+                     "\"build\": 7146}' > /usr/kest/etc/osapi/system.conf")
+                  .status,
+              0);
+    RunResult r = a_->exec({NODE_DRIVER, "version", nodeB_});
+    EXPECT_EQ(trim(r.out), R"({"build":7146,"result":0})");
+    stopHost(*b_);
+    r = a_->exec({NODE_DRIVER, "version", nodeB_});
+    EXPECT_EQ(trim(r.out), R"({"build":0,"result":1054})");
+    std::string log = a_->syslog();
+    EXPECT_NE(log.find("node sender has error: {\"err_code\":500"), std::string::npos) << log;
+}
+
+TEST_F(NodePeers, UntrustedCertificateAndSlowMethod) {
+    addCred("admin1", adminPw_);
+    Outcome slow = send(nodeB_, "KEST.Test.Frame", 1, "rendezvous",
+                        R"({"name":"node-a-mark","peer":"never-there"})", "2");
+    EXPECT_EQ(slow.err, 500) << slow.errObj;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+
+    // A trusts another certificate in place of B's.
+    ASSERT_EQ(a_->sh("cd /usr/kest/etc/credential/trust && rm -f *.pem && "
+                     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                     "-days 1 -subj /CN=other -addext subjectAltName=IP:10.77.0.2 "
+                     "-keyout /tmp/other.key -out other.pem 2>/dev/null")
+                  .status,
+              0);
+    Outcome untrusted = systemInfo(nodeB_);
+    EXPECT_EQ(untrusted.err, 526) << untrusted.errObj;
+    EXPECT_FALSE(untrusted.success());
+}
+
+TEST_F(NodePeers, CredentialWithoutPrivilegeGivesWayToTheNext) {
+    // The viewer may not even ask B's id: the helper is told it.
+    Json::Value viewer = addCred("viewer", viewerPw_, {"--node", nodeB_});
+    Outcome refused = systemInfo(nodeB_);
+    EXPECT_EQ(refused.err, 525) << refused.errObj;
+    EXPECT_EQ(refused.peerCode(), 105);
+    RunResult priv = a_->exec({NODE_DRIVER, "test-privilege", viewer["cred_id"].asString()});
+    EXPECT_EQ(trim(priv.out), R"({"err":{"err_code":525},"privileged":false})");
+
+    addCred("admin1", adminPw_);
+    Outcome served = systemInfo(nodeB_);
+    EXPECT_EQ(served.err, 0) << served.errObj;
+    EXPECT_TRUE(served.success());
+}
+
+TEST_F(NodePeers, LoginRefusals) {
+    EXPECT_EQ(login("admin1", adminPw_ + "x").err, 501);
+    EXPECT_EQ(login("guarded", adminPw_).err, 504);
+    std::string code = KEST::Totp::Code(otpSecret_, time(nullptr));
+    std::string wrong = code == "000000" ? "000001" : "000000";
+    EXPECT_EQ(login("guarded", adminPw_, wrong).err, 505);
+    Outcome ok = login("guarded", adminPw_, KEST::Totp::Code(otpSecret_, time(nullptr)));
+    EXPECT_EQ(ok.err, 0) << ok.errObj;
+    EXPECT_TRUE(ok.success());
+}
+
+TEST_F(NodePeers, NoSecretReachesEitherLog) {
+    addCred("admin1", adminPw_);
+    EXPECT_EQ(login("admin1", adminPw_ + "-wrong").err, 501);
+    EXPECT_EQ(login("guarded", adminPw_).err, 504);
+    stopHost(*b_);
+    const std::string params = R"({"account":"admin1","password":")" + adminPw_ +
+                               R"(","otpcode":"123456","session":"live-session-value"})";
+    Outcome failed = send(nodeB_, "KEST.DR.Node.Credential", 1, "test_create", params);
+    EXPECT_EQ(failed.err, 500);
+    Outcome invalid = send(nodeB_, "", 1, "test_create", params);
+    EXPECT_EQ(invalid.err, 401);
+    const std::regex sid("[0-9a-f]{64}");
+    for (const Unit *u : {a_.get(), b_.get()}) {
+        std::string log = u->syslog();
+        if (u == a_.get()) {
+            EXPECT_NE(log.find("Failed to send req"), std::string::npos);
+        }
+        EXPECT_EQ(log.find(adminPw_), std::string::npos) << log;
+        EXPECT_EQ(log.find("live-session-value"), std::string::npos) << log;
+        EXPECT_EQ(log.find("123456"), std::string::npos) << log;
+        EXPECT_FALSE(std::regex_search(log, sid)) << log;
+    }
+}
+
+TEST_F(NodePeers, RelayAliasThroughTheUnitsMap) {
+    ASSERT_EQ(
+        a_->sh("mkdir -p /usr/kest/etc/credential && echo '{\"nas-b\": {\"host\": \"" + kAddrB +
+               "\", \"protocol\": \"https\", \"port\": 8443}}' > "
+               "/usr/kest/etc/credential/farlink.json")
+            .status,
+        0);
+    Json::Value relay = addCred("admin1", adminPw_, {"--alias", "nas-b"});
+    EXPECT_EQ(relay["protocol"].asString(), "flk");
+    Outcome o = systemInfo(nodeB_);
+    EXPECT_EQ(o.err, 0) << o.errObj;
+    EXPECT_TRUE(o.success());
+
+    // An alias the map does not know: refused before any traffic.
+    ASSERT_EQ(a_->sh("echo '{}' > /usr/kest/etc/credential/farlink.json").status, 0);
+    std::string before = b_->syslog();
+    Outcome unknown = parse(a_->exec({NODE_DRIVER, "cred-send", relay["cred_id"].asString(),
+                                      "KEST.Core.System", "2", "info", R"({"type":"firmware"})"}));
+    EXPECT_EQ(unknown.err, 401) << unknown.errObj;
+    EXPECT_TRUE(unknown.resp.isNull() || !unknown.success());
+    EXPECT_EQ(b_->syslog().size(), before.size());
+}
+
+}  // namespace
