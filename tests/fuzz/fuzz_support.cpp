@@ -51,7 +51,8 @@ void writeFileOrDie(const std::string &path, const void *data, size_t size) {
 
 const std::string &processScratchDir() {
     static std::string path = [] {
-        char templ[] = "/tmp/tidewell-fuzz.XXXXXX";
+        // Memory backed where there is one: the writers under test sync.
+        char templ[] = "/dev/shm/tidewell-fuzz.XXXXXX";
         if (mkdtemp(templ) == nullptr) die("mkdtemp");
         std::string made = templ;
         static std::string removeAtExit = made;

@@ -29,7 +29,7 @@ private:
 // fault, not a finding).
 void writeFileOrDie(const std::string &path, const void *data, size_t size);
 
-// A fresh directory of this process under /tmp, removed at exit.
+// A fresh directory of this process under /dev/shm, removed at exit.
 const std::string &processScratchDir();
 
 // Removes everything below the directory without following any link.
