@@ -24,9 +24,10 @@ if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
     exit 0
 fi
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTIDEWELL_FUZZ=ON >"$build.configure.log" 2>&1 || {
-    cat "$build.configure.log"
+    -DTIDEWELL_FUZZ=ON >"$build/configure.log" 2>&1 || {
+    cat "$build/configure.log"
     echo "fuzz: configuring the fuzz build failed"
     exit 1
 }

@@ -16,6 +16,7 @@ packages=(
   libcurl4-openssl-dev libmicrohttpd-dev
   libbtrfsutil-dev libbtrfs-dev btrfs-progs
   uuid-runtime openssl iproute2 util-linux procps
+  clang libclang-rt-14-dev
 )
 
 missing=()
