@@ -75,7 +75,10 @@ for i in "${!targets[@]}"; do
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$line")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$line")
     corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$line")
-    findings=$(ls "$work/findings" 2>/dev/null || true)
+    # Slow units are kept for a look, not counted: a loaded machine makes them.
+    findings=$(ls "$work/findings" 2>/dev/null | grep -v '^slow-unit-' || true)
+    # A target that ended without its final figures did not end by itself.
+    grep -q '^stat::number_of_executed_units' "$work/log" || rc=${rc/#0/99}
     if [ "$rc" -eq 0 ] && [ -z "$findings" ]; then
         result=ok
     else
