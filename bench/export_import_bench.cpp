@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "snap_export.h"
-#include "snap_import.h"
+#include "exportfile/snap_export.h"
+#include "exportfile/snap_import.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 # Installs every Debian package Tidewell needs, then configures and builds.
 # Safe to run again: apt skips what is installed, CMake rebuilds what changed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/need_root.sh"
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TIDEWELL_BUILD:-$root/build}

@@ -2,6 +2,7 @@
 # Installs, builds and runs every test. Needs root (btrfs loop volumes and
 # namespaces of the unit sandbox).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/need_root.sh"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TIDEWELL_BUILD:-$root/build}
 bash "$root/scripts/setup.sh"

@@ -55,24 +55,27 @@ public:
             }
             return true;
         }
-        if (flags.find(option) == std::string::npos) {
-            error = "unknown option " + word;
-            option = '?';
-            return true;
-        }
+        if (flags.find(option) == std::string::npos) return unknown(word, option, error);
         for (size_t i = 2; i < word.size(); ++i) {
-            if (flags.find(word[i]) == std::string::npos) {
-                error = "unknown option " + word;
-                option = '?';
-                return true;
-            }
+            if (flags.find(word[i]) == std::string::npos) return unknown(word, option, error);
             cluster_ += word[i];
         }
         return true;
     }
 
+    // Whether the last refusal was an option this tool does not know.
+    bool sawUnknown() const { return sawUnknown_; }
+
 private:
+    bool unknown(const std::string &word, char &option, std::string &error) {
+        error = "unknown option " + word;
+        option = '?';
+        sawUnknown_ = true;
+        return true;
+    }
+
     const std::vector<std::string> &args_;
+    bool sawUnknown_ = false;
     size_t index_ = 1;  // past the subcommand
     std::string cluster_;
     bool onlyPositional_ = false;
@@ -102,6 +105,11 @@ bool parseSend(const std::vector<std::string> &args, CommandLine &out, std::stri
                 out.send.clones.push_back(value);
                 break;
             default:
+                // Options only stock send knows (-q, --help, ...) are its to handle.
+                if (words.sawUnknown()) {
+                    out = CommandLine{};
+                    return true;
+                }
                 return false;
         }
     }

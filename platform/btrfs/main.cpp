@@ -24,6 +24,8 @@
 //       Estimates the stream size of sending the snapshots as one chain
 //       (each the parent of the next) without reading file data. Prints
 //       "About:<bytes>" lines, a running total and then the final one.
+//   A send with options of the stock program only (-q, --help, ...) is
+//   passed to it whole.
 //   btrfs <anything else>
 //       Runs /usr/bin/btrfs with the same arguments.
 #include <cinttypes>

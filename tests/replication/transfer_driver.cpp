@@ -25,7 +25,7 @@
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestbtrfsreplica/sync_status.h"
-#include "snap_send.h"
+#include "send/snap_send.h"
 
 namespace {
 

@@ -224,6 +224,12 @@ TEST(CommandLine, ParsesTheFormsTheEngineUses) {
 
     ASSERT_TRUE(parseCommandLine({"subvolume", "list", "/"}, l, error));
     EXPECT_EQ(l.subcommand, Subcommand::Stock);
+    // Send options of the stock program go to it whole.
+    for (const std::vector<std::string> &stock : std::vector<std::vector<std::string>>{
+             {"send", "-q", "/s"}, {"send", "--help"}, {"send", "-e", "--no-data", "/s"}}) {
+        ASSERT_TRUE(parseCommandLine(stock, l, error)) << stock[1];
+        EXPECT_EQ(l.subcommand, Subcommand::Stock) << stock[1];
+    }
 
     for (const std::vector<std::string> &bad :
          std::vector<std::vector<std::string>>{{"send", "-k", "x", "/s"},

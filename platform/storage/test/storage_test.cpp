@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "in_unit.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "kest_snapshot.h"
 #include "kest_volume.h"
 #include "kestcore/error.h"
+#include "support/in_unit.h"
 
 namespace {
 

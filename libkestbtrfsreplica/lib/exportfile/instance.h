@@ -1,0 +1,57 @@
+// The state of one run over one export file: the file, one argument queue per
+// record type, and the names an import hands back.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "exportfile/args.h"
+#include "exportfile/def.h"
+
+namespace KestBtrfsReplica {
+
+class SnapImportExportInstance {
+public:
+    SnapImportExportInstance(std::string filePath, std::string openMode);
+    ~SnapImportExportInstance();
+    SnapImportExportInstance(const SnapImportExportInstance &) = delete;
+    SnapImportExportInstance &operator=(const SnapImportExportInstance &) = delete;
+
+    // Opens the file unless it is open, then rewinds it; true when open at 0.
+    bool OpenFile();
+    // Closes the stream. False when the close (the last flush) failed, with
+    // errno kept: an export whose final bytes did not reach the file failed.
+    bool CloseFile();
+
+    // Bytes between the stream's position and the end of the file, so that
+    // sizes read from the file are never trusted beyond the file itself.
+    bool BytesLeft(uint64_t &left);
+
+    // Reads the outermost record's header, which the digest does not cover:
+    // false (logged as the given source) when it is short or not exactly
+    // what a writer produces.
+    bool ReadTopHeader(CMDExportHeader &header, const char *source);
+
+    std::deque<std::string> _nameQueue;
+    std::deque<std::string> _ruuidQueue;
+    std::deque<std::string> _keyQueue;
+    std::deque<std::string> _valueQueue;
+    std::deque<std::string> _magicQueue;
+    std::deque<CmdSnapshotHeaderArg> _snapshotHeaderQueue;
+    std::deque<CmdSnapshotHeaderArg> _parentQueue;
+    std::deque<CmdKeyValuePairArg> _keyValuePairQueue;
+    std::deque<CmdMetaSectionFileArg> _metaSectionFileQueue;
+    std::deque<CmdBtrfsStreamArg> _btrfsStreamQueue;
+    std::deque<CmdBtrfsStreamArg> _btrfsStreamDataQueue;
+    std::deque<CmdSnapshotArg> _snapshotQueue;
+    std::deque<CmdSnapshotArg> _snapshotManageQueue;
+    std::deque<CmdCloneSourceArg> _cloneSourceQueue;
+    std::deque<std::string> _importedSnapNames;
+    std::string _filePath;
+    std::string _openMode;
+    FILE *_file = nullptr;
+};
+
+}  // namespace KestBtrfsReplica

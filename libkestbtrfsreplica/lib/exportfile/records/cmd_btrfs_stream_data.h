@@ -1,0 +1,31 @@
+// The BtrfsStreamData record: the raw bytes of one btrfs send stream. Export
+// copies "btrfs send" into the file, import feeds the bytes to "btrfs
+// receive"; both keep the run's progress in the token's status file.
+#pragma once
+
+#include "exportfile/cmd_base.h"
+
+namespace KestBtrfsReplica {
+
+class SyncStatus;
+
+class SnapImportExportCmdBtrfsStreamData : public SnapImportExportCmdBase {
+public:
+    using SnapImportExportCmdBase::SnapImportExportCmdBase;
+
+    int GetCmdType() const override { return CMD_BTRFS_STREAM_DATA; }
+    int doImport(uint64_t dataSize) override;
+    int doExport(uint64_t &written) override;
+
+    // The btrfs tool the streams run through.
+    static const char *const kBtrfsTool;
+
+private:
+    bool popArg(CmdBtrfsStreamArg &arg, SyncStatus &status);
+    // Copies the send output into the file; 0, or the result that ended it.
+    int copySendOutput(FILE *send, SyncStatus &status, bool haveProgress, uint64_t synced);
+    // Feeds dataSize bytes of the file to receive; 0, or the result that ended it.
+    int feedReceive(FILE *receive, SyncStatus &status, uint64_t dataSize);
+};
+
+}  // namespace KestBtrfsReplica

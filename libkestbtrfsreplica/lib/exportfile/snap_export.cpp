@@ -1,0 +1,187 @@
+#include "exportfile/snap_export.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "exportfile/core.h"
+#include "exportfile/factory.h"
+#include "exportfile/instance.h"
+#include "exportfile/log.h"
+#include "kestbtrfsreplica/utils.h"
+#include "send/signal_handler.h"
+
+#define SNAP_EXPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_export", fmt, ##__VA_ARGS__)
+
+namespace KestBtrfsReplica {
+
+namespace {
+
+enum { kStateStandBy = 0, kStateProcess = 1, kStateFail = 2, kStateStop = 3, kStateFinish = 5 };
+
+}  // namespace
+
+SnapExport::SnapExport() = default;
+SnapExport::~SnapExport() = default;
+
+SnapImportExportFactory *SnapExport::getImportExoprtFactory() {
+    return new SnapImportExportFactory();
+}
+
+int SnapExport::prepareToExport(std::string token) {
+    if (!Utils::initSendStatus(token)) {
+        SNAP_EXPORT_LOG("Failed to set init status");
+        return 24;
+    }
+    return 0;
+}
+
+int SnapExport::exportSnap(std::string token, std::vector<std::string> snapshots,
+                           std::vector<std::string> cloneSources, std::string parent,
+                           std::string metaFile, std::string outputPath) {
+    int result = 1;
+    if (outputPath.empty() || snapshots.empty() || token.empty()) {
+        // nothing is touched
+    } else if (!Utils::isValidSubvols(snapshots, parent, cloneSources)) {
+        result = 16;
+    } else if (!SyncStatus::initSyncStatus(_status, token)) {
+        // the status file stays as it is
+    } else if (!_status.setStatus(kStateStandBy, 0)) {
+        SNAP_EXPORT_LOG("Faild to set stanby");
+    } else {
+        SignalHandler::installSnapExport(token);
+        if (!beforeExportSnap(token, snapshots, parent, cloneSources)) {
+            result = 18;
+        } else {
+            result = doExportSnap(token, snapshots, cloneSources, parent, metaFile, outputPath);
+            if (result != 0) {
+                SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d", token.c_str(),
+                                result);
+            }
+        }
+        // A stop that reached the worker ends it here, whatever the copy did.
+        if (SignalHandler::isStopRequested()) {
+            SignalHandler::endSnapExportStopped();
+        }
+        // The worker is done: a later stop must not signal whatever
+        // process inherits its pid.
+        _status.setPid(-1);
+    }
+    if (!_status.setStatus(result == 0 ? kStateFinish : kStateFail, result)) {
+        SNAP_EXPORT_LOG("Faild to set status");
+    }
+    return result;
+}
+
+bool SnapExport::beforeExportSnap(std::string, std::vector<std::string> snapshots,
+                                  std::string parent, std::vector<std::string> cloneSources) {
+    if (!_status.setPid(getpid())) {
+        SNAP_EXPORT_LOG("Failed to setPid");
+        return false;
+    }
+    if (!_status.setSyncedSize(0)) {
+        SNAP_EXPORT_LOG("Failed to setSyncedSize");
+        return false;
+    }
+    if (!_status.setTotalSize(static_cast<uint64_t>(0))) {
+        SNAP_EXPORT_LOG("Failed to setTotalSize");
+        return false;
+    }
+    uint64_t total = 0;
+    FILE *estimate = nullptr;
+    bool ok = SyncStatus::getTotalSize(snapshots, parent, cloneSources, total, estimate);
+    if (!ok) {
+        SNAP_EXPORT_LOG("Failed to get total size");
+    } else if (!_status.setTotalSize(estimate)) {
+        SNAP_EXPORT_LOG("Failed to setTotalSize by file stream");
+        ok = false;
+    } else if (!_status.setStatus(kStateProcess, 0)) {
+        SNAP_EXPORT_LOG("Failed to setStatus");
+        ok = false;
+    }
+    if (estimate != nullptr) {
+        WLIBCPclose(estimate);
+    }
+    return ok;
+}
+
+int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapshots,
+                             std::vector<std::string> cloneSources, std::string parent,
+                             std::string metaFile, std::string outputPath) {
+    SnapImportExportInstance instance(outputPath, "wb+");
+    std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
+    std::unique_ptr<SnapImportExportCmdBase> tree(factory->GetDefaultSnapExport(instance));
+    int result = 0;
+    if (!instance.OpenFile()) {
+        SNAP_EXPORT_LOG("Failed to open file, path: %s", outputPath.c_str());
+        result = 1;
+    } else {
+        CmdSnapshotArg top;
+        top.token = token;
+        top.snapPaths = snapshots;
+        top.cloneSrcPaths = cloneSources;
+        top.parentPath = parent;
+        top.metaFilePath = metaFile;
+        instance._snapshotManageQueue.push_back(top);
+        uint64_t written = 0;
+        result = tree->Export(written);
+        if (result != 0) {
+            SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d", token.c_str(), result);
+        }
+    }
+    // The outermost header and the digest are the last bytes written: a
+    // close whose flush fails leaves a broken file, which is no success.
+    if (!instance.CloseFile() && result == 0) {
+        int err = errno;
+        SNAP_EXPORT_LOG("Failed to close output file [%s], errno: %d", outputPath.c_str(), err);
+        result = err == ENOSPC || err == EDQUOT ? 21 : 13;
+    }
+    if (result != 0 && !SignalHandler::isStopRequested() &&
+        WLIBCFileExist(outputPath.c_str()) == 1 && unlink(outputPath.c_str()) != 0) {
+        WLIBCErrSetEx(0x0B00, "snap_export", __LINE__);
+        SNAP_EXPORT_LOG("Failed to remove output file [%s][0x%04X %s:%d]", outputPath.c_str(),
+                        WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+    }
+    return result;
+}
+
+int SnapExport::stopExport(std::string token) {
+    SyncStatus status;
+    if (token.empty() || !SyncStatus::initSyncStatus(status, token)) {
+        return 1;
+    }
+    int pid = -1;
+    if (!status.getPid(pid)) {
+        SNAP_EXPORT_LOG("Failed to get pid. token (%s).", token.c_str());
+        return 3;
+    }
+    // Only a worker's own pid is signalled: never a process group (0 or a
+    // negative value) and never init.
+    if (pid > 1 && kill(pid, 0) == 0 && kill(pid, SIGTERM) != 0) {
+        SNAP_EXPORT_LOG("failed to send signal to [%d], err=%s", pid, strerror(errno));
+        return 1;
+    }
+    if (!status.setStatus(kStateStop, 0)) {
+        SNAP_EXPORT_LOG("Failed to setStatus");
+        return 1;
+    }
+    return 0;
+}
+
+int SnapExport::stopExportWithErr(std::string token, int err) {
+    SyncStatus status;
+    if (token.empty() || !SyncStatus::initSyncStatus(status, token)) {
+        return 1;
+    }
+    if (!status.setStatus(kStateFail, err)) {
+        SNAP_EXPORT_LOG("Failed to setStatus");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace KestBtrfsReplica

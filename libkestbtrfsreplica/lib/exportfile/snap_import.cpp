@@ -1,0 +1,202 @@
+#include "exportfile/snap_import.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "exportfile/factory.h"
+#include "exportfile/instance.h"
+#include "exportfile/log.h"
+#include "kestbtrfsreplica/receive_token.h"
+#include "send/signal_handler.h"
+
+#define SNAP_IMPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_import", fmt, ##__VA_ARGS__)
+
+namespace KestBtrfsReplica {
+
+namespace {
+
+enum { kStateStandBy = 0, kStateProcess = 1, kStateFail = 2, kStateFinish = 5 };
+
+enum class TreeKind { kImport, kNamesOnly };
+
+// Opens the run's file, reads its first header and builds the tree for it.
+// 0 with the tree and header, or 1 (logged).
+int openTree(SnapImportExportInstance &instance, SnapImportExportFactory &factory, TreeKind kind,
+             const CmdSnapshotArg &top, std::unique_ptr<SnapImportExportCmdBase> &tree,
+             CMDExportHeader &header) {
+    if (!instance.OpenFile()) {
+        SNAP_IMPORT_LOG("Failed to open file, path: %s", instance._filePath.c_str());
+        return 1;
+    }
+    instance._snapshotManageQueue.push_back(top);
+    if (!instance.ReadTopHeader(header, "snap_import")) {
+        return 1;
+    }
+    tree.reset(kind == TreeKind::kImport
+                   ? factory.GetDefaultSnapImport(instance, static_cast<int>(header.type))
+                   : factory.GetDefaultSnapImportGetSnapshotNames(instance,
+                                                                  static_cast<int>(header.type)));
+    if (!tree) {
+        SNAP_IMPORT_LOG("Failed to Unknown cmd: %u", header.type);
+        return 1;
+    }
+    return 0;
+}
+
+void moveNames(SnapImportExportInstance &instance, std::vector<std::string> &names) {
+    for (std::string &name : instance._importedSnapNames) {
+        names.push_back(std::move(name));
+    }
+    instance._importedSnapNames.clear();
+}
+
+}  // namespace
+
+SnapImport::SnapImport() = default;
+SnapImport::~SnapImport() = default;
+
+SnapImportExportFactory *SnapImport::getImportExoprtFactory() {
+    return new SnapImportExportFactory();
+}
+
+int SnapImport::prepareToImport(std::string token, std::string inputFile, std::string destination) {
+    if (token.empty() || inputFile.empty() || destination.empty()) {
+        return 14;
+    }
+    struct stat64 st;
+    if (stat64(inputFile.c_str(), &st) != 0 || st.st_size < 0) {
+        SNAP_IMPORT_LOG("Failed to get input file [%s] size, err: %s ", inputFile.c_str(),
+                        strerror(errno));
+        return 1;
+    }
+    struct statfs64 fs;
+    if (statfs64(destination.c_str(), &fs) != 0) {
+        SNAP_IMPORT_LOG("Failed to statfs %s, errno=%s", destination.c_str(), strerror(errno));
+        return 1;
+    }
+    int64_t freeBytes = static_cast<int64_t>(fs.f_bsize) * static_cast<int64_t>(fs.f_bavail);
+    if (freeBytes < st.st_size) {
+        SNAP_IMPORT_LOG("Failed to import to  [%s], volume space not enough ", destination.c_str());
+        return 21;
+    }
+    if (!SyncStatus::initSyncStatus(_status, token)) {
+        return 1;
+    }
+    if (!_status.setStatus(kStateStandBy, 0)) {
+        SNAP_IMPORT_LOG("Failed to setStatus for token(%s)", token.c_str());
+        return 1;
+    }
+    if (!_status.setSyncedSize(0)) {
+        SNAP_IMPORT_LOG("Failed to setSynced and setSyncedSize for token(%s)", token.c_str());
+        return 1;
+    }
+    if (!_status.setTotalSize(static_cast<uint64_t>(st.st_size))) {
+        SNAP_IMPORT_LOG("Failed to setSynced and setTotalSize for token(%s)", token.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int SnapImport::getImportFileSnapshotNames(std::vector<std::string> &names, std::string inputFile) {
+    SnapImportExportInstance instance(inputFile, "rb");
+    std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
+    std::unique_ptr<SnapImportExportCmdBase> tree;
+    CMDExportHeader header;
+    int result = openTree(instance, *factory, TreeKind::kNamesOnly, CmdSnapshotArg{}, tree, header);
+    if (result == 0) {
+        result = tree->Import(header);
+        if (result != 0) {
+            SNAP_IMPORT_LOG("Failed to get snapshot names from input file : %s", inputFile.c_str());
+        } else {
+            moveNames(instance, names);
+        }
+    }
+    instance.CloseFile();
+    return result;
+}
+
+int SnapImport::importSnap(std::string token, std::string destination, std::string snapshotDir,
+                           std::string inputFile, std::string metaFile,
+                           std::vector<std::string> &names) {
+    int result = 1;
+    if (inputFile.empty() || destination.empty() || token.empty()) {
+        SNAP_IMPORT_LOG("Bad parameters");
+    } else if (SyncStatus::initSyncStatus(_status, token)) {
+        SignalHandler::installSnapImport(token);
+        if (!beforeImportSnap(token)) {
+            SNAP_IMPORT_LOG("Failed to do before importSnap. token: %s", token.c_str());
+            result = 18;
+        } else {
+            result = doImportSnap(token, destination, snapshotDir, inputFile, metaFile, names);
+            if (result != 0) {
+                SNAP_IMPORT_LOG("Failed to import snaps, token: %s", token.c_str());
+            }
+        }
+        if (SignalHandler::isStopRequested()) {
+            SignalHandler::endSnapImportStopped();
+        }
+        _status.setPid(-1);
+    }
+    if (!_status.setStatus(result == 0 ? kStateFinish : kStateFail, result)) {
+        SNAP_IMPORT_LOG("Faild to set status");
+    }
+    if (!RecvToken::removeRecvTokenAttr(token)) {
+        SNAP_IMPORT_LOG("Failed to remove recv token (%s)", token.c_str());
+    }
+    return result;
+}
+
+bool SnapImport::beforeImportSnap(std::string token) {
+    if (!_status.setPid(getpid())) {
+        SNAP_IMPORT_LOG("Failed to setPid");
+        return false;
+    }
+    if (!_status.setSyncedSize(0)) {
+        SNAP_IMPORT_LOG("Failed to setSyncedSize");
+        return false;
+    }
+    if (!_status.setStatus(kStateProcess, 0)) {
+        SNAP_IMPORT_LOG("Failed to setStatus");
+        return false;
+    }
+    if (!RecvToken::setTokenLocked(token, true)) {
+        SNAP_IMPORT_LOG("Failed to lock recv token (%s)", token.c_str());
+        return false;
+    }
+    return true;
+}
+
+int SnapImport::doImportSnap(std::string token, std::string destination, std::string snapshotDir,
+                             std::string inputFile, std::string metaFile,
+                             std::vector<std::string> &names) {
+    SnapImportExportInstance instance(inputFile, "rb");
+    std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
+    std::unique_ptr<SnapImportExportCmdBase> tree;
+    CmdSnapshotArg top;
+    top.token = token;
+    top.metaFilePath = metaFile;
+    top.snapDir = snapshotDir;
+    top.recvDir = destination;
+    CMDExportHeader header;
+    int result = openTree(instance, *factory, TreeKind::kImport, top, tree, header);
+    if (result == 0) {
+        result = tree->Import(header);
+        if (result != 0) {
+            SNAP_IMPORT_LOG("Failed to import snaps, token: %s", token.c_str());
+        }
+    }
+    // Also after a failure: the parent learns which snapshots did arrive.
+    moveNames(instance, names);
+    if (!_status.setSuccessSnapshots(names)) {
+        SNAP_IMPORT_LOG("Failed to set success snapshots, token: %s", token.c_str());
+    }
+    instance.CloseFile();
+    return result;
+}
+
+}  // namespace KestBtrfsReplica

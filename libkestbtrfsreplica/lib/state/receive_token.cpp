@@ -1,0 +1,449 @@
+#include "kestbtrfsreplica/receive_token.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "json_ext.h"
+#include "kest_btrfs.h"
+#include "kest_volume.h"
+#include "kestbtrfsreplica/utils.h"
+#include "state/engine_log.h"
+#include "state/json_file_lock.h"
+#include "state/state_dir.h"
+
+namespace KestBtrfsReplica {
+
+namespace {
+
+const char kLockDir[] = "/run/lock/kestbtrfsreplica";
+const char kLockPath[] = "/run/lock/kestbtrfsreplica/btrfs_snap_replica_recv_token.lock";
+const char kMapDir[] = "/usr/kest/etc/kestbtrfsreplica";
+const char kMapPath[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
+const char kReceivingDir[] = "@sharesnap_receiving";
+
+// The map holds the receive server's credentials.
+constexpr mode_t kMapMode = 0600;
+// An unlocked token without a resume point lives this long.
+constexpr double kTokenLifetime = 120;
+
+bool makeDirLogged(const char *dir, bool privateDir = false) {
+    if (privateDir ? makePrivateStateDirectory(dir) : makeStateDirectory(dir)) return true;
+    ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", dir, strerror(errno),
+               ENGINE_CORE_ERR);
+    return false;
+}
+
+// The token map, read under its lock for the life of the object.
+class TokenMap {
+public:
+    // Makes the lock directory, takes the lock, makes the map directory and
+    // reads the map; a map that is not an object counts as empty. caller
+    // names the operation in log lines.
+    TokenMap(bool write, const char *caller) : _caller(caller) {
+        if (!makeDirLogged(kLockDir)) return;
+        _lock = std::make_unique<JsonFileLock>(kLockPath, write);
+        if (!_lock->locked() || !makeDirLogged(kMapDir, true)) return;
+        Utils::JsonFromFile(map, kMapPath);
+        if (!map.isObject()) {
+            ENGINE_PLOG_AS(LOG_ERR, _caller, "Failed to get attr from from the map file");
+            map = Json::Value(Json::objectValue);
+        }
+        _open = true;
+    }
+    ~TokenMap() {
+        if (_lock && !_lock->release())
+            ENGINE_LOG(LOG_ERR, "Failed to unlock the file [%s]", kMapPath);
+    }
+
+    bool open() const { return _open; }
+
+    bool write() {
+        if (!makeDirLogged(kMapDir, true)) return false;
+        if (Utils::JsonToFile(map, kMapPath, kMapMode)) return true;
+        ENGINE_PLOG_AS(LOG_ERR, _caller, "Failed to write json file (%s)", kMapPath);
+        return false;
+    }
+
+    Json::Value map;
+
+private:
+    const char *_caller;
+    std::unique_ptr<JsonFileLock> _lock;
+    bool _open = false;
+};
+
+std::string stringMember(const Json::Value &entry, const char *key, bool *present = nullptr) {
+    std::string value;
+    const bool found = JsonExt::getString(entry, key, value);
+    if (present != nullptr) *present = found;
+    return value;
+}
+
+// Seconds since the epoch of the entry's issue; 0 (long expired) when the
+// entry holds no usable time.
+time_t issueTime(const Json::Value &entry) {
+    if (!entry.isObject()) return 0;
+    const Json::Value *time = entry.find("time", "time" + 4);
+    return time != nullptr && time->isUInt() && !time->isBool() ? time->asUInt() : 0;
+}
+
+bool isLocked(const Json::Value &entry) { return stringMember(entry, "lock") == "yes"; }
+
+bool hasBackup(const Json::Value &entry) {
+    return !stringMember(entry, "recv_backup_path").empty();
+}
+
+bool refuseToken(const std::string &token, const char *caller) {
+    if (Utils::isUUIDText(token)) return false;
+    ENGINE_PLOG_AS(LOG_ERR, caller, "Invalid token (%s)", tokenForLog(token).c_str());
+    return true;
+}
+
+// Busy test of path on an open map: busy while an entry of path is locked,
+// or unlocked, without a resume point and younger than its lifetime.
+// Entries without a path and expired ones of path are dropped.
+bool scanBusy(Json::Value &map, const std::string &path, bool &changed) {
+    ENGINE_PLOG_AS(LOG_DEBUG, "isRecvPathBusy", "isRecvPathBusy, recvPath:(%s)", path.c_str());
+    const Json::Value entries = map;
+    bool busy = false;
+    for (auto it = entries.begin(); it != entries.end() && !busy; ++it) {
+        const std::string token = it.name();
+        bool hasPath = false;
+        const std::string recvPath = stringMember(*it, "recv_path", &hasPath);
+        if (!hasPath) {
+            map.removeMember(token);
+            changed = true;
+            continue;
+        }
+        if (recvPath != path) continue;
+        if (isLocked(*it)) {
+            busy = true;
+            continue;
+        }
+        if (hasBackup(*it)) continue;
+        const time_t now = time(nullptr);
+        if (now == static_cast<time_t>(-1)) continue;
+        const time_t issued = issueTime(*it);
+        if (difftime(now, issued) < kTokenLifetime) {
+            ENGINE_PLOG_AS(LOG_ERR, "isRecvPathBusy",
+                           "token %s timeout file time: %lu, curtime: %lu",
+                           tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
+            busy = true;
+            continue;
+        }
+        map.removeMember(token);
+        changed = true;
+    }
+    ENGINE_PLOG_AS(LOG_DEBUG, "isRecvPathBusy", "isRecvPathBusy, return:%d", busy ? 1 : 0);
+    return busy;
+}
+
+// Resume search of path on an open map: the first entry of path whose
+// backup is still a subvolume. Entries of path without a usable backup, and
+// entries without a path, are dropped.
+bool scanResumable(Json::Value &map, const std::string &path, std::string &token, bool &changed) {
+    const Json::Value entries = map;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        token = it.name();
+        bool hasPath = false;
+        const std::string recvPath = stringMember(*it, "recv_path", &hasPath);
+        if (hasPath && recvPath != path) continue;
+        const std::string backup = stringMember(*it, "recv_backup_path");
+        if (hasPath && !backup.empty() && Utils::isBtrfsSubvol(backup)) return true;
+        map.removeMember(token);
+        changed = true;
+    }
+    return false;
+}
+
+std::string receiveDirOf(const std::string &volume, const std::string &token) {
+    return volume + "/" + kReceivingDir + "/" + token;
+}
+
+// The receive root of a volume holds a directory per token: only its owner
+// may list it.
+bool makeReceiveDir(const std::string &dir, bool root) {
+    if (isDirectory(dir)) return true;
+    if (root ? makePrivateDirectory(dir) : (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST))
+        return true;
+    ENGINE_PLOG_AS(LOG_ERR, "getOrCreateReceiveTmpDir", "Faild to mkdir %s, err:(%s).", dir.c_str(),
+                   strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+bool RecvToken::getRecvTokenAttr(const std::string &token, Json::Value &entry) {
+    if (refuseToken(token, __func__)) return false;
+    TokenMap tokens(false, __func__);
+    if (!tokens.open()) return false;
+    if (tokens.map.isMember(token)) entry = tokens.map[token];
+    return true;
+}
+
+bool RecvToken::setRecvTokenAttr(const std::string &token, const std::string &key,
+                                 const std::string &value) {
+    if (refuseToken(token, __func__)) return false;
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return false;
+    Json::Value &entry = tokens.map[token];
+    if (!entry.isObject()) entry = Json::Value(Json::objectValue);
+    entry[key] = value;
+    return tokens.write();
+}
+
+bool RecvToken::setRecvTokenAttr(const std::string &token, const Json::Value &entry) {
+    if (refuseToken(token, __func__)) return false;
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return false;
+    tokens.map[token] = entry;
+    return tokens.write();
+}
+
+bool RecvToken::removeRecvTokenAttr(const std::string &token) {
+    if (refuseToken(token, __func__)) return false;
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return false;
+    Json::Value removed;
+    if (tokens.map.empty() || !tokens.map.removeMember(token.c_str(), &removed) || removed.isNull())
+        return true;
+    return tokens.write();
+}
+
+bool RecvToken::setTokenLocked(const std::string &token, bool locked) {
+    ENGINE_PLOG(LOG_DEBUG, "set lock of token(%s) as [%d]", tokenForLog(token).c_str(),
+                locked ? 1 : 0);
+    return setRecvTokenAttr(token, "lock", locked ? "yes" : "no");
+}
+
+bool RecvToken::setRecvBkupPath(const std::string &token, const std::string &path) {
+    if (setRecvTokenAttr(token, "recv_backup_path", path)) return true;
+    ENGINE_PLOG(LOG_ERR, " Failed to setRecvTokenAttr.");
+    return false;
+}
+
+namespace {
+
+bool getMember(const std::string &token, const char *key, int missingPriority, std::string &out,
+               const char *caller) {
+    Json::Value entry;
+    if (!RecvToken::getRecvTokenAttr(token, entry)) {
+        ENGINE_PLOG_AS(LOG_ERR, caller, " Failed to getRecvTokenAttr.");
+        return false;
+    }
+    bool present = false;
+    const std::string value = stringMember(entry, key, &present);
+    if (!present) {
+        ENGINE_PLOG_AS(missingPriority, caller, " tokenAttr has no member %s", key);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+bool RecvToken::getRecvPath(const std::string &token, std::string &path) {
+    return getMember(token, "recv_path", LOG_ERR, path, __func__);
+}
+
+bool RecvToken::getRecvVolPath(const std::string &token, std::string &path) {
+    return getMember(token, "recv_vol_path", LOG_ERR, path, __func__);
+}
+
+bool RecvToken::getRecvBkupPath(const std::string &token, std::string &path) {
+    return getMember(token, "recv_backup_path", LOG_DEBUG, path, __func__);
+}
+
+bool RecvToken::isRecvPathBusy(const std::string &path) {
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return false;
+    bool changed = false;
+    const bool busy = scanBusy(tokens.map, path, changed);
+    if (changed) tokens.write();
+    return busy;
+}
+
+int RecvToken::findResumableToken(const std::string &path, std::string &token) {
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return -1;
+    bool changed = false;
+    const bool found = scanResumable(tokens.map, path, token, changed);
+    if (changed) tokens.write();
+    return found ? 1 : 0;
+}
+
+int RecvToken::genRecvToken(const std::string &path, std::string &token) {
+    if (path.empty()) return -1;
+    char real[PATH_MAX];
+    if (!isDirectory(path) || realpath(path.c_str(), real) == nullptr) {
+        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
+        return -1;
+    }
+    // Receives run as root into this directory: it must really lie on a
+    // btrfs volume, and it is known by its resolved name.
+    const std::string recvPath = real;
+    if (!Utils::isBtrfsPath(recvPath)) {
+        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
+        return -1;
+    }
+
+    // Busy test, resume search and issue under one lock: two callers never
+    // both get the directory.
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) {
+        ENGINE_PLOG(LOG_ERR, "Failed to find the token for path (%s).", path.c_str());
+        return -1;
+    }
+    bool changed = false;
+    if (scanBusy(tokens.map, recvPath, changed)) {
+        if (changed) tokens.write();
+        return -2;
+    }
+    std::string found;
+    if (scanResumable(tokens.map, recvPath, found, changed)) {
+        if (changed) tokens.write();
+        ENGINE_PLOG(LOG_DEBUG, "UUID (%s) for the path (%s) is founded.",
+                    tokenForLog(found).c_str(), path.c_str());
+        token = found;
+        return 0;
+    }
+
+    std::string issued;
+    if (!Utils::genToken(issued) || !Utils::isUUIDText(issued)) {
+        ENGINE_PLOG(LOG_ERR, "Failed to gen uuid err: (%s).", strerror(errno));
+        if (changed) tokens.write();
+        return -1;
+    }
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        ENGINE_SET_ERR(kCoreErrClock);
+        if (changed) tokens.write();
+        return -1;
+    }
+    char volume[KEST_VOLUME_PATH_SIZE] = {};
+    if (VolumePathParseEx(recvPath.c_str(), volume) < 0) {
+        ENGINE_PLOG(LOG_ERR, "Failed to parse volume path[0x%04X %s:%d]", ENGINE_CORE_ERR);
+        if (changed) tokens.write();
+        return -1;
+    }
+    Json::Value entry(Json::objectValue);
+    entry["time"] = Json::Int64(now);
+    entry["lock"] = "no";
+    entry["recv_path"] = recvPath;
+    entry["recv_vol_path"] = volume;
+    tokens.map[issued] = entry;
+    if (!tokens.write()) {
+        ENGINE_PLOG(LOG_ERR, "Failed to set token attr err: (%s).", strerror(errno));
+        return -1;
+    }
+    token = issued;
+    return 0;
+}
+
+bool RecvToken::isValidToken(const std::string &token) {
+    Json::Value entry;
+    if (!getRecvTokenAttr(token, entry)) {
+        ENGINE_PLOG(LOG_ERR, "Failed to getRecvTokenAttr, err: %s", strerror(errno));
+        return false;
+    }
+    if (!entry.isObject() || entry.empty()) {
+        ENGINE_PLOG(LOG_ERR, "token attr of (%s) is empty", tokenForLog(token).c_str());
+        return false;
+    }
+    if (isLocked(entry)) {
+        ENGINE_PLOG(LOG_ERR, "token: (%s) is locked", tokenForLog(token).c_str());
+        return false;
+    }
+    if (hasBackup(entry)) return true;
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        ENGINE_PLOG(LOG_ERR, "token: failed to get the current time err:(%s)", strerror(errno));
+        ENGINE_SET_ERR(kCoreErrClock);
+        return false;
+    }
+    const time_t issued = issueTime(entry);
+    if (difftime(now, issued) > kTokenLifetime) {
+        ENGINE_PLOG(LOG_ERR, "token: %s exceeds timeout. recvTime: %lu, curTime: %lu",
+                    tokenForLog(token).c_str(), (unsigned long)issued, (unsigned long)now);
+        return false;
+    }
+    return true;
+}
+
+bool RecvToken::getOrCreateReceiveTmpDir(const std::string &token, std::string &dir) {
+    std::string volume;
+    if (!getRecvVolPath(token, volume)) {
+        ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
+        return false;
+    }
+    dir = receiveDirOf(volume, token);
+    return makeReceiveDir(volume + "/" + kReceivingDir, true) && makeReceiveDir(dir, false);
+}
+
+bool RecvToken::removeReceiveTmpDir(const std::string &volume, const std::string &token) {
+    if (refuseToken(token, __func__)) return false;
+    std::unique_ptr<WLIBSZLIST, void (*)(WLIBSZLIST *)> list(WLIBCSzListAlloc(1024),
+                                                             WLIBCSzListFree);
+    if (!list) {
+        ENGINE_LOG(LOG_ERR, "WLIBCSzListAlloc failed. [0x%04X %s:%d]", ENGINE_CORE_ERR);
+        return false;
+    }
+    const std::string dir = receiveDirOf(volume, token);
+    if (!isDirectory(dir)) return true;
+    WLIBSZLIST *raw = list.release();
+    const int found = WLIBCFileEnumDir(dir.c_str(), nullptr, &raw, 0x40);
+    list.reset(raw);
+    if (found < 0) {
+        ENGINE_PLOG(LOG_ERR, "Failed to enum directory in %s [0x%04X %s:%d]", dir.c_str(),
+                    ENGINE_CORE_ERR);
+        return false;
+    }
+    for (int i = 0; i < list->nItem; ++i) {
+        const std::string path = (dir + "/" + WLIBCSzListGet(list.get(), i)).substr(0, 4095);
+        if (KESTBtrfsIsSubVol(path.c_str()) == 1 &&
+            KESTBtrfsDeleteSubvolFaultTolerant(path.c_str()) < 0)
+            ENGINE_PLOG(LOG_ERR, "Failed to delete subvolume %s", path.c_str());
+    }
+    rmdir(dir.c_str());
+    return true;
+}
+
+bool RecvToken::removeReceiveTmpDir(const std::string &token) {
+    std::string volume;
+    if (!getRecvVolPath(token, volume)) {
+        ENGINE_PLOG(LOG_ERR, "Faild to get recv vol path");
+        return false;
+    }
+    if (!removeReceiveTmpDir(volume, token)) {
+        ENGINE_PLOG(LOG_ERR, "Failed to remove recv. tmp dir");
+        return false;
+    }
+    return true;
+}
+
+bool RecvToken::cleanAllLock() {
+    TokenMap tokens(false, __func__);
+    if (!tokens.open()) return false;
+    // Each entry changes in its own locked read-change-write; the read lock
+    // held here is converted by the first of them.
+    for (auto it = tokens.map.begin(); it != tokens.map.end(); ++it) {
+        if (!isLocked(*it)) continue;
+        const std::string token = it.name();
+        if (!setTokenLocked(token, false)) {
+            ENGINE_PLOG(LOG_ERR, "Failed to unlock token:(%s), err:(%s)",
+                        tokenForLog(token).c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace KestBtrfsReplica

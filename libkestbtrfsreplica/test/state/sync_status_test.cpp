@@ -1,0 +1,312 @@
+// The transfer status file at its real place, inside a unit.
+#include "kestbtrfsreplica/sync_status.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_probe.h"
+#include "json_ext.h"
+#include "kestbtrfsreplica/utils.h"
+#include "support/in_unit.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using KestBtrfsReplica::SyncStatus;
+using KestBtrfsReplica::Utils;
+using TidewellTest::exists;
+using TidewellTest::modeOf;
+using TidewellTest::readFile;
+
+const std::string kToken = "6c1e0d52-5f3a-4c1e-8f0e-2a3b4c5d6e7f";
+const std::string kFile = "/usr/local/kestbtrfsreplica/" + kToken;
+const std::string kLock = "/run/lock/kestbtrfsreplica/sync_status/" + kToken + ".lock";
+
+// The object in the block, which must be NUL-padded JSON of 1024 bytes.
+Json::Value objectIn(const std::string &path) {
+    const std::string block = readFile(path);
+    EXPECT_EQ(block.size(), 1024u);
+    Json::Value value;
+    EXPECT_TRUE(JsonExt::fromString(block.c_str(), value)) << block.c_str();
+    return value;
+}
+
+// Whether a user other than root can list the directory.
+bool listableByOthers(const std::string &dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        _exit(opendir(dir.c_str()) != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(SyncStatus, FreshTokenReadsNothingAndFirstWriterMakesTheObject) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_FALSE(exists("/usr/local/kestbtrfsreplica"));
+    SyncStatus status(kToken);
+    ASSERT_TRUE(status.isValid());
+    EXPECT_TRUE(status.isFileExist());
+    EXPECT_EQ(readFile(kFile), "");
+    // Status files and their locks are named after the token, a receive
+    // credential: no other user may list them or read a status.
+    EXPECT_EQ(modeOf("/usr/local/kestbtrfsreplica"), 0700u);
+    EXPECT_EQ(modeOf("/run/lock/kestbtrfsreplica/sync_status"), 0700u);
+    EXPECT_EQ(modeOf(kFile), 0600u);
+    EXPECT_FALSE(listableByOthers("/usr/local/kestbtrfsreplica"));
+    EXPECT_FALSE(listableByOthers("/run/lock/kestbtrfsreplica/sync_status"));
+    EXPECT_TRUE(listableByOthers("/run/lock/kestbtrfsreplica"));
+    int state = 9, errcode = 9;
+    EXPECT_FALSE(status.getState(state, errcode));
+    EXPECT_EQ(status.getTotalSize(), 0u);
+
+    ASSERT_TRUE(status.setPid(-1));
+    EXPECT_EQ(JsonExt::toString(objectIn(kFile)), "{\"pid\":-1}");
+    int pid = 0;
+    ASSERT_TRUE(status.getPid(pid));
+    EXPECT_EQ(pid, -1);
+
+    // A second bind keeps the first token.
+    EXPECT_TRUE(SyncStatus::initSyncStatus(status, "0e6d3b1a-7c2f-4a9e-b1d0-c3e4f5a6b7c8"));
+    ASSERT_TRUE(status.setStatus(2, 36));
+    ASSERT_TRUE(status.getState(state, errcode));
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(errcode, 36);
+    EXPECT_FALSE(exists("/usr/local/kestbtrfsreplica/0e6d3b1a-7c2f-4a9e-b1d0-c3e4f5a6b7c8"));
+
+    // A reader stops at its first missing key: state is filled, not the sizes.
+    uint64_t synced = 7, total = 7;
+    EXPECT_FALSE(status.getStateAndProgress(state, errcode, synced, total));
+    EXPECT_EQ(synced, 7u);
+}
+
+TEST(SyncStatus, TokensThatAreNotUuidTextNameNoFile) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_EQ(system("mkdir -p /usr/local/kestbtrfsreplica && echo keep > /usr/local/victim"), 0);
+    for (const std::string token : {"", "../victim", "../../usr/local/victim", "x"}) {
+        SyncStatus status(token);
+        EXPECT_FALSE(status.isValid()) << token;
+        EXPECT_FALSE(status.setPid(1)) << token;
+        EXPECT_FALSE(SyncStatus::initSyncStatus(status, token));
+        EXPECT_TRUE(SyncStatus::cleanFile(token));
+    }
+    EXPECT_EQ(readFile("/usr/local/victim"), "keep\n");
+    EXPECT_FALSE(Utils::initSendStatus(""));
+    EXPECT_FALSE(Utils::initSendStatus("../victim"));
+}
+
+TEST(SyncStatus, DamagedBlockReadsAsEmptyObject) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(SyncStatus(kToken).isValid());
+    for (const std::string damage : {"{\"state\":1,\"errc", "[1,2,3]", "\xff\xfe garbage"}) {
+        {
+            std::ofstream out(kFile, std::ios::binary | std::ios::trunc);
+            out << damage;
+        }
+        SyncStatus status(kToken);
+        int state = 0, errcode = 0;
+        EXPECT_FALSE(status.getState(state, errcode)) << damage;
+        EXPECT_EQ(status.getTotalSize(), 0u);
+        ASSERT_TRUE(status.setSyncedSize(42)) << damage;
+        EXPECT_EQ(JsonExt::toString(objectIn(kFile)), "{\"sync_size\":42}");
+    }
+    // Keys of the wrong type read as missing, never as a crash.
+    {
+        std::ofstream out(kFile, std::ios::binary | std::ios::trunc);
+        out << "{\"state\":\"x\",\"errcode\":{},\"pid\":[],\"sync_size\":-5,"
+               "\"total_sync_size\":\"9\",\"success_snapshots\":7}";
+    }
+    SyncStatus status(kToken);
+    int state = 0, errcode = 0, pid = 0;
+    uint64_t synced = 0;
+    std::vector<std::string> names;
+    EXPECT_FALSE(status.getState(state, errcode));
+    EXPECT_FALSE(status.getPid(pid));
+    EXPECT_FALSE(status.getSyncedSize(synced));
+    EXPECT_EQ(status.getTotalSize(), 0u);
+    EXPECT_FALSE(status.getSuccessSnapshots(names));
+}
+
+TEST(SyncStatus, TotalSizeFromTheLastAboutLineOfAStream) {
+    TIDEWELL_IN_UNIT("256M");
+    SyncStatus status(kToken);
+    FILE *three = fmemopen(const_cast<char *>("About:10\nsomething else\nAbout:25\n"), 34, "r");
+    ASSERT_TRUE(status.setTotalSize(three));
+    fclose(three);
+    EXPECT_EQ(status.getTotalSize(), 25u);
+    FILE *none = fmemopen(const_cast<char *>("nothing\n"), 8, "r");
+    ASSERT_TRUE(status.setTotalSize(none));
+    fclose(none);
+    EXPECT_EQ(status.getTotalSize(), 25u);
+    EXPECT_FALSE(status.setTotalSize(static_cast<FILE *>(nullptr)));
+
+    // No snapshots: nothing is started and the stream stays as it was.
+    FILE *stream = reinterpret_cast<FILE *>(0x1);
+    uint64_t total = 3;
+    EXPECT_TRUE(SyncStatus::getTotalSize({}, "", {}, total, stream));
+    EXPECT_EQ(stream, reinterpret_cast<FILE *>(0x1));
+    EXPECT_EQ(total, 3u);
+}
+
+TEST(SyncStatus, InitSendStatusResetsOnlyANewTransfersCounters) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(Utils::initSendStatus(kToken));
+    EXPECT_EQ(JsonExt::toString(objectIn(kFile)),
+              "{\"errcode\":0,\"pid\":-1,\"state\":0,\"sync_size\":0,\"total_sync_size\":0}");
+
+    SyncStatus status(kToken);
+    ASSERT_TRUE(status.setStatus(4, 0));
+    ASSERT_TRUE(status.setPid(321));
+    ASSERT_TRUE(status.setSyncedSize(1200));
+    ASSERT_TRUE(status.setTotalSize(5000));
+    // A resumed transfer keeps its counters.
+    ASSERT_TRUE(Utils::initSendStatus(kToken));
+    EXPECT_EQ(JsonExt::toString(objectIn(kFile)),
+              "{\"errcode\":0,\"pid\":-1,\"state\":0,\"sync_size\":1200,\"total_sync_size\":5000}");
+
+    EXPECT_TRUE(SyncStatus::cleanFile(kToken));
+    EXPECT_FALSE(exists(kFile));
+    EXPECT_FALSE(exists(kLock));
+    EXPECT_TRUE(SyncStatus::cleanFile(kToken));
+}
+
+std::vector<std::string> snapshotNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("GMT+08-2024.01.01-00.00." + std::to_string(i));
+    return names;
+}
+
+TEST(SyncStatus, LongSnapshotListKeepsEveryNameAndTheBlockReadable) {
+    TIDEWELL_IN_UNIT("256M");
+    SyncStatus status(kToken);
+    ASSERT_TRUE(status.setStatus(1, 0));
+    ASSERT_TRUE(status.setPid(77));
+    const std::vector<std::string> many = snapshotNames(200);
+
+    ASSERT_TRUE(status.setSuccessSnapshots(many));
+    Json::Value block = objectIn(kFile);
+    EXPECT_EQ(block["pid"], 77);
+    EXPECT_EQ(block["state"], 1);
+    EXPECT_EQ(modeOf(kFile + ".success_snapshots"), 0600u);
+    std::vector<std::string> back;
+    ASSERT_TRUE(status.getSuccessSnapshots(back));
+    EXPECT_EQ(back, many);
+
+    // Later writes of other keys keep the names.
+    ASSERT_TRUE(status.setStatus(5, 0));
+    back.clear();
+    ASSERT_TRUE(SyncStatus(kToken).getSuccessSnapshots(back));
+    EXPECT_EQ(back, many);
+    int state = 0, errcode = 0;
+    ASSERT_TRUE(status.getState(state, errcode));
+    EXPECT_EQ(state, 5);
+
+    // A list that fits goes back into the block.
+    const std::vector<std::string> few = snapshotNames(3);
+    ASSERT_TRUE(status.setSuccessSnapshots(few));
+    EXPECT_EQ(objectIn(kFile)["success_snapshots"].size(), 3u);
+    ASSERT_TRUE(status.getSuccessSnapshots(back));
+    EXPECT_EQ(back, few);
+
+    ASSERT_TRUE(status.setSuccessSnapshots(many));
+    EXPECT_TRUE(SyncStatus::cleanFile(kToken));
+    EXPECT_EQ(system("test -z \"$(ls -A /usr/local/kestbtrfsreplica)\""), 0);
+}
+
+// Each writer process owns one key and writes rising values; readers check
+// that no value ever goes back, which a lost update would cause.
+TEST(SyncStatus, ConcurrentWritersOfDifferentKeysLoseNothing) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(SyncStatus(kToken).isValid());
+    constexpr int kRounds = 150;
+    enum Role { kState, kPid, kSynced, kTotal, kNames, kReader1, kReader2, kRoles };
+    std::vector<pid_t> children;
+    for (int role = 0; role < kRoles; ++role) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid > 0) {
+            children.push_back(pid);
+            continue;
+        }
+        SyncStatus status(kToken);
+        bool ok = status.isValid();
+        int lastState = -1, lastPid = -1;
+        uint64_t lastSynced = 0, lastTotal = 0;
+        size_t lastNames = 0;
+        bool seenBlock = false;
+        for (int i = 1; ok && i <= kRounds; ++i) {
+            switch (role) {
+                case kState:
+                    ok = status.setStatus(i, i);
+                    break;
+                case kPid:
+                    ok = status.setPid(i);
+                    break;
+                case kSynced:
+                    ok = status.setSyncedSize(i * 1000ULL);
+                    break;
+                case kTotal:
+                    ok = status.setTotalSize(i * 7000ULL);
+                    break;
+                case kNames:
+                    ok = status.setSuccessSnapshots(snapshotNames(i / 3));
+                    break;
+                default: {
+                    int state = 0, errcode = 0, p = 0;
+                    uint64_t synced = 0, total = 0;
+                    std::vector<std::string> names;
+                    // Keys not written yet are absent; whatever is present only rises.
+                    if (status.getState(state, errcode)) {
+                        ok = state >= lastState && state == errcode;
+                        lastState = state;
+                    }
+                    if (ok && status.getPid(p)) ok = p >= lastPid, lastPid = p;
+                    if (ok && status.getSyncedSize(synced))
+                        ok = synced >= lastSynced, lastSynced = synced;
+                    total = status.getTotalSize();
+                    ok = ok && total >= lastTotal;
+                    lastTotal = total;
+                    if (ok && status.getSuccessSnapshots(names))
+                        ok = names.size() >= lastNames, lastNames = names.size();
+                    // The file is empty only until the first writer's block.
+                    const size_t size = readFile(kFile).size();
+                    ok = ok && (size == 1024 || (size == 0 && !seenBlock));
+                    seenBlock = seenBlock || size == 1024;
+                }
+            }
+        }
+        _exit(ok ? 0 : 1);
+    }
+    for (pid_t pid : children) {
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    }
+    SyncStatus status(kToken);
+    int state = 0, errcode = 0, pid = 0;
+    uint64_t synced = 0, total = 0;
+    std::vector<std::string> names;
+    ASSERT_TRUE(status.getStateAndProgress(state, errcode, synced, total));
+    ASSERT_TRUE(status.getPid(pid));
+    ASSERT_TRUE(status.getSuccessSnapshots(names));
+    EXPECT_EQ(state, kRounds);
+    EXPECT_EQ(errcode, kRounds);
+    EXPECT_EQ(pid, kRounds);
+    EXPECT_EQ(synced, kRounds * 1000ULL);
+    EXPECT_EQ(total, kRounds * 7000ULL);
+    EXPECT_EQ(names, snapshotNames(kRounds / 3));
+    EXPECT_EQ(readFile(kFile).size(), 1024u);
+}
+
+}  // namespace
