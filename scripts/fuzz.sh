@@ -78,7 +78,7 @@ for i in "${!targets[@]}"; do
     # Slow units are kept for a look, not counted: a loaded machine makes them.
     findings=$(ls "$work/findings" 2>/dev/null | grep -v '^slow-unit-' || true)
     # A target that ended without its final figures did not end by itself.
-    grep -q '^stat::number_of_executed_units' "$work/log" || rc=${rc/#0/99}
+    if ! grep -q '^stat::number_of_executed_units' "$work/log" && [ "$rc" -eq 0 ]; then rc=99; fi
     if [ "$rc" -eq 0 ] && [ -z "$findings" ]; then
         result=ok
     else
