@@ -2,17 +2,13 @@
 // connection: the command gate, the framing (header, lengths, sequence
 // numbers), tokens, snapshot names, the version and TLS choices, stream
 // blocks and the metadata text. The session runs in this process against a
-// stand-in "btrfs receive" child that only reads its input, inside a mount
-// namespace of its own: /usr is an overlay whose changes stay in memory,
-// /run/lock a tmpfs, and the token's receive directory lies in a scratch
-// directory. One token is valid at the start of every input:
+// stand-in "btrfs receive" child, in the private tree of private_tree.h; the
+// token's receive directory lies on its scratch volume. One token is valid at the start of every input:
 // "0f0e0d0c-0b0a-4909-8807-060504030201" (in the seeds and the dictionary).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +21,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "private_tree.h"
 #include "kestbtrfsreplica/btrfs_replica_def.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
@@ -40,8 +37,6 @@ extern "C" const char *__asan_default_options() { return "allow_user_segv_handle
 namespace {
 
 const char kToken[] = "0f0e0d0c-0b0a-4909-8807-060504030201";
-// Only reads what it is given, as a receive that never fails would.
-const char kStandInReceive[] = "#!/bin/sh\nexec cat >/dev/null\n";
 
 std::string gVolume;
 int gListener = -1;
@@ -54,38 +49,13 @@ void mustSucceed(bool ok, const char *what) {
     }
 }
 
-void unmountPrivateTree() {
-    umount2("/run/lock", MNT_DETACH);
-    umount2("/usr", MNT_DETACH);
-    umount2((TidewellFuzz::processScratchDir() + "/mem").c_str(), MNT_DETACH);
-}
-
-void mountPrivateTree() {
-    const std::string scratch = TidewellFuzz::processScratchDir();
-    const std::string mem = scratch + "/mem";
-    mustSucceed(unshare(CLONE_NEWNS) == 0, "unshare (needs root)");
-    mustSucceed(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private /");
-    mustSucceed(mkdir(mem.c_str(), 0700) == 0, "mkdir mem");
-    mustSucceed(mount("tidewell-fuzz", mem.c_str(), "tmpfs", 0, "size=256m,mode=0755") == 0,
-                "mount tmpfs");
-    for (const char *dir : {"/upper", "/work", "/lock", "/volume1"})
-        mustSucceed(mkdir((mem + dir).c_str(), 0755) == 0, dir);
-    const std::string options =
-        "lowerdir=/usr,upperdir=" + mem + "/upper,workdir=" + mem + "/work";
-    mustSucceed(mount("tidewell-fuzz-usr", "/usr", "overlay", 0, options.c_str()) == 0,
-                "overlay over /usr");
-    mustSucceed(mount((mem + "/lock").c_str(), "/run/lock", nullptr, MS_BIND, nullptr) == 0,
-                "bind /run/lock");
-    // /sbin is /usr/sbin here: the stand-in lands in the overlay.
-    TidewellFuzz::writeFileOrDie("/usr/sbin/btrfs", kStandInReceive, sizeof(kStandInReceive) - 1);
-    mustSucceed(chmod("/usr/sbin/btrfs", 0755) == 0, "chmod stand-in");
+void prepareUnit() {
+    gVolume = TidewellFuzz::enterPrivateTree();
     mkdir("/usr/kest", 0755);
     mkdir("/usr/kest/etc", 0755);
     mkdir("/usr/kest/etc/kestdr", 0755);
     const char nodeInfo[] = "node_id=\"fuzz-node\"\n";
     TidewellFuzz::writeFileOrDie("/usr/kest/etc/kestdr/node.info", nodeInfo, sizeof(nodeInfo) - 1);
-    atexit(unmountPrivateTree);
-    gVolume = mem + "/volume1";
     mustSucceed(mkdir((gVolume + "/share").c_str(), 0755) == 0, "mkdir share");
 }
 
@@ -147,7 +117,7 @@ void resetSession() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    mountPrivateTree();
+    prepareUnit();
     listen();
     signal(SIGPIPE, SIG_IGN);
     return 0;
