@@ -31,7 +31,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
     echo "fuzz: configuring the fuzz build failed"
     exit 1
 }
-if ! cmake --build "$build" -j "${TIDEWELL_FUZZ_JOBS:-4}" --target tidewell_fuzzers; then
+if ! cmake --build "$build" -j "${TIDEWELL_FUZZ_JOBS:-$(nproc)}" --target tidewell_fuzzers; then
     echo "fuzz: the fuzz targets do not build"
     exit 1
 fi
