@@ -43,9 +43,9 @@ void makeOutsideTree() {
     mustSucceed(mkdir((gOutside + "/dir").c_str(), 0700) == 0, "mkdir outside/dir");
     TidewellFuzz::writeFileOrDie(gOutside + "/keep", "kept\n", 5);
     TidewellFuzz::writeFileOrDie(gOutside + "/dir/keep", "kept too\n", 9);
-    mustSucceed(setxattr((gOutside + "/keep").c_str(), "user.keep", "1", 1, 0) == 0 ||
-                    errno == ENOTSUP,
-                "setxattr outside/keep");
+    mustSucceed(
+        setxattr((gOutside + "/keep").c_str(), "user.keep", "1", 1, 0) == 0 || errno == ENOTSUP,
+        "setxattr outside/keep");
     mustSucceed(symlink("keep", (gOutside + "/link").c_str()) == 0, "symlink outside/link");
 }
 

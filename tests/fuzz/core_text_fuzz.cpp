@@ -42,7 +42,8 @@ void touch(const char *s) {
 void readHash(const WLIBSZHASH *map) {
     List keys;
     if (WLIBCSzHashEnumKey(map, &keys.p) < 0) return;
-    for (int i = 0; i < keys.p->nItem; ++i) touch(WLIBCSzHashGetValue(map, WLIBCSzListGet(keys.p, i)));
+    for (int i = 0; i < keys.p->nItem; ++i)
+        touch(WLIBCSzHashGetValue(map, WLIBCSzListGet(keys.p, i)));
     WLIBCSzHashPairNum(map);
 }
 
@@ -70,8 +71,7 @@ void useLine(const char *line, const std::string &key, const std::string &seps, 
     WLIBCSzListPush(lines, line);
 }
 
-void useList(PWLIBSZLIST *lines, const std::string &key, const std::string &seps,
-             int bufferSize) {
+void useList(PWLIBSZLIST *lines, const std::string &key, const std::string &seps, int bufferSize) {
     List copy;
     WLIBCSzListOr(&copy.p, *lines, 0);
     WLIBCSzListSort(*lines, OP_UNICODE_SORTED);

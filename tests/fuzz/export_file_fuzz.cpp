@@ -5,8 +5,8 @@
 // the private tree of private_tree.h. A mutated file almost never keeps its
 // digest, so the full import reads each input with the outermost record's
 // digest set right.
-#include <openssl/evp.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

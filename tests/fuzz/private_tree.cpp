@@ -40,8 +40,7 @@ std::string enter() {
     atexit(leave);
     for (const char *dir : {"/upper", "/work", "/lock", "/volume1"})
         mustSucceed(mkdir((mem + dir).c_str(), 0755) == 0, dir);
-    const std::string options =
-        "lowerdir=/usr,upperdir=" + mem + "/upper,workdir=" + mem + "/work";
+    const std::string options = "lowerdir=/usr,upperdir=" + mem + "/upper,workdir=" + mem + "/work";
     mustSucceed(mount("tidewell-fuzz-usr", "/usr", "overlay", 0, options.c_str()) == 0,
                 "overlay over /usr");
     mustSucceed(mount((mem + "/lock").c_str(), "/run/lock", nullptr, MS_BIND, nullptr) == 0,

@@ -3,8 +3,8 @@
 // numbers), tokens, snapshot names, the version and TLS choices, stream
 // blocks and the metadata text. The session runs in this process against a
 // stand-in "btrfs receive" child, in the private tree of private_tree.h; the
-// token's receive directory lies on its scratch volume. One token is valid at the start of every input:
-// "0f0e0d0c-0b0a-4909-8807-060504030201" (in the seeds and the dictionary).
+// token's receive directory lies on its scratch volume. One token is valid at the start of every
+// input: "0f0e0d0c-0b0a-4909-8807-060504030201" (in the seeds and the dictionary).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,12 +21,12 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "private_tree.h"
 #include "kestbtrfsreplica/btrfs_replica_def.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/hash.h"
+#include "private_tree.h"
 
 using namespace KestBtrfsReplica;
 
@@ -64,11 +64,12 @@ void listen() {
     gAddress.sin_family = AF_INET;
     gAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(gAddress);
-    mustSucceed(gListener >= 0 && bind(gListener, reinterpret_cast<sockaddr *>(&gAddress),
-                                       sizeof(gAddress)) == 0 &&
-                    getsockname(gListener, reinterpret_cast<sockaddr *>(&gAddress), &length) == 0 &&
-                    ::listen(gListener, 4) == 0,
-                "listen on loopback");
+    mustSucceed(
+        gListener >= 0 &&
+            bind(gListener, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0 &&
+            getsockname(gListener, reinterpret_cast<sockaddr *>(&gAddress), &length) == 0 &&
+            ::listen(gListener, 4) == 0,
+        "listen on loopback");
 }
 
 // The token as a sender would find it: issued just now, unlocked, for the
@@ -133,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int buffer = 1 << 20;
     setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-    mustSucceed(peer >= 0 && connect(peer, reinterpret_cast<sockaddr *>(&gAddress),
-                                     sizeof(gAddress)) == 0,
-                "connect");
+    mustSucceed(
+        peer >= 0 && connect(peer, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0,
+        "connect");
     int server = accept4(gListener, nullptr, nullptr, SOCK_CLOEXEC);
     mustSucceed(server >= 0, "accept");
     setsockopt(server, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));

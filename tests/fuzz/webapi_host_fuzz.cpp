@@ -104,8 +104,8 @@ std::string exchange(const std::string &request) {
 std::string post(const char *path, const std::string &body, const std::string &session = "") {
     std::string request = std::string("POST ") + path + " HTTP/1.1\r\nHost: unit\r\n";
     if (!session.empty()) request += "Authorization: Bearer " + session + "\r\n";
-    request += "Content-Type: application/json\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     return request;
 }
 
@@ -125,15 +125,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mustSucceed(pipe(stop) == 0, "pipe");
     std::thread([] { host->Run(stop[0]); }).detach();
 
-    std::string answer =
-        exchange(post("/webapi/auth.cgi", R"({"method":"login","account":"admin","password":"x"})"));
+    std::string answer = exchange(
+        post("/webapi/auth.cgi", R"({"method":"login","account":"admin","password":"x"})"));
     Json::Value envelope, data;
     size_t body = answer.find("\r\n\r\n");
-    mustSucceed(body != std::string::npos &&
-                    JsonExt::fromString(answer.substr(body + 4), envelope) &&
-                    JsonExt::getObject(envelope, "data", data) &&
-                    JsonExt::getString(data, "sid", gSession),
-                "log in to the host");
+    mustSucceed(
+        body != std::string::npos && JsonExt::fromString(answer.substr(body + 4), envelope) &&
+            JsonExt::getObject(envelope, "data", data) && JsonExt::getString(data, "sid", gSession),
+        "log in to the host");
     return 0;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_support.h"
 #include "account_store.h"
+#include "fuzz_support.h"
 #include "host_config.h"
 #include "json_ext.h"
 #include "kestdrcore/response.h"
