@@ -24,19 +24,13 @@
 
 using namespace TidewellBtrfs;
 using TidewellFuzz::finding;
+using TidewellFuzz::mustSucceed;
 
 namespace {
 
 std::string gScratch;  // the tmpfs
 std::string gTarget;   // the tree streams are applied to
 std::string gOutside;  // what must stay as it is
-
-void mustSucceed(bool ok, const char *what) {
-    if (!ok) {
-        perror(what);
-        abort();
-    }
-}
 
 void makeOutsideTree() {
     mustSucceed(mkdir(gOutside.c_str(), 0755) == 0, "mkdir outside");

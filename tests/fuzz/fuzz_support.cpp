@@ -33,6 +33,10 @@ bool writeAll(int fd, const void *data, size_t size) {
 
 }  // namespace
 
+void mustSucceed(bool ok, const char *what) {
+    if (!ok) die(what);
+}
+
 MemoryFile::MemoryFile(const void *data, size_t size) {
     fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd_ < 0) die("memfd_create");

@@ -25,6 +25,10 @@ private:
     std::string path_;
 };
 
+// Stops the run when a step of the target's own setup fails (the target's
+// fault, not a finding).
+void mustSucceed(bool ok, const char *what);
+
 // Writes a whole file, replacing it; aborts when it cannot (the target's own
 // fault, not a finding).
 void writeFileOrDie(const std::string &path, const void *data, size_t size);

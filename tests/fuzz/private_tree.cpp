@@ -15,13 +15,6 @@ namespace {
 
 const char kStandInBtrfs[] = "#!/bin/sh\nexec cat >/dev/null\n";
 
-void mustSucceed(bool ok, const char *what) {
-    if (!ok) {
-        perror(what);
-        abort();
-    }
-}
-
 std::string memoryDir() { return processScratchDir() + "/mem"; }
 
 void leave() {

@@ -29,6 +29,7 @@
 #include "private_tree.h"
 
 using namespace KestBtrfsReplica;
+using TidewellFuzz::mustSucceed;
 
 // The session hands SIGSEGV to its own handler, which ends the process
 // quietly: the fuzzer must see a fault as one.
@@ -41,13 +42,6 @@ const char kToken[] = "0f0e0d0c-0b0a-4909-8807-060504030201";
 std::string gVolume;
 int gListener = -1;
 sockaddr_in gAddress{};
-
-void mustSucceed(bool ok, const char *what) {
-    if (!ok) {
-        perror(what);
-        abort();
-    }
-}
 
 void prepareUnit() {
     gVolume = TidewellFuzz::enterPrivateTree();

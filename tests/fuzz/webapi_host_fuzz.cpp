@@ -23,6 +23,8 @@
 #include "http_host.h"
 #include "json_ext.h"
 
+using TidewellFuzz::mustSucceed;
+
 namespace {
 
 const char kAccountTool[] = "#!/bin/sh\ncat >/dev/null\necho '0 1'\n";
@@ -31,13 +33,6 @@ const char kSessionMark[] = "@SID@";
 
 int gPort = 0;
 std::string gSession;
-
-void mustSucceed(bool ok, const char *what) {
-    if (!ok) {
-        perror(what);
-        abort();
-    }
-}
 
 std::string script(const char *name, const char *text) {
     std::string path = TidewellFuzz::processScratchDir() + "/" + name;
