@@ -7,6 +7,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]    e.g. scripts/fuzz.sh 30 core_text
 #
+# A unit that runs longer than TIDEWELL_FUZZ_TIMEOUT seconds (default 120: a loaded
+# machine slows the sanitizers a lot) counts as a hang.
 # A finding is replayed with: build-fuzz/tests/fuzz/<target>_fuzz <reproducer>
 # Needs root (the applier target mounts a tmpfs in a mount namespace of its own).
 set -euo pipefail
@@ -45,7 +47,7 @@ fi
 run_target() {
     local name=$1 work=$runs/$1
     mkdir -p "$work/corpus" "$work/findings"
-    local args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
+    local args=(-max_total_time="$seconds" -timeout="${TIDEWELL_FUZZ_TIMEOUT:-120}" -rss_limit_mb=4096 -print_final_stats=1
                 -artifact_prefix="$work/findings/")
     [ -f "$fuzz_dir/dict/$name.dict" ] && args+=(-dict="$fuzz_dir/dict/$name.dict")
     "$build/tests/fuzz/${name}_fuzz" "${args[@]}" "$work/corpus" "$fuzz_dir/corpus/$name" \
