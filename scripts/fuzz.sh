@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz in a clang build of their own and
+# runs each for SECONDS (default 60), all at once, from the checked-in seeds
+# and a working corpus kept in the build directory. Prints per target the
+# executions, the coverage reached and any finding with its reproducer;
+# fails when a target does not build or finds anything.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]    e.g. scripts/fuzz.sh 30 core_text
+#
+# A unit that runs longer than TIDEWELL_FUZZ_TIMEOUT seconds (default 120: a loaded
+# machine slows the sanitizers a lot) counts as a hang.
+# A finding is replayed with: build-fuzz/tests/fuzz/<target>_fuzz <reproducer>
+# Needs root (the applier target mounts a tmpfs in a mount namespace of its own).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TIDEWELL_FUZZ_BUILD:-$root/build-fuzz}
+# Working corpora, logs and findings of the runs.
+runs=${TIDEWELL_FUZZ_RUNS:-$build/fuzz-run}
+seconds=${1:-60}
+shift || true
+fuzz_dir=$root/tests/fuzz
+
+if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+    echo "fuzz: clang is not installed here (scripts/setup.sh installs it); fuzzing skipped"
+    exit 0
+fi
+
+mkdir -p "$build"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTIDEWELL_FUZZ=ON >"$build/configure.log" 2>&1 || {
+    cat "$build/configure.log"
+    echo "fuzz: configuring the fuzz build failed"
+    exit 1
+}
+if ! cmake --build "$build" -j "${TIDEWELL_FUZZ_JOBS:-$(nproc)}" --target tidewell_fuzzers; then
+    echo "fuzz: the fuzz targets do not build"
+    exit 1
+fi
+
+# Every corpus directory names a target.
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for d in "$fuzz_dir"/corpus/*/; do targets+=("$(basename "$d")"); done
+fi
+
+run_target() {
+    local name=$1 work=$runs/$1
+    mkdir -p "$work/corpus" "$work/findings"
+    local args=(-max_total_time="$seconds" -timeout="${TIDEWELL_FUZZ_TIMEOUT:-120}" -rss_limit_mb=4096 -print_final_stats=1
+                -artifact_prefix="$work/findings/")
+    [ -f "$fuzz_dir/dict/$name.dict" ] && args+=(-dict="$fuzz_dir/dict/$name.dict")
+    "$build/tests/fuzz/${name}_fuzz" "${args[@]}" "$work/corpus" "$fuzz_dir/corpus/$name" \
+        >"$work/log" 2>&1
+}
+
+pids=()
+for name in "${targets[@]}"; do
+    if [ ! -x "$build/tests/fuzz/${name}_fuzz" ]; then
+        echo "fuzz: no target ${name}_fuzz"
+        exit 1
+    fi
+    rm -rf "$runs/$name/findings"
+    run_target "$name" &
+    pids+=($!)
+done
+
+status=0
+printf '%-16s %12s %8s %9s %8s  %s\n' target executions cov features corpus result
+for i in "${!targets[@]}"; do
+    name=${targets[$i]}
+    work=$runs/$name
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+    line=$(grep -E '^#[0-9]+.*cov: ' "$work/log" | tail -1 || true)
+    cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$line")
+    ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$line")
+    corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$line")
+    # Slow units are kept for a look, not counted: a loaded machine makes them.
+    findings=$(ls "$work/findings" 2>/dev/null | grep -v '^slow-unit-' || true)
+    # A target that ended without its final figures did not end by itself.
+    if ! grep -q '^stat::number_of_executed_units' "$work/log" && [ "$rc" -eq 0 ]; then rc=99; fi
+    if [ "$rc" -eq 0 ] && [ -z "$findings" ]; then
+        result=ok
+    else
+        result="FAILED (exit $rc)"
+        status=1
+    fi
+    printf '%-16s %12s %8s %9s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
+        "${corp:-?}" "$result"
+    if [ "$result" != ok ]; then
+        grep -E 'ERROR|FINDING|SUMMARY|runtime error' "$work/log" | head -20 | sed 's/^/    /'
+        for f in $findings; do
+            echo "    reproducer: $work/findings/$f"
+            echo "    replay:     $build/tests/fuzz/${name}_fuzz $work/findings/$f"
+        done
+        echo "    log:        $work/log"
+    fi
+done
+exit $status

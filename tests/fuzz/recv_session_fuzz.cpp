@@ -1,0 +1,152 @@
+// The receive server's session on port 5566, fed any bytes as one peer's
+// connection: the command gate, the framing (header, lengths, sequence
+// numbers), tokens, snapshot names, the version and TLS choices, stream
+// blocks and the metadata text. The session runs in this process against a
+// stand-in "btrfs receive" child, in the private tree of private_tree.h; the
+// token's receive directory lies on its scratch volume. One token is valid at the start of every
+// input: "0f0e0d0c-0b0a-4909-8807-060504030201" (in the seeds and the dictionary).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "fuzz_support.h"
+#include "kestbtrfsreplica/btrfs_replica_def.h"
+#include "kestbtrfsreplica/receive_token.h"
+#include "kestbtrfsreplica/snap_receive.h"
+#include "kestbtrfsreplica/utils.h"
+#include "kestcore/hash.h"
+#include "private_tree.h"
+
+using namespace KestBtrfsReplica;
+using TidewellFuzz::mustSucceed;
+
+// The session hands SIGSEGV to its own handler, which ends the process
+// quietly: the fuzzer must see a fault as one.
+extern "C" const char *__asan_default_options() { return "allow_user_segv_handler=0"; }
+
+namespace {
+
+const char kToken[] = "0f0e0d0c-0b0a-4909-8807-060504030201";
+
+std::string gVolume;
+int gListener = -1;
+sockaddr_in gAddress{};
+
+void prepareUnit() {
+    gVolume = TidewellFuzz::enterPrivateTree();
+    mkdir("/usr/kest", 0755);
+    mkdir("/usr/kest/etc", 0755);
+    mkdir("/usr/kest/etc/kestdr", 0755);
+    const char nodeInfo[] = "node_id=\"fuzz-node\"\n";
+    TidewellFuzz::writeFileOrDie("/usr/kest/etc/kestdr/node.info", nodeInfo, sizeof(nodeInfo) - 1);
+    mustSucceed(mkdir((gVolume + "/share").c_str(), 0755) == 0, "mkdir share");
+}
+
+void listen() {
+    gListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    gAddress.sin_family = AF_INET;
+    gAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(gAddress);
+    mustSucceed(
+        gListener >= 0 &&
+            bind(gListener, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0 &&
+            getsockname(gListener, reinterpret_cast<sockaddr *>(&gAddress), &length) == 0 &&
+            ::listen(gListener, 4) == 0,
+        "listen on loopback");
+}
+
+// The token as a sender would find it: issued just now, unlocked, for the
+// share's directory on the scratch volume.
+void issueToken() {
+    Json::Value entry(Json::objectValue);
+    entry["time"] = Json::Int64(time(nullptr));
+    entry["lock"] = "no";
+    entry["recv_path"] = gVolume + "/share";
+    entry["recv_vol_path"] = gVolume;
+    mustSucceed(RecvToken::setRecvTokenAttr(kToken, entry), "issue the token");
+}
+
+// The metadata text of every CMD_UPDATE in the input, read as the session's
+// handler reads it once a share is found.
+void readMetadata(const uint8_t *data, size_t size) {
+    size_t at = 0;
+    while (size - at >= SNAP_REPLICA_HEADER_SIZE) {
+        ReplicaCmdHeader header;
+        memcpy(&header, data + at, sizeof(header));
+        header = swapReplicaWords(header);
+        at += SNAP_REPLICA_HEADER_SIZE;
+        if (header.len > SNAP_REPLICA_MAX_PAYLOAD || header.len > size - at) return;
+        if (header.cmd == CMD_UPDATE) {
+            std::string text(reinterpret_cast<const char *>(data + at), header.len);
+            WLIBSZHASH *hash = WLIBCSzHashAlloc(1024);
+            Utils::fillShareSnapMeta(text.c_str(), &hash);
+            WLIBCSzHashFree(hash);
+        }
+        at += header.len;
+    }
+}
+
+void resetSession() {
+    _gToken.clear();
+    _gSnapRecvDir.clear();
+    _gSnapRecvBackupDir.clear();
+    _gSnapRecvPath.clear();
+    _gSnapRecvBackupPath.clear();
+    _gRecvPid = -1;
+    _gRecvExitCode = 0;
+    _isRecvDone = false;
+    _isBkupPathSet = false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    prepareUnit();
+    listen();
+    signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // What a socket buffer holds without a reader; larger inputs say nothing new.
+    if (size > 256 * 1024) return 0;
+    readMetadata(data, size);
+    issueToken();
+    resetSession();
+
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int buffer = 1 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+    mustSucceed(
+        peer >= 0 && connect(peer, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0,
+        "connect");
+    int server = accept4(gListener, nullptr, nullptr, SOCK_CLOEXEC);
+    mustSucceed(server >= 0, "accept");
+    setsockopt(server, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = send(peer, data + sent, size - sent, MSG_NOSIGNAL);
+        mustSucceed(n > 0, "send the input");
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(peer, SHUT_WR);
+    {
+        SnapReceiver session;
+        session.setSocketFd(server);
+        session.receiveSubvol();
+        _gpInstance = nullptr;
+    }
+    close(peer);
+    return 0;
+}
