@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev libmicrohttpd-dev
   libbtrfsutil-dev libbtrfs-dev btrfs-progs
   uuid-runtime openssl iproute2 util-linux procps
+  libfuse3-dev fuse3
 )
 
 missing=()

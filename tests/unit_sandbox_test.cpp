@@ -133,3 +133,35 @@ TEST(UnitSandbox, RunKeepsTheCallersDirectoryAndExitStatus) {
 }
 
 }  // namespace
+
+// Block devices at fixed names survive every unmount (no autoclear) and are
+// detached with the unit; System V IPC objects stay inside their unit.
+TEST(UnitSandbox, BlockDevicesAndIpcAreTheUnitsOwn) {
+    Unit a("sandbox-dev-a", {"256M"});
+    Unit b("sandbox-dev-b", {"256M"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(a.addBlockDevice("/dev/kestboot2", "ext2", "8M"));
+    ASSERT_TRUE(a.addBlockDevice("/dev/sda1", "ext4", "16M"));
+    EXPECT_FALSE(a.addBlockDevice("/dev/kestboot2", "ext2", "8M"));
+    EXPECT_FALSE(a.addBlockDevice("/dev/../etc/x", "ext2", "8M"));
+    EXPECT_NE(b.sh("test -e /dev/kestboot2").status, 0);
+    for (int round = 0; round < 2; round++)
+        EXPECT_EQ(a.sh("mkdir -p /tmp/m && mount /dev/kestboot2 /tmp/m && touch /tmp/m/f" +
+                       std::to_string(round) + " && umount /tmp/m")
+                      .status,
+                  0);
+    EXPECT_EQ(a.sh("mount /dev/kestboot2 /tmp/m && ls /tmp/m | grep -c '^f'").out, "2\n");
+    EXPECT_EQ(trim(a.sh("mkdir -p /tmp/s && mount /dev/sda1 /tmp/s && stat -f -c %T /tmp/s").out),
+              "ext2/ext3");
+
+    ASSERT_EQ(a.sh("ipcmk -S 1 >/dev/null").status, 0);
+    EXPECT_EQ(a.sh("ipcs -s | grep -c '^0x'").out, "1\n");
+    EXPECT_EQ(b.sh("ipcs -s | grep -c '^0x'").out, "0\n");
+
+    std::string state = trim(a.statePath());
+    std::string loops = runCommand({"bash", "-c", "cut -d' ' -f2 " + state + "/blockdevs"}).out;
+    std::string procs = processesIn(state + "/ns/pid");
+    ASSERT_NE(loops.find('\n'), loops.rfind('\n'));  // two devices
+    ASSERT_TRUE(a.destroy());
+    EXPECT_EQ(leftoversOf(state, loops, procs), "");
+}

@@ -110,6 +110,11 @@ RunResult Unit::exec(const std::vector<std::string> &argv) const {
 
 std::string Unit::syslog() const { return runCommand({unitScript(), "log", name_}).out; }
 
+bool Unit::addBlockDevice(const std::string &node, const std::string &fsType,
+                          const std::string &size) const {
+    return runCommand({unitScript(), "blockdev", name_, node, fsType, size}).status == 0;
+}
+
 bool Unit::join(const Unit &a, const Unit &b, const std::string &addrA, const std::string &addrB) {
     return runCommand({unitScript(), "join", a.name(), b.name(), addrA, addrB}).status == 0;
 }

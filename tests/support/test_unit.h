@@ -40,6 +40,12 @@ public:
     // Tears the unit down now; answers whether that succeeded.
     bool destroy();
 
+    // A block device node at a fixed name inside the unit (such as
+    // "/dev/kestboot2"), backed by an image with an ext2 or ext4 file system
+    // on a loop device of its own; answers whether it was made.
+    bool addBlockDevice(const std::string &node, const std::string &fsType,
+                        const std::string &size) const;
+
     // Joins two units with a veth pair; the addresses live in a /24.
     static bool join(const Unit &a, const Unit &b, const std::string &addrA = "10.77.0.1",
                      const std::string &addrB = "10.77.0.2");

@@ -15,3 +15,6 @@
 #include "kestcore/service.h"
 #include "kestcore/str.h"
 #include "kestcore/volume.h"
+#include "kestcore/boot.h"
+#include "kestcore/hardware.h"
+#include "kestcore/patch.h"

@@ -1,0 +1,31 @@
+// The boot partitions, mounted one at a time across the unit under a
+// system-wide semaphore and a reference count kept by the kernel.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KEST_BOOT_SEM_KEY 0x9335808
+#define KEST_BOOT_INSTALL_FLAG "/proc/sys/kernel/kest_install_flag"
+#define KEST_BOOT_PARTITION1 "/dev/kestboot1"
+#define KEST_BOOT_PARTITION2 "/dev/kestboot2"
+#define KEST_BOOT_MOUNT_POINT "/tmp/bootmnt"
+#define KEST_BOOT_EFI_MOUNT_POINT "/boot/efi"
+
+int KESTBootSemGet(int *semId);
+int KESTBootLock(void);
+int KESTBootUnlock(void);
+int KESTBootSemSignal(void);
+int KESTBootDeviceMount(const char *device, const char *mountPoint);
+int KESTBootMount(const char *device, int mount);
+int KESTBootEfiMount(int mount);
+int KESTBootPartition1Mount(void);
+int KESTBootPartition2Mount(void);
+int KESTBootPartition1Umount(void);
+int KESTBootPartition2Umount(void);
+int KESTBootInstallFlagEnabled(void);
+
+#ifdef __cplusplus
+}
+#endif

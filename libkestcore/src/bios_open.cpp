@@ -1,0 +1,5 @@
+#include <fcntl.h>
+
+#include "kestcore/hardware.h"
+
+int KESTBiosOpen(void) { return open(KEST_BIOS_DEVICE, O_RDWR | O_CLOEXEC); }

@@ -1,0 +1,24 @@
+// What the checksum program says of one file, shared by the list's checker
+// and its entry writer.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace kestcore {
+
+struct ChecksumWords {
+    char crc[32];
+    char size[32];
+};
+
+// The first two words of the checksum program's first line for path: fixed
+// "0 0" for fifos and devices and "0 LENGTH" for links, whose targets are not
+// read. Answers 0, WLIBC_ERR_SYSCALL when the program cannot run, fails or
+// prints no such line.
+int checksumWords(const char *path, const struct stat &st, ChecksumWords *words);
+
+// Splits line in place at blanks and tabs (a line feed ends it) into at most
+// max fields; answers their count.
+int splitChecksumFields(char *line, char **fields, int max);
+
+}  // namespace kestcore

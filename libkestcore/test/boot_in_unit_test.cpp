@@ -1,0 +1,179 @@
+// The boot lock and mounts on the unit's ext2 boot partitions; the unit has
+// its own IPC namespace, so the system-wide semaphore is this unit's alone.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "kestcore/boot.h"
+#include "test_support.h"
+
+using kestcoretest::readFile;
+using kestcoretest::writeFile;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The boot semaphore's value, or -1 while there is none.
+int semValue() {
+    int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+// The device mounted at path in this namespace, or "".
+std::string mountedAt(const std::string &path) {
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, rest, found;
+    while (mounts >> device >> point && std::getline(mounts, rest))
+        if (point == path) found = device;
+    return found;
+}
+
+// A child that runs body while the parent waits on it.
+class Child {
+public:
+    template <typename Body>
+    explicit Child(Body body) {
+        pid_ = fork();
+        if (pid_ == 0) _exit(body());
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool finished() {
+        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return done_;
+    }
+    int wait() {
+        if (!done_ && waitpid(pid_, &status_, 0) == pid_) done_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+class BootLock : public ::testing::Test {
+protected:
+    void TearDown() override {
+        umount("/tmp/bootmnt");
+        umount("/boot/efi");
+        if (access(kAside, F_OK) == 0) rename(kAside, KEST_BOOT_INSTALL_FLAG);
+    }
+    static constexpr const char *kAside = "/proc/sys/kernel/kest_install_flag.aside";
+};
+
+}  // namespace
+
+TEST_F(BootLock, MountHoldsTheLockUntilUnmount) {
+    ASSERT_EQ(KESTBootPartition2Mount(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(readFile(KEST_BOOT_INSTALL_FLAG).substr(0, 1), "1");
+    EXPECT_EQ(semValue(), 0);
+    // Only root mounts boot partitions: nobody else may take or break the lock.
+    int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+    struct semid_ds ds;
+    union {
+        int val;
+        struct semid_ds *buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600);
+
+    Child second(
+        [] { return KESTBootPartition2Mount() == 0 && KESTBootPartition2Umount() == 0 ? 0 : 1; });
+    usleep(500 * 1000);
+    EXPECT_FALSE(second.finished()) << "a second writer got in";
+    EXPECT_EQ(KESTBootPartition2Umount(), 0);
+    EXPECT_EQ(readFile(KEST_BOOT_INSTALL_FLAG).substr(0, 1), "0");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
+    EXPECT_EQ(semValue(), 1);
+}
+
+TEST_F(BootLock, KilledHolderFreesTheLock) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    Child holder([&] {
+        char ok = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        return 0;
+    });
+    char ok = 'n';
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_EQ(semValue(), 0);
+    kill(holder.pid(), SIGKILL);
+    holder.wait();
+    EXPECT_EQ(semValue(), 1);
+    // The holder's mount stays until someone unmounts it.
+    ASSERT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    ASSERT_EQ(umount("/tmp/bootmnt"), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTBootPartition1Mount(), 0);
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot1");
+    EXPECT_EQ(KESTBootPartition1Umount(), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(BootLock, BusyMountPointFailsAtOnceAndFreesTheLock) {
+    ASSERT_EQ(mkdir("/tmp/bootmnt", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mount("/dev/kestboot2", "/tmp/bootmnt", "ext2", 0, nullptr), 0) << strerror(errno);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTBootPartition2Mount(), -1);
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_EQ(semValue(), 1);
+    EXPECT_EQ(Child([] { return KESTBootLock() == 1 && KESTBootUnlock() == 1 ? 0 : 1; }).wait(), 0);
+}
+
+TEST_F(BootLock, WithoutTheInstallFlagTheSemaphoreNeverClimbs) {
+    ASSERT_EQ(rename(KEST_BOOT_INSTALL_FLAG, kAside), 0);
+    for (int round = 0; round < 3; round++) {
+        // The mount goes on without the lock; only a held lock is released.
+        EXPECT_EQ(KESTBootPartition2Mount(), 0) << round;
+        EXPECT_LE(semValue(), 1) << round;
+        EXPECT_EQ(KESTBootPartition2Umount(), 0) << round;
+        EXPECT_EQ(semValue(), 1) << round;
+    }
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(KESTBootSemSignal(), 0);
+    EXPECT_EQ(semValue(), 1);
+}
+
+TEST_F(BootLock, EfiPartitionAndNonBootDevice) {
+    ASSERT_EQ(KESTBootEfiMount(1), 0);
+    EXPECT_EQ(mountedAt("/boot/efi"), "/dev/kestboot1");
+    EXPECT_EQ(semValue(), 0);
+    EXPECT_EQ(KESTBootEfiMount(0), 0);
+    EXPECT_EQ(mountedAt("/boot/efi"), "");
+    // Neither ext2 nor vfat (this kernel has no vfat): the lock is given back.
+    EXPECT_EQ(KESTBootMount("/dev/null", 1), -1);
+    EXPECT_EQ(semValue(), 1);
+    EXPECT_EQ(KESTBootInstallFlagEnabled(), 1);
+    int id = -1;
+    EXPECT_EQ(KESTBootSemGet(&id), 1);
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(KESTBootSemGet(nullptr), 0);
+}

@@ -1,0 +1,221 @@
+// Checksum lists against the unit's checksum program ("/usr/bin/cksum -o 3"),
+// with lists written by the test tool and by the library's entry writer.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestcore/conf.h"
+#include "kestcore/patch.h"
+#include "test_support.h"
+
+using kestcoretest::inChild;
+using kestcoretest::readFile;
+using kestcoretest::TempDir;
+using kestcoretest::writeFile;
+
+namespace {
+
+const std::string kListTool =
+    std::string(TIDEWELL_BUILD_DIR) + "/platform/tools/kest-checksum-list";
+
+std::vector<std::vector<std::string>> linesOf(const std::string &text) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        std::string w;
+        while (words >> w) fields.push_back(w);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+std::string textOf(const std::vector<std::vector<std::string>> &lines) {
+    std::string text;
+    for (const auto &fields : lines) {
+        for (size_t i = 0; i < fields.size(); i++) text += (i ? " " : "") + fields[i];
+        text += "\n";
+    }
+    return text;
+}
+
+class ChecksumList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string big;
+        for (int i = 0; i < 5000; i++) big += static_cast<char>(i * 31 + i / 7);
+        writeFile(dir_.file("a.bin"), big);
+        writeFile(dir_.file("small"), "\x10\xE0");
+        writeFile(dir_.file("empty"), "");
+        writeFile(dir_.file("VERSION"), "buildnumber=\"7400\"\n");
+    }
+    int listWithTool(const std::string &options = "") {
+        return system((kListTool + " " + options + " " + dir_.path()).c_str());
+    }
+    int verify() { return KESTChecksumListVerify(dir_.path().c_str()); }
+    std::string listPath() const { return dir_.file("checksum.kest"); }
+    std::vector<std::vector<std::string>> list() const { return linesOf(readFile(listPath())); }
+    // The entry of name in the list.
+    std::vector<std::string> entry(const std::string &name) const {
+        for (const auto &fields : list())
+            if (fields.size() == 5 && fields[2] == name) return fields;
+        return {};
+    }
+    void flipByte(const std::string &name, long pos) {
+        std::string bytes = readFile(dir_.file(name));
+        bytes[pos] = static_cast<char>(bytes[pos] ^ 0x01);
+        writeFile(dir_.file(name), bytes);
+    }
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ChecksumList, ListedDirectoryVerifies) {
+    ASSERT_EQ(listWithTool(), 0);
+    ASSERT_EQ(list().size(), 5u);
+    EXPECT_EQ(verify(), 0);
+    // No scratch file in the shared /tmp: the program's words come from its pipe.
+    EXPECT_NE(access("/tmp/cksum.tmp", F_OK), 0);
+    // The boot partitions' rebuilt lists have no trailer.
+    ASSERT_EQ(listWithTool("--no-trailer"), 0);
+    EXPECT_EQ(verify(), 0);
+}
+
+TEST_F(ChecksumList, ChangedContentIsCaught) {
+    ASSERT_EQ(listWithTool(), 0);
+    std::vector<std::string> e = entry("a.bin");
+    ASSERT_EQ(e.size(), 5u);
+    long spot = std::stol(e[3]) - std::stol(e[1]);
+    flipByte("a.bin", spot + 1);  // at the sampled spot, size unchanged
+    EXPECT_EQ(verify(), WLIBC_ERR_CHECKSUM_MISMATCH);
+    flipByte("a.bin", spot + 1);
+    ASSERT_EQ(verify(), 0);
+    flipByte("a.bin", spot > 100 ? spot - 50 : spot + 50);  // away from it: only the CRC differs
+    EXPECT_EQ(verify(), WLIBC_ERR_CHECKSUM_MISMATCH);
+}
+
+TEST_F(ChecksumList, BrokenListsFail) {
+    ASSERT_EQ(listWithTool(), 0);
+    const auto good = list();
+    ASSERT_EQ(good.back()[1], "Kestcksum");
+    struct Case {
+        const char *what;
+        std::string text;
+        int rc;
+    };
+    std::vector<Case> cases;
+    for (size_t total = 2; total <= 4; total++) {
+        auto lines = good;
+        lines.back()[total] = std::to_string(std::stoll(lines.back()[total]) + 1);
+        cases.push_back({"trailer total off by one", textOf(lines), WLIBC_ERR_CHECKSUM_MISMATCH});
+    }
+    {
+        auto lines = good;
+        lines[0][0] = std::to_string(std::stoll(lines[0][0]) ^ 1);
+        cases.push_back({"another CRC", textOf(lines), WLIBC_ERR_CHECKSUM_MISMATCH});
+    }
+    {
+        auto lines = good;
+        lines[0][3] = std::to_string(std::stol(lines[0][1]) - 1);
+        cases.push_back(
+            {"position field below the size", textOf(lines), WLIBC_ERR_CHECKSUM_POSITION});
+    }
+    {
+        auto lines = good;
+        lines[0].pop_back();
+        cases.push_back({"four fields", textOf(lines), WLIBC_ERR_CHECKSUM_MISMATCH});
+    }
+    {
+        auto lines = good;
+        lines.back()[1] = "Cksum";
+        cases.push_back({"another trailer word", textOf(lines), WLIBC_ERR_CHECKSUM_MISMATCH});
+    }
+    {
+        auto lines = good;
+        lines[0][2] = "missing";
+        cases.push_back({"listed file missing", textOf(lines), WLIBC_ERR_STAT});
+    }
+    {
+        auto lines = good;
+        lines[0][2] = "../" + dir_.path().substr(dir_.path().rfind('/') + 1) + "/" + lines[0][2];
+        cases.push_back({"name outside the directory", textOf(lines), WLIBC_ERR_CHECKSUM_MISMATCH});
+    }
+    std::string all = textOf(good);
+    cases.push_back({"empty line", "\n" + all, WLIBC_ERR_CHECKSUM_MISMATCH});
+    cases.push_back({"zero byte", std::string(1, '\0') + all, WLIBC_ERR_CHECKSUM_MISMATCH});
+    cases.push_back({"empty list", "", WLIBC_ERR_CHECKSUM_MISMATCH});
+    cases.push_back({"trailer alone", "# Kestcksum 0 0 0\n", WLIBC_ERR_CHECKSUM_MISMATCH});
+    {
+        auto lines = good;
+        lines.back().erase(lines.back().begin());
+        lines.back()[0] = "#Kestcksum";
+        cases.push_back({"trailer without a blank after #", textOf(lines), 0});
+    }
+    for (const Case &c : cases) {
+        writeFile(listPath(), c.text);
+        EXPECT_EQ(verify(), c.rc) << c.what << ":\n" << c.text;
+    }
+    writeFile(listPath(), all);
+    EXPECT_EQ(verify(), 0);
+}
+
+TEST_F(ChecksumList, ProgramFailureAndMissingList) {
+    EXPECT_EQ(verify(), WLIBC_ERR_OPEN);
+    EXPECT_EQ(KESTChecksumListVerify(""), WLIBC_ERR_NO_DIRECTORY_GIVEN);
+    EXPECT_EQ(KESTChecksumListVerify(nullptr), WLIBC_ERR_NO_DIRECTORY_GIVEN);
+    // The checksum program cannot read a directory.
+    ASSERT_EQ(mkdir(dir_.file("texts").c_str(), 0755), 0);
+    writeFile(listPath(), "1 4096 texts 4096 0\n");
+    EXPECT_EQ(verify(), WLIBC_ERR_SYSCALL);
+}
+
+TEST_F(ChecksumList, EntryWriterLinesVerify) {
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("a.bin", dir_.file("link").c_str()), 0);
+    std::string text;
+    for (const char *name : {"a.bin", "small", "empty", "VERSION", "fifo", "link"}) {
+        char line[512];
+        ASSERT_EQ(KESTChecksumEntryGet(dir_.path().c_str(), name, line, sizeof(line)), 0) << name;
+        text += line;
+    }
+    writeFile(listPath(), text);
+    EXPECT_EQ(verify(), 0) << text;
+    // The words are the checksum program's own.
+    std::vector<std::string> e = entry("VERSION");
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[1], "19");
+
+    char tiny[8];
+    EXPECT_EQ(KESTChecksumEntryGet(dir_.path().c_str(), "a.bin", tiny, sizeof(tiny)),
+              WLIBC_ERR_BUFFER_TOO_SMALL);
+    char line[512];
+    EXPECT_EQ(KESTChecksumEntryGet(dir_.path().c_str(), "missing", line, sizeof(line)),
+              WLIBC_ERR_STAT);
+}
+
+TEST(SysDevice, RaidUnitsBootFromTheArray) {
+    mkdir("/etc.defaults", 0755);
+    for (const char *value : {"yes", "no"}) {
+        writeFile(WLIBC_CONF_DEFAULTS_FILE, std::string("supportraid=\"") + value + "\"\n");
+        std::string expected = std::string(value) == "yes" ? "/dev/md0" : "/dev/sda1";
+        EXPECT_EQ(inChild([&] {
+                      char buf[32];
+                      return KESTDiskSysDevicePathGet(buf, sizeof(buf)) == 0 && buf == expected ? 0
+                                                                                                : 1;
+                  }),
+                  0)
+            << value;
+    }
+    char buf[4];
+    EXPECT_EQ(KESTDiskSysDevicePathGet(nullptr, 16), -1);
+    EXPECT_EQ(KESTDiskSysDevicePathGet(buf, 0), -1);
+}

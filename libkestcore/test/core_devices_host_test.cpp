@@ -1,0 +1,75 @@
+// Runs the in-unit tests of checksum lists and boot partitions inside units
+// that have the boot partitions and the unit's checksum program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/test_unit.h"
+
+namespace {
+
+const std::string kStaticTest =
+    std::string(TIDEWELL_BUILD_DIR) + "/libkestcore/kestcore_static_test";
+const std::string kBootHold = std::string(TIDEWELL_BUILD_DIR) + "/libkestcore/kestcore-boot-hold";
+
+void expectRan(const TidewellTest::RunResult &r) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    // A filter that matches nothing passes too: at least one test must run.
+    std::smatch ran;
+    ASSERT_TRUE(std::regex_search(r.out, ran, std::regex(R"(\[  PASSED  \] (\d+) test)"))) << r.out;
+    EXPECT_GT(std::stoi(ran[1]), 0) << r.out;
+}
+
+bool addBootPartitions(const TidewellTest::Unit &unit) {
+    return unit.addBlockDevice("/dev/kestboot1", "ext2", "8M") &&
+           unit.addBlockDevice("/dev/kestboot2", "ext2", "8M");
+}
+
+}  // namespace
+
+TEST(KestcoreDevicesInUnit, ChecksumLists) {
+    TidewellTest::Unit unit("kc-cksum", {"256M"});
+    ASSERT_TRUE(unit.ok());
+    expectRan(unit.exec({kStaticTest, "--gtest_filter=ChecksumList.*:SysDevice.*"}));
+}
+
+TEST(KestcoreDevicesInUnit, BootLock) {
+    TidewellTest::Unit unit("kc-boot", {"256M"});
+    ASSERT_TRUE(unit.ok());
+    ASSERT_TRUE(addBootPartitions(unit));
+    expectRan(unit.exec({kStaticTest, "--gtest_filter=BootLock.*"}));
+}
+
+// The boot lock is system-wide within a unit, and each unit is a system of
+// its own: while one unit holds its boot partition, another mounts at once.
+TEST(KestcoreDevicesInUnit, TwoUnitsMountAtOnce) {
+    TidewellTest::Unit a("kc-boot-a", {"256M"});
+    TidewellTest::Unit b("kc-boot-b", {"256M"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(addBootPartitions(a) && addBootPartitions(b));
+    ASSERT_EQ(a.sh(kBootHold + " 60 >/tmp/hold.out 2>&1 &").status, 0);
+    bool held = false;
+    for (int i = 0; i < 100 && !held; i++) {
+        held = a.sh("cat /tmp/hold.out").out == "mounted\n";
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(held) << a.sh("cat /tmp/hold.out").out;
+    auto start = std::chrono::steady_clock::now();
+    TidewellTest::RunResult r = b.exec({kBootHold, "0"});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "mounted\n");
+    EXPECT_LT(seconds, 30.0);  // well before the holder lets go
+}
+
+TEST(KestcoreDevicesInUnit, HardwareAccess) {
+    TidewellTest::Unit unit("kc-hw", {"256M"});
+    ASSERT_TRUE(unit.ok());
+    expectRan(unit.exec({kStaticTest, "--gtest_filter=Board.*:HwVersion.*"}));
+    // The process keeps its first answer on the serial line: a process of its own.
+    expectRan(unit.exec({kStaticTest, "--gtest_filter=SerialLine.*"}));
+}
