@@ -104,8 +104,9 @@ TEST_F(BootLock, MountHoldsTheLockUntilUnmount) {
     usleep(500 * 1000);
     EXPECT_FALSE(second.finished()) << "a second writer got in";
     EXPECT_EQ(KESTBootPartition2Umount(), 0);
-    EXPECT_EQ(readFile(KEST_BOOT_INSTALL_FLAG).substr(0, 1), "0");
     EXPECT_EQ(second.wait(), 0);
+    // The second writer got in once the first let go, and wrote its 0 last.
+    EXPECT_EQ(readFile(KEST_BOOT_INSTALL_FLAG).substr(0, 1), "0");
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
     EXPECT_EQ(semValue(), 1);
 }

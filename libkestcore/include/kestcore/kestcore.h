@@ -1,6 +1,8 @@
 // Everything of the core library.
 #pragma once
 
+#include "kestcore/boot.h"
+#include "kestcore/cluster.h"
 #include "kestcore/conf.h"
 #include "kestcore/credentials.h"
 #include "kestcore/error.h"
@@ -8,13 +10,12 @@
 #include "kestcore/file_lock.h"
 #include "kestcore/fs.h"
 #include "kestcore/glusterfs.h"
+#include "kestcore/hardware.h"
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
+#include "kestcore/patch.h"
 #include "kestcore/proc.h"
 #include "kestcore/serial.h"
 #include "kestcore/service.h"
 #include "kestcore/str.h"
 #include "kestcore/volume.h"
-#include "kestcore/boot.h"
-#include "kestcore/hardware.h"
-#include "kestcore/patch.h"

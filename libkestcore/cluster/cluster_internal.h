@@ -1,0 +1,56 @@
+// Private helpers of the cluster library's source files.
+#pragma once
+
+#include <syslog.h>
+
+#include "kestcore/cluster.h"
+#include "kestcore_internal.h"
+
+// Each source file defines kSource, its module name: log lines and the error
+// record carry it.
+#define HA_LOG(priority, level, fmt, ...) \
+    HALogPrint((priority), "[HA-%s] %s:%d: " fmt, (level), kSource, __LINE__, ##__VA_ARGS__)
+#define HA_ERR(fmt, ...) HA_LOG(LOG_ERR, "ERROR", fmt, ##__VA_ARGS__)
+#define HA_WARN(fmt, ...) HA_LOG(LOG_WARNING, "WARN", fmt, ##__VA_ARGS__)
+#define HA_NOTICE(fmt, ...) HA_LOG(LOG_NOTICE, "NOTICE", fmt, ##__VA_ARGS__)
+#define HA_INFO(fmt, ...) HA_LOG(LOG_INFO, "INFO", fmt, ##__VA_ARGS__)
+#define HA_DEBUG(fmt, ...) HA_LOG(LOG_DEBUG, "DEBUG", fmt, ##__VA_ARGS__)
+
+namespace kestcluster {
+
+// Line format of values written into "ha.conf" and "/tmp/.ha.status".
+constexpr char kQuotedLineFormat[] = "%s=\"%s\"\n";
+
+// A value holding a line break would add lines, and so keys, to a file.
+bool hasLineBreak(const char *value);
+
+// Files under "/tmp" steer what root does and anyone may plant them: such a
+// file may be read only when it is a regular file owned by root.
+bool tmpFileReadable(const char *path);
+// Sets one key in such a file, which is created (never through a link) when
+// missing; a planted file is left alone. 1, or -1 with the error record set.
+int tmpFileSetKey(const char *path, const char *key, const char *value, const char *format);
+
+// Looks a key up: 1 found (value copied into a HA_CONF_VALUE_SIZE buffer),
+// 0 absent (a missing file included), -1 on failure; failures are logged.
+int confFileValueLookup(const char *path, const char *key, char *buf);
+
+// Raises the calling process for the life of the object when it is a storage
+// web API handler and HA runs; the saved values come back when it ends.
+class PriorityRaise {
+public:
+    PriorityRaise();
+    ~PriorityRaise();
+    PriorityRaise(const PriorityRaise &) = delete;
+    PriorityRaise &operator=(const PriorityRaise &) = delete;
+    bool raised() const { return raised_; }
+
+private:
+    bool raised_ = false;
+    int nice_ = 0;
+    int ioPriority_ = 0;
+    int oomScoreAdj_;
+    int oomAdj_;
+};
+
+}  // namespace kestcluster

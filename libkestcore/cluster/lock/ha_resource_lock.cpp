@@ -1,0 +1,74 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "cluster_internal.h"
+#include "lock_files.h"
+
+static const char kSource[] = "ha_resource_lock";
+
+namespace {
+
+// The lock directory sits in world-writable "/tmp": only a directory that
+// root owns and nobody else may write into can hold root's lock files.
+bool lockDirReady() {
+    if (mkdir(HA_RESOURCE_LOCK_DIR, 0755) != 0 && errno != EEXIST)
+        HA_ERR("mkdir failed %s", strerror(errno));
+    // Without the trailing slash, so that a link is seen as one.
+    std::string dir(HA_RESOURCE_LOCK_DIR);
+    dir.pop_back();
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        HA_ERR("mkdir failed %s", strerror(EEXIST));
+        return false;
+    }
+    return true;
+}
+
+// Opened read-write and created, never through a link; nothing is truncated,
+// since the file's content means nothing.
+FILE *openLockFile(const char *path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "r+");
+    if (!f) close(fd);
+    return f;
+}
+
+}  // namespace
+
+// Takes the lock of the type within timeoutSec + 1 attempts, one second apart.
+int HAResourceLock(FILE **pStream, int lockType, int timeoutSec) {
+    if (!pStream) {
+        HA_ERR("Error parameter");
+        return -1;
+    }
+    int index = HAResourceLockIndex(lockType);
+    if (index < 0) {
+        HA_ERR("Error file lock type : %d", lockType);
+        if (*pStream) fclose(*pStream);
+        *pStream = nullptr;
+        return -1;
+    }
+    const char *path = kestcluster::kResourceLockFiles[index];
+    FILE *f = lockDirReady() ? openLockFile(path) : nullptr;
+    if (!f) {
+        HA_ERR("failed to fopen %s, errno=%m", path);
+        *pStream = nullptr;
+        return -1;
+    }
+    *pStream = f;
+    for (int attempt = 0;; attempt++) {
+        if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) return 0;
+        if (attempt >= timeoutSec) break;
+        sleep(1);
+    }
+    fclose(f);
+    *pStream = nullptr;
+    return -1;
+}

@@ -1,0 +1,11 @@
+#include "cluster_internal.h"
+#include "progress.h"
+
+static const char kSource[] = "ha";
+
+int HABindingProgressSet(int progress) {
+    if (kestcluster::progressWrite("BINDING", progress) == 0) return 0;
+    HA_ERR("Failed to set binding progress [0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
+           WLIBCErrorGetLine());
+    return -1;
+}
