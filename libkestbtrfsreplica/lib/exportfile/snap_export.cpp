@@ -14,6 +14,7 @@
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/utils.h"
 #include "send/signal_handler.h"
+#include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/process_identity.h"
 
@@ -61,8 +62,8 @@ int SnapExport::exportSnap(std::string token, std::vector<std::string> snapshots
         } else {
             result = doExportSnap(token, snapshots, cloneSources, parent, metaFile, outputPath);
             if (result != 0) {
-                SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d", token.c_str(),
-                                result);
+                SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d",
+                                tokenForLog(token).c_str(), result);
             }
         }
         // A stop that reached the worker ends it here, whatever the copy did.
@@ -132,7 +133,8 @@ int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapsho
         uint64_t written = 0;
         result = tree->Export(written);
         if (result != 0) {
-            SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d", token.c_str(), result);
+            SNAP_EXPORT_LOG("Failed to export snaps, token: %s, retval: %d",
+                            tokenForLog(token).c_str(), result);
         }
     }
     // The outermost header and the digest are the last bytes written: a
@@ -158,7 +160,7 @@ int SnapExport::stopExport(std::string token) {
     }
     int pid = -1;
     if (!status.getPid(pid)) {
-        SNAP_EXPORT_LOG("Failed to get pid. token (%s).", token.c_str());
+        SNAP_EXPORT_LOG("Failed to get pid. token (%s).", tokenForLog(token).c_str());
         return 3;
     }
     // Only a worker's own pid is signalled: never a process group (0 or a

@@ -13,6 +13,7 @@
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "send/signal_handler.h"
+#include "state/engine_log.h"
 
 #define SNAP_IMPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_import", fmt, ##__VA_ARGS__)
 
@@ -88,15 +89,17 @@ int SnapImport::prepareToImport(std::string token, std::string inputFile, std::s
         return 1;
     }
     if (!_status.setStatus(kStateStandBy, 0)) {
-        SNAP_IMPORT_LOG("Failed to setStatus for token(%s)", token.c_str());
+        SNAP_IMPORT_LOG("Failed to setStatus for token(%s)", tokenForLog(token).c_str());
         return 1;
     }
     if (!_status.setSyncedSize(0)) {
-        SNAP_IMPORT_LOG("Failed to setSynced and setSyncedSize for token(%s)", token.c_str());
+        SNAP_IMPORT_LOG("Failed to setSynced and setSyncedSize for token(%s)",
+                        tokenForLog(token).c_str());
         return 1;
     }
     if (!_status.setTotalSize(static_cast<uint64_t>(st.st_size))) {
-        SNAP_IMPORT_LOG("Failed to setSynced and setTotalSize for token(%s)", token.c_str());
+        SNAP_IMPORT_LOG("Failed to setSynced and setTotalSize for token(%s)",
+                        tokenForLog(token).c_str());
         return 1;
     }
     return 0;
@@ -129,12 +132,13 @@ int SnapImport::importSnap(std::string token, std::string destination, std::stri
     } else if (SyncStatus::initSyncStatus(_status, token)) {
         SignalHandler::installSnapImport(token);
         if (!beforeImportSnap(token)) {
-            SNAP_IMPORT_LOG("Failed to do before importSnap. token: %s", token.c_str());
+            SNAP_IMPORT_LOG("Failed to do before importSnap. token: %s",
+                            tokenForLog(token).c_str());
             result = 18;
         } else {
             result = doImportSnap(token, destination, snapshotDir, inputFile, metaFile, names);
             if (result != 0) {
-                SNAP_IMPORT_LOG("Failed to import snaps, token: %s", token.c_str());
+                SNAP_IMPORT_LOG("Failed to import snaps, token: %s", tokenForLog(token).c_str());
             }
         }
         if (SignalHandler::isStopRequested()) {
@@ -146,7 +150,7 @@ int SnapImport::importSnap(std::string token, std::string destination, std::stri
         SNAP_IMPORT_LOG("Faild to set status");
     }
     if (!RecvToken::removeRecvTokenAttr(token)) {
-        SNAP_IMPORT_LOG("Failed to remove recv token (%s)", token.c_str());
+        SNAP_IMPORT_LOG("Failed to remove recv token (%s)", tokenForLog(token).c_str());
     }
     return result;
 }
@@ -165,7 +169,7 @@ bool SnapImport::beforeImportSnap(std::string token) {
         return false;
     }
     if (!RecvToken::setTokenLocked(token, true)) {
-        SNAP_IMPORT_LOG("Failed to lock recv token (%s)", token.c_str());
+        SNAP_IMPORT_LOG("Failed to lock recv token (%s)", tokenForLog(token).c_str());
         return false;
     }
     return true;
@@ -187,13 +191,13 @@ int SnapImport::doImportSnap(std::string token, std::string destination, std::st
     if (result == 0) {
         result = tree->Import(header);
         if (result != 0) {
-            SNAP_IMPORT_LOG("Failed to import snaps, token: %s", token.c_str());
+            SNAP_IMPORT_LOG("Failed to import snaps, token: %s", tokenForLog(token).c_str());
         }
     }
     // Also after a failure: the parent learns which snapshots did arrive.
     moveNames(instance, names);
     if (!_status.setSuccessSnapshots(names)) {
-        SNAP_IMPORT_LOG("Failed to set success snapshots, token: %s", token.c_str());
+        SNAP_IMPORT_LOG("Failed to set success snapshots, token: %s", tokenForLog(token).c_str());
     }
     instance.CloseFile();
     return result;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kestbtrfsreplica/snap_receive.h"
@@ -66,17 +67,22 @@ void dropEndedSessions(const std::vector<struct pollfd> &fds, std::vector<int> &
     sessions.swap(live);
 }
 
+// Whoever started this copy by hand learns why it ends at once.
+void alreadyRunning() { std::fputs("kestbtrfsreplicad: already running\n", stderr); }
+
 }  // namespace
 
 int SnapReceiver::start() {
     if (WLIBCProcAliveByPidFile(kPidFile) == 1) {
         ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
+        alreadyRunning();
         return 1;
     }
     makeDir(kLockDir);
     _instanceLockFd = takeInstanceLock();
     if (_instanceLockFd < 0) {
         ENGINE_PLOG(LOG_DEBUG, "Daemon is running");
+        alreadyRunning();
         return 1;
     }
     // The port listens before the pid file names this process, so whoever

@@ -369,8 +369,8 @@ int SnapReceiver::onTestConnect(const char *data) {
     std::string local = localNodeId();
     bool same = !local.empty() && local == data;
     sendAck(CMD_TEST_CONNECT, _cmd.header.seq, same ? 0 : 1);
-    ENGINE_PLOG_AS(LOG_DEBUG, "runSession", "Get CMD_TEST_CONNECT. data: %s, localID: %s", data,
-                   local.c_str());
+    ENGINE_PLOG_AS(LOG_DEBUG, "runSession", "Get CMD_TEST_CONNECT. data: %s, localID: %s",
+                   excerptForLog(data).c_str(), local.c_str());
     return SessionCommand::kSessionOver;
 }
 

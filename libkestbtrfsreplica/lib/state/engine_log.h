@@ -39,4 +39,13 @@ inline std::string tokenForLog(const std::string &token) {
     return token.size() <= 8 ? token : token.substr(0, 8) + "...";
 }
 
+// Text a peer sent before it proved anything, as a log line may show it:
+// bounded, with anything unprintable as '?'.
+inline std::string excerptForLog(const std::string &text, size_t limit = 64) {
+    std::string out = text.substr(0, limit);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    return text.size() > limit ? out + "..." : out;
+}
+
 }  // namespace KestBtrfsReplica

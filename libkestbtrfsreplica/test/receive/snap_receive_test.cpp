@@ -405,7 +405,13 @@ TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstR
 
     const std::string pid = pair.receiver.daemonPid();
     ASSERT_FALSE(pid.empty());
-    EXPECT_EQ(pair.receiver.unit.sh(kDaemon + " ignored arguments").status, 1);
+    RunResult second = pair.receiver.unit.sh(kDaemon + " 2>&1");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "kestbtrfsreplicad: already running\n");
+    // Arguments it does not take never start a daemon.
+    RunResult help = pair.receiver.unit.sh(kDaemon + " --help 2>&1");
+    EXPECT_EQ(help.status, 2);
+    EXPECT_NE(help.out.find("usage: "), std::string::npos) << help.out;
     EXPECT_EQ(pair.receiver.daemonPid(), pid);
     EXPECT_EQ(pair.receiver.unit.sh("kill -0 " + pid).status, 0);
     EXPECT_EQ(pair.send({"test=" + id}), lines({"ack 8803 0 0", "closed"}));

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "file_probe.h"
+#include "state/engine_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -264,3 +265,19 @@ TEST(Utils, FirmwareBuildNumbers) {
 }
 
 }  // namespace
+
+TEST(EngineLog, TokensAndUnprovenPeerTextAreShortenedForLogLines) {
+    struct Case {
+        std::string in, token, excerpt;
+    } cases[] = {
+        {"", "", ""},
+        {"abcdefgh", "abcdefgh", "abcdefgh"},
+        {"0123456789abcdef", "01234567...", "0123456789abcdef"},
+        {std::string("a\nb\x01\xff", 5), std::string("a\nb\x01\xff", 5), "a?b??"},
+        {std::string(100, 'x'), "xxxxxxxx...", std::string(64, 'x') + "..."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(KestBtrfsReplica::tokenForLog(c.in), c.token) << c.in;
+        EXPECT_EQ(KestBtrfsReplica::excerptForLog(c.in), c.excerpt) << c.in;
+    }
+}
