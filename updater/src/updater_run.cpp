@@ -19,7 +19,10 @@ int run(const char *path, const std::vector<const char *> &args) {
 }
 
 int grepInto(const char *name, const char *list, const std::string &out, bool append) {
-    FILE *in = WLIBCPopen("/bin/grep", "r", "-i", name, list, static_cast<const char *>(nullptr));
+    // The name is a fixed word, not a pattern: "updater" must not pick the
+    // line of "updater_manutil".
+    FILE *in = WLIBCPopen("/bin/grep", "r", "-i", "-F", "-w", "--", name, list,
+                          static_cast<const char *>(nullptr));
     if (!in) return -1;
     std::string lines;
     char buf[4096];

@@ -11,7 +11,7 @@ namespace updt {
 // The program's exit status, or -1 when it could not run or was killed.
 int run(const char *path, const std::vector<const char *> &args);
 
-// "grep -i name list" into out (appended or replaced): grep's exit status,
+// The list lines naming name ("grep -i") into out (appended or replaced): grep's exit status,
 // or -1 when out cannot be written.
 int grepInto(const char *name, const char *list, const std::string &out, bool append);
 
