@@ -24,11 +24,17 @@ struct UnitSetup {
 // patch with the program in it, and /initrd (not a network install).
 std::string prepareScript(const UnitSetup &s) {
     return "set -e\n"
-           "B=" + kBuild + "\n"
+           "B=" +
+           kBuild +
+           "\n"
            "touch /initrd\n"
+           ": > /tmp/answers\n"
+           "$B/platform/board/kest-board /tmp/answers /run/board.log\n"
            "mkdir -p /etc.defaults /tmp/seed\n"
            "printf 'majorversion=\"6\"\\nminorversion=\"2\"\\nbuildphase=\"1\"\\n"
-           "productversion=\"6.2\"\\nbuildnumber=\"" + std::to_string(s.systemBuild) + "\"\\n' "
+           "productversion=\"6.2\"\\nbuildnumber=\"" +
+           std::to_string(s.systemBuild) +
+           "\"\\n' "
            "> /etc.defaults/VERSION\n"
            "printf 'unique=\"twn1000\"\\nos_name=\"Osmar\"\\nsupportraid=\"no\"\\n' "
            "> /etc.defaults/kestinfo.conf\n"
@@ -37,11 +43,21 @@ std::string prepareScript(const UnitSetup &s) {
            "for n in zImage rd.gz vendor grub_cksum.kest; do echo old-$n > /tmp/seed/$n; done\n"
            "$B/platform/tools/kest-checksum-list /tmp/seed\n"
            "umount /tmp/seed\n"
-           "$B/tests/updater/kest-test-patch " + kPatch + " " + s.patchArgs + "\n"
-           "cp $B/updater/updater " + kPatch + "/updater\n"
-           "cd " + kPatch + "\n" + s.extraPatchFiles +
+           "$B/tests/updater/kest-test-patch " +
+           kPatch + " " + s.patchArgs +
+           "\n"
+           "cp $B/updater/updater " +
+           kPatch +
+           "/updater\n"
+           "cd " +
+           kPatch +
+           "\n"
+           // Every patch of this platform carries a BIOS image.
+           "echo bios-image > bios.ROM\n" +
+           s.extraPatchFiles +
            "rm -f checksum.kest\n"
-           "$B/platform/tools/kest-checksum-list " + kPatch + "\n" + s.afterListing;
+           "$B/platform/tools/kest-checksum-list " +
+           kPatch + "\n" + s.afterListing;
 }
 
 // The old boot partition's content, for byte-for-byte comparisons.
@@ -78,40 +94,51 @@ protected:
 TEST_F(UpdaterProgram, WholeUpdateStagesEverything) {
     UnitSetup s;
     // A fixture script of the patch leaves a marker with its arguments.
-    s.extraPatchFiles = "printf '#!/bin/sh\\necho \"$@\" > /tmp/manutil.ran\\n' > updater_manutil\n"
-                        "chmod 755 updater_manutil\n";
+    s.extraPatchFiles =
+        "printf '#!/bin/sh\\necho \"$@\" > /tmp/manutil.ran\\n' > updater_manutil\n"
+        "chmod 755 updater_manutil\n"
+        // More than the volume holds decompressed: the archive is moved.
+        "sed -i 's/^extractsize=.*/extractsize=\"1000000\"/' VERSION\n";
     ASSERT_NO_FATAL_FAILURE(make("updt-whole", s));
     ASSERT_EQ(0, updater("")) << log();
     EXPECT_EQ(progress().substr(0, 5), "R:0: ");
     EXPECT_EQ(sh("cat /tmp/manutil.ran"), kPatch + " /volume1\n");
     // The boot partition holds the new images and a list that verifies.
-    EXPECT_TRUE(ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-                   "cmp /tmp/look/zImage " + kPatch + "/zImage && "
-                   "cmp /tmp/look/rd.gz " + kPatch + "/rd.gz; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+           "cmp /tmp/look/zImage " +
+           kPatch +
+           "/zImage && "
+           "cmp /tmp/look/rd.gz " +
+           kPatch + "/rd.gz; r=$?; umount /tmp/look; exit $r"));
     // The system archive is staged as shipped, with its checksum line.
     EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar.gz && test ! -e " + kPatch + "/hda1.tgz"));
     EXPECT_TRUE(ok("grep -q ' KestUpgrade.tar.gz ' /volume1/checksum.kest"));
     EXPECT_TRUE(ok("test -f /volume1/KestUpgradePackages/Sample.kpk"));
     EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
     // The migration copy on the system partition passes the recover-patch check.
-    EXPECT_TRUE(ok("mkdir -p /tmp/sys && mount /dev/sda1 /tmp/sys && test -f /tmp/sys/.kest/patch/VERSION "
-                   "&& test ! -e /tmp/sys/.kest/patch/hda1.tgz"));
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/sys && mount /dev/sda1 /tmp/sys && test -f /tmp/sys/.kest/patch/VERSION "
+           "&& test ! -e /tmp/sys/.kest/patch/hda1.tgz"));
     EXPECT_EQ(0, updater("-a /tmp/sys")) << log();
     EXPECT_TRUE(ok("umount /tmp/sys"));
     EXPECT_FALSE(ok("grep -qE ' /tmp/bootmnt | /tmpRoot ' /proc/mounts"));
     std::string updateLog = sh("cat /var/log/kestupdate.log");
     EXPECT_NE(updateLog.find("Start of the update..."), std::string::npos) << updateLog;
-    EXPECT_NE(updateLog.find("Congratulations!! The update has been completed!!"), std::string::npos);
+    EXPECT_NE(updateLog.find("Congratulations!! The update has been completed!!"),
+              std::string::npos);
     EXPECT_NE(log().find("updater.c:"), std::string::npos);
-    EXPECT_NE(sh("file " + kBuild + "/updater/updater").find("statically linked"), std::string::npos);
+    EXPECT_NE(sh("file " + kBuild + "/updater/updater").find("statically linked"),
+              std::string::npos);
 }
 
 TEST_F(UpdaterProgram, DecompressedArchiveEqualsTheStream) {
     ASSERT_NO_FATAL_FAILURE(make("updt-xz"));
     ASSERT_EQ(0, updater("-x -s")) << log();
     EXPECT_EQ(progress().substr(0, 5), "S:0: ");
-    EXPECT_TRUE(ok("cd /volume1 && grep -q ' KestUpgrade.tar ' checksum.kest && "
-                   "test ! -e KestUpgrade.tar.gz"));
+    EXPECT_TRUE(
+        ok("cd /volume1 && grep -q ' KestUpgrade.tar ' checksum.kest && "
+           "test ! -e KestUpgrade.tar.gz"));
     // The patch keeps its archive when it is decompressed.
     EXPECT_TRUE(ok("/usr/bin/xz -cd " + kPatch + "/hda1.tgz | cmp - /volume1/KestUpgrade.tar"));
 }
@@ -119,8 +146,9 @@ TEST_F(UpdaterProgram, DecompressedArchiveEqualsTheStream) {
 TEST_F(UpdaterProgram, FileChangedAfterListingIsRefusedBeforeAnythingRuns) {
     for (const char *changed : {"zImage", "updater_manutil"}) {
         UnitSetup s;
-        s.extraPatchFiles = "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
-                            "chmod 755 updater_manutil\n";
+        s.extraPatchFiles =
+            "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
+            "chmod 755 updater_manutil\n";
         s.afterListing = std::string("echo changed >> ") + changed + "\n";
         ASSERT_NO_FATAL_FAILURE(make(std::string("updt-trust"), s));
         std::string before = sh(kBootDigest);
@@ -134,8 +162,9 @@ TEST_F(UpdaterProgram, FileChangedAfterListingIsRefusedBeforeAnythingRuns) {
 
 TEST_F(UpdaterProgram, UnlistedScriptIsRefused) {
     UnitSetup s;
-    s.afterListing = "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
-                     "chmod 755 updater_manutil\n";
+    s.afterListing =
+        "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
+        "chmod 755 updater_manutil\n";
     ASSERT_NO_FATAL_FAILURE(make("updt-unlisted", s));
     EXPECT_EQ(21, updater(""));
     EXPECT_FALSE(ok("test -e /tmp/manutil.ran"));
@@ -203,16 +232,21 @@ TEST_F(UpdaterProgram, UnknownOptionAndHelp) {
 TEST_F(UpdaterProgram, FactoryLoaderAtBuild5600) {
     UnitSetup s;
     s.systemBuild = 5600;
-    s.extraPatchFiles = "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n";
+    s.extraPatchFiles =
+        "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n";
     ASSERT_NO_FATAL_FAILURE(make("updt-factory", s));
-    ASSERT_TRUE(ok("mkdir -p /tmp/f && mount /dev/kestboot1 /tmp/f && "
-                   "printf 'GRUB_VERSION=\"3\"\\n' > /tmp/f/GRUB_VER && umount /tmp/f"));
+    ASSERT_TRUE(
+        ok("mkdir -p /tmp/f && mount /dev/kestboot1 /tmp/f && "
+           "printf 'GRUB_VERSION=\"3\"\\n' > /tmp/f/GRUB_VER && umount /tmp/f"));
     EXPECT_EQ(0, updater("-f " + kPatch)) << log();
-    EXPECT_TRUE(ok("mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
-                   "cmp EFI/boot/KestBootLoader.efi " + kPatch + "/KestBootLoader.efi && "
-                   "grep -q KestBootLoader.efi EFI/boot/checksum.kest && "
-                   "grep -q 'GRUB_VERSION=\"4\"' GRUB_VER && test ! -e checksum.kest; "
-                   "r=$?; cd /; umount /tmp/f; exit $r"));
+    EXPECT_TRUE(
+        ok("mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
+           "cmp EFI/boot/KestBootLoader.efi " +
+           kPatch +
+           "/KestBootLoader.efi && "
+           "grep -q KestBootLoader.efi EFI/boot/checksum.kest && "
+           "grep -q 'GRUB_VERSION=\"4\"' GRUB_VER && test ! -e checksum.kest; "
+           "r=$?; cd /; umount /tmp/f; exit $r"));
     // A directory that does not exist.
     EXPECT_EQ(3, updater("-f /nowhere"));
 }
@@ -222,16 +256,43 @@ TEST_F(UpdaterProgram, BiosBelowThresholdAndUpToDate) {
     s.systemBuild = 3000;
     s.extraPatchFiles = "echo bios-image > bios.ROM\n";
     ASSERT_NO_FATAL_FAILURE(make("updt-bios", s));
-    ASSERT_TRUE(ok("printf 'enableRCPower=\"no\"\\n' > /etc/kestinfo.conf && : > /tmp/answers && " +
-                   kBuild + "/platform/board/kest-board /tmp/answers /run/board.log"));
+    ASSERT_TRUE(ok("printf 'enableRCPower=\"no\"\\n' > /etc/kestinfo.conf"));
     EXPECT_EQ(0, updater("-b " + kPatch)) << log();
-    EXPECT_TRUE(ok("mkdir -p /tmp/b && mount -o ro /dev/kestboot2 /tmp/b && "
-                   "cmp /tmp/b/bios.ROM " + kPatch + "/bios.ROM; r=$?; umount /tmp/b; exit $r"));
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/b && mount -o ro /dev/kestboot2 /tmp/b && "
+           "cmp /tmp/b/bios.ROM " +
+           kPatch + "/bios.ROM; r=$?; umount /tmp/b; exit $r"));
     EXPECT_TRUE(ok("grep -q 'code=0x5500' /run/board.log"));
     EXPECT_TRUE(ok("test -e /var/.updater_enable_rcpower"));
     // The board answers 2 and the system is at 2656.
-    ASSERT_TRUE(ok("echo bios_query=2 > /tmp/answers && "
-                   "sed -i 's/buildnumber=.*/buildnumber=\"2656\"/' /etc.defaults/VERSION"));
+    ASSERT_TRUE(
+        ok("echo bios_query=2 > /tmp/answers && "
+           "sed -i 's/buildnumber=.*/buildnumber=\"2656\"/' /etc.defaults/VERSION"));
     EXPECT_EQ(0, updater("-b " + kPatch));
     EXPECT_NE(log().find("BIOS is up to date"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, FailureAtBuild7135ResetsTheCustomReason) {
+    UnitSetup s;
+    s.systemBuild = 7135;
+    s.patchArgs = "--build 7135";
+    ASSERT_NO_FATAL_FAILURE(make("updt-7135", s));
+    ASSERT_TRUE(
+        ok("mkdir -p /usr/kest/etc/kestservice.d && cd /usr/kest/etc/kestservice.d && "
+           "echo '{\"auto_start\": \"yes\", \"init_job_map\": {\"upstart\": [\"j\"]}, "
+           "\"is_package\": \"yes\", \"custom\": [\"osmar-upgrade\", \"keep\"]}' > pkg.cfg && "
+           "echo '{\"auto_start\": \"yes\", \"init_job_map\": {\"upstart\": [\"j\"]}, "
+           "\"custom\": [\"osmar-upgrade\"]}' > system.cfg"));
+    // The analysis refuses the patch, and the run ends through the reset.
+    int code = updater("");
+    EXPECT_NE(0, code) << log();
+    EXPECT_NE(log().find("Start reset reason for v.7135"), std::string::npos) << log();
+    std::string pkg = sh("cat /run/kestservice/service/pkg.cfg");
+    EXPECT_NE(pkg.find("keep"), std::string::npos) << pkg;
+    EXPECT_EQ(pkg.find("osmar-upgrade"), std::string::npos) << pkg;
+    // Not a package: left alone.
+    EXPECT_FALSE(ok("grep -q custom /run/kestservice/service/system.cfg 2>/dev/null"));
+    EXPECT_NE(sh("cat /var/log/kestupdate.log")
+                  .find("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"),
+              std::string::npos);
 }

@@ -117,8 +117,8 @@ int replaceFactoryFiles(int build, int oldGrub, int newGrub, int startupBuild, i
             (code = updt::run("/bin/cp", {"-af", kLoader, efiDir.c_str()})) != 0) {
             UPDT_ERR("Failed to update GRUB, Error[%d]", code);
             result = 0;
-        } else if ((code = updt::run("/bin/cp", {"-af", lines.c_str(), (efiDir + kList).c_str()})) !=
-                   0) {
+        } else if ((code = updt::run("/bin/cp",
+                                     {"-af", lines.c_str(), (efiDir + kList).c_str()})) != 0) {
             UPDT_ERR("Failed to update checksum, Error[%d]", code);
             result = -1;
         } else {
@@ -128,8 +128,8 @@ int replaceFactoryFiles(int build, int oldGrub, int newGrub, int startupBuild, i
     }
     if (startupBuild < 2216) {
         if (!takeLine(kStartup, lines, false)) return -1;
-        if ((code = updt::run("/bin/cp", {"-af", kStartup, (std::string(kBootMnt) + "/").c_str()})) !=
-            0) {
+        if ((code = updt::run("/bin/cp",
+                              {"-af", kStartup, (std::string(kBootMnt) + "/").c_str()})) != 0) {
             UPDT_ERR("Failed to update EFI startup script, Error[%d]", code);
         } else if ((code = updt::run("/bin/cp", {"-af", lines.c_str(), topList.c_str()})) != 0) {
             UPDT_ERR("Failed to update checksum, Error[%d]", code);
@@ -140,8 +140,8 @@ int replaceFactoryFiles(int build, int oldGrub, int newGrub, int startupBuild, i
     }
     if (flashBuild <= 3760) {
         if (!takeLine(kFlashUpdater, lines, result >= UPDT_FACTORY_STARTUP)) return -1;
-        if ((code = updt::run("/bin/cp",
-                              {"-af", kFlashUpdater, (std::string(kBootMnt) + "/").c_str()})) != 0) {
+        if ((code = updt::run(
+                 "/bin/cp", {"-af", kFlashUpdater, (std::string(kBootMnt) + "/").c_str()})) != 0) {
             UPDT_ERR("Failed to update flash image updater, Error[%d]", code);
             return result;
         }
@@ -158,7 +158,8 @@ int replaceFactoryFiles(int build, int oldGrub, int newGrub, int startupBuild, i
 
 int UPDTSystemBuild(void) {
     char build[16] = "";
-    if (WLIBCFileGetKeyValue(UPDT_VERSION_FILE, "buildnumber", build, sizeof build, 0) <= 0) return -1;
+    if (WLIBCFileGetKeyValue(UPDT_VERSION_FILE, "buildnumber", build, sizeof build, 0) <= 0)
+        return -1;
     return atoi(build);
 }
 
@@ -203,7 +204,8 @@ int KESTFactoryVerifyPatch(int updated) {
         return -1;
     }
     bool ok = true;
-    if (updated & UPDT_FACTORY_GRUB) ok = KESTChecksumListVerify(onPartition(kEfiBoot).c_str()) == 0;
+    if (updated & UPDT_FACTORY_GRUB)
+        ok = KESTChecksumListVerify(onPartition(kEfiBoot).c_str()) == 0;
     if (ok && updated >= UPDT_FACTORY_STARTUP) ok = KESTChecksumListVerify(kBootMnt) == 0;
     if (!ok) {
         syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
@@ -223,8 +225,8 @@ int UPDTUpdateFactoryPartition(int *groupFailed) {
         int r = UPDTUpdateFactoryImages();
         if (r == 0) return 0;
         if (r < 0) {
-            syslog(LOG_INFO, "%s:%d failed to update factory partition, retry %d", kSource, __LINE__,
-                   attempt);
+            syslog(LOG_INFO, "%s:%d failed to update factory partition, retry %d", kSource,
+                   __LINE__, attempt);
             result = r;
             continue;
         }

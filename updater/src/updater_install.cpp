@@ -63,7 +63,8 @@ bool copyForMigration(char (*names)[KEST_PATCH_FILE_NAME_SLOT], int count) {
         UPDT_ERR("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", UPDT_MIGRATION_DIR, code);
     code = updt::run("/bin/mkdir", {"-p", "-m", "0755", UPDT_MIGRATION_DIR});
     if (code != 0 && errno != EEXIST) {
-        UPDT_ERR("fail to create kest boot folder (%s). WEXITSTATUS()=%d", UPDT_MIGRATION_DIR, code);
+        UPDT_ERR("fail to create kest boot folder (%s). WEXITSTATUS()=%d", UPDT_MIGRATION_DIR,
+                 code);
         UPDT_ERR("fail to make kest boot folder (%s).", UPDT_MIGRATION_DIR);
         return false;
     }
@@ -72,7 +73,8 @@ bool copyForMigration(char (*names)[KEST_PATCH_FILE_NAME_SLOT], int count) {
     std::string recover = scratch.file(std::string(KEST_CHECKSUM_LIST_NAME) + ".recover");
     for (int i = 0; i < count; i++) {
         if (updt::run("/bin/cp", {"-f", names[i], UPDT_MIGRATION_DIR}) != 0) {
-            UPDT_ERR("fail to backup image files. file(%s), to path(%s)", names[i], UPDT_MIGRATION_DIR);
+            UPDT_ERR("fail to backup image files. file(%s), to path(%s)", names[i],
+                     UPDT_MIGRATION_DIR);
             return false;
         }
         code = updt::grepInto(names[i], KEST_CHECKSUM_LIST_NAME, recover, true);
@@ -91,8 +93,8 @@ bool copyForMigration(char (*names)[KEST_PATCH_FILE_NAME_SLOT], int count) {
 bool migrationCopy() {
     std::vector<char[KEST_PATCH_FILE_NAME_SLOT]> names(kMaxPatchFiles);
     int count = 0;
-    if (KESTSystemPatchFileGet(".", names.data(), kMaxPatchFiles * KEST_PATCH_FILE_NAME_SLOT, &count) !=
-        0) {
+    if (KESTSystemPatchFileGet(".", names.data(), kMaxPatchFiles * KEST_PATCH_FILE_NAME_SLOT,
+                               &count) != 0) {
         UPDT_ERR("fail to get system patch file names");
         return false;
     }
@@ -104,7 +106,8 @@ bool migrationCopy() {
     }
     bool copied = copyForMigration(names.data(), count);
     if (copied)
-        UPDT_ERR("successfully backup image for System Migration in path (%s).", UPDT_MIGRATION_DIR);
+        UPDT_ERR("successfully backup image for System Migration in path (%s).",
+                 UPDT_MIGRATION_DIR);
     else
         UPDT_ERR("fail to back up image to %s", UPDT_MIGRATION_DIR);
     UPDTUmount(UPDT_ROOT_MOUNT_POINT);
@@ -178,7 +181,9 @@ int stageArchive(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flag
         UPDT_ERR("Move hda1.tgz to %s", kTarGz);
         std::string in = patchDir + "/" + kArchive;
         code = updt::run("/bin/mv", {"-f", in.c_str(), onVolume(kTarGz).c_str()}) == 0 ? 0 : 26;
-        if (code) UPDT_ERR("UPDTExecute(%s) fail.", ("/bin/mv -f " + in + " " + onVolume(kTarGz)).c_str());
+        if (code)
+            UPDT_ERR("UPDTExecute(%s) fail.",
+                     ("/bin/mv -f " + in + " " + onVolume(kTarGz)).c_str());
     }
     if (code == 0 && UPDTWriteStagedChecksum(g_updtRunState.volume, staged) != 0) code = 26;
     return code;
@@ -198,7 +203,8 @@ void movePackagesAndArchives() {
     const char tool[] = "sas_fw_upgrade_tool";
     if (updt::isRegular(tool) && access(tool, X_OK) == 0) {
         std::string old = onVolume(tool);
-        if (updt::run("/bin/rm", {"-rf", old.c_str()}) != 0) UPDT_ERR("remove %s fail [%m]", old.c_str());
+        if (updt::run("/bin/rm", {"-rf", old.c_str()}) != 0)
+            UPDT_ERR("remove %s fail [%m]", old.c_str());
         moveBeside(tool, tool);
     }
 }
@@ -270,9 +276,11 @@ int UPDTWriteStagedChecksum(const char *dir, const char *name) {
 }
 
 void UPDTRemoveUpgradeFiles(void) {
-    for (const char *name : {kTar, kTarGz, "KestUpgradeIndexdb.txz", "KestUpgradeKesthdpackImg.txz"}) {
+    for (const char *name :
+         {kTar, kTarGz, "KestUpgradeIndexdb.txz", "KestUpgradeKesthdpackImg.txz"}) {
         std::string path = onVolume(name);
-        if (updt::exists(path) && unlink(path.c_str()) < 0) UPDT_ERR("unlink %s fail [%m]", path.c_str());
+        if (updt::exists(path) && unlink(path.c_str()) < 0)
+            UPDT_ERR("unlink %s fail [%m]", path.c_str());
     }
     for (const char *name : {"KestUpgradePackages", "sas_fw_upgrade_tool"}) {
         std::string path = onVolume(name);

@@ -31,12 +31,24 @@ const char kResetBuild[] = "7135";
 const char kResetEntry[] = "osmar-upgrade";
 
 // Every file of the patch that the update runs, flashes or stages.
-const char *const kTrustedFiles[] = {kManutil,        UPDT_BOOTLOADER_SCRIPT, "zImage",
-                                     "rd.gz",         "vender",               "grub_cksum.kest",
-                                     "KestBootLoader.efi", "startup.nsh",     "FvUpdateSpi.efi",
-                                     "GRUB_VER",      "grub.conf",            "bios.ROM",
-                                     "bios_r2.ROM",   "hda1.tgz",             "indexdb.txz",
-                                     "kesthdpack_img.txz", "sas_fw_upgrade_tool", nullptr};
+const char *const kTrustedFiles[] = {kManutil,
+                                     UPDT_BOOTLOADER_SCRIPT,
+                                     "zImage",
+                                     "rd.gz",
+                                     "vender",
+                                     "grub_cksum.kest",
+                                     "KestBootLoader.efi",
+                                     "startup.nsh",
+                                     "FvUpdateSpi.efi",
+                                     "GRUB_VER",
+                                     "grub.conf",
+                                     "bios.ROM",
+                                     "bios_r2.ROM",
+                                     "hda1.tgz",
+                                     "indexdb.txz",
+                                     "kesthdpack_img.txz",
+                                     "sas_fw_upgrade_tool",
+                                     nullptr};
 
 struct Options {
     UPDTInstallFlags install = {0, 0};
@@ -112,40 +124,55 @@ Options parse(int argc, char **argv) {
     int c;
     while ((c = getopt(argc, argv, ":hgxspv:ir:d:a:f:b:k:l:")) != -1) {
         switch (c) {
-        case 'h': usage(); exit(0);
-        case 'g':
-            g_updtRunState.groupUpdate = 1;
-            if (g_updtRunState.emmcBootSupport) setVolume("/tmp");
-            break;
-        case 'x': o.install.decompress = 1; break;
-        case 's': o.finalS = 1; break;
-        case 'p': o.mode = 'p'; break;
-        case 'v': setVolume(optarg); break;
-        case 'i': o.install.migrationCopy = 1; break;
-        case 'r':
-            g_updtRunState.smallUpdate = 1;
-            setVolume(optarg);
-            break;
-        case 'd':
-        case 'a':
-            o.mode = static_cast<char>(c);
-            o.modeArg = optarg;
-            break;
-        case 'f': exit(exitCode(factoryMode(argc, argv)));
-        case 'b': exit(exitCode(biosMode(argc, argv)));
-        case 'k':
-            if (strcmp(optarg, "pre") != 0 && strcmp(optarg, "post") != 0) {
-                UPDT_ERR("updater: invalid option for -k [pre/post]");
-                UPDTSetProgress('A', -21);
-                exit(exitCode(-1));
-            }
-            o.mode = 'k';
-            o.modeArg = optarg;
-            break;
-        case 'l':
-            if (*optarg) snprintf(o.language, sizeof o.language, "%s", optarg);
-            break;
-        default: invalidOption(optopt ? optopt : '?');
+            case 'h':
+                usage();
+                exit(0);
+            case 'g':
+                g_updtRunState.groupUpdate = 1;
+                if (g_updtRunState.emmcBootSupport) setVolume("/tmp");
+                break;
+            case 'x':
+                o.install.decompress = 1;
+                break;
+            case 's':
+                o.finalS = 1;
+                break;
+            case 'p':
+                o.mode = 'p';
+                break;
+            case 'v':
+                setVolume(optarg);
+                break;
+            case 'i':
+                o.install.migrationCopy = 1;
+                break;
+            case 'r':
+                g_updtRunState.smallUpdate = 1;
+                setVolume(optarg);
+                break;
+            case 'd':
+            case 'a':
+                o.mode = static_cast<char>(c);
+                o.modeArg = optarg;
+                break;
+            case 'f':
+                exit(exitCode(factoryMode(argc, argv)));
+            case 'b':
+                exit(exitCode(biosMode(argc, argv)));
+            case 'k':
+                if (strcmp(optarg, "pre") != 0 && strcmp(optarg, "post") != 0) {
+                    UPDT_ERR("updater: invalid option for -k [pre/post]");
+                    UPDTSetProgress('A', -21);
+                    exit(exitCode(-1));
+                }
+                o.mode = 'k';
+                o.modeArg = optarg;
+                break;
+            case 'l':
+                if (*optarg) snprintf(o.language, sizeof o.language, "%s", optarg);
+                break;
+            default:
+                invalidOption(optopt ? optopt : '?');
         }
     }
     return o;
@@ -255,7 +282,8 @@ private:
         if (g_updtRunState.smallUpdate) return UPDTCheckSmallUpdate();
         if (g_updtRunState.groupUpdate) return 0;
         int code = UPDTAnalyzePatch(g_updtRunState.networkInstall, &patch_);
-        if (code != 0) UPDT_ERR("fail to analyze, error = %d, %s", code, "analysis refused the patch");
+        if (code != 0)
+            UPDT_ERR("fail to analyze, error = %d, %s", code, "analysis refused the patch");
         return code;
     }
 
@@ -263,7 +291,8 @@ private:
         std::string path = patchDir_ + "/" + kManutil;
         if (!updt::exists(path)) return;
         UPDT_ERR("%s exist, execute %s", kManutil, path.c_str());
-        if (WLIBCExec(path.c_str(), patchDir_.c_str(), g_updtRunState.volume, nullptr, nullptr) != 0)
+        if (WLIBCExec(path.c_str(), patchDir_.c_str(), g_updtRunState.volume, nullptr, nullptr) !=
+            0)
             UPDT_ERR("Fail to execute %s", path.c_str());
     }
 
@@ -321,7 +350,8 @@ private:
             return;
         }
         if (!UPDTRollbackBios()) UPDT_ERR("fail to rollback bios");
-        if (UPDTRestoreBootImages(table_, count_) != 0) UPDT_ERR("fail to rollback flash (restore)");
+        if (UPDTRestoreBootImages(table_, count_) != 0)
+            UPDT_ERR("fail to rollback flash (restore)");
         if (KESTBootPartition2Umount() < 0) UPDT_ERR("fail to rollback flash (unmount)");
         UPDTRemoveUpgradeFiles();
     }
@@ -349,7 +379,8 @@ private:
             rollback();
             return code;
         }
-        const char done[] = "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+        const char done[] =
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
         finalProgress();
         UPDT_ERR("%s", done);
         UPDTLog(done);

@@ -30,8 +30,9 @@ int grepInto(const char *name, const char *list, const std::string &out, bool ap
     while ((n = fread(buf, 1, sizeof buf, in)) > 0) lines.append(buf, n);
     int status = WLIBCPclose(in);
     if (status == -1 || !WIFEXITED(status)) return -1;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
-                  0600);
+    int fd =
+        open(out.c_str(),
+             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
     if (fd < 0) return -1;
     bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     close(fd);

@@ -35,8 +35,8 @@ int UPDTSystemBuild(void);
 
 // ---- installation after flashing ----
 typedef struct {
-    int decompress;      // -x
-    int migrationCopy;   // -i
+    int decompress;     // -x
+    int migrationCopy;  // -i
 } UPDTInstallFlags;
 
 // 0, 61 or 26; *rollback is set when the failure calls for the rollback.
