@@ -18,4 +18,9 @@ bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
 bool subvolumeAttributes(const std::string &path,
                          std::vector<std::pair<std::string, std::string>> &attributes);
 
+// Apparent size in bytes of the regular files below path, staying inside the
+// subvolume (nested subvolumes are not part of its snapshots). false when the
+// tree cannot be walked.
+bool apparentSize(const std::string &path, unsigned long long &size);
+
 }  // namespace KestStorage

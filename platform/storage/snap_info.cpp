@@ -1,4 +1,5 @@
 #include <btrfsutil.h>
+#include <ftw.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,22 @@ bool isNullUuid(const uint8_t uuid[16]) {
     return true;
 }
 
+unsigned long long walkedSize = 0;
+
+int addFileSize(const char *, const struct stat *st, int type, struct FTW *) {
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        walkedSize += static_cast<unsigned long long>(st->st_size);
+    return 0;
+}
+
 }  // namespace
+
+bool apparentSize(const std::string &path, unsigned long long &size) {
+    walkedSize = 0;
+    if (nftw(path.c_str(), addFileSize, 32, FTW_PHYS | FTW_MOUNT) != 0) return false;
+    size = walkedSize;
+    return true;
+}
 
 bool subvolumeAttributes(const std::string &path,
                          std::vector<std::pair<std::string, std::string>> &attributes) {
@@ -67,6 +83,12 @@ int KESTSnapFillSubvolInfoWithPath(const char *path, WLIBSZHASH **hash) {
         KEST_STORAGE_ERR(kErrSystemCall, "snap_info");
         return -1;
     }
+    unsigned long long size = 0;
+    if (!apparentSize(path, size)) {
+        KEST_STORAGE_ERR(kErrStat, "snap_info");
+        return -1;
+    }
+    attributes.emplace_back("snap_size", std::to_string(size));
     for (const auto &a : attributes)
         if (WLIBCSzHashSetValue(hash, a.first.c_str(), a.second.c_str()) < 0) return -1;
     return 0;

@@ -52,9 +52,18 @@ TEST(UpdaterInUnit, BootPartitionFlash) {
     TidewellTest::Unit unit("updt-flash", {"256M"});
     ASSERT_TRUE(unit.ok());
     ASSERT_TRUE(unit.addBlockDevice("/dev/kestboot2", "ext2", "8M"));
-    expectRan(unit, "BootFlash.*");
+    expectRan(unit, "BootFlash.*-BootFlash.ImageThatNeverVerifies*");
     std::string log = unit.syslog();
     EXPECT_NE(log.find("updater.c:"), std::string::npos);
     EXPECT_NE(log.find("Lake of zImage for upgrade"), std::string::npos);
     EXPECT_NE(log.find("Restore [vendor] fail"), std::string::npos);
+}
+
+// Five verifications with their waits: a unit of its own, beside the others.
+TEST(UpdaterInUnit, BootPartitionVerifyRetries) {
+    TidewellTest::Unit unit("updt-retries", {"256M"});
+    ASSERT_TRUE(unit.ok());
+    ASSERT_TRUE(unit.addBlockDevice("/dev/kestboot2", "ext2", "8M"));
+    expectRan(unit, "BootFlash.ImageThatNeverVerifies*");
+    EXPECT_NE(unit.syslog().find("failed to verify images, retry 4"), std::string::npos);
 }

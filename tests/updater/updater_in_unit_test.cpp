@@ -558,3 +558,18 @@ TEST_F(InPatchDir, PatchVerification) {
     build(spec);
     EXPECT_EQ(-1, KESTBootVerifyPatch(kPatchDir.c_str()));
 }
+
+// A patch image that no longer matches its list fails every verification:
+// after the fifth try the caller must roll back.
+TEST_F(BootFlash, ImageThatNeverVerifiesCallsForRollback) {
+    seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
+    PatchSpec spec;
+    spec.build = 7500;
+    spec.changedAfterListing = {"rd.gz"};
+    build(spec);
+    EXPECT_EQ(21, flash());
+    EXPECT_EQ(1, rollback_);
+    EXPECT_EQ(progress(), "P:60:      ");
+    // The partition is given back for the rollback to mount.
+    EXPECT_EQ(std::string::npos, readFile("/proc/mounts").find(" " KEST_BOOT_MOUNT_POINT " "));
+}

@@ -550,7 +550,7 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
     EXPECT_EQ(locks("s1"), "0");
     EXPECT_EQ(meta("s1"),
               "{\" title \":\" spaced \",\"desc\":\"nightly = copy\",\"empty\":\"\","
-              "\"lock\":\"false\",\"note\":\"\xc3\xb8 \xe2\x9c\x93\"}");
+              "\"lock\":\"false\",\"note\":\"\xc3\xb8 \xe2\x9c\x93\",\"snap_size\":\"3145733\"}");
     expectReceived("s1");
     EXPECT_EQ(receiver.entry(first), "null");
 
@@ -579,7 +579,7 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
               0);
     EXPECT_EQ(locks("s1"), "1");
     EXPECT_EQ(locks("s2"), "0");
-    EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\"}");
+    EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\",\"snap_size\":\"4194308\"}");
     expectReceived("s2");
 
     // Refusals: a snapshot directory without its share cannot lock; metadata

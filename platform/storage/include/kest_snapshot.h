@@ -11,6 +11,7 @@
 //            UUID: the identity a snapshot keeps on both ends of a transfer
 //   "otime"  creation time, seconds since the epoch
 //   "readonly" "1" or "0"
+//   "snap_size" apparent size in bytes of the files in the subvolume
 // UUIDs are 36-character lower-case text. 0, or -1 when path is not a
 // subvolume or its attributes cannot be read.
 int KESTSnapFillSubvolInfoWithPath(const char *path, WLIBSZHASH **hash);

@@ -134,7 +134,8 @@ TEST(Storage, SnapshotsAreReadOnlyOrWritableAndCarryTheirOrigin) {
 
     std::map<std::string, std::string> share = attributesOf("/volume1/share");
     std::map<std::string, std::string> ro = attributesOf("/volume1/snaps/ro");
-    ASSERT_EQ(share.size(), 6u);
+    ASSERT_EQ(share.size(), 7u);
+    EXPECT_EQ(share["snap_size"], "5");
     EXPECT_EQ(share["uuid"].size(), 36u);
     EXPECT_EQ(share["puuid"], "");
     // Never received: the identity is the subvolume's own UUID.
@@ -254,6 +255,7 @@ TEST(StorageShare, LookupFindsSharesOnVolumesAndLocksCountPerOwnerAcrossProcesse
         {"link", nullptr, 0x1400},        {"", nullptr, 0x0D00},
         {".", nullptr, 0x0D00},           {"..", nullptr, 0x0D00},
         {"share1/..", nullptr, 0x0D00},   {"../tmp", nullptr, 0x0D00},
+        {"@sharesnap", nullptr, 0x0D00},  {".share1", nullptr, 0x0D00},
     };
     for (const Lookup &l : lookups) {
         SCOPED_TRACE(l.name);
