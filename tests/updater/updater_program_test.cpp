@@ -296,3 +296,21 @@ TEST_F(UpdaterProgram, FailureAtBuild7135ResetsTheCustomReason) {
                   .find("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"),
               std::string::npos);
 }
+
+TEST_F(UpdaterProgram, FactoryStartupScriptAndFlashImageUpdaterAtBuild2000) {
+    UnitSetup s;
+    s.systemBuild = 2000;
+    s.extraPatchFiles =
+        "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n"
+        "echo script > startup.nsh\necho flasher > FvUpdateSpi.efi\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-factory2000", s));
+    EXPECT_EQ(0, updater("-f " + kPatch)) << log();
+    // The unit's model is on the flash-image list: both files and both lines.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/f && mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
+           "cmp startup.nsh " +
+           kPatch + "/startup.nsh && cmp FvUpdateSpi.efi " + kPatch +
+           "/FvUpdateSpi.efi && grep -q ' startup.nsh ' checksum.kest && "
+           "grep -q ' FvUpdateSpi.efi ' checksum.kest && test -f EFI/boot/KestBootLoader.efi; "
+           "r=$?; cd /; umount /tmp/f; exit $r"));
+}
