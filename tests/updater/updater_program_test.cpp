@@ -314,3 +314,15 @@ TEST_F(UpdaterProgram, FactoryStartupScriptAndFlashImageUpdaterAtBuild2000) {
            "grep -q ' FvUpdateSpi.efi ' checksum.kest && test -f EFI/boot/KestBootLoader.efi; "
            "r=$?; cd /; umount /tmp/f; exit $r"));
 }
+
+TEST_F(UpdaterProgram, SmallUpdateWithMigrationCopyStagesNoArchive) {
+    UnitSetup s;
+    s.systemBuild = 7500;
+    ASSERT_NO_FATAL_FAILURE(make("updt-small", s));
+    EXPECT_EQ(0, updater("-r /volume1 -i")) << log();
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/sys && mount -o ro /dev/sda1 /tmp/sys && "
+           "test -f /tmp/sys/.kest/patch/VERSION; r=$?; umount /tmp/sys; exit $r"));
+    EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
+    EXPECT_TRUE(ok("test -d " + kPatch + "/packages && test -f " + kPatch + "/hda1.tgz"));
+}
