@@ -326,3 +326,16 @@ TEST_F(UpdaterProgram, SmallUpdateWithMigrationCopyStagesNoArchive) {
     EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
     EXPECT_TRUE(ok("test -d " + kPatch + "/packages && test -f " + kPatch + "/hda1.tgz"));
 }
+
+TEST_F(UpdaterProgram, FailedGroupUpdateNeverRestores) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-group"));
+    ASSERT_TRUE(ok("rm -f /proc/sys/kernel/kest_hw_version"));
+    EXPECT_EQ(21, updater("-g")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+    // The new kernel stays: a group update keeps no backup to restore from.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+           "cmp /tmp/look/zImage " +
+           kPatch + "/zImage; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_EQ(log().find("Restoring ["), std::string::npos);
+}
