@@ -1,0 +1,341 @@
+// The updater program run as the update front end runs it: from the patch
+// directory on the volume of a unit, with the boot, factory and system
+// partitions as images, the board stand-in and the unit's checksum program.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/test_unit.h"
+
+namespace {
+
+const std::string kBuild = TIDEWELL_BUILD_DIR;
+const std::string kPatch = "/volume1/upd@te";
+
+struct UnitSetup {
+    int systemBuild = 7400;
+    std::string patchArgs = "--build 7500";
+    std::string extraPatchFiles;  // shell lines run in the patch directory before listing
+    std::string afterListing;     // shell lines run after listing
+};
+
+// A system on build N, its boot partition with old images and a list, the
+// patch with the program in it, and /initrd (not a network install).
+std::string prepareScript(const UnitSetup &s) {
+    return "set -e\n"
+           "B=" +
+           kBuild +
+           "\n"
+           "touch /initrd\n"
+           ": > /tmp/answers\n"
+           "$B/platform/board/kest-board /tmp/answers /run/board.log\n"
+           "mkdir -p /etc.defaults /tmp/seed\n"
+           "printf 'majorversion=\"6\"\\nminorversion=\"2\"\\nbuildphase=\"1\"\\n"
+           "productversion=\"6.2\"\\nbuildnumber=\"" +
+           std::to_string(s.systemBuild) +
+           "\"\\n' "
+           "> /etc.defaults/VERSION\n"
+           "printf 'unique=\"twn1000\"\\nos_name=\"Osmar\"\\nsupportraid=\"no\"\\n' "
+           "> /etc.defaults/kestinfo.conf\n"
+           "printf 'sda 1 2048 4194304 83\\nsda 3 1000000 100000 fd\\n' > /etc/sfdisk.partitions\n"
+           "mount /dev/kestboot2 /tmp/seed\n"
+           "for n in zImage rd.gz vendor grub_cksum.kest; do echo old-$n > /tmp/seed/$n; done\n"
+           "$B/platform/tools/kest-checksum-list /tmp/seed\n"
+           "umount /tmp/seed\n"
+           "$B/tests/updater/kest-test-patch " +
+           kPatch + " " + s.patchArgs +
+           "\n"
+           "cp $B/updater/updater " +
+           kPatch +
+           "/updater\n"
+           "cd " +
+           kPatch +
+           "\n"
+           // Every patch of this platform carries a BIOS image.
+           "echo bios-image > bios.ROM\n" +
+           s.extraPatchFiles +
+           "rm -f checksum.kest\n"
+           "$B/platform/tools/kest-checksum-list " +
+           kPatch + "\n" + s.afterListing;
+}
+
+// The old boot partition's content, for byte-for-byte comparisons.
+const char kBootDigest[] =
+    "mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+    "(cd /tmp/look && ls -A | sort | while read n; do [ -f \"$n\" ] && md5sum \"$n\"; done); "
+    "umount /tmp/look";
+
+class UpdaterProgram : public ::testing::Test {
+protected:
+    void make(const std::string &tag, const UnitSetup &s = UnitSetup{}) {
+        unit_.reset(new TidewellTest::Unit(tag, {"512M"}));
+        ASSERT_TRUE(unit_->ok());
+        ASSERT_TRUE(unit_->addBlockDevice("/dev/kestboot1", "ext2", "8M"));
+        ASSERT_TRUE(unit_->addBlockDevice("/dev/kestboot2", "ext2", "16M"));
+        ASSERT_TRUE(unit_->addBlockDevice("/dev/sda1", "ext4", "64M"));
+        TidewellTest::RunResult r = unit_->sh(prepareScript(s));
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    // Runs the program from the patch directory with these arguments; exit code.
+    int updater(const std::string &args) {
+        TidewellTest::RunResult r = unit_->sh("cd / && " + kPatch + "/updater " + args);
+        return r.status;
+    }
+    std::string sh(const std::string &script) { return unit_->sh(script).out; }
+    bool ok(const std::string &script) { return unit_->sh(script).status == 0; }
+    std::string progress() { return sh("cat /tmp/update.progress"); }
+    std::string log() { return unit_->syslog(); }
+    std::unique_ptr<TidewellTest::Unit> unit_;
+};
+
+}  // namespace
+
+TEST_F(UpdaterProgram, WholeUpdateStagesEverything) {
+    UnitSetup s;
+    // A fixture script of the patch leaves a marker with its arguments.
+    s.extraPatchFiles =
+        "printf '#!/bin/sh\\necho \"$@\" > /tmp/manutil.ran\\n' > updater_manutil\n"
+        "chmod 755 updater_manutil\n"
+        // More than the volume holds decompressed: the archive is moved.
+        "sed -i 's/^extractsize=.*/extractsize=\"1000000\"/' VERSION\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-whole", s));
+    ASSERT_EQ(0, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+    EXPECT_EQ(sh("cat /tmp/manutil.ran"), kPatch + " /volume1\n");
+    // The boot partition holds the new images and a list that verifies.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+           "cmp /tmp/look/zImage " +
+           kPatch +
+           "/zImage && "
+           "cmp /tmp/look/rd.gz " +
+           kPatch + "/rd.gz; r=$?; umount /tmp/look; exit $r"));
+    // The system archive is staged as shipped, with its checksum line.
+    EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar.gz && test ! -e " + kPatch + "/hda1.tgz"));
+    EXPECT_TRUE(ok("grep -q ' KestUpgrade.tar.gz ' /volume1/checksum.kest"));
+    EXPECT_TRUE(ok("test -f /volume1/KestUpgradePackages/Sample.kpk"));
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    // The migration copy on the system partition passes the recover-patch check.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/sys && mount /dev/sda1 /tmp/sys && test -f /tmp/sys/.kest/patch/VERSION "
+           "&& test ! -e /tmp/sys/.kest/patch/hda1.tgz"));
+    EXPECT_EQ(0, updater("-a /tmp/sys")) << log();
+    EXPECT_TRUE(ok("umount /tmp/sys"));
+    EXPECT_FALSE(ok("grep -qE ' /tmp/bootmnt | /tmpRoot ' /proc/mounts"));
+    std::string updateLog = sh("cat /var/log/kestupdate.log");
+    EXPECT_NE(updateLog.find("Start of the update..."), std::string::npos) << updateLog;
+    EXPECT_NE(updateLog.find("Congratulations!! The update has been completed!!"),
+              std::string::npos);
+    EXPECT_NE(log().find("updater.c:"), std::string::npos);
+    EXPECT_NE(sh("file " + kBuild + "/updater/updater").find("statically linked"),
+              std::string::npos);
+}
+
+TEST_F(UpdaterProgram, DecompressedArchiveEqualsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-xz"));
+    ASSERT_EQ(0, updater("-x -s")) << log();
+    EXPECT_EQ(progress().substr(0, 5), "S:0: ");
+    EXPECT_TRUE(
+        ok("cd /volume1 && grep -q ' KestUpgrade.tar ' checksum.kest && "
+           "test ! -e KestUpgrade.tar.gz"));
+    // The patch keeps its archive when it is decompressed.
+    EXPECT_TRUE(ok("/usr/bin/xz -cd " + kPatch + "/hda1.tgz | cmp - /volume1/KestUpgrade.tar"));
+}
+
+TEST_F(UpdaterProgram, FileChangedAfterListingIsRefusedBeforeAnythingRuns) {
+    for (const char *changed : {"zImage", "updater_manutil"}) {
+        UnitSetup s;
+        s.extraPatchFiles =
+            "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
+            "chmod 755 updater_manutil\n";
+        s.afterListing = std::string("echo changed >> ") + changed + "\n";
+        ASSERT_NO_FATAL_FAILURE(make(std::string("updt-trust"), s));
+        std::string before = sh(kBootDigest);
+        EXPECT_EQ(21, updater("")) << changed << log();
+        EXPECT_EQ(progress().substr(0, 6), "A:-21:") << changed;
+        EXPECT_FALSE(ok("test -e /tmp/manutil.ran")) << changed;
+        EXPECT_EQ(sh(kBootDigest), before) << changed;
+        EXPECT_FALSE(ok("test -e /volume1/KestUpgrade.tar.gz")) << changed;
+    }
+}
+
+TEST_F(UpdaterProgram, UnlistedScriptIsRefused) {
+    UnitSetup s;
+    s.afterListing =
+        "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
+        "chmod 755 updater_manutil\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-unlisted", s));
+    EXPECT_EQ(21, updater(""));
+    EXPECT_FALSE(ok("test -e /tmp/manutil.ran"));
+}
+
+TEST_F(UpdaterProgram, RefusalsOfTheAnalysisLeaveTheBootPartitionAlone) {
+    struct Case {
+        const char *tag;
+        int systemBuild;
+        const char *patchArgs;
+        int code;
+    };
+    // Another model, an equal build.
+    for (const Case &c : {Case{"updt-model", 7400, "--build 7500 --unique TWN2000", 12},
+                          Case{"updt-equal", 7500, "--build 7500", 10}}) {
+        UnitSetup s;
+        s.systemBuild = c.systemBuild;
+        s.patchArgs = c.patchArgs;
+        ASSERT_NO_FATAL_FAILURE(make(c.tag, s));
+        std::string before = sh(kBootDigest);
+        EXPECT_EQ(c.code, updater("")) << c.tag << log();
+        std::string record = "A:-" + std::to_string(c.code) + ":";
+        EXPECT_EQ(progress().substr(0, record.size()), record) << c.tag;
+        EXPECT_EQ(sh(kBootDigest), before) << c.tag;
+    }
+}
+
+TEST_F(UpdaterProgram, BiosFailureAfterGoodFlashRollsBack) {
+    UnitSetup s;
+    s.extraPatchFiles = "echo bios > bios.ROM\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-bios-fail", s));
+    std::string before = sh(kBootDigest);
+    ASSERT_TRUE(ok("rm -f /proc/sys/kernel/kest_hw_version"));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+    EXPECT_EQ(sh(kBootDigest), before);
+    EXPECT_FALSE(ok("test -e /volume1/KestUpgrade.tar.gz || test -e /volume1/KestUpgradePackages"));
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    EXPECT_NE(log().find("fail to upgrade BIOS"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, StagingFailureWithoutFlashLeavesTheBootPartition) {
+    UnitSetup s;
+    // Not an xz stream: decompression fails.
+    s.patchArgs = "--build 7500 --big hda1.tgz=5000";
+    s.extraPatchFiles = "touch noflashupdate\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-noflash", s));
+    std::string before = sh(kBootDigest);
+    EXPECT_EQ(26, updater("-x")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "C:-26:");
+    EXPECT_EQ(sh(kBootDigest), before);
+    EXPECT_FALSE(ok("test -e /volume1/KestUpgrade.tar"));
+}
+
+TEST_F(UpdaterProgram, UnknownOptionAndHelp) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-options"));
+    EXPECT_EQ(255, updater("-z"));
+    EXPECT_EQ(progress().substr(0, 6), "A:-21:");
+    EXPECT_NE(log().find("updater: invalid option [z]"), std::string::npos);
+    EXPECT_EQ(255, updater("-k middle"));
+    EXPECT_EQ(0, updater("-h"));
+    EXPECT_NE(sh(kPatch + "/updater -h").find(" -b: update bios."), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, FactoryLoaderAtBuild5600) {
+    UnitSetup s;
+    s.systemBuild = 5600;
+    s.extraPatchFiles =
+        "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-factory", s));
+    ASSERT_TRUE(
+        ok("mkdir -p /tmp/f && mount /dev/kestboot1 /tmp/f && "
+           "printf 'GRUB_VERSION=\"3\"\\n' > /tmp/f/GRUB_VER && umount /tmp/f"));
+    EXPECT_EQ(0, updater("-f " + kPatch)) << log();
+    EXPECT_TRUE(
+        ok("mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
+           "cmp EFI/boot/KestBootLoader.efi " +
+           kPatch +
+           "/KestBootLoader.efi && "
+           "grep -q KestBootLoader.efi EFI/boot/checksum.kest && "
+           "grep -q 'GRUB_VERSION=\"4\"' GRUB_VER && test ! -e checksum.kest; "
+           "r=$?; cd /; umount /tmp/f; exit $r"));
+    // A directory that does not exist.
+    EXPECT_EQ(3, updater("-f /nowhere"));
+}
+
+TEST_F(UpdaterProgram, BiosBelowThresholdAndUpToDate) {
+    UnitSetup s;
+    s.systemBuild = 3000;
+    s.extraPatchFiles = "echo bios-image > bios.ROM\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-bios", s));
+    ASSERT_TRUE(ok("printf 'enableRCPower=\"no\"\\n' > /etc/kestinfo.conf"));
+    EXPECT_EQ(0, updater("-b " + kPatch)) << log();
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/b && mount -o ro /dev/kestboot2 /tmp/b && "
+           "cmp /tmp/b/bios.ROM " +
+           kPatch + "/bios.ROM; r=$?; umount /tmp/b; exit $r"));
+    EXPECT_TRUE(ok("grep -q 'code=0x5500' /run/board.log"));
+    EXPECT_TRUE(ok("test -e /var/.updater_enable_rcpower"));
+    // The board answers 2 and the system is at 2656.
+    ASSERT_TRUE(
+        ok("echo bios_query=2 > /tmp/answers && "
+           "sed -i 's/buildnumber=.*/buildnumber=\"2656\"/' /etc.defaults/VERSION"));
+    EXPECT_EQ(0, updater("-b " + kPatch));
+    EXPECT_NE(log().find("BIOS is up to date"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, FailureAtBuild7135ResetsTheCustomReason) {
+    UnitSetup s;
+    s.systemBuild = 7135;
+    s.patchArgs = "--build 7135";
+    ASSERT_NO_FATAL_FAILURE(make("updt-7135", s));
+    ASSERT_TRUE(
+        ok("mkdir -p /usr/kest/etc/kestservice.d && cd /usr/kest/etc/kestservice.d && "
+           "echo '{\"auto_start\": \"yes\", \"init_job_map\": {\"upstart\": [\"j\"]}, "
+           "\"is_package\": \"yes\", \"custom\": [\"osmar-upgrade\", \"keep\"]}' > pkg.cfg && "
+           "echo '{\"auto_start\": \"yes\", \"init_job_map\": {\"upstart\": [\"j\"]}, "
+           "\"custom\": [\"osmar-upgrade\"]}' > system.cfg"));
+    // The analysis refuses the patch, and the run ends through the reset.
+    int code = updater("");
+    EXPECT_NE(0, code) << log();
+    EXPECT_NE(log().find("Start reset reason for v.7135"), std::string::npos) << log();
+    std::string pkg = sh("cat /run/kestservice/service/pkg.cfg");
+    EXPECT_NE(pkg.find("keep"), std::string::npos) << pkg;
+    EXPECT_EQ(pkg.find("osmar-upgrade"), std::string::npos) << pkg;
+    // Not a package: left alone.
+    EXPECT_FALSE(ok("grep -q custom /run/kestservice/service/system.cfg 2>/dev/null"));
+    EXPECT_NE(sh("cat /var/log/kestupdate.log")
+                  .find("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"),
+              std::string::npos);
+}
+
+TEST_F(UpdaterProgram, FactoryStartupScriptAndFlashImageUpdaterAtBuild2000) {
+    UnitSetup s;
+    s.systemBuild = 2000;
+    s.extraPatchFiles =
+        "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n"
+        "echo script > startup.nsh\necho flasher > FvUpdateSpi.efi\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-factory2000", s));
+    EXPECT_EQ(0, updater("-f " + kPatch)) << log();
+    // The unit's model is on the flash-image list: both files and both lines.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/f && mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
+           "cmp startup.nsh " +
+           kPatch + "/startup.nsh && cmp FvUpdateSpi.efi " + kPatch +
+           "/FvUpdateSpi.efi && grep -q ' startup.nsh ' checksum.kest && "
+           "grep -q ' FvUpdateSpi.efi ' checksum.kest && test -f EFI/boot/KestBootLoader.efi; "
+           "r=$?; cd /; umount /tmp/f; exit $r"));
+}
+
+TEST_F(UpdaterProgram, SmallUpdateWithMigrationCopyStagesNoArchive) {
+    UnitSetup s;
+    s.systemBuild = 7500;
+    ASSERT_NO_FATAL_FAILURE(make("updt-small", s));
+    EXPECT_EQ(0, updater("-r /volume1 -i")) << log();
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/sys && mount -o ro /dev/sda1 /tmp/sys && "
+           "test -f /tmp/sys/.kest/patch/VERSION; r=$?; umount /tmp/sys; exit $r"));
+    EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
+    EXPECT_TRUE(ok("test -d " + kPatch + "/packages && test -f " + kPatch + "/hda1.tgz"));
+}
+
+TEST_F(UpdaterProgram, FailedGroupUpdateNeverRestores) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-group"));
+    ASSERT_TRUE(ok("rm -f /proc/sys/kernel/kest_hw_version"));
+    EXPECT_EQ(21, updater("-g")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+    // The new kernel stays: a group update keeps no backup to restore from.
+    EXPECT_TRUE(
+        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+           "cmp /tmp/look/zImage " +
+           kPatch + "/zImage; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_EQ(log().find("Restoring ["), std::string::npos);
+}

@@ -1,0 +1,318 @@
+// What the next boot installs: the migration copy of the patch's small files
+// on the system partition, the system archive and its checksum line on the
+// volume, and the packages and archives beside it; and their removal when
+// the update fails.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kestcore/conf.h"
+#include "kestcore/patch.h"
+#include "kestcore/proc.h"
+#include "updater/updater_flash.h"
+#include "updater_internal.h"
+#include "updater_run.h"
+
+static const char kSource[] = "updater.c";
+
+namespace {
+
+const int kMaxPatchFiles = 2048;
+const char kArchive[] = "hda1.tgz";
+const char kTar[] = "KestUpgrade.tar";
+const char kTarGz[] = "KestUpgrade.tar.gz";
+
+std::string onVolume(const char *name) { return std::string(g_updtRunState.volume) + "/" + name; }
+
+std::string workingDir() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+// Steps c to f with /tmpRoot mounted: false when d or e failed.
+bool copyForMigration(char (*names)[KEST_PATCH_FILE_NAME_SLOT], int count) {
+    struct statfs fs;
+    if (statfs(UPDT_ROOT_MOUNT_POINT, &fs) < 0) {
+        UPDT_ERR("failed to statfs %s", UPDT_ROOT_MOUNT_POINT);
+        UPDT_ERR("not enough space for backup kest image.");
+    } else {
+        long long balance = static_cast<long long>(fs.f_bavail) * fs.f_bsize;
+        for (int i = 0; i < count; i++) {
+            struct stat st;
+            if (stat(names[i], &st) < 0) {
+                UPDT_ERR("can't stat file %s", names[i]);
+                break;
+            }
+            balance -= static_cast<long long>(st.st_blocks) * 512;
+        }
+        if (balance < 0) UPDT_ERR("not enough space.");
+    }
+    int code = updt::run("/bin/rm", {"-rf", UPDT_MIGRATION_DIR});
+    if (code != 0)
+        UPDT_ERR("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", UPDT_MIGRATION_DIR, code);
+    code = updt::run("/bin/mkdir", {"-p", "-m", "0755", UPDT_MIGRATION_DIR});
+    if (code != 0 && errno != EEXIST) {
+        UPDT_ERR("fail to create kest boot folder (%s). WEXITSTATUS()=%d", UPDT_MIGRATION_DIR,
+                 code);
+        UPDT_ERR("fail to make kest boot folder (%s).", UPDT_MIGRATION_DIR);
+        return false;
+    }
+    updt::ScratchDir scratch;
+    if (!scratch.ok()) return false;
+    std::string recover = scratch.file(std::string(KEST_CHECKSUM_LIST_NAME) + ".recover");
+    for (int i = 0; i < count; i++) {
+        if (updt::run("/bin/cp", {"-f", names[i], UPDT_MIGRATION_DIR}) != 0) {
+            UPDT_ERR("fail to backup image files. file(%s), to path(%s)", names[i],
+                     UPDT_MIGRATION_DIR);
+            return false;
+        }
+        code = updt::grepInto(names[i], KEST_CHECKSUM_LIST_NAME, recover, true);
+        if (code != 0) {
+            UPDT_ERR("failed to get checksum, file(%s), Error[%d]", names[i], code);
+            return false;
+        }
+    }
+    std::string list = std::string(UPDT_MIGRATION_DIR) + "/" + KEST_CHECKSUM_LIST_NAME;
+    if (updt::run("/bin/cp", {"-af", recover.c_str(), list.c_str()}) != 0)
+        UPDT_ERR("failed to update recover patch checksum");
+    return true;
+}
+
+// Step 2: false when the copy failed.
+bool migrationCopy() {
+    std::vector<char[KEST_PATCH_FILE_NAME_SLOT]> names(kMaxPatchFiles);
+    int count = 0;
+    if (KESTSystemPatchFileGet(".", names.data(), kMaxPatchFiles * KEST_PATCH_FILE_NAME_SLOT,
+                               &count) != 0) {
+        UPDT_ERR("fail to get system patch file names");
+        return false;
+    }
+    char device[64] = "";
+    if (KESTDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTMountRoot(device) != 0) {
+        UPDT_ERR("fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
+        UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+        return false;
+    }
+    bool copied = copyForMigration(names.data(), count);
+    if (copied)
+        UPDT_ERR("successfully backup image for System Migration in path (%s).",
+                 UPDT_MIGRATION_DIR);
+    else
+        UPDT_ERR("fail to back up image to %s", UPDT_MIGRATION_DIR);
+    UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+    return copied;
+}
+
+bool enoughSpaceToDecompress(const UPDTPatchVersionInfo *patch) {
+    long long sum = patch->extractsize + patch->packageextractsize + patch->indexdbextractsize +
+                    patch->kesthdpackimgextractsize;
+    if (sum <= 0) {
+        UPDT_ERR("Bad parameters %lld", sum);
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(g_updtRunState.volume, &fs) < 0) {
+        UPDT_ERR("Failed to statfs %s [%m]", g_updtRunState.volume);
+        return false;
+    }
+    unsigned long long freeKB = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize / 1024;
+    if (freeKB > static_cast<unsigned long long>(sum) + 10239) return true;
+    UPDT_ERR("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(sum) + 10240,
+             freeKB);
+    return false;
+}
+
+// The child of the decompression: xz writes into the output opened here.
+[[noreturn]] void decompressChild(const std::string &in, const std::string &out) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0) {
+        if (fd != STDOUT_FILENO) close(fd);
+        execl("/usr/bin/xz", "/usr/bin/xz", "-cd", in.c_str(), static_cast<char *>(nullptr));
+    }
+    UPDT_ERR("UPDTExecute(%s) fail.", ("/usr/bin/xz -cd " + in + " > " + out).c_str());
+    _exit(1);
+}
+
+int decompress(const std::string &patchDir, long long extractKB) {
+    UPDT_ERR("Decompress hda1.tgz to KestUpgrade.tar");
+    std::string in = patchDir + "/" + kArchive;
+    std::string out = onVolume(kTar);
+    pid_t pid = WLIBCProcForkEx(WLIBC_FORK_NULL_STDIO);
+    if (pid < 0) {
+        UPDT_ERR("WLIBCProcFork fail[0x%04X %s:%d]", UPDT_CORE_ERR);
+        return 26;
+    }
+    if (pid == 0) decompressChild(in, out);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 26;
+        if (done < 0 && errno != EINTR) return 26;
+        struct stat st;
+        if (stat(out.c_str(), &st) == 0) {
+            if (extractKB > 0)
+                UPDTSetProgress('C', static_cast<int>((st.st_size / 1024) * 100 / extractKB * 0.7));
+        } else if (errno != ENOENT) {
+            UPDT_ERR("failed to stat %s, err=%m", out.c_str());
+        }
+        sleep(1);
+    }
+}
+
+int stageArchive(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flags) {
+    std::string patchDir = workingDir();
+    const char *staged = kTar;
+    int code;
+    if (flags->decompress || enoughSpaceToDecompress(patch)) {
+        code = decompress(patchDir, patch->extractsize);
+    } else {
+        staged = kTarGz;
+        UPDT_ERR("Move hda1.tgz to %s", kTarGz);
+        std::string in = patchDir + "/" + kArchive;
+        code = updt::run("/bin/mv", {"-f", in.c_str(), onVolume(kTarGz).c_str()}) == 0 ? 0 : 26;
+        if (code)
+            UPDT_ERR("UPDTExecute(%s) fail.",
+                     ("/bin/mv -f " + in + " " + onVolume(kTarGz)).c_str());
+    }
+    if (code == 0 && UPDTWriteStagedChecksum(g_updtRunState.volume, staged) != 0) code = 26;
+    return code;
+}
+
+void moveBeside(const char *from, const char *to) {
+    if (!updt::exists(from)) return;
+    std::string dest = onVolume(to);
+    if (updt::run("/bin/mv", {"-f", (workingDir() + "/" + from).c_str(), dest.c_str()}) != 0)
+        UPDT_ERR("mv %s to %s fail.", from, dest.c_str());
+}
+
+void movePackagesAndArchives() {
+    moveBeside("packages", "KestUpgradePackages");
+    moveBeside("indexdb.txz", "KestUpgradeIndexdb.txz");
+    moveBeside("kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz");
+    const char tool[] = "sas_fw_upgrade_tool";
+    if (updt::isRegular(tool) && access(tool, X_OK) == 0) {
+        std::string old = onVolume(tool);
+        if (updt::run("/bin/rm", {"-rf", old.c_str()}) != 0)
+            UPDT_ERR("remove %s fail [%m]", old.c_str());
+        moveBeside(tool, tool);
+    }
+}
+
+// Left empty: nothing further follows the staging in this system.
+void finalPostAction() {}
+
+const char kDumpScript[] =
+    "PGDATA=`readlink /var/services/pgsql`\n"
+    "if [ -x /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh ]; then\n"
+    "\tPGSCRIPT=/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh\n"
+    "else\n"
+    "\tPGSCRIPT=/usr/kest/etc.defaults/rc.sysv/pgsql.sh\n"
+    "fi\n"
+    "$PGSCRIPT start\n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f \"$PGDATA/pgsql-32bit.sql\" "
+    "> \"$PGDATA/pg_upgrade_dump.log\" 2>&1\n"
+    "$PGSCRIPT stop\n";
+
+void dumpDatabase() {
+    int build = UPDTSystemBuild();
+    if (build < 0) {
+        UPDT_ERR("Failed to get build number");
+        UPDT_ERR("Failed to dump pgsql database.");
+        return;
+    }
+    if (build > 5873) return;
+    FILE *sh = WLIBCPopen("/bin/sh", "w", static_cast<const char *>(nullptr));
+    bool ok = sh != nullptr;
+    if (!sh) UPDT_ERR("failed to create script for upgrading PostgreSQL [%m]");
+    if (sh) {
+        ok = fputs(kDumpScript, sh) >= 0;
+        int status = WLIBCPclose(sh);
+        if (!ok || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            UPDT_ERR("failed to dump database[0x%04X %s:%d]", UPDT_CORE_ERR);
+            ok = false;
+        }
+    }
+    if (!ok) UPDT_ERR("Failed to dump pgsql database.");
+}
+
+}  // namespace
+
+int UPDTWriteStagedChecksum(const char *dir, const char *name) {
+    std::string path = std::string(dir) + "/" + name;
+    char line[1024];
+    if (!updt::isRegular(path)) {
+        UPDT_ERR("%s not exists!", path.c_str());
+    } else if (KESTChecksumEntryGet(dir, name, line, sizeof line) != 0) {
+        UPDT_ERR("Failed to calculate checksum of %s", path.c_str());
+    } else {
+        std::string list = std::string(dir) + "/" + KEST_CHECKSUM_LIST_NAME;
+        FILE *out = fopen(list.c_str(), "we");
+        if (!out) {
+            UPDT_ERR("Failed to open file %s", list.c_str());
+        } else {
+            size_t len = strlen(line);
+            bool whole = fwrite(line, 1, len, out) == len;
+            if (fclose(out) != 0) whole = false;
+            if (!whole) UPDT_ERR("writing unequal bytes to file");
+            if (whole) {
+                UPDT_ERR("checksum of %s is written", name);
+                return 0;
+            }
+        }
+    }
+    UPDT_ERR("Failed to write checksum of %s under %s", name, dir);
+    return -1;
+}
+
+void UPDTRemoveUpgradeFiles(void) {
+    for (const char *name :
+         {kTar, kTarGz, "KestUpgradeIndexdb.txz", "KestUpgradeKesthdpackImg.txz"}) {
+        std::string path = onVolume(name);
+        if (updt::exists(path) && unlink(path.c_str()) < 0)
+            UPDT_ERR("unlink %s fail [%m]", path.c_str());
+    }
+    for (const char *name : {"KestUpgradePackages", "sas_fw_upgrade_tool"}) {
+        std::string path = onVolume(name);
+        if (updt::exists(path) && WLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
+            UPDT_ERR("remove %s fail [%m]", path.c_str());
+    }
+}
+
+int UPDTPostFlashInstall(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flags,
+                         int *rollback) {
+    *rollback = 0;
+    UPDTSetProgress('C', 0);
+    if (!g_updtRunState.groupUpdate) {
+        if ((flags->migrationCopy || !g_updtRunState.smallUpdate) && !WLIBCConfIsPortbox() &&
+            !migrationCopy() && WLIBCConfSupportDualHead()) {
+            UPDT_ERR("Failed to backup image");
+            *rollback = 1;
+            return 61;
+        }
+        if (!g_updtRunState.smallUpdate && updt::exists(kArchive) &&
+            stageArchive(patch, flags) != 0) {
+            UPDTRemoveUpgradeFiles();
+            UPDT_ERR("Fail to move/extract hda1 and packages!!");
+            *rollback = 1;
+            return 26;
+        }
+        UPDTSetProgress('C', 70);
+        if (!g_updtRunState.smallUpdate) movePackagesAndArchives();
+    }
+    UPDTSetProgress('C', 100);
+    UPDT_ERR("==== Finish updater post-action ====");
+    finalPostAction();
+    dumpDatabase();
+    return 0;
+}
