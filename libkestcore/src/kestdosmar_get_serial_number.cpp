@@ -1,0 +1,47 @@
+#include <fcntl.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kestcore/serial.h"
+#include "kestcore_internal.h"
+
+static const char kSource[] = "kestdosmar_get_serial_number";
+
+namespace {
+
+constexpr int kMaxSerial = 35;
+constexpr char kSerialFile[] = "/usr/kest/etc/kestdosmar/serial";
+
+bool argumentFails(bool ok, const char *condition, int value) {
+    if (ok) return false;
+    syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kSource, __LINE__, condition, value);
+    KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
+    return true;
+}
+
+}  // namespace
+
+int KESTDosmarGetSerialNumber(char *buf, int size) {
+    if (argumentFails(buf != nullptr, "((void *)0) != szSerial", 0) || argumentFails(size >= 1, "0 < cbSize", size))
+        return -1;
+    kestcore::Fd fd(open(kSerialFile, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        KC_ERR(WLIBC_ERR_OPEN);
+        return -1;
+    }
+    char serial[kMaxSerial + 1] = {};
+    ssize_t n = read(fd.get(), serial, kMaxSerial);
+    if (n < 0) {
+        KC_ERR(WLIBC_ERR_SHORT_READ);
+        return -1;
+    }
+    if (n > 0 && serial[n - 1] == '\n') serial[--n] = '\0';
+    if (n < size) {
+        memcpy(buf, serial, static_cast<size_t>(n) + 1);
+        return 0;
+    }
+    memset(buf, 0, static_cast<size_t>(size));
+    KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
+    return 0;
+}
