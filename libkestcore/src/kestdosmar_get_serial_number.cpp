@@ -1,16 +1,14 @@
-#include <fcntl.h>
 #include <string.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "kestcore/serial.h"
+#include "serial_file.h"
 #include "kestcore_internal.h"
 
 static const char kSource[] = "kestdosmar_get_serial_number";
 
 namespace {
 
-constexpr int kMaxSerial = 35;
 constexpr char kSerialFile[] = "/usr/kest/etc/kestdosmar/serial";
 
 bool argumentFails(bool ok, const char *condition, int value) {
@@ -25,18 +23,12 @@ bool argumentFails(bool ok, const char *condition, int value) {
 int KESTDosmarGetSerialNumber(char *buf, int size) {
     if (argumentFails(buf != nullptr, "((void *)0) != szSerial", 0) || argumentFails(size >= 1, "0 < cbSize", size))
         return -1;
-    kestcore::Fd fd(open(kSerialFile, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        KC_ERR(WLIBC_ERR_OPEN);
-        return -1;
-    }
-    char serial[kMaxSerial + 1] = {};
-    ssize_t n = read(fd.get(), serial, kMaxSerial);
+    char serial[kestcore::kSerialMax + 1];
+    int n = kestcore::readSerialFile(kSerialFile, serial);
     if (n < 0) {
-        KC_ERR(WLIBC_ERR_SHORT_READ);
+        KC_ERR(n == kestcore::kSerialOpenFailed ? WLIBC_ERR_OPEN : WLIBC_ERR_SHORT_READ);
         return -1;
     }
-    if (n > 0 && serial[n - 1] == '\n') serial[--n] = '\0';
     if (n < size) {
         memcpy(buf, serial, static_cast<size_t>(n) + 1);
         return 0;

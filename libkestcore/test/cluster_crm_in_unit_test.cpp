@@ -545,18 +545,35 @@ TEST_F(HASettings, ListOfEnabledInterfaces) {
     EXPECT_STREQ(records[2].szIf, "");
 }
 
+// A device "ovs_eth0" in the unit's network namespace: a dummy or veth one
+// with a known address where the kernel has them, else the renamed loopback.
+std::string makeOvsEth0() {
+    if (system("ip link add ovs_eth0 type dummy 2>/dev/null") == 0 ||
+        system("ip link add ovs_eth0 type veth peer name ovs_peer0 2>/dev/null") == 0) {
+        if (system("ip link set ovs_eth0 address 02:11:22:33:44:5a") == 0) return "02:11:22:33:44:5a";
+    }
+    if (system("ip link set lo down && ip link set lo name ovs_eth0") == 0) return "00:00:00:00:00:00";
+    return "";
+}
+
 TEST_F(HASettings, MacAddresses) {
-    ASSERT_EQ(system("ip link add ovs_eth0 type dummy && ip link set ovs_eth0 address 02:11:22:33:44:5a"), 0);
+    std::string expected = makeOvsEth0();
+    ASSERT_NE(expected, "");
     unlink(HA_RUNNING_FLAG);
     writeFile(HA_NOT_RUNNING_FLAG, "");
     char mac[32];
     EXPECT_EQ(HAIfMacGet(0, mac, sizeof(mac)), 0);
-    EXPECT_STREQ(mac, "02:11:22:33:44:5a");
+    EXPECT_EQ(std::string(mac), expected);
     EXPECT_EQ(HAIfMacGet(1, mac, sizeof(mac)), -1);
     std::string log = gLog.take();
     EXPECT_TRUE(logged(log, LOG_INFO, "INFO", "HA is not running")) << log;
     EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Failed to get original mac: ovs_eth1.")) << log;
-    system("ip link del ovs_eth0");
+    // While HA runs the configured address comes first.
+    unlink(HA_NOT_RUNNING_FLAG);
+    haOn();
+    writeFile(HA_CONF_FILE, readFile(HA_CONF_FILE) + "ha_mac_0=\"aa:bb:cc:dd:ee:ff\"\n");
+    EXPECT_EQ(HAIfMacGet(0, mac, sizeof(mac)), 0);
+    EXPECT_STREQ(mac, "aa:bb:cc:dd:ee:ff");
 }
 
 TEST_F(HASettings, HostNamesAndRemoteCleanUp) {
@@ -630,6 +647,8 @@ TEST_F(HASerial, DualHeadUnitsRefuseTheExtendedForms) {
                   return 0;
               }),
               0);
+    // The first answer was recorded as a marker: the unit turns dual-head.
+    unlink("/tmp/.not.dualhead");
     writeFile("/tmp/.dualhead", "");
     EXPECT_EQ(inChild([] {
                   char buf[64];
@@ -640,6 +659,7 @@ TEST_F(HASerial, DualHeadUnitsRefuseTheExtendedForms) {
               }),
               0);
     unlink("/tmp/.dualhead");
+    unlink("/tmp/.not.dualhead");
 }
 
 TEST_F(HASerial, ContainerisedEditionSerial) {

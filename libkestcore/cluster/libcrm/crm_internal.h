@@ -25,7 +25,7 @@ int crmRunWait(std::initializer_list<const char *> args);
 // The same through the library's plain runner with its fork flags 0xBB.
 template <typename... Args>
 int crmExec(const char *path, Args... args) {
-    return WLIBCExecl(path, WLIBC_EXEC_FLAGS, path, args..., static_cast<char *>(nullptr));
+    return WLIBCExecl(path, WLIBC_EXEC_FLAGS, args..., static_cast<char *>(nullptr));
 }
 
 // A node's host name that may go into XPath and XML texts; false (logged as
