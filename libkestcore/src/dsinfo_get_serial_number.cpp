@@ -1,8 +1,8 @@
 #include <string.h>
 
 #include "kestcore/serial.h"
-#include "serial_file.h"
 #include "kestcore_internal.h"
+#include "serial_file.h"
 
 static const char kSource[] = "dsinfo_get_serial_number";
 

@@ -2,8 +2,8 @@
 #include <syslog.h>
 
 #include "kestcore/serial.h"
-#include "serial_file.h"
 #include "kestcore_internal.h"
+#include "serial_file.h"
 
 static const char kSource[] = "kestdosmar_get_serial_number";
 
@@ -21,7 +21,8 @@ bool argumentFails(bool ok, const char *condition, int value) {
 }  // namespace
 
 int KESTDosmarGetSerialNumber(char *buf, int size) {
-    if (argumentFails(buf != nullptr, "((void *)0) != szSerial", 0) || argumentFails(size >= 1, "0 < cbSize", size))
+    if (argumentFails(buf != nullptr, "((void *)0) != szSerial", 0) ||
+        argumentFails(size >= 1, "0 < cbSize", size))
         return -1;
     char serial[kestcore::kSerialMax + 1];
     int n = kestcore::readSerialFile(kSerialFile, serial);

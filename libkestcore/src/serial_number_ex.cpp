@@ -14,6 +14,7 @@ bool containerisedEdition() { return false; }
 int kestcore::serialNumberEx(char *buf, int size, int kind) {
     if (HAIsRunning()) return HAGetSn(kind, buf, size);
     if (WLIBCConfSupportDualHead()) return -1;
-    if (kind == WLIBC_SERIAL_KIND_SERIAL && containerisedEdition()) return KESTDosmarGetSerialNumber(buf, size);
+    if (kind == WLIBC_SERIAL_KIND_SERIAL && containerisedEdition())
+        return KESTDosmarGetSerialNumber(buf, size);
     return WLIBDsinfoGetSerialNumber(buf, size, kind);
 }

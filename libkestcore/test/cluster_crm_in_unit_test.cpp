@@ -66,7 +66,8 @@ protected:
 };
 
 const std::string kManagedQuery =
-    "cibadmin -Ql --xpath //nvpair[@id=\"IP-meta_attributes-is-managed\" and @name=\"is-managed\" and "
+    "cibadmin -Ql --xpath //nvpair[@id=\"IP-meta_attributes-is-managed\" and @name=\"is-managed\" "
+    "and "
     "@value=\"false\"]";
 
 // ---- Commands ----------------------------------------------------------------
@@ -77,7 +78,8 @@ TEST_F(HACrm, UnmanagingAnUnmanagedAddressRunsTheCommandOnce) {
     cluster("meta IP is-managed false\n");
     EXPECT_EQ(HACrmSetIPManaged(false), 0);
     std::vector<std::string> expected = {
-        "crm_resource --resource IP --set-parameter is-managed --meta --parameter-value false", kManagedQuery};
+        "crm_resource --resource IP --set-parameter is-managed --meta --parameter-value false",
+        kManagedQuery};
     EXPECT_EQ(calls(), expected);
     EXPECT_EQ(gSleptSeconds, 0u);
     EXPECT_TRUE(HACrmIsIPUnmanaged());
@@ -125,7 +127,8 @@ TEST_F(HACrm, Constraints) {
     EXPECT_TRUE(HACrmHasRuleConstraint(HA_NODE_REMOTE));
     EXPECT_FALSE(HACrmHasRuleConstraint(HA_NODE_LOCAL));
     std::string log = gLog.take();
-    EXPECT_TRUE(logged(log, LOG_INFO, "INFO", "Add constraint RULE_SYNC_DONE on node nodeB")) << log;
+    EXPECT_TRUE(logged(log, LOG_INFO, "INFO", "Add constraint RULE_SYNC_DONE on node nodeB"))
+        << log;
     calls();
 
     cluster("loc RULE_SB_nodeB nodeB\nloc RULE_SB_nodeA nodeA\n");
@@ -192,7 +195,8 @@ TEST_F(HACrm, UnbindWithoutRemoteStillRemovesItsConstraints) {
     std::vector<std::string> c = calls();
     ASSERT_FALSE(c.empty());
     EXPECT_EQ(c[0], "cibadmin --delete --xpath //rsc_location[@id='RULE_SYNC_DONE']");
-    EXPECT_EQ(std::count(c.begin(), c.end(), "cibadmin --delete --xpath //rsc_location[@id='RULE_VER_MISMATCH']"),
+    EXPECT_EQ(std::count(c.begin(), c.end(),
+                         "cibadmin --delete --xpath //rsc_location[@id='RULE_VER_MISMATCH']"),
               1);
 }
 
@@ -233,7 +237,8 @@ TEST_F(HACrm, UnbindOfARemoteThatNeverLeavesGivesUpAfterTwelvePasses) {
     EXPECT_TRUE(logged(log, LOG_NOTICE, "NOTICE", "waiting remote offline:nodeB:3....")) << log;
     EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on waiting remote offline: nodeB")) << log;
     EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on waiting remote lost: nodeB")) << log;
-    EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on waiting remote info deleted: nodeB")) << log;
+    EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on waiting remote info deleted: nodeB"))
+        << log;
     std::vector<std::string> c = calls();
     EXPECT_EQ(std::count(c.begin(), c.end(), "crm -F node fence nodeB"), 12);
     EXPECT_EQ(gSleptSeconds, 302u + 302u + 11u * 30u);
@@ -281,9 +286,10 @@ TEST_F(HACrm, Standby) {
     EXPECT_FALSE(HACrmStandby(HA_NODE_REMOTE));
     log = gLog.take();
     EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Local has failed CRM operation")) << log;
-    EXPECT_TRUE(logged(log, LOG_INFO, "INFO",
-                       "Query failed operations with XPath: //node_state[@id=\"nodeA\"]//nvpair[contains(@id,"
-                       "\"fail-count\")]"))
+    EXPECT_TRUE(logged(
+        log, LOG_INFO, "INFO",
+        "Query failed operations with XPath: //node_state[@id=\"nodeA\"]//nvpair[contains(@id,"
+        "\"fail-count\")]"))
         << log;
 }
 
@@ -291,7 +297,9 @@ TEST_F(HACrm, WaitLocalActive) {
     cluster("run DUMMY_END nodeA\n");
     EXPECT_TRUE(HACrmWaitLocalActive());
     EXPECT_EQ(gSleptSeconds, 0u);
-    cluster("run DUMMY_END nodeB\nrun CONF_SYNC nodeA\nrun INFO_SET nodeA\nrun CHECKPOINT_LAST nodeA\nrun DRBD nodeA\n");
+    cluster(
+        "run DUMMY_END nodeB\nrun CONF_SYNC nodeA\nrun INFO_SET nodeA\nrun CHECKPOINT_LAST "
+        "nodeA\nrun DRBD nodeA\n");
     EXPECT_TRUE(HACrmWaitLocalActive());
     // Nothing runs and a failed operation appears.
     cluster("failcount nodeA\n");
@@ -304,13 +312,16 @@ TEST_F(HACrm, WaitLocalActive) {
     EXPECT_FALSE(HACrmWaitLocalActive());
     log = gLog.take();
     EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on checking DUMMY_END")) << log;
-    EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on checking all end, try to online again")) << log;
+    EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Timed out on checking all end, try to online again"))
+        << log;
     EXPECT_EQ(gSleptSeconds, 161u * 30u + 11u * 30u);
 }
 
 TEST_F(HACrm, CleanStateAndEpoch) {
-    cluster("loc cli-standby-DUMMY_START nodeA\nloc cli-prefer-DUMMY_START nodeB\nmeta DRBD target-role Stopped\n"
-            "meta INFO_SET target-role Started\nmeta DRBD is-managed false\n");
+    cluster(
+        "loc cli-standby-DUMMY_START nodeA\nloc cli-prefer-DUMMY_START nodeB\nmeta DRBD "
+        "target-role Stopped\n"
+        "meta INFO_SET target-role Started\nmeta DRBD is-managed false\n");
     EXPECT_EQ(HACrmCleanState(), 0);
     EXPECT_EQ(readFile(kToolState), "");
     EXPECT_EQ(HACrmAdminEpochIncrease(), 0);
@@ -319,7 +330,9 @@ TEST_F(HACrm, CleanStateAndEpoch) {
     cluster("node nodeB member\n");
     EXPECT_TRUE(HACrmIsNodeExist(HA_NODE_REMOTE));
     std::string log = gLog.take();
-    EXPECT_TRUE(logged(log, LOG_INFO, "INFO", "Query node existence with XPath: //node[@id=\"nodeB\"]")) << log;
+    EXPECT_TRUE(
+        logged(log, LOG_INFO, "INFO", "Query node existence with XPath: //node[@id=\"nodeB\"]"))
+        << log;
 }
 
 // Names that would change an XPath or XML text, or a file name, are refused
@@ -459,12 +472,9 @@ TEST_F(HASettings, InterfaceNames) {
         const char *name;
         int rc, type, index, err;
     } cases[] = {
-        {"eth3", 0, HA_IF_TYPE_ETH, 3, 0},
-        {"ovs_bond12", 0, HA_IF_TYPE_OVS_BOND, 12, 0},
-        {"bond1", 0, HA_IF_TYPE_BOND, 1, 0},
-        {"ovs_eth0", 0, HA_IF_TYPE_OVS_ETH, 0, 0},
-        {"wlan0", -1, HA_IF_TYPE_NONE, -1, 0xD900},
-        {"eth", -1, HA_IF_TYPE_ETH, -1, 0},
+        {"eth3", 0, HA_IF_TYPE_ETH, 3, 0},          {"ovs_bond12", 0, HA_IF_TYPE_OVS_BOND, 12, 0},
+        {"bond1", 0, HA_IF_TYPE_BOND, 1, 0},        {"ovs_eth0", 0, HA_IF_TYPE_OVS_ETH, 0, 0},
+        {"wlan0", -1, HA_IF_TYPE_NONE, -1, 0xD900}, {"eth", -1, HA_IF_TYPE_ETH, -1, 0},
     };
     for (const Case &c : cases) {
         clearError();
@@ -482,8 +492,9 @@ TEST_F(HASettings, InterfaceNames) {
 }
 
 TEST_F(HASettings, InterfaceSettingsUseTheBondKeysForBonds) {
-    writeFile(HA_CONF_FILE, readFile(HA_CONF_FILE) + "ha_bond_ip0=\"10.0.0.5\"\nha_ip0=\"10.9.9.9\"\n"
-                                                     "ha_bond_netmask0=\"255.0.0.0\"\nha_bond_if_enabled0=\"true\"\n");
+    writeFile(HA_CONF_FILE, readFile(HA_CONF_FILE) +
+                                "ha_bond_ip0=\"10.0.0.5\"\nha_ip0=\"10.9.9.9\"\n"
+                                "ha_bond_netmask0=\"255.0.0.0\"\nha_bond_if_enabled0=\"true\"\n");
     char buf[32];
     EXPECT_EQ(HAIfConfGet(HA_IF_CONF_IP, "bond0", buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "10.0.0.5");
@@ -529,10 +540,12 @@ TEST_F(HASettings, SettingAnInterfaceRestartsTheAddress) {
 }
 
 TEST_F(HASettings, ListOfEnabledInterfaces) {
-    writeFile(HA_CONF_FILE, readFile(HA_CONF_FILE) +
-                                "ha_if_enabled0=\"true\"\nha_if0=\"eth0\"\nha_ip0=\"10.0.0.1\"\nha_netmask0=\"255.0.0.0\"\n"
-                                "ha_bond_if_enabled0=\"true\"\nha_bond_if0=\"bond0\"\nha_bond_ip0=\"10.0.0.2\"\n"
-                                "ha_if_enabled1=\"false\"\nha_if1=\"eth1\"\n");
+    writeFile(HA_CONF_FILE,
+              readFile(HA_CONF_FILE) +
+                  "ha_if_enabled0=\"true\"\nha_if0=\"eth0\"\nha_ip0=\"10.0.0.1\"\nha_netmask0="
+                  "\"255.0.0.0\"\n"
+                  "ha_bond_if_enabled0=\"true\"\nha_bond_if0=\"bond0\"\nha_bond_ip0=\"10.0.0.2\"\n"
+                  "ha_if_enabled1=\"false\"\nha_if1=\"eth1\"\n");
     HAIfRecord records[HA_IF_RECORDS];
     EXPECT_EQ(HAIfListGet(records, HA_IF_RECORDS - 1), -1);
     EXPECT_EQ(HAIfListGet(records, HA_IF_RECORDS), 2);
@@ -550,9 +563,11 @@ TEST_F(HASettings, ListOfEnabledInterfaces) {
 std::string makeOvsEth0() {
     if (system("ip link add ovs_eth0 type dummy 2>/dev/null") == 0 ||
         system("ip link add ovs_eth0 type veth peer name ovs_peer0 2>/dev/null") == 0) {
-        if (system("ip link set ovs_eth0 address 02:11:22:33:44:5a") == 0) return "02:11:22:33:44:5a";
+        if (system("ip link set ovs_eth0 address 02:11:22:33:44:5a") == 0)
+            return "02:11:22:33:44:5a";
     }
-    if (system("ip link set lo down && ip link set lo name ovs_eth0") == 0) return "00:00:00:00:00:00";
+    if (system("ip link set lo down && ip link set lo name ovs_eth0") == 0)
+        return "00:00:00:00:00:00";
     return "";
 }
 
@@ -627,7 +642,8 @@ TEST_F(HASerial, ExtendedFormsAnswerThePairWhileHARuns) {
     char buf[64];
     EXPECT_EQ(WLIBGetCustomSerialNumber(buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "CUSTOM9");
-    writeFile(HA_CONF_FILE, readFile(HA_CONF_FILE) + "ha_sn=\"PAIR0001\"\nha_sn_custom=\"PAIRC\"\n");
+    writeFile(HA_CONF_FILE,
+              readFile(HA_CONF_FILE) + "ha_sn=\"PAIR0001\"\nha_sn_custom=\"PAIRC\"\n");
     EXPECT_EQ(WLIBGetSerialNumberEx(buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "PAIR0001");
     EXPECT_EQ(WLIBGetCustomSerialNumberEx(buf, sizeof(buf)), 0);
@@ -640,13 +656,16 @@ TEST_F(HASerial, DualHeadUnitsRefuseTheExtendedForms) {
     unlink(HA_RUNNING_FLAG);
     writeFile(HA_NOT_RUNNING_FLAG, "");
     // The dual-head answer is kept for the life of a process.
-    EXPECT_EQ(inChild([] {
-                  char buf[64];
-                  if (WLIBGetSerialNumberEx(buf, sizeof(buf)) != 0 || strcmp(buf, "UNIT123") != 0) return 1;
-                  if (WLIBGetCustomSerialNumberEx(buf, sizeof(buf)) != 0 || strcmp(buf, "CUSTOM9") != 0) return 2;
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(
+        inChild([] {
+            char buf[64];
+            if (WLIBGetSerialNumberEx(buf, sizeof(buf)) != 0 || strcmp(buf, "UNIT123") != 0)
+                return 1;
+            if (WLIBGetCustomSerialNumberEx(buf, sizeof(buf)) != 0 || strcmp(buf, "CUSTOM9") != 0)
+                return 2;
+            return 0;
+        }),
+        0);
     // The first answer was recorded as a marker: the unit turns dual-head.
     unlink("/tmp/.not.dualhead");
     writeFile("/tmp/.dualhead", "");
@@ -654,7 +673,8 @@ TEST_F(HASerial, DualHeadUnitsRefuseTheExtendedForms) {
                   char buf[64];
                   if (WLIBGetSerialNumberEx(buf, sizeof(buf)) != -1) return 1;
                   if (WLIBGetCustomSerialNumberEx(buf, sizeof(buf)) != -1) return 2;
-                  if (WLIBGetSerialNumber(buf, sizeof(buf)) != 0 || strcmp(buf, "UNIT123") != 0) return 3;
+                  if (WLIBGetSerialNumber(buf, sizeof(buf)) != 0 || strcmp(buf, "UNIT123") != 0)
+                      return 3;
                   return 0;
               }),
               0);

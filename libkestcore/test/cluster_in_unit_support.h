@@ -2,6 +2,7 @@
 // capture over "/dev/log" and the HA package's files cleared before a test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
@@ -12,8 +13,6 @@
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -98,7 +97,8 @@ inline SyslogCapture gLog;
 
 // A line with the library's prefix, its syslog priority (facility user) and
 // the text.
-inline bool logged(const std::string &log, int priority, const char *level, const std::string &text) {
+inline bool logged(const std::string &log, int priority, const char *level,
+                   const std::string &text) {
     std::string prefix = "<" + std::to_string(LOG_USER | priority) + ">";
     std::string tag = std::string("[HA-") + level + "] ";
     size_t at = 0;
@@ -145,6 +145,5 @@ protected:
     }
     static void haOn() { writeFile(HA_RUNNING_FLAG, ""); }
 };
-
 
 }  // namespace kestclustertest

@@ -65,7 +65,8 @@ public:
         rename((kState + ".new").c_str(), kState.c_str());
     }
     bool has(const Line &prefix) const {
-        return std::any_of(lines_.begin(), lines_.end(), [&](const Line &l) { return starts(l, prefix); });
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const Line &l) { return starts(l, prefix); });
     }
     void remove(const Line &prefix) {
         lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
@@ -80,7 +81,8 @@ public:
 
 private:
     static bool starts(const Line &line, const Line &prefix) {
-        return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin());
+        return line.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), line.begin());
     }
     std::vector<Line> lines_;
 };
@@ -117,9 +119,14 @@ bool matches(const std::string &text, const char *pattern, std::smatch *m) {
 // Answers an XPath query of the library: 0 when the object exists.
 int query(Cluster &c, const std::string &x) {
     std::smatch m;
-    if (matches(x, R"re(//nvpair\[@id="(.+)-meta_attributes-is-managed" and @name="is-managed" and @value="false"\])re", &m))
+    if (matches(
+            x,
+            R"re(//nvpair\[@id="(.+)-meta_attributes-is-managed" and @name="is-managed" and @value="false"\])re",
+            &m))
         return c.has({"meta", m[1], "is-managed", "false"}) ? 0 : 6;
-    if (matches(x, R"re(//nvpair\[@id="(.+)-meta_attributes-target-role" and @name="target-role"\])re", &m))
+    if (matches(x,
+                R"re(//nvpair\[@id="(.+)-meta_attributes-target-role" and @name="target-role"\])re",
+                &m))
         return c.has({"meta", m[1], "target-role"}) ? 0 : 6;
     if (matches(x, R"re(//rsc_location\[@id='(.+)'\])re", &m)) return c.has({"loc", m[1]}) ? 0 : 6;
     if (matches(x, R"re(//node_state\[@id="(.+)"\]//nvpair\[contains\(@id,"fail-count"\)\])re", &m))
@@ -130,7 +137,8 @@ int query(Cluster &c, const std::string &x) {
     if (matches(x, R"re(//rsc_location\[\((.+)\) and \(@node="(.+)"\)\])re", &m)) {
         std::string ids = m[1], node = m[2];
         std::regex id(R"re(@id="([^"]+)")re");
-        for (auto it = std::sregex_iterator(ids.begin(), ids.end(), id); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(ids.begin(), ids.end(), id);
+             it != std::sregex_iterator(); ++it)
             if (c.has({"loc", (*it)[1], node})) return 0;
         return 6;
     }
@@ -139,8 +147,9 @@ int query(Cluster &c, const std::string &x) {
 
 void moveOff(Cluster &c, const std::string &node) {
     std::vector<Line> &lines = c.lines();
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const Line &l) { return l.size() == 3 && l[0] == "run" && l[2] == node; }),
+    lines.erase(std::remove_if(
+                    lines.begin(), lines.end(),
+                    [&](const Line &l) { return l.size() == 3 && l[0] == "run" && l[2] == node; }),
                 lines.end());
 }
 
@@ -148,7 +157,10 @@ int cibadmin(Cluster &c, const std::vector<std::string> &a) {
     std::smatch m;
     if (hasArg(a, "--create")) {
         std::string xml = argAfter(a, "-X");
-        if (!matches(xml, R"re(<configuration ><constraints ><rsc_location id="(.+)" node="(.+)" rsc="DUMMY_START" score="-INFINITY"/></constraints></configuration>)re", &m))
+        if (!matches(
+                xml,
+                R"re(<configuration ><constraints ><rsc_location id="(.+)" node="(.+)" rsc="DUMMY_START" score="-INFINITY"/></constraints></configuration>)re",
+                &m))
             return 22;
         c.put({"loc", m[1]}, {"loc", m[1], m[2]});
         return 0;
@@ -216,14 +228,16 @@ int crmNode(Cluster &c, const std::vector<std::string> &a) {
     if (hasArg(a, "--list")) {
         int id = 0;
         for (Line &l : c.lines()) {
-            if (l.size() == 3 && l[0] == "leave" && std::stoi(l[2]) > 0) l[2] = std::to_string(std::stoi(l[2]) - 1);
+            if (l.size() == 3 && l[0] == "leave" && std::stoi(l[2]) > 0)
+                l[2] = std::to_string(std::stoi(l[2]) - 1);
         }
         for (const Line &l : c.lines()) {
             if (l.size() == 3 && l[0] == "node") {
                 bool left = c.has({"leave", l[1], "0"});
                 printf("%d %s %s\n", ++id, l[1].c_str(), left ? "lost" : l[2].c_str());
             } else if (!l.empty() && l[0] == "listline") {
-                for (size_t i = 1; i < l.size(); ++i) printf("%s%s", i > 1 ? " " : "", l[i].c_str());
+                for (size_t i = 1; i < l.size(); ++i)
+                    printf("%s%s", i > 1 ? " " : "", l[i].c_str());
                 printf("\n");
             }
         }
@@ -250,12 +264,18 @@ int main(int argc, char **argv) {
     if (fault >= 0) return fault;
     Cluster cluster;
     int status = 22;
-    if (tool == "cibadmin") status = cibadmin(cluster, args);
-    else if (tool == "crm") status = crm(cluster, args);
-    else if (tool == "crm_resource") status = crmResource(cluster, args);
-    else if (tool == "crm_node") status = crmNode(cluster, args);
-    else if (tool == "corosync-objctl") status = hasArg(args, "-d") ? 0 : 22;
-    else if (tool == "IPaddr2") status = args.size() == 1 && (args[0] == "start" || args[0] == "stop") ? 0 : 22;
+    if (tool == "cibadmin")
+        status = cibadmin(cluster, args);
+    else if (tool == "crm")
+        status = crm(cluster, args);
+    else if (tool == "crm_resource")
+        status = crmResource(cluster, args);
+    else if (tool == "crm_node")
+        status = crmNode(cluster, args);
+    else if (tool == "corosync-objctl")
+        status = hasArg(args, "-d") ? 0 : 22;
+    else if (tool == "IPaddr2")
+        status = args.size() == 1 && (args[0] == "start" || args[0] == "stop") ? 0 : 22;
     cluster.save();
     return status;
 }

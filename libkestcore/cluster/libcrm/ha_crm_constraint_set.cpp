@@ -11,10 +11,11 @@ bool constraintGone(const char *id) { return !HACrmIsConstraintExist(id); }
 void addConstraint(const char *id, const char *host) {
     char xml[HA_CRM_TEXT_SIZE];
     // Cut to the buffer: the confirming query tells whether it took.
-    HASnprintf(xml, sizeof(xml),
-               "<configuration ><constraints ><rsc_location id=\"%s\" node=\"%s\" rsc=\"DUMMY_START\" "
-               "score=\"-INFINITY\"/></constraints></configuration>",
-               id, host);
+    HASnprintf(
+        xml, sizeof(xml),
+        "<configuration ><constraints ><rsc_location id=\"%s\" node=\"%s\" rsc=\"DUMMY_START\" "
+        "score=\"-INFINITY\"/></constraints></configuration>",
+        id, host);
     char *const argv[] = {const_cast<char *>(HA_CRM_CIBADMIN), const_cast<char *>("--create"),
                           const_cast<char *>("-X"), xml, nullptr};
     HACrmRunUntil(id, HACrmIsConstraintExist, true, argv);

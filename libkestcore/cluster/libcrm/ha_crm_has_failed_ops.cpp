@@ -7,8 +7,8 @@ bool HACrmHasFailedOps(int nodeType) {
     if (!HANodeHostnameGet(nodeType, host, sizeof(host))) return false;
     char xpath[HA_CRM_TEXT_SIZE];
     if (!kestcluster::xmlNameSafe(host) ||
-        HASnprintf(xpath, sizeof(xpath), "//node_state[@id=\"%s\"]//nvpair[contains(@id,\"fail-count\")]",
-                   host) < 0) {
+        HASnprintf(xpath, sizeof(xpath),
+                   "//node_state[@id=\"%s\"]//nvpair[contains(@id,\"fail-count\")]", host) < 0) {
         HA_ERR("Failed to prepare XPath for query");
         return false;
     }

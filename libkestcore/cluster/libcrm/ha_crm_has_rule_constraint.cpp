@@ -6,7 +6,8 @@ bool HACrmHasRuleConstraint(int nodeType) {
     char host[HA_HOSTNAME_SIZE];
     if (!HANodeHostnameGet(nodeType, host, sizeof(host))) return false;
     char standbyId[HA_CRM_TEXT_SIZE];
-    if (!kestcluster::xmlNameSafe(host) || HASnprintf(standbyId, sizeof(standbyId), "RULE_SB_%s", host) < 0) {
+    if (!kestcluster::xmlNameSafe(host) ||
+        HASnprintf(standbyId, sizeof(standbyId), "RULE_SB_%s", host) < 0) {
         HA_ERR("Failed to prepare args");
         return false;
     }

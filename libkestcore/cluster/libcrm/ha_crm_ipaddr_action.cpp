@@ -13,7 +13,8 @@ bool HACrmIPaddrAction(int stop) {
         return false;
     }
     if (pid == 0) {
-        char *const argv[] = {const_cast<char *>(HA_CRM_IPADDR_AGENT), const_cast<char *>(action), nullptr};
+        char *const argv[] = {const_cast<char *>(HA_CRM_IPADDR_AGENT), const_cast<char *>(action),
+                              nullptr};
         char *const env[] = {const_cast<char *>("OCF_ROOT=" HA_CRM_OCF_ROOT), nullptr};
         execve(HA_CRM_IPADDR_AGENT, argv, env);
         _exit(1);

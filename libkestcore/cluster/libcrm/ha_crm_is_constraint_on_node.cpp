@@ -12,7 +12,8 @@ bool HACrmIsConstraintOnNode(int nodeType, int rule) {
     char id[HA_CRM_TEXT_SIZE];
     char xpath[HA_CRM_TEXT_SIZE];
     if (!HACrmRuleIdGet(id, rule, host) ||
-        HASnprintf(xpath, sizeof(xpath), "//rsc_location[@id=\"%s\" and @node=\"%s\"]", id, host) < 0)
+        HASnprintf(xpath, sizeof(xpath), "//rsc_location[@id=\"%s\" and @node=\"%s\"]", id, host) <
+            0)
         return false;
     return kestcluster::crmRunWait({HA_CRM_CIBADMIN, "--query", "--xpath", xpath}) == 0;
 }

@@ -7,7 +7,8 @@ bool HACrmIsNodeExist(int nodeType) {
     char host[HA_HOSTNAME_SIZE];
     if (!HANodeHostnameGet(nodeType, host, sizeof(host))) return false;
     char xpath[HA_CRM_TEXT_SIZE];
-    if (!kestcluster::xmlNameSafe(host) || HASnprintf(xpath, sizeof(xpath), "//node[@id=\"%s\"]", host) < 0) {
+    if (!kestcluster::xmlNameSafe(host) ||
+        HASnprintf(xpath, sizeof(xpath), "//node[@id=\"%s\"]", host) < 0) {
         HA_ERR("Failed to prepare XPath for query");
         return false;
     }

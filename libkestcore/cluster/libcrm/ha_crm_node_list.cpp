@@ -5,7 +5,8 @@
 #include "crm_internal.h"
 
 int HACrmNodeList(std::set<std::string> *nodes) {
-    char *const argv[] = {const_cast<char *>(HA_CRM_CRM_NODE), const_cast<char *>("--list"), nullptr};
+    char *const argv[] = {const_cast<char *>(HA_CRM_CRM_NODE), const_cast<char *>("--list"),
+                          nullptr};
     FILE *out = WLIBCPopenv(HA_CRM_CRM_NODE, "r", argv);
     if (!out) return -1;
     std::set<std::string> live;

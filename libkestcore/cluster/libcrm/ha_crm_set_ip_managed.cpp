@@ -1,7 +1,8 @@
 #include "crm_internal.h"
 
 int HACrmSetIPManaged(bool manage) {
-    kestcluster::CrmLock lock(HAStringFormat("Failed to lock file for operating %s", kestcluster::kCrmIP).c_str());
+    kestcluster::CrmLock lock(
+        HAStringFormat("Failed to lock file for operating %s", kestcluster::kCrmIP).c_str());
     char *const argv[] = {const_cast<char *>(HA_CRM_CRM_RESOURCE),
                           const_cast<char *>("--resource"),
                           const_cast<char *>(kestcluster::kCrmIP),

@@ -10,8 +10,8 @@ namespace {
 constexpr int kRepetitions = 601;
 
 bool anyRunsOn(const char *host) {
-    for (const char *resource : {kestcluster::kDummyStart, kestcluster::kCheckpointLast, kestcluster::kConfSync,
-                                 kestcluster::kDrbd, kestcluster::kInfoSet})
+    for (const char *resource : {kestcluster::kDummyStart, kestcluster::kCheckpointLast,
+                                 kestcluster::kConfSync, kestcluster::kDrbd, kestcluster::kInfoSet})
         if (HACrmIsResourceRunningOn(host, resource)) return true;
     return false;
 }
@@ -19,14 +19,16 @@ bool anyRunsOn(const char *host) {
 void markStandbyFailed(const char *host) {
     if (!kestcluster::pathComponentSafe(host)) return;
     std::string path = HAStringFormat("%s-%s", HA_STANDBY_FAILED_FILE, host);
-    kestcore::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    kestcore::Fd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
 }  // namespace
 
 bool HACrmStandby(int nodeType) {
     char host[HA_HOSTNAME_SIZE];
-    if (!kestcluster::crmHostGet(nodeType, host) || !kestcluster::pathComponentSafe(host)) return false;
+    if (!kestcluster::crmHostGet(nodeType, host) || !kestcluster::pathComponentSafe(host))
+        return false;
     HA_DEBUG("%s %d", "HACrmStandby", nodeType);
     kestcluster::crmExec(HA_CRM_CRM, "node", "standby", host);
     int repetitions = 0;

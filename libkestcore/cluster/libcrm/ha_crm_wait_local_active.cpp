@@ -9,8 +9,8 @@ constexpr int kEndChecks = 161;
 constexpr int kAllChecks = 11;
 
 bool allRunOn(const char *host) {
-    for (const char *resource :
-         {kestcluster::kConfSync, kestcluster::kInfoSet, kestcluster::kCheckpointLast, kestcluster::kDrbd})
+    for (const char *resource : {kestcluster::kConfSync, kestcluster::kInfoSet,
+                                 kestcluster::kCheckpointLast, kestcluster::kDrbd})
         if (!HACrmIsResourceRunningOn(host, resource)) return false;
     return true;
 }

@@ -84,7 +84,8 @@ int unbind(const char *reason) {
         return -1;
     }
     char message[HA_CRM_TEXT_SIZE];
-    if (!kestcluster::xmlNameSafe(host) || HASnprintf(message, sizeof(message), "UNBIND  %s", reason ? reason : "") < 0) {
+    if (!kestcluster::xmlNameSafe(host) ||
+        HASnprintf(message, sizeof(message), "UNBIND  %s", reason ? reason : "") < 0) {
         HA_ERR("Failed to prepare ais msg [%s]", reason ? reason : "");
         return -1;
     }

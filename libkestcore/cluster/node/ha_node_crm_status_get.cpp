@@ -14,8 +14,9 @@ int stateBits(const char *words) {
     static const struct {
         const char *word;
         int bit;
-    } kWords[] = {{"UNCLEAN", HA_CRM_ST_UNCLEAN}, {"ONLINE", HA_CRM_ST_ONLINE},   {"OFFLINE", HA_CRM_ST_OFFLINE},
-                  {"STANDBY", HA_CRM_ST_STANDBY}, {"ONFAIL", HA_CRM_ST_ONFAIL}, {"PENDING", HA_CRM_ST_PENDING}};
+    } kWords[] = {{"UNCLEAN", HA_CRM_ST_UNCLEAN}, {"ONLINE", HA_CRM_ST_ONLINE},
+                  {"OFFLINE", HA_CRM_ST_OFFLINE}, {"STANDBY", HA_CRM_ST_STANDBY},
+                  {"ONFAIL", HA_CRM_ST_ONFAIL},   {"PENDING", HA_CRM_ST_PENDING}};
     int bits = 0;
     for (const auto &w : kWords)
         if (strstr(words, w.word)) bits |= w.bit;

@@ -3,7 +3,8 @@
 static const char kSource[] = "node";
 
 int HANodeRoleGet(int nodeType) {
-    if ((nodeType != HA_NODE_LOCAL && nodeType != HA_NODE_REMOTE) || !HAIsRunning()) return HA_NODE_ROLE_NONE;
+    if ((nodeType != HA_NODE_LOCAL && nodeType != HA_NODE_REMOTE) || !HAIsRunning())
+        return HA_NODE_ROLE_NONE;
     if (HAIsSafeMode()) return HA_NODE_ROLE_SAFE_MODE;
     if (HANodeStatusGet(nodeType) != HA_NODE_STATUS_ONLINE) return HA_NODE_ROLE_NONE;
     char host[HA_HOSTNAME_SIZE] = {};

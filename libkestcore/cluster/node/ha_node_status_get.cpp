@@ -41,7 +41,8 @@ bool hostOfType(int nodeType, char (&host)[HA_HOSTNAME_SIZE]) {
 
 int statusOfBits(int bits) {
     if (bits & HA_CRM_ST_ONFAIL) return HA_NODE_STATUS_ERROR;
-    if (bits == HA_CRM_ST_OFFLINE || bits == (HA_CRM_ST_OFFLINE | HA_CRM_ST_UNCLEAN)) return HA_NODE_STATUS_OFFLINE;
+    if (bits == HA_CRM_ST_OFFLINE || bits == (HA_CRM_ST_OFFLINE | HA_CRM_ST_UNCLEAN))
+        return HA_NODE_STATUS_OFFLINE;
     if (bits & HA_CRM_ST_OFFLINE) return HA_NODE_STATUS_WARNING_OFFLINE;
     if (bits == HA_CRM_ST_ONLINE) return HA_NODE_STATUS_ONLINE;
     if (bits & HA_CRM_ST_ONLINE) return HA_NODE_STATUS_WARNING_ONLINE;

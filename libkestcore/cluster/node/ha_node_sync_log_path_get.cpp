@@ -33,5 +33,7 @@ int HANodeSyncLogPathGet(int nodeType, int kind, char *buf, int size) {
     }
     bool left = nodeType == HA_NODE_HOST0 || (nodeType == HA_NODE_LOCAL && unitIs0) ||
                 (nodeType == HA_NODE_REMOTE && !unitIs0);
-    return HASnprintf(buf, size, HA_SYNC_LOG_DIR "%s%s.log", prefix, left ? "left" : "right") < 0 ? -1 : 0;
+    return HASnprintf(buf, size, HA_SYNC_LOG_DIR "%s%s.log", prefix, left ? "left" : "right") < 0
+               ? -1
+               : 0;
 }

@@ -16,8 +16,9 @@ int getSn(int custom, char *buf, int size) {
     if (HAConfGet(custom ? HA_CONF_HA_SN_CUSTOM : HA_CONF_HA_SN, 0, buf, size) == 0) return 0;
     HA_ERR("Failed to get HA serial number from conf.");
     char serial[kestcore::kSerialMax + 1];
-    if (kestcore::readSerialFile(custom ? "/proc/sys/kernel/kest_custom_serial" : "/proc/sys/kernel/kest_serial",
-                                 serial) < 0) {
+    if (kestcore::readSerialFile(
+            custom ? "/proc/sys/kernel/kest_custom_serial" : "/proc/sys/kernel/kest_serial",
+            serial) < 0) {
         HA_ERR("Failed to get serial number");
         return -1;
     }

@@ -13,7 +13,8 @@ int hostnameGet(char *buf, int size, int local) {
         return -1;
     }
     if (HAIsRunning()) {
-        if (HAConfGet(local ? HA_CONF_LOCAL_HOSTNAME : HA_CONF_REMOTE_HOSTNAME, 0, buf, size) != 0) {
+        if (HAConfGet(local ? HA_CONF_LOCAL_HOSTNAME : HA_CONF_REMOTE_HOSTNAME, 0, buf, size) !=
+            0) {
             HA_ERR("Failed to get host from conf.");
             return -1;
         }
@@ -21,7 +22,8 @@ int hostnameGet(char *buf, int size, int local) {
     }
     char name[HA_HOSTNAME_SIZE] = {};
     if (HANetHostnameGet(name) < 0) {
-        HA_ERR("Failed to get hostname.[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+        HA_ERR("Failed to get hostname.[0x%04X %s:%d]", WLIBCErrGet(), WLIBCErrorGetFile(),
+               WLIBCErrorGetLine());
         return -1;
     }
     memcpy(buf, name, sizeof(name));

@@ -8,7 +8,8 @@ static const char kSource[] = "conf";
 
 namespace {
 
-int addrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize, int *enabled) {
+int addrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize,
+            int *enabled) {
     if (!ifName || !ip || !netmask || !enabled || ipSize <= 0 || netmaskSize <= 0) {
         HA_ERR("%s", strerror(EINVAL));
         return -1;
@@ -25,12 +26,14 @@ int addrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmask
         return -1;
     }
     memset(netmask, 0, static_cast<size_t>(netmaskSize));
-    if (HAConfGet(kestcluster::ifConfType(name, HA_IF_CONF_NETMASK), name.index, netmask, netmaskSize) != 0) {
+    if (HAConfGet(kestcluster::ifConfType(name, HA_IF_CONF_NETMASK), name.index, netmask,
+                  netmaskSize) != 0) {
         HA_ERR("Failed to get netmask from conf. [%s] %d.", ifName, name.index);
         return -1;
     }
     char flag[HA_CONF_VALUE_SIZE] = {};
-    if (HAConfGet(kestcluster::ifConfType(name, HA_IF_CONF_ENABLED), name.index, flag, sizeof(flag)) != 0) {
+    if (HAConfGet(kestcluster::ifConfType(name, HA_IF_CONF_ENABLED), name.index, flag,
+                  sizeof(flag)) != 0) {
         HA_ERR("Failed to get if enabled from conf. [%s] %d.", ifName, name.index);
         return -1;
     }
@@ -40,7 +43,8 @@ int addrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmask
 
 }  // namespace
 
-int HAIfAddrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize, int *enabled) {
+int HAIfAddrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize,
+                int *enabled) {
     kestcluster::PriorityRaise raise;
     return addrGet(ifName, ip, ipSize, netmask, netmaskSize, enabled);
 }

@@ -10,7 +10,8 @@ namespace {
 
 void setOne(const HAIfName &name, int kind, const char *value) {
     int confType = kestcluster::ifConfType(name, kind);
-    if (HAConfSet(confType, name.index, value) != 0) HA_ERR("Failed to set config:%d. idx:%d.", confType, name.index);
+    if (HAConfSet(confType, name.index, value) != 0)
+        HA_ERR("Failed to set config:%d. idx:%d.", confType, name.index);
 }
 
 int addrSet(const char *ifName, const char *ip, const char *netmask, int enable) {

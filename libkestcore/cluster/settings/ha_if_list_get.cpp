@@ -43,14 +43,15 @@ int listGet(HAIfRecord *records, int count) {
         return -1;
     }
     memset(records, 0, sizeof(HAIfRecord) * HA_IF_RECORDS);
-    static const IfKeys kPlain = {HA_CONF_HA_IF, HA_CONF_HA_IP, HA_CONF_HA_NETMASK, HA_CONF_HA_IF_ENABLED,
-                                  "Failed to get if from conf."};
+    static const IfKeys kPlain = {HA_CONF_HA_IF, HA_CONF_HA_IP, HA_CONF_HA_NETMASK,
+                                  HA_CONF_HA_IF_ENABLED, "Failed to get if from conf."};
     static const IfKeys kBond = {HA_CONF_HA_BOND_IF, HA_CONF_HA_BOND_IP, HA_CONF_HA_BOND_NETMASK,
                                  HA_CONF_HA_BOND_IF_ENABLED, "Failed to get bond if from conf."};
     int filled = 0;
     for (int index = 0; index < HA_CONF_INDEXES && filled < HA_IF_RECORDS; ++index)
         for (const IfKeys *keys : {&kPlain, &kBond})
-            if (filled < HA_IF_RECORDS && enabled(*keys, index)) fill(*keys, index, &records[filled++]);
+            if (filled < HA_IF_RECORDS && enabled(*keys, index))
+                fill(*keys, index, &records[filled++]);
     return filled;
 }
 

@@ -30,8 +30,8 @@ int macGet(unsigned int index, char *buf, int size) {
         return -1;
     }
     const unsigned char *mac = reinterpret_cast<const unsigned char *>(req.ifr_hwaddr.sa_data);
-    snprintf(buf, static_cast<size_t>(size), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-             mac[4], mac[5]);
+    snprintf(buf, static_cast<size_t>(size), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
+             mac[2], mac[3], mac[4], mac[5]);
     return 0;
 }
 

@@ -376,7 +376,8 @@ int HAMainIfGet(char *buf, int size);
 int HAIfTypeGet(const char *ifName);
 int HAIfNameParse(const char *ifName, HAIfName *out);
 int HAIfConfGet(int kind, const char *ifName, char *buf, int size);
-int HAIfAddrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize, int *enabled);
+int HAIfAddrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize,
+                int *enabled);
 int HAIfAddrSet(const char *ifName, const char *ip, const char *netmask, int enable);
 int HAIfListGet(HAIfRecord *records, int count);
 int HAIfMacGet(unsigned int index, char *buf, int size);
