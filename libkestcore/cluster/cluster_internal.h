@@ -35,6 +35,16 @@ int tmpFileSetKey(const char *path, const char *key, const char *value, const ch
 // 0 absent (a missing file included), -1 on failure; failures are logged.
 int confFileValueLookup(const char *path, const char *key, char *buf);
 
+// Every wait of the cluster library; test programs link a clock of their own
+// in its place.
+void sleepSeconds(unsigned int seconds);
+
+// Names go into XPath and XML texts between quotes: one holding a quote,
+// "<", ">" or "&" would change the query or the element.
+bool xmlNameSafe(const char *name);
+// Host names become file names: only a single path component may.
+bool pathComponentSafe(const char *name);
+
 // Raises the calling process for the life of the object when it is a storage
 // web API handler and HA runs; the saved values come back when it ends.
 class PriorityRaise {

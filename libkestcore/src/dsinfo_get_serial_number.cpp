@@ -1,15 +1,12 @@
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "kestcore/serial.h"
 #include "kestcore_internal.h"
+#include "serial_file.h"
 
 static const char kSource[] = "dsinfo_get_serial_number";
 
 namespace {
-
-constexpr int kMaxSerial = 35;
 
 const char *serialFileOf(int kind) {
     switch (kind) {
@@ -33,12 +30,9 @@ int WLIBDsinfoGetSerialNumber(char *buf, int size, int kind) {
     }
     const char *path = serialFileOf(kind);
     if (!path) return -1;
-    kestcore::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return -1;
-    char serial[kMaxSerial + 1] = {};
-    ssize_t n = read(fd.get(), serial, kMaxSerial);
+    char serial[kestcore::kSerialMax + 1];
+    int n = kestcore::readSerialFile(path, serial);
     if (n < 0) return -1;
-    if (n > 0 && serial[n - 1] == '\n') serial[--n] = '\0';
     if (n < size) {
         memcpy(buf, serial, static_cast<size_t>(n) + 1);
         return 0;

@@ -235,6 +235,154 @@ int HAEnvSet(void);
 // The link text is not terminated: give one byte less than a cleared buffer.
 int HAProcExePathGet(int pid, char *buf, int size);
 
+// ---- Cluster resource manager commands ---------------------------------
+
+#define HA_CRM_BIN_DIR "/var/packages/Twinlight/target/usr/bin/"
+#define HA_CRM_CIBADMIN HA_CRM_BIN_DIR "cibadmin"
+#define HA_CRM_CRM HA_CRM_BIN_DIR "crm"
+#define HA_CRM_CRM_RESOURCE HA_CRM_BIN_DIR "crm_resource"
+#define HA_CRM_CRM_NODE HA_CRM_BIN_DIR "crm_node"
+#define HA_CRM_COROSYNC_OBJCTL HA_CRM_BIN_DIR "corosync-objctl"
+#define HA_CRM_OCF_ROOT "/var/packages/Twinlight/target/lib/ocf"
+#define HA_CRM_IPADDR_AGENT HA_CRM_OCF_ROOT "/resource.d/tarnwell/IPaddr2"
+#define HA_STANDBY_FAILED_FILE "/var/lib/ha/ha_standby_failed"
+#define HA_CRM_TEXT_SIZE 1024
+
+typedef enum {
+    HA_CRM_RULE_SYNC_DONE = 0,
+    HA_CRM_RULE_SPACE_SYNC = 1,
+    HA_CRM_RULE_SERV_FAIL = 2,
+    HA_CRM_RULE_MEMSIZE = 3,
+    HA_CRM_RULE_PING_SERVER = 4,
+    HA_CRM_RULE_SB = 5,
+    HA_CRM_RULE_VER_MISMATCH = 6,
+} HA_CRM_RULE;
+
+typedef bool (*HACrmQuery)(const char *name);
+
+bool HACrmIsResourceManaged(const char *resource);
+bool HACrmHasTargetRole(const char *resource);
+bool HACrmIsConstraintExist(const char *id);
+bool HACrmIsIPUnmanaged(void);
+bool HACrmHasFailedOps(int nodeType);
+bool HACrmIsNodeExist(int nodeType);
+bool HACrmIsConstraintOnNode(int nodeType, int rule);
+bool HACrmHasRuleConstraint(int nodeType);
+bool HACrmIsResourceRunningOn(const char *node, const char *resource);
+bool HACrmIsResourceRunning(const char *resource);
+// argv[0] is the program to run; the query is asked with name.
+bool HACrmRunUntil(const char *name, HACrmQuery query, bool expected, char *const argv[]);
+bool HACrmIPaddrAction(int stop);
+int HACrmSetIPManaged(bool manage);
+int HACrmManageIP(void);
+int HACrmUnmanageIP(void);
+int HACrmRestartIP(void);
+int HACrmCleanState(void);
+int HACrmConstraintSet(int add, int nodeType, int rule);
+int HACrmConstraintRemoveAll(int nodeType);
+int HACrmAdminEpochIncrease(void);
+int HACrmNodeOnline(int nodeType);
+bool HACrmStandby(int nodeType);
+bool HACrmWaitLocalActive(void);
+int HAUnbindRemote(const char *reason);
+bool HACrmRuleIdGet(char *buf, int rule, const char *host);
+
+// ---- Node status and role ----------------------------------------------
+
+#define HA_NODE_STATUS_FILE "/tmp/ha/ha_node_status"
+#define HA_SYNC_LOG_DIR "/var/lib/ha/sync/"
+
+typedef enum {
+    HA_NODE_STATUS_UNKNOWN = 0,
+    HA_NODE_STATUS_STANDALONE = 1,
+    HA_NODE_STATUS_NONE = 2,
+    HA_NODE_STATUS_ONLINE = 3,
+    HA_NODE_STATUS_WARNING_ONLINE = 4,
+    HA_NODE_STATUS_WARNING_OFFLINE = 5,
+    HA_NODE_STATUS_OFFLINE = 6,
+    HA_NODE_STATUS_ERROR = 7,
+} HA_NODE_STATUS;
+
+#define HA_CRM_ST_UNCLEAN 0x02
+#define HA_CRM_ST_ONLINE 0x04
+#define HA_CRM_ST_OFFLINE 0x08
+#define HA_CRM_ST_STANDBY 0x10
+#define HA_CRM_ST_ONFAIL 0x20
+#define HA_CRM_ST_PENDING 0x40
+
+typedef enum {
+    HA_NODE_ROLE_NONE = 0,
+    HA_NODE_ROLE_END = 1,
+    HA_NODE_ROLE_ALL_RUNNING = 2,
+    HA_NODE_ROLE_ONLINE = 3,
+    HA_NODE_ROLE_START = 4,
+    HA_NODE_ROLE_SAFE_MODE = 5,
+} HA_NODE_ROLE;
+
+typedef enum {
+    HA_CLUSTER_BOTH_ONLINE = 1,
+    HA_CLUSTER_MIXED = 2,
+    HA_CLUSTER_ERROR = 3,
+    HA_CLUSTER_NO_PAIR = 4,
+    HA_CLUSTER_ONE_ABSENT = 5,
+} HA_CLUSTER_STATE;
+
+const char *HANodeStatusName(int status);
+bool HANodeHostnameGet(int nodeType, char *buf, int size);
+int HANodeCrmStatusGet(const char *host);
+int HANodeStatusGet(int nodeType);
+int HANodeRoleGet(int nodeType);
+int HALocalRoleGet(void);
+int HAClusterStateGet(void);
+int HANodeSyncLogPathGet(int nodeType, int kind, char *buf, int size);
+
+// ---- Node settings -----------------------------------------------------
+
+typedef enum {
+    HA_IF_TYPE_ETH = 0,
+    HA_IF_TYPE_BOND = 1,
+    HA_IF_TYPE_OVS_ETH = 2,
+    HA_IF_TYPE_OVS_BOND = 3,
+    HA_IF_TYPE_NONE = 4,
+} HA_IF_TYPE;
+
+typedef enum {
+    HA_IF_CONF_NAME = 0,
+    HA_IF_CONF_IP = 1,
+    HA_IF_CONF_NETMASK = 2,
+    HA_IF_CONF_ENABLED = 3,
+} HA_IF_CONF_KIND;
+
+typedef struct {
+    int type;
+    int index;
+} HAIfName;
+
+typedef struct {
+    char szIf[16];
+    char szIp[20];
+    char szNetmask[20];
+    int reserved;
+} HAIfRecord;
+
+#define HA_IF_RECORDS 12
+
+int HAGetSn(int custom, char *buf, int size);
+int HAHeartbeatIfGet(char *buf, int size);
+int HAHostnameConfGet(char *buf, int size);
+int HAHostnameConfSet(const char *host);
+int HAHostnameGet(char *buf, int size, int local);
+int HAMainIfGet(char *buf, int size);
+int HAIfTypeGet(const char *ifName);
+int HAIfNameParse(const char *ifName, HAIfName *out);
+int HAIfConfGet(int kind, const char *ifName, char *buf, int size);
+int HAIfAddrGet(const char *ifName, char *ip, int ipSize, char *netmask, int netmaskSize,
+                int *enabled);
+int HAIfAddrSet(const char *ifName, const char *ip, const char *netmask, int enable);
+int HAIfListGet(HAIfRecord *records, int count);
+int HAIfMacGet(unsigned int index, char *buf, int size);
+int HAConfRemoteClean(void);
+
 #ifdef __cplusplus
 }
 
@@ -242,4 +390,8 @@ int HAProcExePathGet(int pid, char *buf, int size);
 std::string HASavedHostname();
 // The formatted text, cut to 4095 bytes.
 std::string HAStringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#include <set>
+// The live nodes' names replace *nodes; their number, or -1 (set unchanged).
+int HACrmNodeList(std::set<std::string> *nodes);
 #endif

@@ -10,6 +10,12 @@ extern "C" {
 
 int WLIBDsinfoGetSerialNumber(char *buf, int size, int kind);
 int WLIBGetSerialNumber(char *buf, int size);
+int WLIBGetCustomSerialNumber(char *buf, int size);
+// The pair's serial while high availability runs; -1 on dual-head units.
+int WLIBGetSerialNumberEx(char *buf, int size);
+int WLIBGetCustomSerialNumberEx(char *buf, int size);
+// The containerised edition's serial.
+int KESTDosmarGetSerialNumber(char *buf, int size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,3 @@
+#include "crm_internal.h"
+
+bool HACrmIsIPUnmanaged(void) { return !HACrmIsResourceManaged(kestcluster::kCrmIP); }

@@ -1,0 +1,5 @@
+#include "crm_internal.h"
+
+bool HACrmIsResourceRunning(const char *resource) {
+    return HACrmIsResourceRunningOn(nullptr, resource);
+}
