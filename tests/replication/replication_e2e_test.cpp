@@ -173,7 +173,7 @@ TEST(Replication, PausedSendResumesStoppedSendLeavesNothingAndFullVolumeFails) {
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     on(src,
        "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-       "/proc/net/dev) root tbf rate 300mbit burst 256kb latency 100ms");
+       "/proc/net/dev) root tbf rate 120mbit burst 256kb latency 100ms");
 
     // Pause after the third progress write, then resume with the token the
     // receiver hands out again for the same directory.
