@@ -27,6 +27,8 @@
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/hash.h"
 #include "private_tree.h"
+#include "receive/snap_receive_internal.h"
+#include "transport/replica_codec.h"
 
 using namespace KestBtrfsReplica;
 using TidewellFuzz::mustSucceed;
@@ -82,9 +84,7 @@ void issueToken() {
 void readMetadata(const uint8_t *data, size_t size) {
     size_t at = 0;
     while (size - at >= SNAP_REPLICA_HEADER_SIZE) {
-        ReplicaCmdHeader header;
-        memcpy(&header, data + at, sizeof(header));
-        header = swapReplicaWords(header);
+        const ReplicaCmdHeader header = ReplicaCodec::decodeHeader(data + at);
         at += SNAP_REPLICA_HEADER_SIZE;
         if (header.len > SNAP_REPLICA_MAX_PAYLOAD || header.len > size - at) return;
         if (header.cmd == CMD_UPDATE) {
@@ -97,17 +97,9 @@ void readMetadata(const uint8_t *data, size_t size) {
     }
 }
 
-void resetSession() {
-    _gToken.clear();
-    _gSnapRecvDir.clear();
-    _gSnapRecvBackupDir.clear();
-    _gSnapRecvPath.clear();
-    _gSnapRecvBackupPath.clear();
-    _gRecvPid = -1;
-    _gRecvExitCode = 0;
-    _isRecvDone = false;
-    _isBkupPathSet = false;
-}
+// A session's own state lives in its receiver object; only the token its log
+// lines shorten is process-wide.
+void resetSession() { Receive::setLogToken(""); }
 
 }  // namespace
 
@@ -145,7 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SnapReceiver session;
         session.setSocketFd(server);
         session.receiveSubvol();
-        _gpInstance = nullptr;
     }
     close(peer);
     return 0;
