@@ -149,9 +149,9 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
     bool checked = false;
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
         stopHost(*b_);
-        Outcome down = systemInfo(nodeB_);
-        // The entry was written before the call returned.
+        // The entry is no older than the failed call: count from its start.
         auto marked = std::chrono::steady_clock::now();
+        Outcome down = systemInfo(nodeB_);
         EXPECT_EQ(down.err, 500) << down.errObj;
         EXPECT_FALSE(down.success());
         ASSERT_TRUE(startHost(*b_));
