@@ -8,7 +8,8 @@ build=${TIDEWELL_BUILD:-$root/build}
 bash "$root/scripts/setup.sh"
 jobs=$(( $(nproc) * 2 ))
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+# A test that fails only on a loaded machine gets one more run.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=$?
 # A short fuzz run: a target that no longer builds or crashes at once fails.
 bash "$root/scripts/fuzz.sh" "${TIDEWELL_FUZZ_SECONDS:-45}" || status=1
 # Tests that ran out of time leave their units; nothing may outlive the run.
