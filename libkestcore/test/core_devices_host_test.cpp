@@ -1,27 +1,17 @@
 // Runs the in-unit tests of checksum lists and boot partitions inside units
 // that have the boot partitions and the unit's checksum program.
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
-#include "support/test_unit.h"
+#include "in_unit_runner.h"
+
+using kestcoretest::expectRan;
+using kestcoretest::kStaticTest;
 
 namespace {
 
-const std::string kStaticTest =
-    std::string(TIDEWELL_BUILD_DIR) + "/libkestcore/kestcore_static_test";
 const std::string kBootHold = std::string(TIDEWELL_BUILD_DIR) + "/libkestcore/kestcore-boot-hold";
-
-void expectRan(const TidewellTest::RunResult &r) {
-    EXPECT_EQ(r.status, 0) << r.out;
-    // A filter that matches nothing passes too: at least one test must run.
-    std::smatch ran;
-    ASSERT_TRUE(std::regex_search(r.out, ran, std::regex(R"(\[  PASSED  \] (\d+) test)"))) << r.out;
-    EXPECT_GT(std::stoi(ran[1]), 0) << r.out;
-}
 
 bool addBootPartitions(const TidewellTest::Unit &unit) {
     return unit.addBlockDevice("/dev/kestboot1", "ext2", "8M") &&

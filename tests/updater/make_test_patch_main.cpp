@@ -24,38 +24,38 @@ int usage() {
 
 int main(int argc, char **argv) {
     if (argc < 2) return usage();
-    UpdaterTest::PatchSpec spec;
+    UpdaterTest::PatchRecipe recipe;
     for (int i = 2; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--empty-version") {
-            spec.emptyVersion = true;
+            recipe.emptyVersion = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         if (opt == "--unique") {
-            spec.unique = value;
+            recipe.unique = value;
         } else if (opt == "--build") {
-            spec.build = atoi(value.c_str());
+            recipe.build = atoi(value.c_str());
         } else if (opt == "--major") {
-            spec.major = atoi(value.c_str());
+            recipe.major = atoi(value.c_str());
         } else if (opt == "--minor") {
-            spec.minor = atoi(value.c_str());
+            recipe.minor = atoi(value.c_str());
         } else if (opt == "--updater") {
-            spec.updaterProgram = value;
+            recipe.updaterProgram = value;
         } else if (opt == "--omit") {
-            spec.omit.insert(value);
+            recipe.omit.insert(value);
         } else if (opt == "--changed") {
-            spec.changedAfterListing.insert(value);
+            recipe.changedAfterListing.insert(value);
         } else if (opt == "--big") {
             size_t eq = value.find('=');
             if (eq == std::string::npos) return usage();
-            spec.big[value.substr(0, eq)] = strtoull(value.c_str() + eq + 1, nullptr, 10);
+            recipe.big[value.substr(0, eq)] = strtoull(value.c_str() + eq + 1, nullptr, 10);
         } else {
             return usage();
         }
     }
-    if (!UpdaterTest::buildPatch(argv[1], spec)) {
+    if (!UpdaterTest::buildPatch(argv[1], recipe)) {
         fprintf(stderr, "kest-test-patch: cannot write the patch in %s\n", argv[1]);
         return 1;
     }

@@ -17,7 +17,7 @@ const char *const kImages[] = {"zImage", "rd.gz", "vender", "grub_cksum.kest"};
 
 std::string quoted(const std::string &word) { return "'" + word + "'"; }
 
-std::string versionText(const PatchSpec &s) {
+std::string versionText(const PatchRecipe &s) {
     if (s.emptyVersion) return "";
     return "unique=\"" + s.unique + "\"\nmajorversion=\"" + std::to_string(s.major) +
            "\"\nminorversion=\"" + std::to_string(s.minor) + "\"\nbuildphase=\"" +
@@ -28,14 +28,14 @@ std::string versionText(const PatchSpec &s) {
            "\"\nindexdbextractsize=\"64\"\nkesthdpackimgextractsize=\"32\"\n";
 }
 
-bool writeImage(const std::string &dir, const PatchSpec &s, const std::string &name) {
+bool writeImage(const std::string &dir, const PatchRecipe &s, const std::string &name) {
     auto big = s.big.find(name);
     size_t size = big == s.big.end() ? 0 : big->second;
     return writeFile(dir + "/" + name, imageContent(s.contentTag, name, size));
 }
 
 // The system archive is an xz stream whatever its name says.
-bool writeSystemArchive(const std::string &dir, const PatchSpec &s) {
+bool writeSystemArchive(const std::string &dir, const PatchRecipe &s) {
     std::string raw = dir + "/hda1.raw";
     auto big = s.big.find("hda1.tgz");
     if (big != s.big.end()) return writeImage(dir, s, "hda1.tgz");
@@ -46,7 +46,7 @@ bool writeSystemArchive(const std::string &dir, const PatchSpec &s) {
 }
 
 // The updater program that the patch carries, or a stand-in that does nothing.
-bool writeUpdater(const std::string &dir, const PatchSpec &s) {
+bool writeUpdater(const std::string &dir, const PatchRecipe &s) {
     std::string target = dir + "/updater";
     if (!s.updaterProgram.empty())
         return system(("cp -f " + quoted(s.updaterProgram) + " " + quoted(target)).c_str()) == 0;
@@ -73,7 +73,7 @@ std::string imageContent(const std::string &tag, const std::string &name, size_t
     return bytes;
 }
 
-bool buildPatch(const std::string &dir, const PatchSpec &s) {
+bool buildPatch(const std::string &dir, const PatchRecipe &s) {
     if (system(
             ("mkdir -p " + quoted(dir + "/packages") + " " + quoted(dir + "/texts/enu")).c_str()) !=
         0)

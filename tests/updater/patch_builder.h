@@ -9,7 +9,7 @@
 
 namespace UpdaterTest {
 
-struct PatchSpec {
+struct PatchRecipe {
     std::string unique = "TWN1000";
     int major = 6;
     int minor = 2;
@@ -30,7 +30,7 @@ struct PatchSpec {
 std::string imageContent(const std::string &tag, const std::string &name, size_t size = 0);
 
 // Writes the patch into dir (made when missing); false on any failure.
-bool buildPatch(const std::string &dir, const PatchSpec &spec);
+bool buildPatch(const std::string &dir, const PatchRecipe &recipe);
 
 // Writes a whole file; false on failure.
 bool writeFile(const std::string &path, const std::string &content);

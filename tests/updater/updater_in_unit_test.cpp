@@ -19,7 +19,7 @@
 using TidewellTest::readFile;
 using UpdaterTest::buildPatch;
 using UpdaterTest::imageContent;
-using UpdaterTest::PatchSpec;
+using UpdaterTest::PatchRecipe;
 using UpdaterTest::writeFile;
 
 namespace {
@@ -65,8 +65,8 @@ protected:
         writePartitions(kPlainDisk);
     }
     void TearDown() override { ASSERT_EQ(0, chdir("/")); }
-    void build(const PatchSpec &spec) {
-        ASSERT_TRUE(buildPatch(kPatchDir, spec));
+    void build(const PatchRecipe &recipe) {
+        ASSERT_TRUE(buildPatch(kPatchDir, recipe));
         ASSERT_EQ(0, chdir(kPatchDir.c_str()));
     }
     static std::string message() { return readFile(UPDT_MESSAGE_FILE); }
@@ -252,9 +252,9 @@ TEST_F(InPatchDir, Readers) {
     EXPECT_EQ(-1, UPDTGetSystemInfo("/", &sys, &err));
     EXPECT_EQ(8, err);
 
-    PatchSpec spec;
-    spec.extractsize = 123456;
-    build(spec);
+    PatchRecipe recipe;
+    recipe.extractsize = 123456;
+    build(recipe);
     UPDTPatchVersionInfo patch = {};
     ASSERT_EQ(0, UPDTGetPatchInfo(".", &patch, &err));
     EXPECT_EQ(7400, patch.build);
@@ -262,8 +262,8 @@ TEST_F(InPatchDir, Readers) {
     EXPECT_EQ(1024, patch.packageextractsize);
     EXPECT_STREQ("TWN1000", patch.unique);
 
-    spec.emptyVersion = true;
-    build(spec);
+    recipe.emptyVersion = true;
+    build(recipe);
     EXPECT_EQ(-1, UPDTGetPatchInfo(".", &patch, &err));
     EXPECT_EQ(7, err);
     ASSERT_TRUE(writeFile("VERSION", "buildnumber=\"7400\"\n"));
@@ -275,7 +275,7 @@ TEST_F(InPatchDir, Readers) {
 }
 
 TEST_F(InPatchDir, AnalysisRefusals) {
-    PatchSpec other;
+    PatchRecipe other;
     other.unique = "TWN2000";
     other.build = 7500;
     build(other);
@@ -283,12 +283,12 @@ TEST_F(InPatchDir, AnalysisRefusals) {
     EXPECT_EQ(12, UPDTAnalyzePatch(0, &patch));
     EXPECT_EQ(12, UPDTCheckSmallUpdate());
 
-    PatchSpec same;
+    PatchRecipe same;
     build(same);
     EXPECT_EQ(10, UPDTAnalyzePatch(0, &patch));
     EXPECT_EQ(0, UPDTCheckSmallUpdate());
 
-    PatchSpec newer;
+    PatchRecipe newer;
     newer.build = 7500;
     build(newer);
     EXPECT_EQ(0, UPDTAnalyzePatch(0, &patch));
@@ -302,7 +302,7 @@ TEST_F(InPatchDir, AnalysisRefusals) {
     EXPECT_EQ(20, UPDTAnalyzePatch(0, &patch));
     EXPECT_EQ(message(), "extramsg=\"Please upgrade to Osmar 6.0-7321 first.\"\n");
 
-    PatchSpec empty;
+    PatchRecipe empty;
     empty.emptyVersion = true;
     build(empty);
     EXPECT_EQ(7, UPDTAnalyzePatch(0, &patch));
@@ -332,7 +332,7 @@ TEST_F(InPatchDir, SystemPartitionSize) {
     writePartitions("");
     EXPECT_EQ(0, UPDTCheckSystemPartitionSize(1));
 
-    PatchSpec huge;
+    PatchRecipe huge;
     huge.build = 7500;
     huge.extractsize = 10LL * 1024 * 1024;
     writePartitions(kPlainDisk);
@@ -350,9 +350,9 @@ TEST_F(InPatchDir, NetworkInstallPackageSpace) {
     SystemSpec old;
     old.build = 7000;
     writeSystem(old);
-    PatchSpec spec;
-    spec.packageextractsize = 10LL * 1024 * 1024;  // twice that is needed
-    build(spec);
+    PatchRecipe recipe;
+    recipe.packageextractsize = 10LL * 1024 * 1024;  // twice that is needed
+    build(recipe);
     UPDTPatchVersionInfo patch = {};
     EXPECT_EQ(16, UPDTAnalyzePatch(1, &patch));
     EXPECT_EQ(message(),
@@ -370,7 +370,7 @@ TEST_F(InPatchDir, DiskCheckOfTheSystemOnDisk) {
     ASSERT_EQ(0, system("mkdir -p /mnt/sda1 && mount /dev/sda1 /mnt/sda1"));
     writeSystem(SystemSpec{}, "/mnt/sda1");
     ASSERT_EQ(0, system("umount /mnt/sda1"));
-    PatchSpec same;
+    PatchRecipe same;
     build(same);
     EXPECT_EQ(0, UPDTCheckDisk(kPatchDir.c_str()));
     g_updtRunState.networkInstall = 1;
@@ -378,7 +378,7 @@ TEST_F(InPatchDir, DiskCheckOfTheSystemOnDisk) {
     EXPECT_EQ(0, UPDTAnalyzePatch(1, &patch));
     // "/tmpRoot" is given back on every way out.
     EXPECT_EQ(std::string::npos, readFile("/proc/mounts").find(" /tmpRoot "));
-    PatchSpec older;
+    PatchRecipe older;
     older.build = 7399;
     build(older);
     EXPECT_EQ(10, UPDTCheckDisk(kPatchDir.c_str()));
@@ -425,9 +425,9 @@ protected:
 
 TEST_F(BootFlash, NewImagesInPlaceAndListVerifies) {
     seedPartition({std::begin(kOldImages), std::end(kOldImages)});
-    PatchSpec spec;
-    spec.build = 7500;
-    build(spec);
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    build(recipe);
     ASSERT_EQ(0, flash());
     EXPECT_EQ(0, rollback_);
     EXPECT_EQ(progress(), "P:80:      ");
@@ -452,10 +452,10 @@ TEST_F(BootFlash, NewImagesInPlaceAndListVerifies) {
 
 TEST_F(BootFlash, MissingKernelStopsAtTheStart) {
     seedPartition({"zImage", "rd.gz"});
-    PatchSpec spec;
-    spec.build = 7500;
-    spec.omit = {"zImage"};
-    build(spec);
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    recipe.omit = {"zImage"};
+    build(recipe);
     EXPECT_EQ(19, flash());
     EXPECT_EQ(0, rollback_);
     mount();
@@ -465,9 +465,9 @@ TEST_F(BootFlash, MissingKernelStopsAtTheStart) {
 
 TEST_F(BootFlash, SmallUpdateLeavesTheListAlone) {
     seedPartition({std::begin(kOldImages), std::end(kOldImages)});
-    PatchSpec spec;
-    spec.build = 7500;
-    build(spec);
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    build(recipe);
     g_updtRunState.smallUpdate = 1;
     ASSERT_EQ(0, flash());
     mount();
@@ -482,10 +482,10 @@ TEST_F(BootFlash, SmallUpdateLeavesTheListAlone) {
 TEST_F(BootFlash, FailedInstallIsRestored) {
     seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
     g_updtRunState.emmcBootSupport = 1;  // the system archive goes to the partition
-    PatchSpec spec;
-    spec.build = 7500;
-    spec.big["hda1.tgz"] = 12 * 1024 * 1024;
-    build(spec);
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    recipe.big["hda1.tgz"] = 12 * 1024 * 1024;
+    build(recipe);
     // A directory where the vendor data's backup belongs makes that backup fail.
     ASSERT_EQ(0, system("mkdir -p /volume1/kestb@ckup/vendor"));
     EXPECT_EQ(16, flash());
@@ -501,8 +501,8 @@ TEST_F(BootFlash, FailedInstallIsRestored) {
 
 TEST_F(BootFlash, RestoreKeepsImagesWithoutBackup) {
     seedPartition({"zImage", "vendor"});
-    PatchSpec spec;
-    build(spec);
+    PatchRecipe recipe;
+    build(recipe);
     mount();
     UPDTPatchFile table[UPDT_BOOT_IMAGE_COUNT];
     int count = UPDTBootImageTable(table);
@@ -520,9 +520,9 @@ TEST_F(BootFlash, RestoreKeepsImagesWithoutBackup) {
 
 TEST_F(BootFlash, PatchWithoutVendorData) {
     seedPartition({"zImage", "vendor"});
-    PatchSpec spec;
-    spec.omit = {"vender"};
-    build(spec);
+    PatchRecipe recipe;
+    recipe.omit = {"vender"};
+    build(recipe);
     mount();
     UPDTPatchFile table[UPDT_BOOT_IMAGE_COUNT];
     int count = UPDTBootImageTable(table);
@@ -541,8 +541,8 @@ TEST_F(BootFlash, RemoveBootFileAndBootloaderScript) {
     mount();
     EXPECT_NE(0, access(boot("i211Tools.tgz").c_str(), F_OK));
     umount();
-    PatchSpec spec;
-    build(spec);
+    PatchRecipe recipe;
+    build(recipe);
     EXPECT_EQ(0, KESTRedBootUpdCheckAndApply());
     ASSERT_TRUE(writeFile(UPDT_BOOTLOADER_SCRIPT, "echo \"$@\" > ran.out\nexit 7\n"));
     g_updtRunState.groupUpdate = 1;
@@ -551,11 +551,11 @@ TEST_F(BootFlash, RemoveBootFileAndBootloaderScript) {
 }
 
 TEST_F(InPatchDir, PatchVerification) {
-    PatchSpec spec;
-    build(spec);
+    PatchRecipe recipe;
+    build(recipe);
     EXPECT_EQ(0, KESTBootVerifyPatch(kPatchDir.c_str()));
-    spec.changedAfterListing = {"rd.gz"};
-    build(spec);
+    recipe.changedAfterListing = {"rd.gz"};
+    build(recipe);
     EXPECT_EQ(-1, KESTBootVerifyPatch(kPatchDir.c_str()));
 }
 
@@ -563,10 +563,10 @@ TEST_F(InPatchDir, PatchVerification) {
 // after the fifth try the caller must roll back.
 TEST_F(BootFlash, ImageThatNeverVerifiesCallsForRollback) {
     seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
-    PatchSpec spec;
-    spec.build = 7500;
-    spec.changedAfterListing = {"rd.gz"};
-    build(spec);
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    recipe.changedAfterListing = {"rd.gz"};
+    build(recipe);
     EXPECT_EQ(21, flash());
     EXPECT_EQ(1, rollback_);
     EXPECT_EQ(progress(), "P:60:      ");
