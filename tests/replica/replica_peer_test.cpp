@@ -288,10 +288,11 @@ TEST_F(ReplicaPeers, ExportOnOneUnitImportsIntoThePeersReplica) {
     v = Json::Value();
     ASSERT_TRUE(JsonExt::fromString(trimmed(killed.out), v)) << killed.out;
     EXPECT_EQ(result(v), 1059) << v;
+    EXPECT_NE(a().syslog().find("sending process exit abnormaly. exitcode:(9)"), std::string::npos);
     EXPECT_EQ(planOf(a(), id), kNormal);
 }
 
-TEST_F(ReplicaPeers, ReceivePortTestAndLocalReplica) {
+TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
     // B's daemon is started through B's plug-in; A's own answers A's node id.
     EXPECT_EQ(result(drive(
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrB + " 5566")),
@@ -302,6 +303,20 @@ TEST_F(ReplicaPeers, ReceivePortTestAndLocalReplica) {
     EXPECT_EQ(result(drive(
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrA + " 5566")),
               1052);
+
+    // A peer below build 7146 is asked through the share replica API.
+    on(b(), "mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", \"build\": 7145}' > "
+            "/usr/kest/etc/osapi/system.conf");
+    on(a(), std::string("mkdir -p ") + kSrc);
+    const std::string legacy = createReplica();
+    const bool sharePlugin =
+        b().sh("test -e /var/packages/Tidewell/target/webapi/KEST.Replica.Share.api").status == 0;
+    if (!sharePlugin) {
+        EXPECT_EQ(result(drive(a(), "remote " + legacy)), 1014);
+        EXPECT_NE(a().syslog().find("getGetAPI failed, err: 102,  replicaID: (" + legacy + ")"),
+                  std::string::npos)
+            << a().syslog();
+    }
 
     // A local replica: no peer record, a send over this unit's own daemon.
     makeSnapshots(a(), 8);
