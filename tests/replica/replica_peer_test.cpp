@@ -298,7 +298,7 @@ TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrB + " 5566")),
               0);
     on(a(),
-       "/var/packages/Tidewell/target/sbin/webapi-run --api KEST.Btrfs.Replica --version 1 "
+       "/var/packages/Tidewell/target/bin/webapi-run --api KEST.Btrfs.Replica --version 1 "
        "--method start_recv_server");
     EXPECT_EQ(result(drive(
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrA + " 5566")),

@@ -13,7 +13,7 @@ using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
 
-const std::string kRun = "/var/packages/Tidewell/target/sbin/webapi-run";
+const std::string kRun = "/var/packages/Tidewell/target/bin/webapi-run";
 const char kId[] = "5f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f";
 const char kOtherNode[] = "0b7e6c1d-2f3a-4e5b-8c9d-aabbccddeeff";
 
