@@ -279,12 +279,15 @@ TEST_F(ReplicaPeers, ExportOnOneUnitImportsIntoThePeersReplica) {
     EXPECT_EQ(planOf(b(), id), kNormal);
 
     // A worker killed outright failed, whatever it wrote before.
-    on(a(), "mkfifo /volume1/stuck");
-    const RunResult killed =
-        a().sh(kDriver + " export " + id +
-               " /volume1/stuck - S2 > /tmp/export.out & d=$!; "
-               "for i in $(seq 1 300); do w=$(pgrep -P $d || true); [ -n \"$w\" ] && break; "
-               "sleep 0.05; done; sleep 0.5; kill -9 $w; wait $d; cat /tmp/export.out");
+    on(a(), std::string("head -c 300M /dev/urandom > /volume1/share/huge && "
+                        "/usr/bin/btrfs -q subvolume snapshot -r /volume1/share ") +
+                kSrc + "/S3");
+    const RunResult killed = a().sh(
+        kDriver + " export " + id + " /volume1/huge.bin - S3 > /tmp/export.out & d=$!; "
+        "w=; while [ -z \"$w\" ] && kill -0 $d 2>/dev/null; do "
+        "for c in $(cat /proc/$d/task/$d/children 2>/dev/null); do "
+        "[ \"$(cat /proc/$c/comm 2>/dev/null)\" = replica_driver ] && w=$c; done; done; "
+        "kill -9 $w; wait $d; cat /tmp/export.out");
     v = Json::Value();
     ASSERT_TRUE(JsonExt::fromString(trimmed(killed.out), v)) << killed.out;
     EXPECT_EQ(result(v), 1059) << v;
