@@ -161,7 +161,6 @@ int send(SnapReplica &replica, const Options &o) {
     }
     int result = 0;
     out["final"] = progressOf(replica, result);
-    out["final"]["plan"] = replica.getConf().getPlanStatus();
     return print(out, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : 1099);
 }
 

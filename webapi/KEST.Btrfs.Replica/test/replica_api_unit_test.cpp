@@ -128,6 +128,11 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     v = call(u, "get", idParam + R"(,"confinfo":{}})");
     EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
     EXPECT_EQ(codeOf(call(u, "start_recv_server", "{}")), 0);
+    // A second create of that id leaves the replica as it was.
+    EXPECT_EQ(codeOf(call(u, "create", create + R"(,"replica_id":")" + kId + "\"}")), 1007);
+    v = call(u, "get", idParam + R"(,"confinfo":{}})");
+    EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
+    EXPECT_EQ(v["data"]["confinfo"]["plan_status"].asInt(), 1) << v;
 
     // A snapshot directly inside the source path is deleted.
     on(u, "/usr/bin/btrfs -q subvolume snapshot -r " + share + " " + share + "/S1");
