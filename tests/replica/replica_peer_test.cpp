@@ -282,12 +282,13 @@ TEST_F(ReplicaPeers, ExportOnOneUnitImportsIntoThePeersReplica) {
     on(a(), std::string("head -c 300M /dev/urandom > /volume1/share/huge && "
                         "/usr/bin/btrfs -q subvolume snapshot -r /volume1/share ") +
                 kSrc + "/S3");
-    const RunResult killed = a().sh(
-        kDriver + " export " + id + " /volume1/huge.bin - S3 > /tmp/export.out & d=$!; "
-        "w=; while [ -z \"$w\" ] && kill -0 $d 2>/dev/null; do "
-        "for c in $(cat /proc/$d/task/$d/children 2>/dev/null); do "
-        "[ \"$(cat /proc/$c/comm 2>/dev/null)\" = replica_driver ] && w=$c; done; done; "
-        "kill -9 $w; wait $d; cat /tmp/export.out");
+    const RunResult killed =
+        a().sh(kDriver + " export " + id +
+               " /volume1/huge.bin - S3 > /tmp/export.out & d=$!; "
+               "w=; while [ -z \"$w\" ] && kill -0 $d 2>/dev/null; do "
+               "for c in $(cat /proc/$d/task/$d/children 2>/dev/null); do "
+               "[ \"$(cat /proc/$c/comm 2>/dev/null)\" = replica_driver ] && w=$c; done; done; "
+               "kill -9 $w; wait $d; cat /tmp/export.out");
     v = Json::Value();
     ASSERT_TRUE(JsonExt::fromString(trimmed(killed.out), v)) << killed.out;
     EXPECT_EQ(result(v), 1059) << v;
@@ -308,8 +309,9 @@ TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
               1052);
 
     // A peer below build 7146 is asked through the share replica API.
-    on(b(), "mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", \"build\": 7145}' > "
-            "/usr/kest/etc/osapi/system.conf");
+    on(b(),
+       "mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", \"build\": 7145}' > "
+       "/usr/kest/etc/osapi/system.conf");
     on(a(), std::string("mkdir -p ") + kSrc);
     const std::string legacy = createReplica();
     const bool sharePlugin =
