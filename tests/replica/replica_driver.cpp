@@ -18,6 +18,7 @@
 //       --auto takes the engine's parent and clone sources; --fork runs the
 //       transfer in a child, as the replica types do, and prints progress
 //       lines until the child ends
+//   replica_driver start ID SNAP...     a send's start without its begin
 //   replica_driver export ID OUTPUT META [--auto] [--parent P] SNAP...
 //   replica_driver import ID INPUT META SNAPDIR RECVDIR
 //   replica_driver validate-connect CRED HOST PORT
@@ -239,6 +240,7 @@ int run(int argc, char **argv) {
     if (cmd == "delete-snap" && o.rest.size() == 1)
         return print(out, replica.DeleteSnap(o.rest[0], o.remote));
     if (cmd == "send") return send(replica, o);
+    if (cmd == "start" && !o.rest.empty()) return print(out, replica.SnapSendStart(o.rest, "", {}));
     if (cmd == "export" && o.rest.size() >= 3) {
         int ret = replica.SnapExportBegin();
         out["begin"] = ret;

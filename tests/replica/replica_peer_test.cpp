@@ -182,6 +182,12 @@ TEST_F(ReplicaPeers, FullAndIncrementalSendsOnCommonBasesWithProgress) {
     v = send(id, "S1");
     EXPECT_EQ(result(v), 1037) << v;
     EXPECT_EQ(planOf(a(), id), kNormal);
+    // A start without its begin is recorded as failed under the last token.
+    EXPECT_EQ(result(drive(a(), "start " + id + " S2")), 1023);
+    v = drive(a(), "progress " + id);
+    EXPECT_EQ(v["state"].asInt(), 2) << v;
+    EXPECT_EQ(v["error"].asInt(), 1023) << v;
+    EXPECT_EQ(planOf(a(), id), kNormal);
 }
 
 TEST_F(ReplicaPeers, StopFromAnotherProcessAndPauseThatResumes) {
