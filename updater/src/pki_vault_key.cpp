@@ -33,7 +33,8 @@ bool lengthOk(size_t length) {
 // The guarded buffer of the crypto library, wiped and freed with it.
 class Guarded {
 public:
-    explicit Guarded(size_t size) : size_(size), p_(static_cast<unsigned char *>(sodium_malloc(size))) {}
+    explicit Guarded(size_t size)
+        : size_(size), p_(static_cast<unsigned char *>(sodium_malloc(size))) {}
     ~Guarded() {
         if (p_) sodium_free(p_);
     }
@@ -75,8 +76,8 @@ unsigned readNetifCount() {
 // Current or legacy key: the serial and MAC digests, then the third part.
 bool deriveWith(unsigned char key[PKI_VAULT_KEY_SIZE], bool (*third)(unsigned char *, size_t)) {
     unsigned char parts[3][kPartDigest];
-    bool ok = PKIVaultHashSerial(parts[0], kPartDigest) && PKIVaultHashMacs(parts[1], kPartDigest) &&
-              third(parts[2], kPartDigest);
+    bool ok = PKIVaultHashSerial(parts[0], kPartDigest) &&
+              PKIVaultHashMacs(parts[1], kPartDigest) && third(parts[2], kPartDigest);
     if (ok)
         ok = crypto_generichash(key, PKI_VAULT_KEY_SIZE, parts[0], sizeof parts, nullptr, 0) == 0;
     sodium_memzero(parts, sizeof parts);

@@ -143,7 +143,8 @@ private:
                            : sys_.version <= 499 ? "5.0"
                            : sys_.build <= 5564  ? "5.2-5565"
                                                  : "6.0-7321";
-        std::string reason = fillIn(text("not_enough_version"), std::string(sys_.os_name) + " " + word);
+        std::string reason =
+            fillIn(text("not_enough_version"), std::string(sys_.os_name) + " " + word);
         if (reason.empty()) return 0;
         UPDT_ERR("Version not enough");
         return refuse(reason);
@@ -167,7 +168,7 @@ private:
         std::unique_ptr<KESTVOLINFOLIST, VolListFree> volumes(KESTMountVolAllEnum(0, 0, 1));
         for (KESTVOLINFOLIST *v = volumes.get(); v; v = v->next) {
             const char *root = v->sInfo.svi_mountpoint;
-            if (!v->sInfo.svi_mounted || !lunsOnFullVolume(root)) continue;
+            if (!lunsOnFullVolume(root)) continue;
             UPDT_ERR("Out of free space for iSCSI LUN updater. root path: %s", root);
             std::string reason = text("full_volume_desc") + "<br>[" + cut(root, 31) + "]";
             UPDT_ERR("Failed to pass free volume space hard check for iSCSI LUN updater.");
@@ -214,8 +215,8 @@ private:
         }
         for (const Package &p : table) {
             if (!exists(std::string("/var/packages/") + p.dir + "/enabled")) continue;
-            std::string item = std::string("<li style=\"list-style-position: inside;\">") +
-                               p.display + "</li>";
+            std::string item =
+                std::string("<li style=\"list-style-position: inside;\">") + p.display + "</li>";
             PWLIBSZLIST raw = list.release();
             int rc = WLIBCSzListPush(&raw, item.c_str());
             list.reset(raw);
@@ -283,9 +284,10 @@ private:
         char *end = nullptr;
         long major = strtol(first, &end, 10);
         if (end == first || *end != '\0' || (major != 1 && major != 2)) return;
-        *part = text(exists("/var/packages/Nubecrate/INFO") ? "update_to_scrivane3_and_replace_cloud"
-                                                            : "update_to_scrivane3") +
-                "<br>";
+        *part =
+            text(exists("/var/packages/Nubecrate/INFO") ? "update_to_scrivane3_and_replace_cloud"
+                                                        : "update_to_scrivane3") +
+            "<br>";
     }
 
     int softChecks() {

@@ -19,7 +19,7 @@ typedef int (*UPDTHookAction)(void);
 #define UPDT_HOOK_HARD 2
 
 typedef struct {
-    uint32_t version;  // highest system build it runs for; 0: every build
+    uint32_t version;       // highest system build it runs for; 0: every build
     UPDTHookAction action;  // null ends a table
     int32_t type;
 } UPDTHookEntry;
