@@ -89,6 +89,19 @@ TEST_F(UpdaterHooks, NothingToReportAndIncompatiblePackage) {
                             "Lock</li><br>"),
               std::string::npos)
         << reason();
+    // An old office suite gets a notice, with the cloud one when that is installed.
+    ASSERT_TRUE(
+        ok("rm -r /var/packages/Tessaloom /var/packages/Hourlock && "
+           "mkdir -p /var/packages/Ledgerly /var/packages/Nubecrate && "
+           "echo 'version=\"2.3.1\"' > /var/packages/Ledgerly/INFO"));
+    EXPECT_EQ(62, updater("-p"));
+    EXPECT_EQ(reason(), "can_continue=yes\nreason=Office 3<br>\n");
+    ASSERT_TRUE(ok("touch /var/packages/Nubecrate/INFO"));
+    EXPECT_EQ(62, updater("-p"));
+    EXPECT_EQ(reason(), "can_continue=yes\nreason=Office 3 and cloud<br>\n");
+    ASSERT_TRUE(ok("echo 'version=\"3.0\"' > /var/packages/Ledgerly/INFO"));
+    EXPECT_EQ(0, updater("-p"));
+    EXPECT_EQ(reason(), "can_continue=yes\nreason=\n");
 }
 
 TEST_F(UpdaterHooks, OldSystemIsRefusedWithItsVersionWord) {
@@ -135,6 +148,25 @@ TEST_F(UpdaterHooks, PassiveHighAvailabilityNodeLeavesTheOldResult) {
     ASSERT_TRUE(ok("touch /tmp/.ha.running && echo old > /tmp/customized_reason"));
     EXPECT_EQ(0, updater("-p -l enu")) << log();
     EXPECT_EQ(reason(), "old\n");
+    // The active node: packages that conflict with the pair are named.
+    ASSERT_TRUE(
+        ok("touch /tmp/ha_role_active && mkdir -p /var/packages/Hypervale "
+           "/var/packages/Vastmere && printf '%s' " +
+           TidewellTest::shellQuote(versionFile(6, 2, 7400)) + " > /etc.defaults/VERSION"));
+    EXPECT_EQ(62, updater("-p -l enu")) << log();
+    EXPECT_EQ(reason(), "can_continue=no\nreason=Remove Hypervale, Vastmere\n");
+}
+
+TEST_F(UpdaterHooks, NetworkInstallRunsTheWholeUpdateInstead) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-pre-netinst"));
+    ASSERT_TRUE(ok("rm /initrd"));
+    for (const char *mode : {"-p", "-k pre"}) {
+        EXPECT_NE(0, updater(mode)) << mode;
+        EXPECT_FALSE(ok("test -e /tmp/customized_reason")) << mode;
+        // The whole update writes its progress; the single modes never do.
+        EXPECT_TRUE(ok("test -s /tmp/update.progress && rm /tmp/update.progress")) << mode;
+    }
+    EXPECT_EQ(log().find("updater_hook.c:"), std::string::npos);
 }
 
 TEST_F(UpdaterHooks, DisasterRecoveryBlocksUnlessRootLiftsIt) {
