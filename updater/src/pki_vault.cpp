@@ -65,7 +65,7 @@ bool secretsFor(Secrets *s, bool legacy, const char *keyMessage) {
 
 // Opens the store into record (PKI_VAULT_RECORD_SIZE bytes); the legacy
 // opening tells why a store is refused.
-bool open(bool legacy, unsigned char *record) {
+bool openStore(bool legacy, unsigned char *record) {
     Secrets s;
     if (!secretsFor(&s, legacy, "fail to get legacy key")) return false;
     Fd fd(::open(PKI_VAULT_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -159,14 +159,14 @@ bool PKIVaultUnmountBoot(void) {
 
 bool PKIVaultLoad(void) {
     unsigned char record[PKI_VAULT_RECORD_SIZE];
-    bool ok = open(false, record);
+    bool ok = openStore(false, record);
     sodium_memzero(record, sizeof record);
     return ok;
 }
 
 bool PKIVaultLoadLegacy(unsigned char *record, size_t size) {
     if (!record || size != PKI_VAULT_RECORD_SIZE) return false;
-    if (open(true, record)) return true;
+    if (openStore(true, record)) return true;
     sodium_memzero(record, size);
     return false;
 }
