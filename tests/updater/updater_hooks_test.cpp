@@ -155,6 +155,13 @@ TEST_F(UpdaterHooks, PassiveHighAvailabilityNodeLeavesTheOldResult) {
            TidewellTest::shellQuote(versionFile(6, 2, 7400)) + " > /etc.defaults/VERSION"));
     EXPECT_EQ(62, updater("-p -l enu")) << log();
     EXPECT_EQ(reason(), "can_continue=no\nreason=Remove Hypervale, Vastmere\n");
+    // Up to build 15016 an enabled directory server comes first.
+    ASSERT_TRUE(
+        ok("mkdir -p /usr/kest/etc/kestservice.d && echo '{\"auto_start\": \"yes\", "
+           "\"init_job_map\": {\"upstart\": [\"j\"]}}' > "
+           "/usr/kest/etc/kestservice.d/ldap-server.cfg"));
+    EXPECT_EQ(62, updater("-p -l enu")) << log();
+    EXPECT_EQ(reason(), "can_continue=no\nreason=LDAP<br>\n");
 }
 
 TEST_F(UpdaterHooks, NetworkInstallRunsTheWholeUpdateInstead) {
@@ -289,6 +296,23 @@ TEST_F(UpdaterHooks, StoreOfAnotherUnitStaysAsItIs) {
     std::string l = log();
     EXPECT_NE(l.find("fail to decrypt vault"), std::string::npos) << l;
     EXPECT_NE(l.find("UpdateKestPKIVaultKey fail (load)"), std::string::npos);
+}
+
+TEST_F(UpdaterHooks, FullBootPartitionKeepsTheOldStore) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-vault-full", 7400));
+    ASSERT_TRUE(ok(legacyStoreScript(kVault + " seal-legacy")));
+    ASSERT_TRUE(
+        ok("mount /dev/kestboot2 /tmp/seed && "
+           "(dd if=/dev/zero of=/tmp/seed/fill bs=4k; dd if=/dev/zero of=/tmp/seed/rest bs=512; "
+           "true) 2>/dev/null && df /tmp/seed && umount /tmp/seed"));
+    std::string before = sh("cat /tmp/store.before");
+    EXPECT_EQ(0, updater("-k pre")) << log();
+    // The sealed record is still there to retry with, and nothing else was left.
+    std::string after = sh(openStore());
+    EXPECT_NE(after.find(before), std::string::npos) << after;
+    EXPECT_EQ(after.substr(after.size() - 7), "Sone.9\n") << after;
+    EXPECT_NE(log().find("UpdateKestPKIVaultKey fail (flush)"), std::string::npos);
+    EXPECT_TRUE(ok("test -e /var/packages/Cargobay/target/lib/libkestpki.so"));
 }
 
 // The hook runner and the key store's routines, in the static test program.
