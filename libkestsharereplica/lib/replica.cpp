@@ -9,6 +9,7 @@
 #include "kestsharereplica/utils.h"
 #include "kestsharereplica/webapiget.h"
 #include "peer_call.h"
+#include "receive/snapshot_placement.h"
 #include "share_log.h"
 #include "share_names.h"
 #include "share_sides.h"
@@ -379,7 +380,8 @@ int moveImported(ShareReplica &replica, const std::string &replicaId, const KEST
         const std::string from = importDir + "/" + names[i];
         const std::string to = snapDir + "/" + names[i];
         if (KESTBtrfsIsSubVol(from.c_str()) != 1) continue;
-        if (rename(from.c_str(), to.c_str()) != 0) {
+        // A read-only subvolume moves only as the engine places a received one.
+        if (KestBtrfsReplica::placeReceivedSnapshot(from, snapDir, names[i]) != 0) {
             SHARE_LOG(LOG_ERR, "Rename [%s] to [%s] failed", from.c_str(), to.c_str());
             return ERR::ERR_UNKNOWN;
         }
