@@ -3,6 +3,9 @@
 //   share_replica_driver record ID SRCPATH DSTPATH NODE DIRECTION SRCSHARE DSTSHARE
 //   share_replica_driver list ID local|remote
 //   share_replica_driver parent ID
+//   share_replica_driver lock ID         (locks S2 and S1 here, S1 on the peer, and unlocks)
+//   share_replica_driver pre ID          (the peer's pre-receive action)
+//   share_replica_driver remote-lock ID  (the peer's receive lock of S1, without a replica hook)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "json_ext.h"
 #include "kestbtrfsreplica/replica_conf_updater.h"
 #include "kestsharereplica/replica.h"
+#include "kestsharereplica/utils.h"
 
 namespace {
 
@@ -56,6 +60,21 @@ int main(int argc, char **argv) {
         out["clones"] = names(clones);
         return print(out);
     }
-    fprintf(stderr, "usage: share_replica_driver record|list|parent ...\n");
+    if (a.size() == 2 && a[0] == "lock") {
+        KestShareReplica::ShareReplica replica(a[1]);
+        out["result"] = replica.LockSyncSnap({"S2", "S1"}, {"S1"});
+        out["unlock"] = replica.UnlockSyncSnap({"S2", "S1"}, {"S1"});
+        return print(out);
+    }
+    if (a.size() == 2 && a[0] == "pre") {
+        KestShareReplica::ShareReplica replica(a[1]);
+        out["result"] = replica.askRecvPreAction();
+        return print(out);
+    }
+    if (a.size() == 2 && a[0] == "remote-lock") {
+        out["result"] = KestShareReplica::Utils::lockRemoteSnaps(a[1], {"S1"});
+        return print(out);
+    }
+    fprintf(stderr, "usage: share_replica_driver record|list|parent|lock|pre|remote-lock ...\n");
     return 2;
 }

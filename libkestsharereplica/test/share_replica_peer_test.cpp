@@ -1,5 +1,6 @@
 // The share replica type between two units: unit A asks unit B's web API
-// host, through the node library, for the snapshots both hold.
+// host, through the node library, for the snapshots both hold, and meets a
+// peer without the share replica API (answers 102) or of an older build.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -73,4 +74,16 @@ TEST(ShareReplicaPeers, RemoteListingGivesExactlyTheSnapshotsBothHold) {
     EXPECT_EQ(parent["result"], 0);
     EXPECT_EQ(parent["parent"], "S2");
     EXPECT_EQ(JsonExt::toString(parent["clones"]), R"(["S1"])");
+
+    // B serves no share replica API: its locks count as taken, its missing
+    // pre-receive action is its answer, unless its build predates the action.
+    const Json::Value lock = drive(units.a(), "lock " + kId);
+    EXPECT_EQ(lock["result"], 0);
+    EXPECT_EQ(lock["unlock"], 0);
+    EXPECT_EQ(drive(units.a(), "pre " + kId)["result"], 102);
+    EXPECT_EQ(drive(units.a(), "remote-lock " + kId)["result"], false);
+    on(units.b(),
+       "mkdir -p /usr/kest/etc/osapi\n"
+       "echo '{\"version\":\"6.2\",\"build\":7145}' > /usr/kest/etc/osapi/system.conf");
+    EXPECT_EQ(drive(units.a(), "pre " + kId)["result"], 0);
 }

@@ -328,6 +328,18 @@ TEST(ShareUtils, RemoteShareIsMadeReadOnlyOnlyOnThisUnitsBtrfsVolumes) {
     ASSERT_EQ(stat(key, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // The plain creation (nothing calls it): a writable share, btrfs only.
+    Json::Value nocow(Json::objectValue);
+    nocow["cow"] = 0;
+    ASSERT_EQ(Utils::createShare("plain", "/volume1", nocow), 0);
+    EXPECT_EQ(configOf("plain")["cow"], 0);
+    EXPECT_TRUE(writable("/volume1/plain"));
+    EXPECT_EQ(Utils::createShare("plain2", "/volume2", nocow), ERR_NOT_SUPPORT_SNAPSHOT);
+    EXPECT_EQ(Utils::createShare("../plain", "/volume1", nocow), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(Utils::deleteShare("plain"), 0);
+    EXPECT_EQ(WLIBShareIsExist("plain"), 0);
+    EXPECT_EQ(Utils::deleteShare("plain"), -1);
+
     // A key file that cannot be written (larger than the process may write):
     // the share goes again.
     const pid_t child = fork();

@@ -124,13 +124,17 @@ int Utils::createShare(const std::string &name, const std::string &volPath,
         SHARE_LOG(LOG_ERR, "Failed to get default share [0x%04X %s:%d]", SHARE_CORE_ERR);
         return ERR::ERR_SHARE_GET;
     }
-    if (KESTShareSnapCheckSupport(share.get(), 0, 0) != 0) return snapSupportCode();
     ShareArgs args;
     if (!creationArgs(config, args)) return ERR::ERR_UNKNOWN;
     if (KESTShareCreate(share.get(), args.get()) < 0) {
         SHARE_LOG(LOG_ERR, "Failed to create replica share (%s) [0x%04X %s:%d]", name.c_str(),
                   SHARE_CORE_ERR);
         return ERR::ERR_SHARE_CREATE;
+    }
+    // Snapshot support shows only on the made share; one without goes again.
+    if (KESTShareSnapCheckSupport(share.get(), 0, 0) != 0) {
+        const int code = snapSupportCode();
+        return deleteShare(name) == 0 ? code : ERR::ERR_SHARE_DELETE;
     }
     return ERR::ERR_SUCCESS;
 }
