@@ -17,8 +17,9 @@ int fail(int code) {
 }
 
 void copyCut(char *dst, size_t size, const char *src) {
-    strncpy(dst, src, size - 1);
-    dst[size - 1] = '\0';
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // The volume table's row of the mount point, copied into row; false when
