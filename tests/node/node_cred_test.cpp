@@ -187,6 +187,17 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     EXPECT_EQ(sessions[0]["user"].asString(), "localadmin");
     EXPECT_EQ(sessions[0]["timeout"].asInt(), -1);
     EXPECT_EQ(sessions[0]["extra"].asString(), R"({"node_id":")" + nodeB_ + "\"}");
+
+    // A temporary credential back: B keeps it among its temporary ones, with
+    // a session of A that ends on its own.
+    Json::Value temp = drive(*a_, {"reverse-create", credId, "localadmin", "--temp"});
+    ASSERT_TRUE(temp["ok"].asBool()) << temp;
+    EXPECT_EQ(temp["info"]["node_id"].asString(), nodeA_);
+    EXPECT_EQ(creds(*b_).size(), 2u);
+    sessions = drive(*a_, {"sessions"});
+    ASSERT_EQ(sessions.size(), 2u) << sessions;
+    EXPECT_EQ(sessions[1]["timeout"].asInt(), 300);
+    EXPECT_EQ(sessions[1]["extra"].asString(), "");
 }
 
 TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {

@@ -20,7 +20,8 @@
 //   version NODE                     the engine's Utils::askRemoteVersion
 //   cred-create ADDR PROTOCOL PORT ACCOUNT [--otp CODE] [--temp]
 //                                    password on stdin: DRNodeCredCreate
-//                                    (TempCredCreate with --temp)
+//                                    (TempCredCreate with --temp); exits 1
+//                                    when it fails
 //   cred-set CRED ADDR PROTOCOL PORT ACCOUNT [--otp CODE]   password on stdin
 //   cred-delete CRED
 //   reverse-create CRED ACCOUNT [--temp] [--check]   with this unit's connections
@@ -163,7 +164,7 @@ int credCreate(int argc, char **argv) {
               op->process();
     Json::Value out = result(ok, *op);
     out["cred"] = op->getCred().toJson();
-    return print(out);
+    return print(out) + (ok ? 0 : 1);
 }
 
 int credSet(int argc, char **argv) {
