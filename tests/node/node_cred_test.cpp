@@ -46,8 +46,8 @@ protected:
 
 TEST_F(NodeCreds, CreatedFromALoginTheCredentialWorksWithoutThePassword) {
     // Refusals first: each fails with the sender's code and stores nothing.
-    std::string wrongCode = KEST::Totp::Code(otpSecret_, time(nullptr)) == "000000" ? "000001"
-                                                                                      : "000000";
+    std::string wrongCode =
+        KEST::Totp::Code(otpSecret_, time(nullptr)) == "000000" ? "000001" : "000000";
     struct Case {
         const char *account;
         std::string password;
@@ -87,17 +87,27 @@ TEST_F(NodeCreds, CreatedFromALoginTheCredentialWorksWithoutThePassword) {
     // The password is in neither log nor in A's node database.
     for (const Unit *u : {a_.get(), b_.get()})
         EXPECT_EQ(u->syslog().find(adminPw_), std::string::npos) << u->name();
-    EXPECT_EQ(a_->sh("grep -c -F " + TidewellTest::shellQuote(adminPw_) +
-                     " /usr/kest/etc/kestdr/node.db")
-                  .out,
-              "0\n");
+    EXPECT_EQ(
+        a_->sh("grep -c -F " + TidewellTest::shellQuote(adminPw_) + " /usr/kest/etc/kestdr/node.db")
+            .out,
+        "0\n");
+
+    // B cannot be asked: the row goes, the release is reported as not done
+    // (the session may still be live at B).
+    stopHost(*b_);
+    EXPECT_EQ(drive(*a_, {"cred-delete", guarded["cred"]["cred_id"].asString()}),
+              Json::Value(true));
+    EXPECT_EQ(creds(*a_).size(), 1u);
+    EXPECT_NE(a_->syslog().find("Failed to notify remote [{\"addr\":\"" + kAddrB),
+              std::string::npos);
+    EXPECT_EQ(a_->syslog().find("session has been invalid"), std::string::npos);
 }
 
 TEST_F(NodeCreds, PeerAnsweringWithThisUnitsIdIsRefused) {
     // B claims A's node id: a credential "to A" would run every request here.
-    ASSERT_EQ(b_->sh("printf 'node_id=\"%s\"\\n' " + nodeA_ + " > /usr/kest/etc/kestdr/node.info")
-                  .status,
-              0);
+    ASSERT_EQ(
+        b_->sh("printf 'node_id=\"%s\"\\n' " + nodeA_ + " > /usr/kest/etc/kestdr/node.info").status,
+        0);
     Json::Value r = create("admin1", adminPw_);
     EXPECT_FALSE(r["ok"].asBool());
     EXPECT_EQ(code(r), 518) << r;
@@ -145,8 +155,7 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
     EXPECT_EQ(drive(*a_, {"cred-delete", credId}), Json::Value(true));
     EXPECT_EQ(userAtB(newSession), "guarded");  // still used by the second
     EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isObject());
-    EXPECT_EQ(drive(*a_, {"cred-delete", second["cred"]["cred_id"].asString()}),
-              Json::Value(true));
+    EXPECT_EQ(drive(*a_, {"cred-delete", second["cred"]["cred_id"].asString()}), Json::Value(true));
     EXPECT_EQ(userAtB(newSession), "");
     EXPECT_EQ(creds(*a_).size(), 0u);
     // No credential to B is left: its cache entry went with the last one.
@@ -177,8 +186,8 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     EXPECT_EQ(atB[0]["node_id"].asString(), nodeA_);
     EXPECT_EQ(atB[0]["addr"].asString(), kAddrA);
     // B reaches A with it.
-    Outcome back = parse(b_->exec({NODE_DRIVER, "send", nodeA_, "KEST.Core.System", "2", "info",
-                                   R"({"type":"firmware"})"}));
+    Outcome back = parse(b_->exec(
+        {NODE_DRIVER, "send", nodeA_, "KEST.Core.System", "2", "info", R"({"type":"firmware"})"}));
     EXPECT_EQ(back.err, 0) << back.errObj;
     EXPECT_TRUE(back.success()) << back.resp;
     // A holds only B's node session of that account: no temporary one.
@@ -242,16 +251,17 @@ TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {
 
 TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
     stopHost(*b_);
-    ASSERT_EQ(b_->sh("sed -i 's/^{/{\"session_timeout\": 2, /' /usr/kest/etc/webapi/host.conf")
-                  .status,
-              0);
+    ASSERT_EQ(
+        b_->sh("sed -i 's/^{/{\"session_timeout\": 2, /' /usr/kest/etc/webapi/host.conf").status,
+        0);
     ASSERT_TRUE(startHost(*b_));
     const std::string node = drive(*b_, {"session", "create", nodeA_, "admin1"})["sid"].asString();
     // Over plain HTTP inside B: the host's own login, then calls with it.
     auto call = [&](const std::string &sid) {
-        return b_->sh("curl -s -H 'Authorization: Bearer " + sid +
-                      "' -d '{\"api\":\"KEST.Core.System\",\"version\":2,\"method\":\"info\","
-                      "\"params\":{\"type\":\"firmware\"}}' http://127.0.0.1:8080/webapi/entry.cgi")
+        return b_
+            ->sh("curl -s -H 'Authorization: Bearer " + sid +
+                 "' -d '{\"api\":\"KEST.Core.System\",\"version\":2,\"method\":\"info\","
+                 "\"params\":{\"type\":\"firmware\"}}' http://127.0.0.1:8080/webapi/entry.cgi")
             .out;
     };
     auto login = [&]() {
@@ -336,9 +346,11 @@ TEST_F(NodeCreds, SyncSpeedIsMeasuredByThePeerAndLeavesNoFile) {
                   .status,
               0);
     auto fetch = [&](const std::string &tail) {
-        return a_->sh("curl -s -o /dev/null -w '%{http_code}' --path-as-is "
-                      "http://127.0.0.1:8080/webman/modules/kestdr/" +
-                      tail)
+        return a_
+            ->sh(
+                "curl -s -o /dev/null -w '%{http_code}' --path-as-is "
+                "http://127.0.0.1:8080/webman/modules/kestdr/" +
+                tail)
             .out;
     };
     EXPECT_EQ(fetch("plain"), "200");
@@ -347,8 +359,8 @@ TEST_F(NodeCreds, SyncSpeedIsMeasuredByThePeerAndLeavesNoFile) {
     EXPECT_EQ(fetch(""), "404");
 
     // The download script's line is returned as read, its line feed kept.
-    Json::Value d = drive(*a_, {"download-speed", "http://127.0.0.1:8080/webman/modules/kestdr/plain",
-                                "0", "10"});
+    Json::Value d = drive(
+        *a_, {"download-speed", "http://127.0.0.1:8080/webman/modules/kestdr/plain", "0", "10"});
     const std::string speed = d["speed"].asString();
     ASSERT_FALSE(speed.empty()) << d;
     EXPECT_EQ(speed.back(), '\n');

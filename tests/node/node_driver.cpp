@@ -54,9 +54,9 @@
 #include "kestdrnode/cred_update.h"
 #include "kestdrnode/node.h"
 #include "kestdrnode/node_cache.h"
+#include "kestdrnode/node_db.h"
 #include "kestdrnode/node_session.h"
 #include "kestdrnode/operation_dispatcher.h"
-#include "kestdrnode/node_db.h"
 #include "kestdrnode/sender.h"
 #include "kestdrnode/webapi.h"
 
@@ -160,8 +160,8 @@ int credCreate(int argc, char **argv) {
         op.reset(new TempCredCreate);
     else
         op.reset(new DRNodeCredCreate);
-    bool ok = op->setCred(conn, argv[5], readPassword(), option(argc, argv, 6, "--otp")) &&
-              op->process();
+    bool ok =
+        op->setCred(conn, argv[5], readPassword(), option(argc, argv, 6, "--otp")) && op->process();
     Json::Value out = result(ok, *op);
     out["cred"] = op->getCred().toJson();
     return print(out) + (ok ? 0 : 1);
@@ -248,18 +248,19 @@ private:
 
 int listSessions() {
     Json::Value list(Json::arrayValue);
-    KEST::SessionDB(KEST::kWebSessionStorePath).RemoveIf(
-        [&](const KEST::SessionRecord &r) {
-            Json::Value v(Json::objectValue);
-            v["user"] = r.user;
-            v["app"] = r.app;
-            v["extra"] = r.extra;
-            v["timeout"] = static_cast<Json::Int64>(r.timeout);
-            v["sid"] = r.sid;
-            list.append(v);
-            return false;
-        },
-        time(nullptr));
+    KEST::SessionDB(KEST::kWebSessionStorePath)
+        .RemoveIf(
+            [&](const KEST::SessionRecord &r) {
+                Json::Value v(Json::objectValue);
+                v["user"] = r.user;
+                v["app"] = r.app;
+                v["extra"] = r.extra;
+                v["timeout"] = static_cast<Json::Int64>(r.timeout);
+                v["sid"] = r.sid;
+                list.append(v);
+                return false;
+            },
+            time(nullptr));
     return print(list);
 }
 

@@ -17,7 +17,6 @@
 
 namespace NodeTest {
 
-
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;

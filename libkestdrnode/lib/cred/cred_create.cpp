@@ -37,8 +37,8 @@ KestDRCore::SqliteTableHandler TempCredCreate::getCredTableHandler() const {
     return TempCredSqliteTable();
 }
 
-bool CredCreate::setCred(const Conn &conn, const std::string &account,
-                         const std::string &password, const std::string &otpcode) {
+bool CredCreate::setCred(const Conn &conn, const std::string &account, const std::string &password,
+                         const std::string &otpcode) {
     if (!conn.isValid() || account.empty() || password.empty()) {
         NODE_ERR(kModCred, "setCred", "Bad Parameter: conn[%s]/account[%s]/password",
                  ConnText(conn).c_str(), account.c_str());
@@ -170,8 +170,7 @@ bool CredCreate::check() const {
     return true;
 }
 
-bool CredCreate::queryCredAccountBySession(const std::string &session,
-                                           std::string &account) const {
+bool CredCreate::queryCredAccountBySession(const std::string &session, std::string &account) const {
     record(NODE_ERR_IN_PROGRESS);
     if (session.empty()) {
         record(NODE_ERR_BAD_PARAM, "session");
@@ -246,8 +245,9 @@ bool CredCreate::getRemoteNodeInfo() {
         credId = KestDRCore::GenerateUUID();
     if (!cred_.setNodeId(nodeId) || credId.empty() || DRNode::isLocalNodeId(credId) ||
         !cred_.setCredId(credId)) {
-        NODE_ERR(kModCred, "getRemoteNodeInfo", "Failed to set nodecred by nodeId[%s] and credId[%s]",
-                 nodeId.c_str(), credId.c_str());
+        NODE_ERR(kModCred, "getRemoteNodeInfo",
+                 "Failed to set nodecred by nodeId[%s] and credId[%s]", nodeId.c_str(),
+                 credId.c_str());
         return false;
     }
     ClearErr();

@@ -135,7 +135,8 @@ bool CredReverseCreate::prepare(const char *func, Conn &conn, std::string &sessi
     NodeSession sessions;
     session = sessions.CreateTempSession(localAccount_, kTempSessionTimeout);
     if (sessions.GetErrCode() != 0) {
-        NODE_ERR(kModCred, func, "Failed to create a temp session of account [%s] to remote site [%s]",
+        NODE_ERR(kModCred, func,
+                 "Failed to create a temp session of account [%s] to remote site [%s]",
                  localAccount_.c_str(), ConnText(cred_.conn).c_str());
         SetErr(sessions.GetErrCode(), sessions.GetErrMsg());
         return false;
@@ -155,7 +156,8 @@ bool CredReverseCreate::process() {
         return false;
     }
     if (!relayCreate(conn, session))
-        NODE_ERR(kModCred, "process", "Failed to relay credId [%s] to create credential to local node",
+        NODE_ERR(kModCred, "process",
+                 "Failed to relay credId [%s] to create credential to local node",
                  cred_.cred_id.c_str());
     finish(session);
     return GetErrCode() == 0;

@@ -76,7 +76,8 @@ bool CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn,
     }
     Response deleted = sender.process(WebAPI::getDRNodeSessionDeleteAPI(session));
     if (!deleted.isSuccess()) {
-        NODE_ERR(kModCred, func, "Failed to notify remote node delete session of conn[%s] with resp [%s]",
+        NODE_ERR(kModCred, func,
+                 "Failed to notify remote node delete session of conn[%s] with resp [%s]",
                  ConnText(conn).c_str(), ResponseText(deleted).c_str());
         return false;
     }
@@ -165,8 +166,9 @@ bool DRNodeCredSet::checkRemoteNodeInfo() {
     }
     if (nodeId != cred_.node_id) {
         SetErr(NODE_ERR_WRONG_NODE);
-        NODE_ERR(kModCred, "checkRemoteNodeInfo", "Different nodeId [%s] to setCred, [%s] is expected",
-                 nodeId.c_str(), cred_.node_id.c_str());
+        NODE_ERR(kModCred, "checkRemoteNodeInfo",
+                 "Different nodeId [%s] to setCred, [%s] is expected", nodeId.c_str(),
+                 cred_.node_id.c_str());
         return false;
     }
     return true;
@@ -263,7 +265,8 @@ bool DRNodeCredSet::process() {
     const Conn conn = sender_.getConn();
     if (!setCredRecord()) {
         if (IsSessionChanged()) {
-            NODE_ERR(kModCred, "process", "Failed to set credId[%s], notify remote to delete new session",
+            NODE_ERR(kModCred, "process",
+                     "Failed to set credId[%s], notify remote to delete new session",
                      cred_.cred_id.c_str());
             CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(conn, session_);
         }

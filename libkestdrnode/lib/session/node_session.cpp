@@ -180,9 +180,8 @@ std::string CgiLogin(const std::string &userName, long long timeout, const std::
         extra["node_id"] = nodeId;
         std::string text = JsonExt::toString(extra);
         if (!KestCgiSetOption(ctx.get(), KESTCGI_OPT_EXTRA, text.c_str()))
-            NODE_WARN(kModNodeSession, "CgiLogin",
-                      "Failed to set extra opt[%s] of user[%s] login", text.c_str(),
-                      userName.c_str());
+            NODE_WARN(kModNodeSession, "CgiLogin", "Failed to set extra opt[%s] of user[%s] login",
+                      text.c_str(), userName.c_str());
     }
     if (KestCgiLoginNoAuth(ctx.get(), sid, sizeof(sid), &rec) != 1) {
         NODE_ERR(kModNodeSession, "CgiLogin", "Failed to login session of [%s] with user[%s]",
@@ -212,8 +211,7 @@ bool CgiLogout(const std::string &sessionId) {
 
 }  // namespace
 
-std::string NodeSession::CreateNodeSession(const std::string &nodeId,
-                                           const std::string &userName) {
+std::string NodeSession::CreateNodeSession(const std::string &nodeId, const std::string &userName) {
     SetErr(NODE_ERR_IN_PROGRESS);
     if (nodeId.empty() || userName.empty()) {
         NODE_ERR(kModNodeSession, "CreateNodeSession", "Bad nodeId[%s] / userName[%s]",

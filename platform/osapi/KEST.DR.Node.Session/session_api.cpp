@@ -64,7 +64,8 @@ bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &
 class SessionAPI {
 public:
     static void Create(KEST::APIRequest *request, KEST::APIResponse *response) {
-        auto nodeId = request->GetAndCheckString("node_id", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        auto nodeId =
+            request->GetAndCheckString("node_id", KEST::APIRequest::PARAM_REQUIRED, nullptr);
         if (nodeId.IsInvalid() || nodeId.Get().empty()) {
             response->SetError(kBadParameters);
             return;

@@ -80,7 +80,8 @@ public:
         }
         for (const Json::Value &item : conns.Get()) {
             KestDRNode::Conn conn = KestDRNode::Conn::fromJson(item);
-            if (conn.isValid() && !conn.isFarlink() && KestDRNode::BaseSender::IsConnectable(conn)) {
+            if (conn.isValid() && !conn.isFarlink() &&
+                KestDRNode::BaseSender::IsConnectable(conn)) {
                 response->SetSuccess(conn.toJson());
                 return;
             }
@@ -90,10 +91,12 @@ public:
 
     static void TestDownloadSpeed(KEST::APIRequest *request, KEST::APIResponse *response) {
         auto url = request->GetAndCheckString("url", KEST::APIRequest::PARAM_REQUIRED, nullptr);
-        auto retries = request->GetAndCheckInt("retries", KEST::APIRequest::PARAM_REQUIRED, nullptr);
-        auto timeout = request->GetAndCheckInt("timeout", KEST::APIRequest::PARAM_REQUIRED, nullptr);
-        if (url.IsInvalid() || retries.IsInvalid() || timeout.IsInvalid() ||
-            retries.Get() < 0 || timeout.Get() <= 0 ||
+        auto retries =
+            request->GetAndCheckInt("retries", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        auto timeout =
+            request->GetAndCheckInt("timeout", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        if (url.IsInvalid() || retries.IsInvalid() || timeout.IsInvalid() || retries.Get() < 0 ||
+            timeout.Get() <= 0 ||
             (url.Get().rfind("http://", 0) != 0 && url.Get().rfind("https://", 0) != 0)) {
             response->SetError(kBadParameters);
             return;

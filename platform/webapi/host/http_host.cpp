@@ -1,14 +1,14 @@
 #include "http_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -249,10 +249,11 @@ void HttpHost::route(MHD_Connection *connection, const char *url, const char *me
     if (strcmp(url, kProbePath) == 0) {
         exchange.Answer(KestDRCore::Response::Success());
     } else if (strncmp(url, kModulePrefix, sizeof(kModulePrefix) - 1) == 0) {
-        exchange.file = openServedFile(config_.moduleDir, url + sizeof(kModulePrefix) - 1,
-                                       exchange.fileSize);
+        exchange.file =
+            openServedFile(config_.moduleDir, url + sizeof(kModulePrefix) - 1, exchange.fileSize);
         if (exchange.file < 0)
-            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST), MHD_HTTP_NOT_FOUND);
+            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                            MHD_HTTP_NOT_FOUND);
         else
             exchange.Answer(KestDRCore::Response::Success());
     } else if (strcmp(url, kAuthPath) != 0 && strcmp(url, kEntryPath) != 0) {

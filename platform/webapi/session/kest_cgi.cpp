@@ -112,7 +112,8 @@ int KestCgiLoginNoAuth(KESTCGI_CTX *ctx, char *sid, size_t sidSize, const KESTCG
     record.ui = ctx->ui;
     record.timeout = ctx->timeout;
     char remote[256] = "";
-    if (ctx->recordRemote && KestCgiGetRemoteIP(remote, sizeof(remote)) == 0) record.remote = remote;
+    if (ctx->recordRemote && KestCgiGetRemoteIP(remote, sizeof(remote)) == 0)
+        record.remote = remote;
     KEST::SessionDB store;
     std::string id = store.Create(record, true, time(nullptr));
     if (id.empty() || !copyText(id, sid, sidSize)) {

@@ -60,7 +60,8 @@ public:
 
     bool ok() const { return stmt_ != nullptr; }
     Statement &bind(int i, const std::string &v) {
-        if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (stmt_)
+            sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Statement &bind(int i, long long v) {
@@ -74,8 +75,7 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
 };
 
-const char *const kColumns =
-    "key, sid, user, app, extra, ui, remote, timeout, created, last_use";
+const char *const kColumns = "key, sid, user, app, extra, ui, remote, timeout, created, last_use";
 
 SessionRecord readRow(sqlite3_stmt *stmt) {
     SessionRecord r;
@@ -166,7 +166,8 @@ bool SessionDB::Find(const std::string &sid, time_t now, bool renew, SessionReco
     if (db_ == nullptr || sid.size() != kSidBytes * 2) return false;
     const std::string key = KeyOf(sid);
     {
-        Statement select(db_, (std::string("SELECT ") + kColumns + " FROM sessions WHERE key = ?1").c_str());
+        Statement select(
+            db_, (std::string("SELECT ") + kColumns + " FROM sessions WHERE key = ?1").c_str());
         select.bind(1, key);
         if (select.step() != SQLITE_ROW) return false;
         out = readRow(select.get());
@@ -195,7 +196,9 @@ bool SessionDB::RemoveIf(const std::function<bool(const SessionRecord &)> &remov
     std::vector<std::string> doomed;
     bool ok = true;
     {
-        Statement select(db_, (std::string("SELECT ") + kColumns + " FROM sessions ORDER BY created, rowid").c_str());
+        Statement select(
+            db_,
+            (std::string("SELECT ") + kColumns + " FROM sessions ORDER BY created, rowid").c_str());
         int rc;
         while ((rc = select.step()) == SQLITE_ROW) {
             SessionRecord r = readRow(select.get());

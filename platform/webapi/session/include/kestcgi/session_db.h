@@ -20,13 +20,13 @@ namespace KEST {
 constexpr const char *kWebSessionStorePath = "/usr/kest/etc/webapi/sessions.db";
 
 struct SessionRecord {
-    std::string key;     // hash of the id
-    std::string sid;     // the id itself; empty for a login kept as a hash only
-    std::string user;    // the account the session acts for
-    std::string app;     // who made it ("" for the host's own logins)
-    std::string extra;   // JSON text the maker attached ("" for none)
-    std::string ui;      // JSON text of the login's user-interface options
-    std::string remote;  // the client address at creation
+    std::string key;        // hash of the id
+    std::string sid;        // the id itself; empty for a login kept as a hash only
+    std::string user;       // the account the session acts for
+    std::string app;        // who made it ("" for the host's own logins)
+    std::string extra;      // JSON text the maker attached ("" for none)
+    std::string ui;         // JSON text of the login's user-interface options
+    std::string remote;     // the client address at creation
     long long timeout = 0;  // seconds without use before it ends; -1 never
     long long created = 0;
     long long lastUse = 0;
