@@ -250,11 +250,6 @@ TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {
 }
 
 TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
-    stopHost(*b_);
-    ASSERT_EQ(
-        b_->sh("sed -i 's/^{/{\"session_timeout\": 2, /' /usr/kest/etc/webapi/host.conf").status,
-        0);
-    ASSERT_TRUE(startHost(*b_));
     const std::string node = drive(*b_, {"session", "create", nodeA_, "admin1"})["sid"].asString();
     // Over plain HTTP inside B: the host's own login, then calls with it.
     auto call = [&](const std::string &sid) {
@@ -276,19 +271,22 @@ TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
     std::string sid = login();
     ASSERT_EQ(sid.size(), 64u);
     EXPECT_NE(call(sid).find("firmware_ver"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(call(sid).find("firmware_ver"), std::string::npos);
-    EXPECT_NE(call(node).find("firmware_ver"), std::string::npos);  // never ends
-
-    sid = login();
-    EXPECT_NE(call(sid).find("firmware_ver"), std::string::npos);
     b_->sh("curl -s -H 'Authorization: Bearer " + sid +
            "' -d '{\"method\":\"logout\"}' http://127.0.0.1:8080/webapi/auth.cgi");
     EXPECT_NE(call(sid).find("\"code\":105"), std::string::npos);
-    // Restarted, the host still honours the node session from its store.
+
+    // Restarted with logins that end after 2 seconds without use: the node
+    // session from the store still serves, the new login ends.
     stopHost(*b_);
+    ASSERT_EQ(
+        b_->sh("sed -i 's/^{/{\"session_timeout\": 2, /' /usr/kest/etc/webapi/host.conf").status,
+        0);
     ASSERT_TRUE(startHost(*b_));
-    EXPECT_NE(call(node).find("firmware_ver"), std::string::npos);
+    sid = login();
+    ASSERT_EQ(sid.size(), 64u);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_NE(call(sid).find("\"code\":105"), std::string::npos);
+    EXPECT_NE(call(node).find("firmware_ver"), std::string::npos);  // never ends
     EXPECT_EQ(b_->sh("stat -c %a /usr/kest/etc/webapi/sessions.db").out, "600\n");
 }
 
