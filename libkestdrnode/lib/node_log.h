@@ -16,6 +16,8 @@
     KESTDRNODE_LOG(LOG_WARNING, "WARN", module, func, fmt, ##__VA_ARGS__)
 #define NODE_NOTICE(module, func, fmt, ...) \
     KESTDRNODE_LOG(LOG_NOTICE, "NOTICE", module, func, fmt, ##__VA_ARGS__)
+#define NODE_INFO(module, func, fmt, ...) \
+    KESTDRNODE_LOG(LOG_INFO, "INFO", module, func, fmt, ##__VA_ARGS__)
 #define NODE_DEBUG(module, func, fmt, ...) \
     KESTDRNODE_LOG(LOG_DEBUG, "DEBUG", module, func, fmt, ##__VA_ARGS__)
 
@@ -28,5 +30,9 @@ constexpr const char kModSender[] = "sender";
 constexpr const char kModNodeDB[] = "dr_node_db";
 constexpr const char kModWebAPI[] = "webapi";
 constexpr const char kModCredPermissionCache[] = "cred_permission_cache";
+constexpr const char kModNodeSession[] = "node_session";
+constexpr const char kModCred[] = "cred";
+constexpr const char kModOperationDispatcher[] = "operation_dispatcher";
+constexpr const char kModNode[] = "node";
 
 }  // namespace KestDRNode

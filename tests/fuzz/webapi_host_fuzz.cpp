@@ -2,8 +2,9 @@
 // the host itself reads of a request (method, length, path, the session
 // header, the login and call bodies) behind the HTTP library. The host runs
 // in a thread of this process on a loopback port, with stand-ins for the
-// account tool (every login succeeds as an administrator) and the runner
-// (every call succeeds). The harness logs in once; "@SID@" in an input
+// account tool (every login succeeds), the accounts (one administrator,
+// "admin"), the session store (in scratch space) and the runner (every call
+// succeeds). The harness logs in once; "@SID@" in an input
 // stands for that session's id, so calls get past the session check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@ namespace {
 
 const char kAccountTool[] = "#!/bin/sh\ncat >/dev/null\necho '0 1'\n";
 const char kRunner[] = "#!/bin/sh\ncat >/dev/null\necho '{\"success\":true,\"data\":{}}'\n";
+const char kAccounts[] = "{\"accounts\": {\"admin\": {\"hash\": \"-\", \"admin\": true}}}\n";
 const char kSessionMark[] = "@SID@";
 
 int gPort = 0;
@@ -113,8 +115,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     config.httpsPort = 0;
     config.workerTimeout = 10;
     // Lives as long as the process: its thread never stops.
-    static KEST::HttpHost *host =
-        new KEST::HttpHost(config, script("runner", kRunner), script("account", kAccountTool));
+    const std::string accounts = TidewellFuzz::processScratchDir() + "/accounts";
+    TidewellFuzz::writeFileOrDie(accounts, kAccounts, strlen(kAccounts));
+    static KEST::HttpHost *host = new KEST::HttpHost(
+        config, script("runner", kRunner), script("account", kAccountTool), accounts,
+        TidewellFuzz::processScratchDir() + "/sessions.db");
     mustSucceed(host->Start(), "start the host");
     static int stop[2];
     mustSucceed(pipe(stop) == 0, "pipe");

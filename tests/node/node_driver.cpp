@@ -18,18 +18,45 @@
 //   probe PROTOCOL ADDR PORT         BaseSender::IsConnectable
 //   list-local                       Conn::listLocal
 //   version NODE                     the engine's Utils::askRemoteVersion
+//   cred-create ADDR PROTOCOL PORT ACCOUNT [--otp CODE] [--temp]
+//                                    password on stdin: DRNodeCredCreate
+//                                    (TempCredCreate with --temp); exits 1
+//                                    when it fails
+//   cred-set CRED ADDR PROTOCOL PORT ACCOUNT [--otp CODE]   password on stdin
+//   cred-delete CRED
+//   reverse-create CRED ACCOUNT [--temp] [--check]   with this unit's connections
+//   creds                            every stored credential, sessions included
+//   session create NODE USER | temp USER TIMEOUT | user SID | delete SID
+//           | delete-user USER | delete-all
+//   sessions                         the unit's session store: user, app, extra,
+//                                    time-out of each session
+//   other-session USER APP           a session of another app (never-ending)
+//   dispatch NODE [CRED]             a test operation through the dispatcher
+//   sync-speed NODE                  Node::TestSyncSpeed
+//   download-speed URL RETRIES TIMEOUT
+//   node-cache NODE                  the node cache's entry, never refreshed
 #include <time.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "credential/cred_request.h"
 #include "json_ext.h"
 #include "kestbtrfsreplica/utils.h"
+#include "kestcgi/kest_cgi.h"
+#include "kestcgi/session_db.h"
 #include "kestdrcore/uuid.h"
+#include "kestdrnode/cred_create.h"
+#include "kestdrnode/cred_reverse_create.h"
 #include "kestdrnode/cred_sender.h"
+#include "kestdrnode/cred_update.h"
+#include "kestdrnode/node.h"
+#include "kestdrnode/node_cache.h"
 #include "kestdrnode/node_db.h"
+#include "kestdrnode/node_session.h"
+#include "kestdrnode/operation_dispatcher.h"
 #include "kestdrnode/sender.h"
 #include "kestdrnode/webapi.h"
 
@@ -107,6 +134,160 @@ int addCred(int argc, char **argv) {
     return print(node.toJson());
 }
 
+std::string option(int argc, char **argv, int from, const std::string &name) {
+    for (int i = from; i + 1 < argc; ++i)
+        if (name == argv[i]) return argv[i + 1];
+    return "";
+}
+
+bool flag(int argc, char **argv, int from, const std::string &name) {
+    for (int i = from; i < argc; ++i)
+        if (name == argv[i]) return true;
+    return false;
+}
+
+Json::Value result(bool ok, const KestDRCore::ErrRecorder &op) {
+    Json::Value out(Json::objectValue);
+    out["ok"] = ok;
+    out["err"] = op.GetErr();
+    return out;
+}
+
+int credCreate(int argc, char **argv) {
+    Conn conn(argv[2], argv[3], atoi(argv[4]));
+    std::unique_ptr<CredCreate> op;
+    if (flag(argc, argv, 6, "--temp"))
+        op.reset(new TempCredCreate);
+    else
+        op.reset(new DRNodeCredCreate);
+    bool ok =
+        op->setCred(conn, argv[5], readPassword(), option(argc, argv, 6, "--otp")) && op->process();
+    Json::Value out = result(ok, *op);
+    out["cred"] = op->getCred().toJson();
+    return print(out) + (ok ? 0 : 1);
+}
+
+int credSet(int argc, char **argv) {
+    DRNodeCredSet op(argv[2]);
+    bool ok = op.setCred(Conn(argv[3], argv[4], atoi(argv[5])), argv[6], readPassword(),
+                         option(argc, argv, 7, "--otp")) &&
+              op.process();
+    return print(result(ok, op));
+}
+
+int reverseCreate(int argc, char **argv) {
+    std::unique_ptr<CredReverseCreate> op;
+    if (flag(argc, argv, 4, "--temp"))
+        op.reset(new TempCredReverseCreate);
+    else
+        op.reset(new CredReverseCreate);
+    op->setCredId(argv[2]);
+    op->setLocalAccount(argv[3]);
+    op->addLocalConns(Conn::listLocal());
+    bool ok = flag(argc, argv, 4, "--check") ? op->check() : op->process();
+    Json::Value out = result(ok, *op);
+    out["info"] = op->getCredInfo();
+    return print(out);
+}
+
+int listCreds() {
+    std::vector<DRNode> nodes;
+    DRNodeDB::List(nodes, DRNodeDB::NODE_CRED | DRNodeDB::TEMP_CRED);
+    Json::Value list(Json::arrayValue);
+    for (const DRNode &node : nodes) {
+        Json::Value v = node.toJson();
+        v["session"] = node.session;
+        list.append(v);
+    }
+    return print(list);
+}
+
+int session(int argc, char **argv) {
+    const std::string what = argc > 2 ? argv[2] : "";
+    NodeSession sessions;
+    Json::Value out(Json::objectValue);
+    if (what == "create" && argc == 5) {
+        out["sid"] = sessions.CreateNodeSession(argv[3], argv[4]);
+    } else if (what == "temp" && argc == 5) {
+        out["sid"] = sessions.CreateTempSession(argv[3], static_cast<unsigned>(atoll(argv[4])));
+    } else if (what == "user" && argc == 4) {
+        out["user"] = sessions.GetUserBySession(argv[3]);
+    } else if (what == "delete" && argc == 4) {
+        sessions.DeleteBySessionId(argv[3]);
+    } else if (what == "delete-user" && argc == 4) {
+        sessions.DeleteByUser(argv[3]);
+    } else if (what == "delete-all") {
+        sessions.DeleteAllNodeSession();
+    } else {
+        return 2;
+    }
+    out["err"] = sessions.GetErr();
+    return print(out);
+}
+
+// Asks the node for its firmware; locally it answers {"where": "local"}.
+class FirmwareOperation : public NodeOperationDispatcher {
+public:
+    FirmwareOperation(const std::string &nodeId, const std::string &credId)
+        : NodeOperationDispatcher(nodeId), credId_(credId) {}
+    bool LocalRun() override {
+        data_["where"] = "local";
+        return true;
+    }
+    KestDRCore::Request GetRemoteRequest() override {
+        KestDRCore::Request request("KEST.Core.System", 2, "info");
+        request.addParam("type", "firmware");
+        return request;
+    }
+    bool IsValidParam() override { return !nodeId_.empty(); }
+    std::string GetCredId() const override { return credId_; }
+
+private:
+    std::string credId_;
+};
+
+int listSessions() {
+    Json::Value list(Json::arrayValue);
+    KEST::SessionDB(KEST::kWebSessionStorePath)
+        .RemoveIf(
+            [&](const KEST::SessionRecord &r) {
+                Json::Value v(Json::objectValue);
+                v["user"] = r.user;
+                v["app"] = r.app;
+                v["extra"] = r.extra;
+                v["timeout"] = static_cast<Json::Int64>(r.timeout);
+                v["sid"] = r.sid;
+                list.append(v);
+                return false;
+            },
+            time(nullptr));
+    return print(list);
+}
+
+int otherSession(const char *user, const char *app) {
+    KESTCGI_CTX ctx;
+    KestCgiInit("", &ctx);
+    KESTCGI_LOGIN_REC rec{};
+    snprintf(rec.szUser, sizeof(rec.szUser), "%s", user);
+    char sid[100] = "";
+    bool ok = KestCgiSetOption(&ctx, KESTCGI_OPT_SESSION, 1LL) &&
+              KestCgiSetOption(&ctx, KESTCGI_OPT_APP, app) &&
+              KestCgiSetOption(&ctx, KESTCGI_OPT_TIMEOUT, -1LL) &&
+              KestCgiLoginNoAuth(&ctx, sid, sizeof(sid), &rec) == 1;
+    KestCgiFree(&ctx);
+    Json::Value out(Json::objectValue);
+    out["sid"] = ok ? sid : "";
+    return print(out);
+}
+
+int dispatch(int argc, char **argv) {
+    FirmwareOperation op(argv[2], argc > 3 ? argv[3] : "");
+    bool ok = op.Run();
+    Json::Value out = result(ok, op);
+    out["data"] = op.GetData();
+    return print(out);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -165,6 +346,30 @@ int main(int argc, char **argv) {
         out["build"] = build;
         return print(out);
     }
+    if (cmd == "cred-create" && argc >= 6) return credCreate(argc, argv);
+    if (cmd == "cred-set" && argc >= 7) return credSet(argc, argv);
+    if (cmd == "cred-delete" && argc == 3) return print(DRNodeCredDelete(argv[2]).process());
+    if (cmd == "reverse-create" && argc >= 4) return reverseCreate(argc, argv);
+    if (cmd == "creds") return listCreds();
+    if (cmd == "session") return session(argc, argv);
+    if (cmd == "sessions") return listSessions();
+    if (cmd == "other-session" && argc == 4) return otherSession(argv[2], argv[3]);
+    if (cmd == "dispatch" && argc >= 3) return dispatch(argc, argv);
+    if (cmd == "sync-speed" && argc == 3) {
+        Node node;
+        Json::Value out(Json::objectValue);
+        out["speed"] = node.TestSyncSpeed(argv[2], 1, 30);
+        out["err"] = node.GetErr();
+        return print(out);
+    }
+    if (cmd == "download-speed" && argc == 5) {
+        Node node;
+        Json::Value out(Json::objectValue);
+        out["speed"] = node.TestDownloadSpeed(argv[2], atoi(argv[3]), atoi(argv[4]));
+        out["err"] = node.GetErr();
+        return print(out);
+    }
+    if (cmd == "node-cache" && argc == 3) return print(NodeCache(argv[2], false).GetCachedData());
     if (cmd == "list-local") {
         Json::Value list(Json::arrayValue);
         for (const Conn &conn : Conn::listLocal()) list.append(conn.toJson());

@@ -16,5 +16,7 @@ Json::Value RedactSecrets(const Json::Value &value);
 Json::Value RedactedRequest(const KestDRCore::Request &request);
 // Compact text of RedactedRequest.
 std::string RedactedRequestText(const KestDRCore::Request &request);
+// What a log line may show of a session id: its first few characters.
+std::string SessionPrefix(const std::string &session);
 
 }  // namespace KestDRNode

@@ -47,4 +47,10 @@ std::string RedactedRequestText(const KestDRCore::Request &request) {
     return JsonExt::toString(RedactedRequest(request));
 }
 
+std::string SessionPrefix(const std::string &session) {
+    const size_t kShown = 6;
+    if (session.size() <= kShown) return std::string(session.size(), '*');
+    return session.substr(0, kShown) + "...";
+}
+
 }  // namespace KestDRNode

@@ -1,7 +1,10 @@
 // KEST.DR.Node: what a peer asks of this unit as a DR node. "info" answers
 // its node id, serial number and host name, and with "additional":
 // ["timezone"] its time zone; "test_privilege" answers success to any
-// caller the host lets through (the host refuses non-administrators).
+// caller the host lets through (the host refuses non-administrators);
+// "test_connection" {"conns": [...]} answers the first of the given
+// connections that answers the probe; "test_download_speed" {"url",
+// "retries", "timeout"} answers {"speed"} of a download of the URL.
 #include <limits.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <string>
 
 #include "kestdrnode/dr_node.h"
+#include "kestdrnode/node.h"
+#include "kestdrnode/sender.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
@@ -18,6 +23,10 @@ namespace KestOSNodeWebAPI {
 const int kBadParameters = 101;
 // The unit has no node id and cannot make one: the method could not run.
 const int kNoNodeId = 100;
+// None of the given connections answers.
+const int kNoConnection = 522;
+// The download gave no speed.
+const int kNoSpeed = 100;
 
 // The unit's time zone name ("UTC" when the system names none).
 std::string TimeZone() {
@@ -62,6 +71,47 @@ public:
     static void TestPrivilege(KEST::APIRequest *, KEST::APIResponse *response) {
         response->SetSuccess();
     }
+
+    static void TestConnection(KEST::APIRequest *request, KEST::APIResponse *response) {
+        auto conns = request->GetAndCheckArray("conns", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        if (conns.IsInvalid()) {
+            response->SetError(kBadParameters);
+            return;
+        }
+        for (const Json::Value &item : conns.Get()) {
+            KestDRNode::Conn conn = KestDRNode::Conn::fromJson(item);
+            if (conn.isValid() && !conn.isFarlink() &&
+                KestDRNode::BaseSender::IsConnectable(conn)) {
+                response->SetSuccess(conn.toJson());
+                return;
+            }
+        }
+        response->SetError(kNoConnection);
+    }
+
+    static void TestDownloadSpeed(KEST::APIRequest *request, KEST::APIResponse *response) {
+        auto url = request->GetAndCheckString("url", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        auto retries =
+            request->GetAndCheckInt("retries", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        auto timeout =
+            request->GetAndCheckInt("timeout", KEST::APIRequest::PARAM_REQUIRED, nullptr);
+        if (url.IsInvalid() || retries.IsInvalid() || timeout.IsInvalid() || retries.Get() < 0 ||
+            timeout.Get() <= 0 ||
+            (url.Get().rfind("http://", 0) != 0 && url.Get().rfind("https://", 0) != 0)) {
+            response->SetError(kBadParameters);
+            return;
+        }
+        std::string speed =
+            KestDRNode::Node().TestDownloadSpeed(url.Get(), retries.Get(), timeout.Get());
+        while (!speed.empty() && (speed.back() == '\n' || speed.back() == '\r')) speed.pop_back();
+        if (speed.empty()) {
+            response->SetError(kNoSpeed);
+            return;
+        }
+        Json::Value data(Json::objectValue);
+        data["speed"] = speed;
+        response->SetSuccess(data);
+    }
 };
 
 }  // namespace KestOSNodeWebAPI
@@ -71,6 +121,8 @@ namespace {
 const APITableEntry gTable[] = {
     {"KEST.DR.Node", 1, "info", KestOSNodeWebAPI::NodeAPI::Info},
     {"KEST.DR.Node", 1, "test_privilege", KestOSNodeWebAPI::NodeAPI::TestPrivilege},
+    {"KEST.DR.Node", 1, "test_connection", KestOSNodeWebAPI::NodeAPI::TestConnection},
+    {"KEST.DR.Node", 1, "test_download_speed", KestOSNodeWebAPI::NodeAPI::TestDownloadSpeed},
     {nullptr, 0, nullptr, nullptr},
 };
 

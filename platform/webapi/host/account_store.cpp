@@ -99,6 +99,16 @@ bool AccountStore::Remove(const std::string &name) const {
     return writeAccounts(path_, accounts);
 }
 
+bool AccountStore::Lookup(const std::string &name, bool &admin) const {
+    admin = false;
+    Json::Value accounts, account;
+    if (!IsAccountName(name) || !readAccounts(path_, accounts) ||
+        !JsonExt::getObject(accounts, name.c_str(), account))
+        return false;
+    JsonExt::getBool(account, "admin", admin);
+    return true;
+}
+
 int AccountStore::Verify(const std::string &name, const std::string &password,
                          const std::string &otpCode, time_t now, bool &admin) const {
     admin = false;

@@ -30,6 +30,9 @@ public:
     int Verify(const std::string &name, const std::string &password, const std::string &otpCode,
                time_t now, bool &admin) const;
 
+    // Whether the account exists; `admin` tells whether it is an administrator.
+    bool Lookup(const std::string &name, bool &admin) const;
+
     static bool IsAccountName(const std::string &name);
 
 private:

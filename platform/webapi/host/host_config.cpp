@@ -39,7 +39,8 @@ bool HostConfig::Load(const std::string &path, HostConfig &out) {
               optionalInt(v, "session_timeout", 1, 30 * 24 * 3600, c.sessionTimeout) &&
               optionalInt(v, "max_body", 1024, 256 * 1024 * 1024, c.maxBody) &&
               optionalInt(v, "worker_timeout", 1, 24 * 3600, c.workerTimeout) &&
-              optionalInt(v, "max_workers", 1, 1024, c.maxWorkers);
+              optionalInt(v, "max_workers", 1, 1024, c.maxWorkers) &&
+              optionalString(v, "module_dir", c.moduleDir);
     if (!ok || (c.httpPort == 0 && c.httpsPort == 0)) return false;
     if (c.httpPort != 0 && c.httpPort == c.httpsPort) return false;
     out = c;

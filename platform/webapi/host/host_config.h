@@ -5,7 +5,8 @@
 //    "certificate": "/usr/kest/etc/webapi/cert.pem",
 //    "private_key": "/usr/kest/etc/webapi/privkey.pem",
 //    "session_timeout": 1800, "max_body": 1048576,
-//    "worker_timeout": 600, "max_workers": 32}
+//    "worker_timeout": 600, "max_workers": 32,
+//    "module_dir": "/usr/kest/kestdr/www"}
 //
 // A port of 0 turns that protocol off.
 #pragma once
@@ -23,6 +24,8 @@ struct HostConfig {
     int maxBody = 1024 * 1024;  // bytes of one request body
     int workerTimeout = 600;    // seconds one method call may run
     int maxWorkers = 32;        // method calls running at once
+    // Files served under "/webman/modules/kestdr/".
+    std::string moduleDir = "/usr/kest/kestdr/www";
 
     // A missing file keeps the defaults; a malformed one, or a value out of
     // range, answers false.

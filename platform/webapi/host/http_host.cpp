@@ -1,11 +1,14 @@
 #include "http_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +34,8 @@ const int kLoginTimeout = 60;
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
 const char *const kEntryPath = "/webapi/entry.cgi";
+// Files of the DR module that any client may fetch (the sync speed test).
+const char kModulePrefix[] = "/webman/modules/kestdr/";
 
 bool readFile(const std::string &path, std::string &out) {
     std::ifstream in(path);
@@ -67,6 +72,22 @@ std::string sessionOf(MHD_Connection *connection) {
     return auth + sizeof(prefix) - 1;
 }
 
+// A regular file directly inside `dir`, opened for reading; -1 otherwise.
+int openServedFile(const std::string &dir, const std::string &name, uint64_t &size) {
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return -1;
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return -1;
+    int fd = openat(d, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    close(d);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
 void wipe(std::string &secret) {
     if (!secret.empty()) sodium_memzero(&secret[0], secret.size());
     secret.clear();
@@ -85,6 +106,16 @@ struct HttpHost::Exchange {
     std::string what;    // what the worker does, for log lines
     bool login = false;  // the worker checks a login of `account`
     std::string account;
+    std::string remote;  // the client's address
+    int file = -1;       // a served file, answered in place of the envelope
+    uint64_t fileSize = 0;
+
+    Exchange() = default;
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+    ~Exchange() {
+        if (file >= 0) close(file);
+    }
 
     void Answer(const KestDRCore::Response &response, unsigned int httpStatus = MHD_HTTP_OK) {
         answer = response;
@@ -100,11 +131,13 @@ time_t MonotonicSeconds() {
 }
 
 HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
-                   const std::string &accountToolPath)
+                   const std::string &accountToolPath, const std::string &accountsPath,
+                   const std::string &sessionsPath)
     : config_(config),
       runnerPath_(runnerPath),
       accountToolPath_(accountToolPath),
-      sessions_(config.sessionTimeout, kMaxSessions) {}
+      accounts_(accountsPath),
+      sessions_(sessionsPath, config.sessionTimeout, kMaxSessions) {}
 
 HttpHost::~HttpHost() {
     // Running workers are killed by their exchanges' destructors, which the
@@ -140,6 +173,7 @@ MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
 }
 
 bool HttpHost::Start() {
+    if (!sessions_.ok()) return false;
     if (config_.httpsPort != 0) {
         if (!readFile(config_.certificate, certificate_) ||
             !readFile(config_.privateKey, privateKey_)) {
@@ -214,6 +248,14 @@ void HttpHost::route(MHD_Connection *connection, const char *url, const char *me
                      Exchange &exchange) {
     if (strcmp(url, kProbePath) == 0) {
         exchange.Answer(KestDRCore::Response::Success());
+    } else if (strncmp(url, kModulePrefix, sizeof(kModulePrefix) - 1) == 0) {
+        exchange.file =
+            openServedFile(config_.moduleDir, url + sizeof(kModulePrefix) - 1, exchange.fileSize);
+        if (exchange.file < 0)
+            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
+                            MHD_HTTP_NOT_FOUND);
+        else
+            exchange.Answer(KestDRCore::Response::Success());
     } else if (strcmp(url, kAuthPath) != 0 && strcmp(url, kEntryPath) != 0) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST), MHD_HTTP_NOT_FOUND);
     } else if (strcmp(method, "POST") != 0) {
@@ -235,7 +277,16 @@ void HttpHost::route(MHD_Connection *connection, const char *url, const char *me
     }
 }
 
-MHD_Result HttpHost::reply(MHD_Connection *connection, const Exchange &exchange) {
+MHD_Result HttpHost::reply(MHD_Connection *connection, Exchange &exchange) {
+    if (exchange.file >= 0) {
+        MHD_Response *response = MHD_create_response_from_fd(exchange.fileSize, exchange.file);
+        if (response == nullptr) return MHD_NO;
+        exchange.file = -1;  // the response owns it now
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+        MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
     std::string text = exchange.answer.toStr();
     MHD_Response *response =
         MHD_create_response_from_buffer(text.size(), &text[0], MHD_RESPMEM_MUST_COPY);
@@ -278,6 +329,7 @@ void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
     wipe(otp);
     exchange.login = true;
     exchange.account = account;
+    exchange.remote = clientAddress(connection);
     exchange.what = "login of account [" + account + "]";
     startWorker(connection, exchange, {accountToolPath_, "verify", account}, input);
     wipe(input);
@@ -293,7 +345,10 @@ KestDRCore::Response HttpHost::loginAnswer(const Exchange &exchange, const std::
         return KestDRCore::Response::Error(code);
     }
     Json::Value data;
-    data["sid"] = sessions_.Create(exchange.account, admin == 1, MonotonicSeconds());
+    std::string sid = sessions_.Create(exchange.account, exchange.remote, time(nullptr));
+    if (sid.empty()) return KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN);
+    data["sid"] = sid;
+    wipe(sid);
     return KestDRCore::Response::Success(data);
 }
 
@@ -304,8 +359,10 @@ void HttpHost::logout(MHD_Connection *connection, Exchange &exchange) {
 }
 
 void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
-    const Session *session = sessions_.Find(sessionOf(connection), MonotonicSeconds());
-    if (session == nullptr || !session->admin) {
+    Session session;
+    bool admin = false;
+    if (!sessions_.Find(sessionOf(connection), time(nullptr), session) ||
+        !accounts_.Lookup(session.account, admin) || !admin) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
         return;
     }
@@ -324,7 +381,7 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
     exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
     startWorker(connection, exchange,
                 {runnerPath_, "--api", api, "--version", std::to_string(version), "--method",
-                 method, "--user", session->account, "--params", "-"},
+                 method, "--user", session.account, "--params", "-"},
                 params.isNull() ? "{}" : JsonExt::toString(params));
 }
 

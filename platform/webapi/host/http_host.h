@@ -7,10 +7,14 @@
 //   POST /webapi/auth.cgi        {"method":"login","account","password","otpcode"} -> {"sid"}
 //                                {"method":"logout"} with the session
 //   POST /webapi/entry.cgi       {"api","version","method","params"} with the session
+//   GET /webman/modules/kestdr/NAME   a regular file of the module directory,
+//                                anonymous (the sync speed test's file)
 //
-// The session travels as "Authorization: Bearer <sid>". Every answer is the
-// envelope of KestDRCore::Response. Bodies, passwords, one-time codes and
-// session ids are never logged.
+// The session travels as "Authorization: Bearer <sid>"; sessions live in the
+// unit's session store, so a session that another process made there (a
+// peer node's session) is honoured too. Only administrators may call. Every
+// answer is the envelope of KestDRCore::Response. Bodies, passwords,
+// one-time codes and session ids are never logged.
 #pragma once
 
 #include <microhttpd.h>
@@ -31,9 +35,12 @@ namespace KEST {
 class HttpHost {
 public:
     // runnerPath: the one-shot runner; accountToolPath: the account tool,
-    // whose "verify" checks a login.
+    // whose "verify" checks a login; accountsPath: the accounts it checks
+    // against, read again on every call for the caller's rights;
+    // sessionsPath: the unit's session store.
     HttpHost(const HostConfig &config, const std::string &runnerPath,
-             const std::string &accountToolPath);
+             const std::string &accountToolPath, const std::string &accountsPath,
+             const std::string &sessionsPath);
     ~HttpHost();
     HttpHost(const HttpHost &) = delete;
     HttpHost &operator=(const HttpHost &) = delete;
@@ -57,7 +64,7 @@ private:
     void begin(MHD_Connection *connection, const char *method, Exchange &exchange);
     void collect(const char *data, size_t size, Exchange &exchange);
     void route(MHD_Connection *connection, const char *url, const char *method, Exchange &exchange);
-    static MHD_Result reply(MHD_Connection *connection, const Exchange &exchange);
+    static MHD_Result reply(MHD_Connection *connection, Exchange &exchange);
     void login(MHD_Connection *connection, Exchange &exchange);
     KestDRCore::Response loginAnswer(const Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);
@@ -73,6 +80,7 @@ private:
     HostConfig config_;
     std::string runnerPath_;
     std::string accountToolPath_;
+    AccountStore accounts_;
     SessionStore sessions_;
     std::string certificate_, privateKey_;
     MHD_Daemon *http_ = nullptr;

@@ -1,39 +1,37 @@
-// Login sessions of the host, in its memory only: a random id per login,
-// ended by logout or after a time without use. Ids are kept only as their
-// hash, so a lookup compares hashes, never the secret itself.
+// The host's view of the unit's session store (kestcgi/session_db.h): its
+// own logins live there with the host's time-out, kept as the hash of their
+// id only; a session that the session functions made (a node's session,
+// which never ends) is honoured the same way.
 #pragma once
 
 #include <ctime>
-#include <map>
 #include <string>
+
+#include "kestcgi/session_db.h"
 
 namespace KEST {
 
 struct Session {
     std::string account;
-    bool admin = false;
-    time_t lastUse = 0;
 };
 
 class SessionStore {
 public:
-    SessionStore(int timeoutSeconds, size_t maxSessions)
-        : timeout_(timeoutSeconds), max_(maxSessions) {}
+    SessionStore(const std::string &path, int timeoutSeconds, size_t maxLogins)
+        : db_(path), timeout_(timeoutSeconds), max_(maxLogins) {}
 
-    // A new session's id (hex text); the oldest session gives way when the
-    // store is full.
-    std::string Create(const std::string &account, bool admin, time_t now);
-    // The live session of `sid` (its use time renewed), or null.
-    const Session *Find(const std::string &sid, time_t now);
-    bool Remove(const std::string &sid);
-    size_t Size() const { return sessions_.size(); }
+    bool ok() const { return db_.ok(); }
+    // A new login's id (hex text), "" on failure; the least recently used of
+    // the host's logins gives way when there are too many.
+    std::string Create(const std::string &account, const std::string &remote, time_t now);
+    // The live session of `sid` (its use time renewed); false when none.
+    bool Find(const std::string &sid, time_t now, Session &out);
+    bool Remove(const std::string &sid) { return db_.Remove(sid); }
 
 private:
-    static std::string keyOf(const std::string &sid);
-
+    SessionDB db_;
     int timeout_;
     size_t max_;
-    std::map<std::string, Session> sessions_;
 };
 
 }  // namespace KEST

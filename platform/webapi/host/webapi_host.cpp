@@ -18,6 +18,7 @@
 
 #include "host_config.h"
 #include "http_host.h"
+#include "kestcgi/session_db.h"
 #include "webapi/webapi_paths.h"
 
 namespace {
@@ -114,7 +115,8 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath);
+    KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath,
+                        KEST::kWebAPIAccountsPath, KEST::kWebSessionStorePath);
     if (!host.Start()) return 1;
     if (daemon) {
         writePidFile();

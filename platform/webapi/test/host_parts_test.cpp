@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "account_store.h"
 #include "host_config.h"
@@ -91,25 +92,80 @@ TEST(Totp, CodesChangeEveryStepAndNeighboursAreAccepted) {
 }
 
 TEST(SessionStore, SessionsExpireAndTheOldestGivesWay) {
-    KEST::SessionStore store(10, 2);
-    std::string a = store.Create("alice", true, 100);
+    TempDir dir;
+    KEST::SessionStore store(dir.path() + "/etc/sessions.db", 10, 2);
+    ASSERT_TRUE(store.ok());
+    std::string a = store.Create("alice", "10.0.0.1", 100);
     ASSERT_EQ(a.size(), 64u);
-    const KEST::Session *s = store.Find(a, 105);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->account, "alice");
-    EXPECT_NE(store.Find(a, 114), nullptr);  // used at 105: lives until 115
-    EXPECT_EQ(store.Find(a, 124), nullptr);
-    EXPECT_EQ(store.Find(a, 114), nullptr);  // gone for good
-    std::string b = store.Create("bob", false, 200);
-    std::string c = store.Create("carol", false, 201);
-    std::string d = store.Create("dave", false, 202);
-    EXPECT_EQ(store.Size(), 2u);
-    EXPECT_EQ(store.Find(b, 203), nullptr);
-    EXPECT_NE(store.Find(d, 203), nullptr);
+    KEST::Session s;
+    ASSERT_TRUE(store.Find(a, 105, s));
+    EXPECT_EQ(s.account, "alice");
+    EXPECT_TRUE(store.Find(a, 114, s));  // used at 105: lives until 115
+    EXPECT_FALSE(store.Find(a, 124, s));
+    EXPECT_FALSE(store.Find(a, 114, s));  // gone for good
+    std::string b = store.Create("bob", "", 200);
+    std::string c = store.Create("carol", "", 201);
+    std::string d = store.Create("dave", "", 202);
+    EXPECT_FALSE(store.Find(b, 203, s));
+    EXPECT_TRUE(store.Find(d, 203, s));
     EXPECT_TRUE(store.Remove(c));
-    EXPECT_EQ(store.Find(c, 203), nullptr);
-    EXPECT_EQ(store.Find("", 203), nullptr);
-    EXPECT_EQ(store.Find(d.substr(1) + "0", 203), nullptr);
+    EXPECT_FALSE(store.Find(c, 203, s));
+    EXPECT_FALSE(store.Find("", 203, s));
+    EXPECT_FALSE(store.Find(d.substr(1) + "0", 203, s));
+}
+
+// The store outlives its users: another process (here another object) finds
+// the host's logins by hash alone, and a session made with its id kept and
+// no time-out is found, listed with its id, and never ends nor gives way.
+TEST(SessionStore, PersistsSharedAndKeepsLoginIdsAsHashesOnly) {
+    TempDir dir;
+    const std::string path = dir.path() + "/etc/webapi/sessions.db";
+    std::string login;
+    std::string node;
+    {
+        KEST::SessionStore host(path, 60, 1);
+        login = host.Create("alice", "10.0.0.1", 1000);
+        KEST::SessionDB functions(path);
+        KEST::SessionRecord r;
+        r.user = "alice";
+        r.app = "Tide Well";
+        r.extra = R"({"node_id":"n1"})";
+        r.timeout = -1;
+        node = functions.Create(r, true, 1000);
+        ASSERT_EQ(node.size(), 64u);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(login), std::string::npos);
+    EXPECT_NE(bytes.find(node), std::string::npos);
+
+    KEST::SessionStore again(path, 60, 1);
+    KEST::Session s;
+    EXPECT_TRUE(again.Find(login, 1030, s));
+    EXPECT_TRUE(again.Find(node, 1000 + 10 * 365 * 24 * 3600, s));
+    EXPECT_EQ(s.account, "alice");
+    // A second login of the host pushes out the first login only.
+    std::string second = again.Create("bob", "", 1040);
+    EXPECT_FALSE(again.Find(login, 1041, s));
+    EXPECT_TRUE(again.Find(second, 1041, s));
+    EXPECT_TRUE(again.Find(node, 1041, s));
+
+    KEST::SessionDB db(path);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(db.RemoveIf(
+        [&](const KEST::SessionRecord &r) {
+            seen.push_back(r.user + ":" + r.app + ":" + r.sid);
+            return r.app == "Tide Well";
+        },
+        1042));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "alice:Tide Well:" + node);
+    EXPECT_EQ(seen[1], "bob::");
+    EXPECT_FALSE(again.Find(node, 1043, s));
+    EXPECT_TRUE(again.Find(second, 1043, s));
 }
 
 TEST(HostConfig, DefaultsOverridesAndRefusals) {

@@ -1,0 +1,112 @@
+// KEST.DR.Node.Credential: credentials of this unit to a peer, made at a
+// caller's request. The proof towards the peer is named by "auth":
+//   "session": {"conn", "session"}, a session of the peer;
+//   "account": {"conn", "account", "password", ["otpcode"]}, a login;
+//   "cred_id": {"cred_id"}, a credential this unit already has to the peer.
+// "create" stores a permanent credential -> {"src_cred": the credential};
+// "temp_create" a temporary one -> the credential; "test_create" only checks
+// the proof and the account at the peer. Failures answer the node library's
+// code.
+#include <string>
+
+#include "kestdrnode/cred_create.h"
+#include "webapi/api_request.h"
+#include "webapi/api_response.h"
+#include "webapi/api_table.h"
+
+namespace KestOSNodeCredentialWebAPI {
+
+const int kBadParameters = 101;
+const int kUnknown = 100;
+
+using KEST::APIRequest;
+using KestDRNode::Conn;
+using KestDRNode::CredCreate;
+
+std::string Text(APIRequest *request, const char *name, APIRequest::PARAM_NECESSITY necessity,
+                 bool &ok) {
+    auto value = request->GetAndCheckString(name, necessity, nullptr);
+    if (value.IsInvalid() || (necessity == APIRequest::PARAM_REQUIRED && value.Get().empty()))
+        ok = false;
+    return value.Get();
+}
+
+// Gives the operation its proof; false with the answer set when it fails.
+bool SetProof(APIRequest *request, KEST::APIResponse *response, CredCreate &op) {
+    bool ok = true;
+    const std::string auth = Text(request, "auth", APIRequest::PARAM_REQUIRED, ok);
+    Conn conn;
+    if (ok && auth != "cred_id") {
+        auto value = request->GetAndCheckObject("conn", APIRequest::PARAM_REQUIRED, nullptr);
+        ok = !value.IsInvalid();
+        conn = Conn::fromJson(value.Get());
+    }
+    bool set = false;
+    if (ok && auth == "session") {
+        const std::string session = Text(request, "session", APIRequest::PARAM_REQUIRED, ok);
+        set = ok && op.setCred(conn, session);
+    } else if (ok && auth == "account") {
+        const std::string account = Text(request, "account", APIRequest::PARAM_REQUIRED, ok);
+        const std::string password = Text(request, "password", APIRequest::PARAM_REQUIRED, ok);
+        const std::string otp = Text(request, "otpcode", APIRequest::PARAM_OPTIONAL, ok);
+        set = ok && op.setCred(conn, account, password, otp);
+    } else if (ok && auth == "cred_id") {
+        const std::string credId = Text(request, "cred_id", APIRequest::PARAM_REQUIRED, ok);
+        set = ok && op.setCred(credId);
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        response->SetError(kBadParameters);
+        return false;
+    }
+    if (!set) response->SetError(op.GetErrCode() != 0 ? op.GetErrCode() : kUnknown);
+    return set;
+}
+
+void Fail(const CredCreate &op, KEST::APIResponse *response) {
+    response->SetError(op.GetErrCode() != 0 ? op.GetErrCode() : kUnknown);
+}
+
+class CredentialAPI {
+public:
+    static void Create(APIRequest *request, KEST::APIResponse *response) {
+        KestDRNode::DRNodeCredCreate op;
+        if (!SetProof(request, response, op)) return;
+        if (!op.process()) return Fail(op, response);
+        Json::Value data(Json::objectValue);
+        data["src_cred"] = op.getCred().toJson();
+        response->SetSuccess(data);
+    }
+
+    static void TempCreate(APIRequest *request, KEST::APIResponse *response) {
+        KestDRNode::TempCredCreate op;
+        if (!SetProof(request, response, op)) return;
+        if (!op.process()) return Fail(op, response);
+        response->SetSuccess(op.getCred().toJson());
+    }
+
+    static void TestCreate(APIRequest *request, KEST::APIResponse *response) {
+        KestDRNode::DRNodeCredCreate op;
+        if (!SetProof(request, response, op)) return;
+        if (!op.check()) return Fail(op, response);
+        response->SetSuccess();
+    }
+};
+
+}  // namespace KestOSNodeCredentialWebAPI
+
+namespace {
+
+using KestOSNodeCredentialWebAPI::CredentialAPI;
+
+const APITableEntry gTable[] = {
+    {"KEST.DR.Node.Credential", 1, "create", CredentialAPI::Create},
+    {"KEST.DR.Node.Credential", 1, "temp_create", CredentialAPI::TempCreate},
+    {"KEST.DR.Node.Credential", 1, "test_create", CredentialAPI::TestCreate},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }

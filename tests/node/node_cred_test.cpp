@@ -1,0 +1,374 @@
+// Credentials between two units joined by veth, as the DR services use the
+// node library: made from a login at the peer, renewed, given back to the
+// peer, deleted with their sessions released; the node sessions the peer
+// makes without a password and its host honours; the operation dispatcher;
+// and the sync speed test over the peer's download of this unit's file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json_ext.h"
+#include "node_peers.h"
+#include "support/test_unit.h"
+#include "totp.h"
+
+namespace {
+
+using namespace NodeTest;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+class NodeCreds : public NodePeers {
+protected:
+    int code(const Json::Value &v) const {
+        return v["err"]["err_code"].isInt() ? v["err"]["err_code"].asInt() : -1;
+    }
+    // DRNodeCredCreate on A towards B's HTTPS port.
+    Json::Value create(const std::string &account, const std::string &pw,
+                       const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args = {"cred-create", kAddrB, "https", "8443", account};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return drive(*a_, args, pw);
+    }
+    Json::Value creds(const Unit &u) { return drive(u, {"creds"}); }
+    // The user of a session in B's store ("" when it is gone).
+    std::string userAtB(const std::string &sid) {
+        return drive(*b_, {"session", "user", sid})["user"].asString();
+    }
+    std::string nodeDbBytes(const Unit &u) {
+        return u.sh("cat /usr/kest/etc/kestdr/node.db* 2>/dev/null | base64 -w0").out;
+    }
+};
+
+TEST_F(NodeCreds, CreatedFromALoginTheCredentialWorksWithoutThePassword) {
+    // Refusals first: each fails with the sender's code and stores nothing.
+    std::string wrongCode =
+        KEST::Totp::Code(otpSecret_, time(nullptr)) == "000000" ? "000001" : "000000";
+    struct Case {
+        const char *account;
+        std::string password;
+        std::vector<std::string> extra;
+        int code;
+    } refusals[] = {
+        {"admin1", adminPw_ + "x", {}, 501},
+        {"guarded", adminPw_, {}, 504},
+        {"guarded", adminPw_, {"--otp", wrongCode}, 505},
+        {"viewer", viewerPw_, {}, 525},
+    };
+    for (const Case &c : refusals) {
+        Json::Value r = create(c.account, c.password, c.extra);
+        EXPECT_FALSE(r["ok"].asBool()) << c.account;
+        EXPECT_EQ(code(r), c.code) << c.account << " " << r;
+    }
+    EXPECT_EQ(creds(*a_).size(), 0u);
+
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    Json::Value rows = creds(*a_);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["node_id"].asString(), nodeB_);
+    EXPECT_EQ(rows[0]["cred_id"].asString(), made["cred"]["cred_id"].asString());
+    EXPECT_EQ(userAtB(rows[0]["session"].asString()), "admin1");
+    Outcome o = systemInfo(nodeB_);
+    EXPECT_EQ(o.err, 0) << o.errObj;
+    EXPECT_TRUE(o.success()) << o.resp;
+    Json::Value cached = drive(*a_, {"node-cache", nodeB_});
+    EXPECT_EQ(cached["hostname"].asString(), b_->name()) << cached;
+
+    Json::Value guarded =
+        create("guarded", adminPw_, {"--otp", KEST::Totp::Code(otpSecret_, time(nullptr))});
+    EXPECT_TRUE(guarded["ok"].asBool()) << guarded;
+    EXPECT_EQ(creds(*a_).size(), 2u);
+
+    // The password is in neither log nor in A's node database.
+    for (const Unit *u : {a_.get(), b_.get()})
+        EXPECT_EQ(u->syslog().find(adminPw_), std::string::npos) << u->name();
+    EXPECT_EQ(
+        a_->sh("grep -c -F " + TidewellTest::shellQuote(adminPw_) + " /usr/kest/etc/kestdr/node.db")
+            .out,
+        "0\n");
+
+    // B cannot be asked: the row goes, the release is reported as not done
+    // (the session may still be live at B).
+    stopHost(*b_);
+    EXPECT_EQ(drive(*a_, {"cred-delete", guarded["cred"]["cred_id"].asString()}),
+              Json::Value(true));
+    EXPECT_EQ(creds(*a_).size(), 1u);
+    EXPECT_NE(a_->syslog().find("Failed to notify remote [{\"addr\":\"" + kAddrB),
+              std::string::npos);
+    EXPECT_EQ(a_->syslog().find("session has been invalid"), std::string::npos);
+}
+
+TEST_F(NodeCreds, PeerAnsweringWithThisUnitsIdIsRefused) {
+    // B claims A's node id: a credential "to A" would run every request here.
+    ASSERT_EQ(
+        b_->sh("printf 'node_id=\"%s\"\\n' " + nodeA_ + " > /usr/kest/etc/kestdr/node.info").status,
+        0);
+    Json::Value r = create("admin1", adminPw_);
+    EXPECT_FALSE(r["ok"].asBool());
+    EXPECT_EQ(code(r), 518) << r;
+    EXPECT_EQ(creds(*a_).size(), 0u);
+}
+
+TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
+    Json::Value first = create("admin1", adminPw_);
+    ASSERT_TRUE(first["ok"].asBool()) << first;
+    const std::string credId = first["cred"]["cred_id"].asString();
+    const std::string oldSession = creds(*a_)[0]["session"].asString();
+
+    // A new login of another account: a new node session; the old one goes.
+    auto renew = [&](const std::string &account) {
+        return drive(*a_,
+                     {"cred-set", credId, kAddrB, "https", "8443", account, "--otp",
+                      KEST::Totp::Code(otpSecret_, time(nullptr))},
+                     adminPw_);
+    };
+    Json::Value set = renew("guarded");
+    ASSERT_TRUE(set["ok"].asBool()) << set;
+    const std::string newSession = creds(*a_)[0]["session"].asString();
+    EXPECT_NE(newSession, oldSession);
+    EXPECT_EQ(userAtB(newSession), "guarded");
+    EXPECT_EQ(userAtB(oldSession), "");
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+
+    // The same login again yields the same node session: nothing is written.
+    size_t logBefore = a_->syslog().size();
+    set = renew("guarded");
+    EXPECT_TRUE(set["ok"].asBool()) << set;
+    EXPECT_EQ(creds(*a_)[0]["session"].asString(), newSession);
+    EXPECT_NE(a_->syslog().substr(logBefore).find("No change of conn or session of credId[" +
+                                                  credId + "]"),
+              std::string::npos);
+
+    // A second credential of the same account shares that session.
+    Json::Value second =
+        create("guarded", adminPw_, {"--otp", KEST::Totp::Code(otpSecret_, time(nullptr))});
+    ASSERT_TRUE(second["ok"].asBool()) << second;
+    Json::Value rows = creds(*a_);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["session"].asString(), newSession);
+
+    EXPECT_EQ(drive(*a_, {"cred-delete", credId}), Json::Value(true));
+    EXPECT_EQ(userAtB(newSession), "guarded");  // still used by the second
+    EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isObject());
+    EXPECT_EQ(drive(*a_, {"cred-delete", second["cred"]["cred_id"].asString()}), Json::Value(true));
+    EXPECT_EQ(userAtB(newSession), "");
+    EXPECT_EQ(creds(*a_).size(), 0u);
+    // No credential to B is left: its cache entry went with the last one.
+    EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isNull());
+}
+
+TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
+    const std::string localPw = randomSecret();
+    ASSERT_EQ(addAccountAt(*a_, "localadmin", localPw, "--admin").status, 0);
+    ASSERT_TRUE(startHost(*a_));
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credId = made["cred"]["cred_id"].asString();
+
+    Json::Value missing = drive(*a_, {"reverse-create", credId, "nobody"});
+    EXPECT_FALSE(missing["ok"].asBool());
+    EXPECT_EQ(code(missing), 527) << missing;
+
+    Json::Value checked = drive(*a_, {"reverse-create", credId, "localadmin", "--check"});
+    EXPECT_TRUE(checked["ok"].asBool()) << checked;
+    EXPECT_EQ(creds(*b_).size(), 0u);
+
+    Json::Value reverse = drive(*a_, {"reverse-create", credId, "localadmin"});
+    ASSERT_TRUE(reverse["ok"].asBool()) << reverse;
+    EXPECT_EQ(reverse["info"]["node_id"].asString(), nodeA_);
+    Json::Value atB = creds(*b_);
+    ASSERT_EQ(atB.size(), 1u);
+    EXPECT_EQ(atB[0]["node_id"].asString(), nodeA_);
+    EXPECT_EQ(atB[0]["addr"].asString(), kAddrA);
+    // B reaches A with it.
+    Outcome back = parse(b_->exec(
+        {NODE_DRIVER, "send", nodeA_, "KEST.Core.System", "2", "info", R"({"type":"firmware"})"}));
+    EXPECT_EQ(back.err, 0) << back.errObj;
+    EXPECT_TRUE(back.success()) << back.resp;
+    // A holds only B's node session of that account: no temporary one.
+    Json::Value sessions = drive(*a_, {"sessions"});
+    ASSERT_EQ(sessions.size(), 1u) << sessions;
+    EXPECT_EQ(sessions[0]["user"].asString(), "localadmin");
+    EXPECT_EQ(sessions[0]["timeout"].asInt(), -1);
+    EXPECT_EQ(sessions[0]["extra"].asString(), R"({"node_id":")" + nodeB_ + "\"}");
+
+    // A temporary credential back: B keeps it among its temporary ones, with
+    // a session of A that ends on its own.
+    Json::Value temp = drive(*a_, {"reverse-create", credId, "localadmin", "--temp"});
+    ASSERT_TRUE(temp["ok"].asBool()) << temp;
+    EXPECT_EQ(temp["info"]["node_id"].asString(), nodeA_);
+    EXPECT_EQ(creds(*b_).size(), 2u);
+    sessions = drive(*a_, {"sessions"});
+    ASSERT_EQ(sessions.size(), 2u) << sessions;
+    EXPECT_EQ(sessions[1]["timeout"].asInt(), 300);
+    EXPECT_EQ(sessions[1]["extra"].asString(), "");
+}
+
+TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {
+    Json::Value s1 = drive(*b_, {"session", "create", nodeA_, "admin1"});
+    Json::Value s2 = drive(*b_, {"session", "create", nodeA_, "admin1"});
+    const std::string sid = s1["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << s1;
+    EXPECT_EQ(s2["sid"].asString(), sid);
+    EXPECT_EQ(code(drive(*b_, {"session", "create", nodeA_, "nobody"})), 527);
+    // A presents it over HTTPS: B's host honours a session it never saw made.
+    ASSERT_EQ(a_->exec({NODE_DRIVER, "add-row", "node_cred", nodeB_, "cred-b", kAddrB, "https",
+                        "8443", sid})
+                  .status,
+              0);
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+
+    Json::Value temp = drive(*b_, {"session", "temp", "admin1", "300"});
+    EXPECT_EQ(temp["sid"].asString().size(), 64u);
+    for (const char *bad : {"0", "4294967295"})
+        EXPECT_EQ(code(drive(*b_, {"session", "temp", "admin1", bad})), 401) << bad;
+    drive(*b_, {"session", "create", nodeA_, "guarded"});
+    drive(*b_, {"other-session", "admin1", "Tide Well Other"});
+    drive(*b_, {"other-session", "admin1", "Backup"});
+
+    EXPECT_EQ(code(drive(*b_, {"session", "delete-user", "admin1"})), 0);
+    auto apps = [&]() {
+        std::vector<std::string> out;
+        for (const Json::Value &s : drive(*b_, {"sessions"}))
+            out.push_back(s["user"].asString() + "/" + s["app"].asString());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(apps(), (std::vector<std::string>{"admin1/Backup", "admin1/Tide Well Other",
+                                                "guarded/Tide Well"}));
+    EXPECT_EQ(userAtB(sid), "");
+    EXPECT_EQ(systemInfo(nodeB_).err, 525);
+    EXPECT_EQ(code(drive(*b_, {"session", "delete-all"})), 0);
+    EXPECT_EQ(apps(), (std::vector<std::string>{"admin1/Backup", "admin1/Tide Well Other"}));
+    EXPECT_EQ(code(drive(*b_, {"session", "user", sid})), 528);
+    EXPECT_EQ(b_->syslog().find(sid), std::string::npos);
+}
+
+TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
+    const std::string node = drive(*b_, {"session", "create", nodeA_, "admin1"})["sid"].asString();
+    // Over plain HTTP inside B: the host's own login, then calls with it.
+    auto call = [&](const std::string &sid) {
+        return b_
+            ->sh("curl -s -H 'Authorization: Bearer " + sid +
+                 "' -d '{\"api\":\"KEST.Core.System\",\"version\":2,\"method\":\"info\","
+                 "\"params\":{\"type\":\"firmware\"}}' http://127.0.0.1:8080/webapi/entry.cgi")
+            .out;
+    };
+    auto login = [&]() {
+        Json::Value v;
+        JsonExt::fromString(
+            b_->sh("curl -s -d '{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" +
+                   adminPw_ + "\"}' http://127.0.0.1:8080/webapi/auth.cgi")
+                .out,
+            v);
+        return v["data"]["sid"].asString();
+    };
+    std::string sid = login();
+    ASSERT_EQ(sid.size(), 64u);
+    EXPECT_NE(call(sid).find("firmware_ver"), std::string::npos);
+    b_->sh("curl -s -H 'Authorization: Bearer " + sid +
+           "' -d '{\"method\":\"logout\"}' http://127.0.0.1:8080/webapi/auth.cgi");
+    EXPECT_NE(call(sid).find("\"code\":105"), std::string::npos);
+
+    // Restarted with logins that end after 2 seconds without use: the node
+    // session from the store still serves, the new login ends.
+    stopHost(*b_);
+    ASSERT_EQ(
+        b_->sh("sed -i 's/^{/{\"session_timeout\": 2, /' /usr/kest/etc/webapi/host.conf").status,
+        0);
+    ASSERT_TRUE(startHost(*b_));
+    sid = login();
+    ASSERT_EQ(sid.size(), 64u);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_NE(call(sid).find("\"code\":105"), std::string::npos);
+    EXPECT_NE(call(node).find("firmware_ver"), std::string::npos);  // never ends
+    EXPECT_EQ(b_->sh("stat -c %a /usr/kest/etc/webapi/sessions.db").out, "600\n");
+}
+
+TEST_F(NodeCreds, DispatcherRunsHereThereOrRefuses) {
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credB = made["cred"]["cred_id"].asString();
+    ASSERT_EQ(a_->exec({NODE_DRIVER, "add-row", "node_cred", "other-node", "cred-other", kAddrB,
+                        "https", "8443", "some-session"})
+                  .status,
+              0);
+    struct Case {
+        std::string node, cred;
+        bool ok;
+        int code;
+        std::string data;
+    } cases[] = {
+        {nodeA_, "", true, 0, R"({"where":"local"})"},
+        {nodeB_, "", true, 0, R"({"firmware_ver":"7.2-7400"})"},
+        {nodeB_, credB, true, 0, R"({"firmware_ver":"7.2-7400"})"},
+        {"6f1c1d1e-0000-4000-8000-000000000000", "", false, 507, "null"},
+        {nodeB_, "cred-other", false, 518, "null"},
+        {nodeB_, "no-such-cred", false, 519, "null"},
+        {"", "", false, 401, "null"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"dispatch", c.node};
+        if (!c.cred.empty()) args.push_back(c.cred);
+        Json::Value r = drive(*a_, args);
+        EXPECT_EQ(r["ok"].asBool(), c.ok) << c.node << " " << c.cred << " " << r;
+        EXPECT_EQ(code(r), c.code) << c.node << " " << c.cred;
+        EXPECT_EQ(JsonExt::toString(r["data"]), c.data) << c.node << " " << c.cred;
+    }
+}
+
+TEST_F(NodeCreds, SyncSpeedIsMeasuredByThePeerAndLeavesNoFile) {
+    const std::string dir = "/usr/kest/kestdr/www";
+    Json::Value none = drive(*a_, {"sync-speed", nodeB_});
+    EXPECT_EQ(none["speed"].asString(), "");
+    EXPECT_EQ(code(none), 407);
+    EXPECT_EQ(a_->sh("ls -A " + dir).out, "");
+
+    ASSERT_TRUE(startHost(*a_));
+    ASSERT_TRUE(create("admin1", adminPw_)["ok"].asBool());
+    Json::Value r = drive(*a_, {"sync-speed", nodeB_});
+    EXPECT_EQ(code(r), 0) << r;
+    EXPECT_GT(atof(r["speed"].asString().c_str()), 0.0) << r;
+    EXPECT_EQ(a_->sh("ls -A " + dir).out, "");
+    EXPECT_NE(a_->syslog().find("Download url: https://" + kAddrA + ":8443/webman/modules/kestdr/"),
+              std::string::npos);
+
+    // The host serves regular files of that directory only, to anyone.
+    ASSERT_EQ(a_->sh("echo hello > " + dir + "/plain && ln -s /usr/kest/etc/webapi/accounts " +
+                     dir + "/link")
+                  .status,
+              0);
+    auto fetch = [&](const std::string &tail) {
+        return a_
+            ->sh(
+                "curl -s -o /dev/null -w '%{http_code}' --path-as-is "
+                "http://127.0.0.1:8080/webman/modules/kestdr/" +
+                tail)
+            .out;
+    };
+    EXPECT_EQ(fetch("plain"), "200");
+    EXPECT_EQ(fetch("link"), "404");
+    EXPECT_EQ(fetch("../../etc/webapi/accounts"), "404");
+    EXPECT_EQ(fetch(""), "404");
+
+    // The download script's line is returned as read, its line feed kept.
+    Json::Value d = drive(
+        *a_, {"download-speed", "http://127.0.0.1:8080/webman/modules/kestdr/plain", "0", "10"});
+    const std::string speed = d["speed"].asString();
+    ASSERT_FALSE(speed.empty()) << d;
+    EXPECT_EQ(speed.back(), '\n');
+    EXPECT_EQ(code(d), 0);
+    // Only http and https, and nothing read as an option.
+    for (const char *bad : {"file:///usr/kest/etc/webapi/accounts", "-o/tmp/x"}) {
+        Json::Value refused = drive(*a_, {"download-speed", bad, "0", "5"});
+        EXPECT_EQ(refused["speed"].asString(), "") << bad;
+    }
+    EXPECT_NE(a_->sh("test -e /tmp/x; echo $?").out, "0\n");
+}
+
+}  // namespace
