@@ -40,7 +40,7 @@ pair_peers() {
     on "$src" "$target/sbin/webapi-host --daemon"
     on "$dst" "$target/sbin/webapi-host --daemon"
     printf '%s\n' "$pw" |
-        "$unit" sh "$src" "$node_driver add-cred 10.77.0.2 https 8443 admin1" >/dev/null
+        "$unit" sh "$src" "$node_driver cred-create 10.77.0.2 https 8443 admin1" >/dev/null
     node_src=$(on "$src" "$node_driver node-id")
     node_dst=$(on "$dst" "$node_driver node-id")
 }
