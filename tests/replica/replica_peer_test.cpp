@@ -1,0 +1,324 @@
+// The replica engine between two units joined by veth, each serving its web
+// API host with the replica plug-in: records made on both sides, sends on the
+// engine's choice of bases with progress, stop and pause, reconciliation,
+// export and import, the receive port test, and a local replica. Unit B's
+// receive daemon is started by its plug-in, never by the test.
+#include <gtest/gtest.h>
+#include <json_ext.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/peer_units.h"
+
+namespace {
+
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+const std::string kDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/replica/replica_driver";
+const char kSrc[] = "/volume1/snaps";  // A's snapshots
+const char kDst[] = "/volume1/recv";   // B's copies
+const int kNormal = 1, kSync = 2, kConflict = 4, kRemoteDelete = 8;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string on(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh("set -e\n" + script);
+    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
+    return r.out;
+}
+
+// The last JSON line a driver command printed.
+Json::Value drive(const Unit &unit, const std::string &args) {
+    const RunResult r = unit.sh(kDriver + " " + args);
+    std::istringstream lines(r.out);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] == '{') last = line;
+    Json::Value v;
+    EXPECT_TRUE(JsonExt::fromString(last, v)) << unit.name() << ": " << args << "\n" << r.out;
+    return v;
+}
+
+int result(const Json::Value &v) { return v["result"].isInt() ? v["result"].asInt() : -1; }
+
+std::string subvolumeField(const Unit &unit, const std::string &path, const std::string &key) {
+    return trimmed(on(unit, "/usr/bin/btrfs subvolume show " + path +
+                                " | awk -F':[ \\t]*' '$1 ~ /^[ \\t]*" + key + "$/ {print $2}'"));
+}
+
+std::string sums(const Unit &unit, const std::string &path) {
+    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
+}
+
+// B's copy is A's snapshot: equal files, read-only, A's UUID received.
+void expectCopy(const Unit &a, const Unit &b, const std::string &name) {
+    SCOPED_TRACE(name);
+    const std::string srcPath = std::string(kSrc) + "/" + name;
+    const std::string dstPath = std::string(kDst) + "/" + name;
+    EXPECT_EQ(sums(a, srcPath), sums(b, dstPath));
+    EXPECT_EQ(subvolumeField(b, dstPath, "Received UUID"), subvolumeField(a, srcPath, "UUID"));
+    EXPECT_EQ(trimmed(on(b, "/usr/bin/btrfs property get -ts " + dstPath + " ro")), "ro=true");
+}
+
+// Snapshots S0..S2 of a share on A; S0 holds bigMiB of data.
+void makeSnapshots(const Unit &a, int bigMiB) {
+    on(a, "b=/usr/bin/btrfs; d=" + std::string(kSrc) + R"(
+        $b -q subvolume create /volume1/share; mkdir -p $d
+        head -c )" +
+              std::to_string(bigMiB) +
+              R"(M /dev/urandom > /volume1/share/big
+        for i in $(seq 1 50); do seq $i 3 9000 > /volume1/share/n$i; done
+        $b -q subvolume snapshot -r /volume1/share $d/S0
+        head -c 3M /dev/urandom > /volume1/share/more; rm /volume1/share/n7
+        $b -q subvolume snapshot -r /volume1/share $d/S1
+        cp --reflink=always /volume1/share/big /volume1/share/big2; echo x >> /volume1/share/big2
+        $b -q subvolume snapshot -r /volume1/share $d/S2)");
+}
+
+// The plan status in A's record of the replica.
+int planOf(const Unit &unit, const std::string &id) {
+    return drive(unit, "record " + id)["conf"]["plan_status"].asInt();
+}
+
+class ReplicaPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUp(why)) << why;
+        on(units_.b(), std::string("mkdir -p ") + kDst);
+    }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    // A replica from A's snapshots to B's directory; its id.
+    std::string createReplica() {
+        Json::Value v =
+            drive(a(), std::string("create ") + kSrc + " " + kDst + " " + units_.nodeB());
+        EXPECT_EQ(result(v), 0) << v;
+        return v["replica_id"].asString();
+    }
+
+    Json::Value send(const std::string &id, const std::string &args) {
+        return drive(a(), "send " + id + " " + PeerUnits::kAddrB + " " + args);
+    }
+
+    PeerUnits units_{"replica", {"2G"}, {"2G"}};
+};
+
+TEST_F(ReplicaPeers, CreateStoresBothRecordsUnderOneIdAndUndoesWhatThePeerRefuses) {
+    on(a(), std::string("mkdir -p ") + kSrc);
+    const std::string id = createReplica();
+    ASSERT_EQ(id.size(), 36u);
+    const Json::Value mine = drive(a(), "record " + id)["conf"];
+    const Json::Value theirs = drive(b(), "record " + id)["conf"];
+    EXPECT_EQ(mine["direction"].asInt(), 2);
+    EXPECT_EQ(theirs["direction"].asInt(), 1);
+    EXPECT_EQ(mine["src_path"].asString(), kSrc);
+    EXPECT_EQ(mine["dst_path"].asString(), kDst);
+    EXPECT_EQ(theirs["src_path"].asString(), kDst);
+    EXPECT_EQ(theirs["dst_path"].asString(), kSrc);
+    EXPECT_EQ(theirs["dstnodeid"].asString(), units_.nodeA());
+    EXPECT_EQ(mine["dstnodeid"].asString(), units_.nodeB());
+
+    // B's path is not on btrfs: B refuses, and A keeps nothing.
+    const Json::Value refused =
+        drive(a(), std::string("create ") + kSrc + " /run/not-btrfs " + units_.nodeB());
+    EXPECT_EQ(result(refused), 1012);
+    EXPECT_EQ(result(drive(a(), "record " + refused["replica_id"].asString())), 1006);
+    EXPECT_EQ(JsonExt::toString(drive(a(), "records")["ids"]), "[\"" + id + "\"]");
+
+    // B unreachable: A keeps its record.
+    PeerUnits::stopHost(b());
+    const Json::Value unreachable =
+        drive(a(), std::string("create ") + kSrc + " " + kDst + " " + units_.nodeB());
+    EXPECT_EQ(result(unreachable), 1054);
+    EXPECT_EQ(result(drive(a(), "record " + unreachable["replica_id"].asString())), 0);
+}
+
+TEST_F(ReplicaPeers, FullAndIncrementalSendsOnCommonBasesWithProgress) {
+    makeSnapshots(a(), 300);
+    // Slow enough that the full send is seen running.
+    on(a(),
+       "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
+       "/proc/net/dev) root tbf rate 400mbit burst 256kb latency 100ms");
+    const std::string id = createReplica();
+
+    const RunResult full =
+        a().sh(kDriver + " send " + id + " " + PeerUnits::kAddrB + " --fork --auto S0");
+    EXPECT_NE(full.out.find("child {\"result\":0}"), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("\"plan\":2,\"state\":1"), std::string::npos) << full.out;
+    Json::Value v;
+    ASSERT_TRUE(JsonExt::fromString(full.out.substr(full.out.rfind("\n{") + 1), v)) << full.out;
+    EXPECT_EQ(v["parent"].asString(), "");
+    EXPECT_EQ(v["final"]["state"].asInt(), 5) << v;
+    EXPECT_EQ(v["final"]["error"].asInt(), 0);
+    EXPECT_EQ(planOf(a(), id), kNormal);
+    expectCopy(a(), b(), "S0");
+
+    v = send(id, "--auto S1");
+    EXPECT_EQ(result(v), 0) << v;
+    EXPECT_EQ(v["parent"].asString(), "S0");
+    EXPECT_EQ(v["clones"].size(), 0u);
+    v = send(id, "--auto S2");
+    EXPECT_EQ(result(v), 0) << v;
+    EXPECT_EQ(v["parent"].asString(), "S1");
+    EXPECT_EQ(JsonExt::toString(v["clones"]), "[\"S0\"]");
+    expectCopy(a(), b(), "S1");
+    expectCopy(a(), b(), "S2");
+    EXPECT_EQ(planOf(a(), id), kNormal);
+    v = drive(a(), "progress " + id);
+    EXPECT_EQ(v["state"].asInt(), 5) << v;
+
+    // A snapshot B already holds is refused before anything is sent.
+    v = send(id, "S1");
+    EXPECT_EQ(result(v), 1037) << v;
+    EXPECT_EQ(planOf(a(), id), kNormal);
+}
+
+TEST_F(ReplicaPeers, StopFromAnotherProcessAndPauseThatResumes) {
+    makeSnapshots(a(), 400);
+    on(b(),
+       "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
+       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+    on(a(),
+       "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
+       "/proc/net/dev) root tbf rate 120mbit burst 256kb latency 100ms");
+    const std::string id = createReplica();
+    // The interrupting process waits until some of the stream went out.
+    const std::string interrupt =
+        "( for i in $(seq 1 600); do s=$(" + kDriver + " progress " + id +
+        "); case $s in *'\"state\":1'*'\"synced\":'[1-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]*) "
+        "break;; esac; sleep 0.1; done; " +
+        kDriver + " ACTION " + id + " > /tmp/interrupt.out ) & ";
+    auto interrupted = [&](const std::string &action) {
+        std::string script = interrupt;
+        script.replace(script.find("ACTION"), 6, action);
+        const RunResult r = a().sh(script + kDriver + " send " + id + " " + PeerUnits::kAddrB +
+                                   " --fork S0; wait; cat /tmp/interrupt.out");
+        return r.out;
+    };
+
+    std::string out = interrupted("stop");
+    EXPECT_NE(out.find("child {\"result\":1040}"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"result\":0}"), std::string::npos) << out;
+    Json::Value p = drive(a(), "progress " + id);
+    EXPECT_EQ(p["state"].asInt(), 3) << p;
+    EXPECT_EQ(planOf(a(), id), kNormal);
+
+    out = interrupted("pause");
+    EXPECT_NE(out.find("child {\"result\":1059}"), std::string::npos) << out;
+    p = drive(a(), "progress " + id);
+    EXPECT_EQ(p["state"].asInt(), 4) << p;
+    const std::string pausedToken = drive(a(), "record " + id)["conf"]["token"].asString();
+    // The same snapshot again: the peer hands out the paused token and the
+    // send continues where it stopped.
+    const Json::Value resumed = send(id, "S0");
+    EXPECT_EQ(result(resumed), 0) << resumed;
+    EXPECT_EQ(drive(a(), "record " + id)["conf"]["token"].asString(), pausedToken);
+    expectCopy(a(), b(), "S0");
+}
+
+TEST_F(ReplicaPeers, ReconciliationMarksConflictAndPeerDeletion) {
+    on(a(), std::string("mkdir -p ") + kSrc);
+    const std::string id = createReplica();
+    ASSERT_EQ(result(drive(a(), "remote " + id)), 0);
+    EXPECT_EQ(planOf(a(), id), kNormal);
+
+    // Both sides sending.
+    ASSERT_EQ(result(drive(b(), "role " + id + " sender")), 0);
+    Json::Value v = drive(a(), "remote " + id);
+    EXPECT_EQ(result(v), 0) << v;
+    EXPECT_EQ(v["local"]["plan_status"].asInt(), kConflict);
+    EXPECT_EQ(planOf(a(), id), kConflict);
+    EXPECT_EQ(result(drive(a(), "precheck " + id)), 1020);
+    EXPECT_EQ(result(send(id, "S0")), 1020);
+    // B receives again (asked from A).
+    ASSERT_EQ(result(drive(a(), "role " + id + " receiver --remote")), 0);
+    EXPECT_EQ(drive(b(), "record " + id)["conf"]["direction"].asInt(), 1);
+    ASSERT_EQ(result(drive(a(), "remote " + id)), 0);
+    EXPECT_EQ(planOf(a(), id), kNormal);
+
+    // B forgets the replica.
+    ASSERT_EQ(result(drive(b(), "delete " + id)), 0);
+    v = drive(a(), "remote " + id);
+    EXPECT_EQ(result(v), 0) << v;
+    EXPECT_EQ(v["peer_err"].asInt(), 1036);
+    EXPECT_EQ(planOf(a(), id), kRemoteDelete);
+    EXPECT_EQ(result(drive(a(), "precheck " + id)), 1020);
+}
+
+TEST_F(ReplicaPeers, ExportOnOneUnitImportsIntoThePeersReplica) {
+    makeSnapshots(a(), 20);
+    const std::string id = createReplica();
+    const std::string file = "/volume1/export.bin";
+    Json::Value v = drive(a(), "export " + id + " " + file + " - S0 S1");
+    ASSERT_EQ(result(v), 0) << v;
+    EXPECT_EQ(planOf(a(), id), kNormal);
+
+    // The file reaches B through a directory both units see.
+    const std::string carry =
+        std::string(TIDEWELL_BUILD_DIR) + "/tests/replica/carry-" + std::to_string(getpid());
+    on(a(), "mkdir -p " + carry + " && cp " + file + " " + carry + "/export.bin");
+    on(b(), "cp " + carry + "/export.bin /volume1/import.bin && rm -r " + carry);
+    // The sending side never imports.
+    EXPECT_EQ(result(drive(a(), "import " + id + " " + file + " - " + kSrc + " " + kSrc)), 1033);
+    v = drive(b(), "import " + id + " /volume1/import.bin - " + kDst + " " + kDst);
+    ASSERT_EQ(result(v), 0) << v;
+    EXPECT_EQ(JsonExt::toString(v["imported"]), "[\"S0\",\"S1\"]");
+    expectCopy(a(), b(), "S0");
+    expectCopy(a(), b(), "S1");
+    EXPECT_EQ(planOf(b(), id), kNormal);
+
+    // A worker killed outright failed, whatever it wrote before.
+    on(a(), "mkfifo /volume1/stuck");
+    const RunResult killed =
+        a().sh(kDriver + " export " + id +
+               " /volume1/stuck - S2 > /tmp/export.out & d=$!; "
+               "for i in $(seq 1 300); do w=$(pgrep -P $d || true); [ -n \"$w\" ] && break; "
+               "sleep 0.05; done; sleep 0.5; kill -9 $w; wait $d; cat /tmp/export.out");
+    v = Json::Value();
+    ASSERT_TRUE(JsonExt::fromString(trimmed(killed.out), v)) << killed.out;
+    EXPECT_EQ(result(v), 1059) << v;
+    EXPECT_EQ(planOf(a(), id), kNormal);
+}
+
+TEST_F(ReplicaPeers, ReceivePortTestAndLocalReplica) {
+    // B's daemon is started through B's plug-in; A's own answers A's node id.
+    EXPECT_EQ(result(drive(
+                  a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrB + " 5566")),
+              0);
+    on(a(),
+       "/var/packages/Tidewell/target/sbin/webapi-run --api KEST.Btrfs.Replica --version 1 "
+       "--method start_recv_server");
+    EXPECT_EQ(result(drive(
+                  a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrA + " 5566")),
+              1052);
+
+    // A local replica: no peer record, a send over this unit's own daemon.
+    makeSnapshots(a(), 8);
+    on(a(), "mkdir -p /volume1/local");
+    Json::Value v =
+        drive(a(), std::string("create --local ") + kSrc + " /volume1/local " + units_.nodeA());
+    ASSERT_EQ(result(v), 0) << v;
+    const std::string id = v["replica_id"].asString();
+    EXPECT_EQ(drive(a(), "record " + id)["conf"]["direction"].asInt(), 4);
+    EXPECT_EQ(result(drive(b(), "record " + id)), 1006);
+    v = drive(a(), "send " + id + " 127.0.0.1 --auto S0");
+    EXPECT_EQ(result(v), 0) << v;
+    v = drive(a(), "send " + id + " 127.0.0.1 --auto S1");
+    EXPECT_EQ(result(v), 0) << v;
+    EXPECT_EQ(v["parent"].asString(), "S0");
+    EXPECT_EQ(sums(a(), std::string(kSrc) + "/S1"), sums(a(), "/volume1/local/S1"));
+    EXPECT_EQ(result(drive(a(), "role " + id + " sender")), 1057);
+}
+
+}  // namespace

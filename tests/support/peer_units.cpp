@@ -1,0 +1,66 @@
+#include "support/peer_units.h"
+
+#include <json_ext.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace TidewellTest {
+
+namespace {
+
+const std::string kTarget = "/var/packages/Tidewell/target";
+const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string randomSecret() {
+    static int n = 0;
+    return "Pw" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr)) + "y" +
+           std::to_string(++n);
+}
+
+}  // namespace
+
+PeerUnits::PeerUnits(const std::string &tag, const std::vector<std::string> &volumesA,
+                     const std::vector<std::string> &volumesB)
+    : a_(new Unit(tag + "-a", volumesA)), b_(new Unit(tag + "-b", volumesB)) {}
+
+bool PeerUnits::startHost(const Unit &unit) {
+    return unit.sh(kTarget + "/sbin/webapi-host --daemon").status == 0;
+}
+
+void PeerUnits::stopHost(const Unit &unit) {
+    unit.sh(
+        "pid=$(cat /run/webapi-host.pid) && kill $pid && "
+        "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
+}
+
+std::string PeerUnits::nodeIdOf(const Unit &unit) {
+    return trim(unit.exec({kNodeDriver, "node-id"}).out);
+}
+
+bool PeerUnits::setUp(std::string &why) {
+    if (!a_->ok() || !b_->ok()) return why = "units not made", false;
+    if (!Unit::join(*a_, *b_, kAddrA, kAddrB)) return why = "units not joined", false;
+    const std::string pw = randomSecret();
+    RunResult r = b_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + kTarget +
+                         "/sbin/webapi-account add admin1 --admin");
+    if (r.status != 0) return why = "account: " + r.out, false;
+    if (!startHost(*a_) || !startHost(*b_)) return why = "host not started", false;
+    nodeA_ = nodeIdOf(*a_);
+    nodeB_ = nodeIdOf(*b_);
+    r = a_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + kNodeDriver + " add-cred " + kAddrB +
+               " https 8443 admin1");
+    Json::Value cred;
+    if (r.status != 0 || !JsonExt::fromString(trim(r.out), cred) || !cred["cred_id"].isString() ||
+        cred["node_id"].asString() != nodeB_)
+        return why = "credential: " + r.out, false;
+    credB_ = cred["cred_id"].asString();
+    return true;
+}
+
+}  // namespace TidewellTest

@@ -1,0 +1,44 @@
+// Two units joined by veth, each serving its web API host, with an
+// administrator account on the second and a credential for it stored on the
+// first: the first unit's node library reaches the second by node id. The
+// node library's driver (tests/node) makes the credential.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_unit.h"
+
+namespace TidewellTest {
+
+class PeerUnits {
+public:
+    static constexpr const char *kAddrA = "10.77.0.1";
+    static constexpr const char *kAddrB = "10.77.0.2";
+
+    PeerUnits(const std::string &tag, const std::vector<std::string> &volumesA = {},
+              const std::vector<std::string> &volumesB = {});
+
+    // Makes, joins and prepares both units; false (with the reason in why)
+    // when any step fails.
+    bool setUp(std::string &why);
+
+    Unit &a() { return *a_; }
+    Unit &b() { return *b_; }
+    const std::string &nodeA() const { return nodeA_; }
+    const std::string &nodeB() const { return nodeB_; }
+    // The credential on A for B.
+    const std::string &credB() const { return credB_; }
+
+    static bool startHost(const Unit &unit);
+    static void stopHost(const Unit &unit);
+    // The node id of a unit, as its node library gives it.
+    static std::string nodeIdOf(const Unit &unit);
+
+private:
+    std::unique_ptr<Unit> a_, b_;
+    std::string nodeA_, nodeB_, credB_;
+};
+
+}  // namespace TidewellTest

@@ -1,0 +1,268 @@
+// KEST.Btrfs.Replica, version 1: the handlers that a peer's engine calls.
+// Ids and tokens from a request name files of this unit, so they must be
+// UUID text; snapshot names must be one path component (the engine checks).
+// Every engine call runs inside the privilege section.
+#include <syslog.h>
+
+#include <string>
+
+#include "kestbtrfsreplica/error_code.h"
+#include "kestbtrfsreplica/receive_token.h"
+#include "kestbtrfsreplica/replica_conf.h"
+#include "kestbtrfsreplica/snap_receive.h"
+#include "kestbtrfsreplica/snap_replica.h"
+#include "kestbtrfsreplica/utils.h"
+#include "webapi/api_request.h"
+#include "webapi/api_response.h"
+#include "webapi/api_table.h"
+#include "webapi_frame/critical_section.h"
+
+namespace KestBtrfsReplicaWebAPI {
+
+using KEST::APIRequest;
+using KEST::APIResponse;
+using KestBtrfsReplica::ReplicaConf;
+using KestBtrfsReplica::SnapReplica;
+using KestBtrfsReplica::Utils;
+using namespace KestBtrfsReplica::ERR;
+
+namespace {
+
+const APIRequest::PARAM_NECESSITY kRequired = APIRequest::PARAM_REQUIRED;
+const APIRequest::PARAM_NECESSITY kOptional = APIRequest::PARAM_OPTIONAL;
+
+KEST::APIParameter<std::string> text(const APIRequest *request, const char *name,
+                                     APIRequest::PARAM_NECESSITY necessity = kRequired) {
+    return request->GetAndCheckString(name, necessity, KestWebAPIFrame::IsNotEmpty);
+}
+
+// A required id or token: present, and UUID text.
+bool isUUIDParam(const KEST::APIParameter<std::string> &param) {
+    return !param.IsInvalid() && Utils::isUUIDText(param.Get());
+}
+
+// A path a peer asks this unit to receive into: absolute, without "..".
+bool isPlainAbsolutePath(const std::string &path) {
+    if (path.empty() || path[0] != '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void answer(APIResponse *response, int code, const Json::Value &data = Json::Value()) {
+    if (code == ERR_SUCCESS)
+        response->SetSuccess(data);
+    else
+        response->SetError(code);
+}
+
+}  // namespace
+
+class ReplicaAPI {
+public:
+    static void Create(APIRequest *request, APIResponse *response) {
+        auto src = text(request, "src_path");
+        auto dst = text(request, "dst_path");
+        auto node = text(request, "dstnodeid");
+        auto additional = request->GetAndCheckObject("additional", kRequired, nullptr);
+        auto id = text(request, "replica_id", kOptional);
+        auto local = request->GetAndCheckBool("local", kRequired, nullptr);
+        if (src.IsInvalid() || dst.IsInvalid() || node.IsInvalid() || id.IsInvalid() ||
+            (id.IsSet() && !Utils::isUUIDText(id.Get())) || (!id.Get().empty() && local.Get())) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        std::string replicaId = id.Get();
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            ret = SnapReplica::Create(src.Get(), dst.Get(), node.Get(), additional.Get(),
+                                      Json::Value(), replicaId, local.Get());
+        }
+        Json::Value data;
+        data["replica_id"] = replicaId;
+        answer(response, ret, data);
+    }
+
+    static void ListSnap(APIRequest *request, APIResponse *response) {
+        auto id = text(request, "replica_id");
+        if (!isUUIDParam(id)) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        ReplicaConf conf;
+        const int ret = ReplicaConf::Get(id.Get(), conf);
+        if (ret != ERR_SUCCESS) {
+            response->SetError(ret);
+            return;
+        }
+        if (!conf.isValid()) {
+            response->SetError(ERR_CONFIG_INVALID);
+            return;
+        }
+        const std::string &dir = conf.isLocalDirection() ? conf.getDstPath() : conf.getSrcPath();
+        Json::Value listing;
+        bool listed;
+        {
+            KEST_CRITICAL_SECTION(section);
+            listed = Utils::processListSnap(dir, listing);
+        }
+        // A directory that is missing lists as null: nothing is held there.
+        answer(response, listed ? ERR_SUCCESS : ERR_SNAPSHOT_LIST, listing);
+    }
+
+    static void Get(APIRequest *request, APIResponse *response) {
+        auto id = text(request, "replica_id");
+        auto confInfo = request->GetAndCheckObject("confinfo", kRequired, nullptr);
+        if (!isUUIDParam(id) || confInfo.IsInvalid()) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        ReplicaConf peer;
+        ReplicaConf local;
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            SnapReplica replica(id.Get());
+            peer.jsonToConf(confInfo.Get());
+            section.Leave(__FILE_NAME__, __LINE__);
+            KEST_CRITICAL_SECTION(again);
+            ret = replica.GetLocal(local, peer);
+        }
+        Json::Value data;
+        data["confinfo"] = local.toJson();
+        answer(response, ret, data);
+    }
+
+    static void Receive(APIRequest *request, APIResponse *response) {
+        auto path = text(request, "recv_path");
+        if (path.IsInvalid() || !isPlainAbsolutePath(path.Get())) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        if (!Utils::isBtrfsPath(path.Get())) {
+            response->SetError(ERR_NONE_BTRFS_PATH);
+            return;
+        }
+        int started;
+        {
+            KEST_CRITICAL_SECTION(section);
+            started = KestBtrfsReplica::SnapReceiver::startService();
+        }
+        if (started != 0) {
+            response->SetError(ERR_REPLICA_START_RECV_SERVER);
+            return;
+        }
+        std::string token;
+        int issued;
+        {
+            KEST_CRITICAL_SECTION(section);
+            issued = KestBtrfsReplica::RecvToken::genRecvToken(path.Get(), token);
+        }
+        if (issued == -2) {
+            response->SetError(ERR_REPLICA_SYNCING);
+        } else if (issued != 0) {
+            response->SetError(ERR_REPLICA_GEN_TOKEN);
+        } else {
+            Json::Value data;
+            data["token"] = token;
+            response->SetSuccess(data);
+        }
+    }
+
+    static void SetToken(APIRequest *request, APIResponse *response) {
+        auto id = text(request, "replica_id");
+        auto token = text(request, "token");
+        if (!isUUIDParam(id) || !isUUIDParam(token)) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            ReplicaConf conf;
+            ReplicaConf::Get(id.Get(), conf);
+            conf.setToken(token.Get());
+            ret = conf.Update(KestBtrfsReplica::UPDATE_TOKEN);
+        }
+        if (ret != ERR_SUCCESS) {
+            syslog(LOG_ERR, "%s:%d config.Update() retval = %d", __FILE_NAME__, __LINE__, ret);
+            response->SetError(ERR_CONFIG_UPDATE);
+            return;
+        }
+        response->SetSuccess();
+    }
+
+    static void SetDirection(APIRequest *request, APIResponse *response) {
+        auto id = text(request, "replica_id");
+        auto direction = request->GetAndCheckInt("direction", kRequired, nullptr);
+        if (!isUUIDParam(id) || direction.Get() < 0) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        SnapReplica replica(id.Get());
+        int ret = ERR_UNKNOWN;
+        {
+            KEST_CRITICAL_SECTION(section);
+            if (direction.Get() == KestBtrfsReplica::REPLICA_DIRECTION_IN)
+                ret = replica.SetRoleReceiver(false);
+            else if (direction.Get() == KestBtrfsReplica::REPLICA_DIRECTION_OUT)
+                ret = replica.SetRoleSender(false);
+        }
+        answer(response, ret);
+    }
+
+    static void DeleteSubvol(APIRequest *request, APIResponse *response) {
+        auto id = text(request, "replica_id");
+        auto name = text(request, "snapshots");
+        if (!isUUIDParam(id) || name.IsInvalid()) {
+            response->SetError(ERR_BAD_PARAMETERS);
+            return;
+        }
+        SnapReplica replica(id.Get());
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            ret = replica.DeleteSnap(name.Get(), false);
+        }
+        answer(response, ret);
+    }
+
+    static void StartRecvServer(APIRequest *, APIResponse *response) {
+        int started;
+        {
+            KEST_CRITICAL_SECTION(section);
+            started = KestBtrfsReplica::SnapReceiver::startService();
+        }
+        answer(response, started == 0 ? ERR_SUCCESS : ERR_REPLICA_START_RECV_SERVER);
+    }
+};
+
+}  // namespace KestBtrfsReplicaWebAPI
+
+namespace {
+
+using KestBtrfsReplicaWebAPI::ReplicaAPI;
+
+const char kAPI[] = "KEST.Btrfs.Replica";
+
+const APITableEntry gTable[] = {
+    {kAPI, 1, "create", ReplicaAPI::Create},
+    {kAPI, 1, "list_snap", ReplicaAPI::ListSnap},
+    {kAPI, 1, "get", ReplicaAPI::Get},
+    {kAPI, 1, "receive", ReplicaAPI::Receive},
+    {kAPI, 1, "set_token", ReplicaAPI::SetToken},
+    {kAPI, 1, "set_direction", ReplicaAPI::SetDirection},
+    {kAPI, 1, "delete_subvol", ReplicaAPI::DeleteSubvol},
+    {kAPI, 1, "start_recv_server", ReplicaAPI::StartRecvServer},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }

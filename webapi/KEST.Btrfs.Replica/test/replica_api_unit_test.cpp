@@ -1,0 +1,138 @@
+// The replica plug-in as a unit's runner serves it: answers to bad and
+// hostile parameters, and what each call leaves in the stores.
+#include <gtest/gtest.h>
+#include <json_ext.h>
+
+#include <string>
+
+#include "support/test_unit.h"
+
+namespace {
+
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+using TidewellTest::Unit;
+
+const std::string kRun = "/var/packages/Tidewell/target/sbin/webapi-run";
+const char kId[] = "5f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f";
+const char kOtherNode[] = "0b7e6c1d-2f3a-4e5b-8c9d-aabbccddeeff";
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string on(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh("set -e\n" + script);
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.out;
+    return r.out;
+}
+
+// The answer envelope of one method.
+Json::Value call(const Unit &unit, const std::string &method, const std::string &params) {
+    const RunResult r = unit.sh(kRun + " --api KEST.Btrfs.Replica --version 1 --method " + method +
+                                " --params " + shellQuote(params));
+    Json::Value v;
+    EXPECT_TRUE(JsonExt::fromString(trimmed(r.out), v)) << method << " " << params << ": " << r.out;
+    return v;
+}
+
+// 0 for a success, else the error code.
+int codeOf(const Json::Value &answer) {
+    if (answer["success"].isBool() && answer["success"].asBool()) return 0;
+    return answer["error"]["code"].isInt() ? answer["error"]["code"].asInt() : -1;
+}
+
+TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
+    Unit u("replica-api");
+    ASSERT_TRUE(u.ok());
+    const std::string share = "/volume1/share";
+    on(u, "b=/usr/bin/btrfs; $b -q subvolume create " + share + "; mkdir " + share +
+              "/plain; $b -q subvolume create /volume1/outside; $b -q subvolume snapshot -r " +
+              share + " " + share + "/S0");
+    const std::string create = std::string(R"({"src_path":")") + share +
+                               R"(","dst_path":"/volume1/peer","dstnodeid":")" + kOtherNode +
+                               R"(","additional":{"k":1})";
+    // The peer's create: this unit receives, under the peer's id.
+    Json::Value v = call(u, "create", create + R"(,"replica_id":")" + kId + "\"}");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    EXPECT_EQ(v["data"]["replica_id"].asString(), kId);
+    const std::string idParam = std::string(R"({"replica_id":")") + kId + "\"";
+
+    struct Case {
+        const char *method;
+        std::string params;
+        int code;
+    } cases[] = {
+        {"create", create + R"(,"replica_id":"6f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f","local":true})",
+         1001},
+        {"create", create + R"(,"replica_id":"../../etc/x"})", 1001},
+        {"create", create + R"(,"replica_id":")" + kId + "\"}", 1007},
+        {"create", R"({"src_path":"","dst_path":"/x","dstnodeid":"n","additional":{}})", 1001},
+        {"create",
+         R"({"src_path":"/run","dst_path":"/x","dstnodeid":"n","additional":{},)"
+         R"("replica_id":"7f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f"})",
+         1012},
+        {"set_token",
+         R"({"replica_id":"8f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f",)"
+         R"("token":"9f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f"})",
+         1008},
+        {"set_token", idParam + R"(,"token":"../../../tmp/x"})", 1001},
+        {"set_direction", idParam + R"(,"direction":3})", 1099},
+        {"set_direction", idParam + R"(,"direction":-1})", 1001},
+        {"set_direction", idParam + R"(,"direction":1})", 0},
+        {"delete_subvol", idParam + R"(,"snapshots":"../outside"})", 1043},
+        {"delete_subvol", idParam + R"(,"snapshots":"plain"})", 1043},
+        {"delete_subvol", idParam + R"(,"snapshots":""})", 1001},
+        {"get", idParam + R"(,"confinfo":"text"})", 1001},
+        {"get", R"({"replica_id":"af0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f","confinfo":{}})", 1036},
+        {"list_snap", R"({"replica_id":"bf0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f"})", 1036},
+        {"receive", R"({"recv_path":"/run"})", 1012},
+        {"receive", R"({"recv_path":"/volume1/share/../outside"})", 1001},
+    };
+    for (const Case &c : cases) {
+        const Json::Value answer = call(u, c.method, c.params);
+        EXPECT_EQ(codeOf(answer), c.code) << c.method << " " << c.params << "\n" << answer;
+    }
+    // Nothing was stored or deleted by the refused calls.
+    for (const char *refused :
+         {"6f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f", "7f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f"})
+        EXPECT_EQ(codeOf(call(u, "get",
+                              std::string(R"({"replica_id":")") + refused + R"(","confinfo":{}})")),
+                  1036);
+    on(u, "/usr/bin/btrfs subvolume show /volume1/outside >/dev/null; test -d " + share + "/plain");
+    v = call(u, "get", idParam + R"(,"confinfo":{"direction":2}})");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    EXPECT_EQ(v["data"]["confinfo"]["direction"].asInt(), 1);
+    EXPECT_EQ(v["data"]["confinfo"]["additional"]["k"].asInt(), 1);
+    EXPECT_EQ(v["data"]["confinfo"]["src_path"].asString(), share);
+
+    // Snapshots of the record's directory; a missing directory lists as null.
+    v = call(u, "list_snap", idParam + "}");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    EXPECT_EQ(JsonExt::toString(v["data"]["snapshots"]), R"(["S0"])");
+    EXPECT_EQ(v["data"]["ruuid"][0].asString().size(), 36u);
+    on(u, "/usr/bin/btrfs -q subvolume delete " + share + "/S0 && mv " + share + " /volume1/moved");
+    v = call(u, "list_snap", idParam + "}");
+    EXPECT_EQ(codeOf(v), 0) << v;
+    EXPECT_TRUE(v["data"].isNull()) << v;
+    on(u, "mv /volume1/moved " + share);
+
+    // A token: stored once, and the same directory is busy for a while.
+    v = call(u, "receive", R"({"recv_path":"/volume1/share"})");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    const std::string token = v["data"]["token"].asString();
+    EXPECT_EQ(token.size(), 36u);
+    EXPECT_EQ(codeOf(call(u, "receive", R"({"recv_path":"/volume1/share"})")), 1016);
+    EXPECT_EQ(codeOf(call(u, "set_token", idParam + R"(,"token":")" + token + "\"}")), 0);
+    v = call(u, "get", idParam + R"(,"confinfo":{}})");
+    EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
+    EXPECT_EQ(codeOf(call(u, "start_recv_server", "{}")), 0);
+
+    // A snapshot directly inside the source path is deleted.
+    on(u, "/usr/bin/btrfs -q subvolume snapshot -r " + share + " " + share + "/S1");
+    EXPECT_EQ(codeOf(call(u, "delete_subvol", idParam + R"(,"snapshots":"S1"})")), 0);
+    on(u, "test ! -e " + share + "/S1");
+}
+
+}  // namespace
