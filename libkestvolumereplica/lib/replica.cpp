@@ -1,6 +1,5 @@
 #include "kestvolumereplica/replica.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +7,13 @@
 #include "kest_btrfs.h"
 #include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/error_code.h"
+#include "kestbtrfsreplica/utils.h"
 #include "kestdrnode/sender.h"
 #include "kestvolumereplica/create_info.h"
 #include "kestvolumereplica/error_code.h"
 #include "kestvolumereplica/utils.h"
 #include "kestvolumereplica/webapiget.h"
+#include "receive/snapshot_placement.h"
 #include "section_file.h"
 #include "state/state_dir.h"
 #include "volume_log.h"
@@ -349,11 +350,11 @@ int VolumeReplica::getImportSnapMetaFilePath(std::string &path) {
                                                : VOLUME_REPLICA_ERR_UNKNOWN;
 }
 
-void VolumeReplica::cleanMetaFile(const std::string &path) {
+void VolumeReplica::cleanMetaFile(std::string path) {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (unlink(path.c_str()) != 0) {
-        WLIBCErrSetEx(0x0100, __FILE_NAME__, __LINE__);
+        WLIBCErrSetEx(WLIBC_ERR_SYSCALL, __FILE_NAME__, __LINE__);
         VOLUME_LOG("Failed to remove metadata file [%s][0x%04X %s:%d]", path.c_str(),
                    VOLUME_CORE_ERR);
     }
@@ -376,11 +377,11 @@ int VolumeReplica::importPostAction(const std::string &importDir,
         if (!KestBtrfsReplica::Utils::isPathComponent(name)) continue;
         const std::string from = importDir + "/" + name;
         if (from.size() >= kPathSize || KESTBtrfsIsSubVol(from.c_str()) != 1) continue;
-        const std::string to = destination + "/" + name;
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            WLIBCErrSetEx(0x0100, __FILE_NAME__, __LINE__);
-            VOLUME_LOG("Rename [%s] to [%s] failed[0x%04X %s:%d]", from.c_str(), to.c_str(),
-                       VOLUME_CORE_ERR);
+        // The engine's placement: read-only again afterwards, received UUID kept.
+        if (KestBtrfsReplica::placeReceivedSnapshot(from, destination, name) != 0) {
+            WLIBCErrSetEx(WLIBC_ERR_RENAME, __FILE_NAME__, __LINE__);
+            VOLUME_LOG("Rename [%s] to [%s] failed[0x%04X %s:%d]", from.c_str(),
+                       (destination + "/" + name).c_str(), VOLUME_CORE_ERR);
             return VOLUME_REPLICA_ERR_UNKNOWN;
         }
         if (!Utils::setSnapMeta(volume, name, metas[i])) {
@@ -438,9 +439,8 @@ int VolumeReplica::Create(const std::string &srcVolume, const std::string &dstVo
 int VolumeReplica::Send(const std::string &host, const unsigned &port, const std::string &snapshot,
                         const Json::Value &meta, const std::vector<std::string> &options) {
     const int ret = KestSnapReplica::ReplicaBase::Send(host, port, snapshot, meta, options);
-    if (ret == KestSnapReplica::ERR_SNAPSHOT_INVALID_SNAP)
-        return VOLUME_REPLICA_ERR_INVALID_SNAPSHOT;
-    if (ret == KestSnapReplica::ERR_SNAPSHOT_REMOTE_HAS)
+    if (ret == KestSnapReplica::ERR::ERR_SNAP_INVALID) return VOLUME_REPLICA_ERR_INVALID_SNAPSHOT;
+    if (ret == KestSnapReplica::ERR::ERR_REMOTE_HAS_SNAP)
         return VOLUME_REPLICA_ERR_REMOTE_HAS_SNAPSHOT;
     return ret;
 }
@@ -453,7 +453,7 @@ int VolumeReplica::StopSync() {
 
 int VolumeReplica::GetSyncProgress(VolumeReplicaSyncState &state, uint64_t &synced, uint64_t &total,
                                    int &error) {
-    KestSnapReplica::SnapReplicaSyncState raw = KestSnapReplica::SnapReplicaSyncState(0);
+    KestSnapReplica::SnapReplicaSyncState raw = KestSnapReplica::SYNC_STATE_STANDBY;
     const int ret = KestSnapReplica::ReplicaBase::GetSyncProgress(raw, synced, total, error);
     if (ret != 0) {
         VOLUME_LOG("Failed to GetProgress. err: %d, replicaID: %s", ret, getConf().getID().c_str());

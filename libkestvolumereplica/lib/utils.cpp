@@ -11,6 +11,7 @@
 #include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestvolumereplica/error_code.h"
+#include "kestvolumereplica/replica.h"
 #include "volume_log.h"
 
 namespace KestVolumeReplica {
@@ -226,6 +227,33 @@ bool Utils::lockVolumeSnaps(const std::string &volume, std::vector<std::string> 
 
 bool Utils::unlockVolumeSnaps(const std::string &volume, std::vector<std::string> snapshots) {
     return changeLocks(volume, snapshots, false);
+}
+
+int Utils::recvPreAction(const std::string &replicaId) {
+    const VolumeReplica replica(replicaId);
+    if (KESTVolumeSnapCheckReachMaxSnapshot(replica.getSrcVolume().c_str()) < 0) {
+        VOLUME_LOG("Volume %s snapshot is full. replicaID: %s.", replica.getSrcVolume().c_str(),
+                   replicaId.c_str());
+        return VOLUME_REPLICA_ERR_SNAPSHOT_FULL;
+    }
+    return VOLUME_REPLICA_SUCCESS;
+}
+
+int Utils::recvPostAction(const std::string &replicaId, const std::vector<std::string> &snapshots,
+                          const std::vector<Json::Value> &metas) {
+    const VolumeReplica replica(replicaId);
+    const std::string &volume = replica.getSrcVolume();
+    if (replicaId.empty() || snapshots.empty() || metas.size() != snapshots.size())
+        return VOLUME_REPLICA_ERR_BAD_PARAMETERS;
+    for (size_t i = 0; i < snapshots.size(); ++i) {
+        if (!replica.isValidSnap(snapshots[i])) return VOLUME_REPLICA_ERR_INVALID_SNAPSHOT;
+        if (!setSnapMeta(volume, snapshots[i], metas[i])) {
+            VOLUME_LOG("Failed to apply snapshot meta for volume: %s, snap: %s, repID: %s",
+                       volume.c_str(), snapshots[i].c_str(), replicaId.c_str());
+            return VOLUME_REPLICA_ERR_SET_SNAP_META;
+        }
+    }
+    return VOLUME_REPLICA_SUCCESS;
 }
 
 }  // namespace KestVolumeReplica

@@ -86,7 +86,9 @@ TEST(VolumeReplica, StatusAndVolumesComeFromTheRecordsAdditionalValue) {
         EXPECT_EQ(replica.getDstVolume(), c.dst);
         EXPECT_EQ(replica.isValid(), c.valid);
         std::vector<std::string> names;
-        if (!c.valid) EXPECT_EQ(replica.ListSnaps(names, false), 3036);
+        if (!c.valid) {
+            EXPECT_EQ(replica.ListSnaps(names, false), 3036);
+        }
     }
     EXPECT_EQ(VolumeReplica(KestDRCore::GenerateUUID()).getVolumeStatus(), -1);
     EXPECT_EQ(VolumeReplica().getVolumeStatus(), -1);

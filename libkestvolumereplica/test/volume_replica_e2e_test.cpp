@@ -24,6 +24,8 @@ using TidewellTest::Unit;
 const std::string kTarget = "/var/packages/Tidewell/target";
 const std::string kAddrA = PeerUnits::kAddrA, kAddrB = PeerUnits::kAddrB;
 const std::string kSnapDir = "/volume1/@volumesnap";
+// The unit's end of the veth pair.
+const std::string kVeth = "$(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' /proc/net/dev)";
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -182,17 +184,14 @@ TEST_F(VolumePeers, RefusalsAndStops) {
     EXPECT_EQ(resultOf(drive(*a_, {"stop", id})), 3039);
     // A stop during a send ends it as stopped. The link is slowed so that
     // the send is still running when the stop arrives.
-    on(*a_,
-       "tc qdisc add dev $(ip -o link show type veth | awk -F'[ :@]+' 'NR==1 {print $2}') "
-       "root tbf rate 40mbit burst 64kb latency 400ms");
+    on(*a_, "tc qdisc add dev " + kVeth + " root tbf rate 120mbit burst 256kb latency 100ms");
     ASSERT_EQ(resultOf(drive(*a_, {"send", id, kAddrB, "5566", "S1", "{}"})), 0);
     Json::Value running = drive(*a_, {"wait", id, "1", "30"});
     ASSERT_EQ(running["state"], 1) << running;
     EXPECT_EQ(resultOf(drive(*a_, {"stop", id})), 0);
     Json::Value stopped = drive(*a_, {"wait", id, "3", "60"});
     EXPECT_EQ(stopped["state"], 3) << stopped;
-    on(*a_,
-       "tc qdisc del dev $(ip -o link show type veth | awk -F'[ :@]+' 'NR==1 {print $2}') root");
+    on(*a_, "tc qdisc del dev " + kVeth + " root");
 
     // B at its snapshot limit refuses at "pre_recv".
     ASSERT_EQ(b_->sh("kest-storage snap-take volume volume1 B1 && kest-storage snap-limit "

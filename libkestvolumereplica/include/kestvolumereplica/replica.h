@@ -88,7 +88,7 @@ public:
     int getExportSnapMetaFilePath(const std::string &snapshot, const Json::Value &info,
                                   std::string &path) override;
     int getImportSnapMetaFilePath(std::string &path) override;
-    void cleanMetaFile(const std::string &path) override;
+    void cleanMetaFile(std::string path) override;
     int importPreAction() override;
     int importPostAction(const std::string &importDir, const std::vector<std::string> &names,
                          const std::vector<Json::Value> &metas) override;

@@ -129,3 +129,20 @@ TEST_F(VolumeAPI, ListSnapsAnswersTheNamesBothSidesHoldWithTheSameIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VolumeAPI, AnIdWithoutRecordReadsAsNoVolumeAndLocksNothing) {
+    const std::string id = R"({"replica_id": "6f1c1e2a-0000-4000-8000-000000000000")";
+    EXPECT_EQ(JsonExt::toString(call("get_volume_status", id + "}")),
+              R"({"data":{"volume_status":-1},"success":true})");
+    // Locks answer success whatever the locking did.
+    EXPECT_EQ(JsonExt::toString(call("lock_snap", id + R"(, "snapshots": {"snapshots": ["S1"]}})")),
+              R"({"success":true})");
+    EXPECT_EQ(JsonExt::toString(call("unlock_snap", id + R"(, "snapshots": {}})")),
+              R"({"success":true})");
+    EXPECT_EQ(errorOf(call("post_recv", id + R"(, "snapshots": "S1", "snapshot_meta": {}})")),
+              3023);
+}
+
+}  // namespace
