@@ -4,7 +4,8 @@
 //   create SRCVOLUME DSTVOLUME NODE        {"result", "replica_id"}
 //   send ID HOST PORT SNAP META [ssl]      {"result"}
 //   progress ID                            {"result", "state", "synced", "total", "error"}
-//   wait ID STATE SECONDS                  polls progress until STATE or the time is up
+//   wait ID STATE SECONDS                  polls progress until STATE or the time is up;
+//                                          "seen": the states (or failing results) on the way
 //   stop ID                                {"result"}
 //   promote ID | demote ID                 {"result", "message"}
 //   delete ID [--data]                     {"result"}
@@ -106,14 +107,18 @@ int run(const std::vector<std::string> &a) {
     }
     if (cmd == "progress") return print(progress(replica));
     if (cmd == "wait" && a.size() == 4) {
+        // The last progress, with every distinct state seen on the way.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(a[3]));
-        Json::Value last;
+        Json::Value last, seen(Json::arrayValue);
         do {
             VolumeReplica fresh(a[1]);
             last = progress(fresh);
+            const Json::Value step = last["result"].asInt() == 0 ? last["state"] : last["result"];
+            if (seen.empty() || seen[seen.size() - 1] != step) seen.append(step);
             if (last["result"] == 0 && last["state"] == std::stoi(a[2])) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         } while (std::chrono::steady_clock::now() < end);
+        last["seen"] = seen;
         return print(last);
     }
     if (cmd == "stop") return print(result(replica.StopSync()));
