@@ -6,7 +6,7 @@
 //   progress ID                            {"result", "state", "synced", "total", "error"}
 //   wait ID STATE SECONDS                  polls progress until STATE or the time is up;
 //                                          "seen": the states (or failing results) on the way
-//   stop ID                                {"result"}
+//   stop ID | pause ID                     {"result"}
 //   promote ID | demote ID                 {"result", "message"}
 //   delete ID [--data]                     {"result"}
 //   export ID FILE META SNAP...            {"result"}
@@ -122,6 +122,9 @@ int run(const std::vector<std::string> &a) {
         return print(last);
     }
     if (cmd == "stop") return print(result(replica.StopSync()));
+    // The engine's pause, which the volume type does not offer: its progress
+    // must still read as a state the type knows.
+    if (cmd == "pause") return print(result(replica.Pause()));
     if (cmd == "promote" || cmd == "demote") {
         std::string message;
         Json::Value out =

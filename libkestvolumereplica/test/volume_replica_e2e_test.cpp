@@ -188,7 +188,7 @@ TEST_F(VolumePeers, FullAndIncrementalSendsArriveWithMetadataAndLeaveNoLocks) {
     EXPECT_EQ(drive(*a_, {"list-snaps", id, "local"})["names"], parseJson(R"(["S1","S2","S3"])"));
 }
 
-TEST_F(VolumePeers, StopEndsARunningSendAndNothingRunningIsNoStop) {
+TEST_F(VolumePeers, PauseAndStopOfARunningSendAndAStopOfNothing) {
     on(*a_, "head -c 200M /dev/urandom > /volume1/big");
     snapshot(*a_, "S1");
     const std::string id = createReplica();
@@ -196,7 +196,14 @@ TEST_F(VolumePeers, StopEndsARunningSendAndNothingRunningIsNoStop) {
     // The link is slowed so that the send is still running when the stop arrives.
     on(*a_, "tc qdisc add dev " + kVeth + " root tbf rate 40mbit burst 256kb latency 100ms");
     ASSERT_EQ(resultOf(startSend(*a_, id, kAddrB, "S1", "{}")), 0);
-    const Json::Value running = drive(*a_, {"wait", id, "1", "30"});
+    Json::Value running = drive(*a_, {"wait", id, "1", "30"});
+    ASSERT_EQ(running["state"], 1) << running;
+    // The engine's pause has no state of its own here: it reads as failed.
+    EXPECT_EQ(resultOf(drive(*a_, {"pause", id})), 0);
+    const Json::Value paused = drive(*a_, {"wait", id, "2", "60"});
+    EXPECT_EQ(paused["state"], 2) << paused;
+    ASSERT_EQ(resultOf(startSend(*a_, id, kAddrB, "S1", "{}")), 0);
+    running = drive(*a_, {"wait", id, "1", "30"});
     ASSERT_EQ(running["state"], 1) << running;
     EXPECT_EQ(resultOf(drive(*a_, {"stop", id})), 0);
     const Json::Value stopped = drive(*a_, {"wait", id, "3", "60"});
