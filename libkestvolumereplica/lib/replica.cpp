@@ -142,30 +142,36 @@ KestDRCore::Response VolumeReplica::askPeer(const KestDRCore::Request &request) 
 
 // Hooks, in the order of the base.
 
-int VolumeReplica::LockSyncSnap(std::vector<std::string> local, std::vector<std::string> peer) {
-    if (!Utils::lockVolumeSnaps(_srcVolume, local)) return VOLUME_REPLICA_ERR_UNKNOWN;
+int VolumeReplica::changeSyncLocks(const std::vector<std::string> &local,
+                                   const std::vector<std::string> &peer, bool lock) {
+    const bool done = lock ? Utils::lockVolumeSnaps(_srcVolume, local)
+                           : Utils::unlockVolumeSnaps(_srcVolume, local);
+    if (!done) return VOLUME_REPLICA_ERR_UNKNOWN;
     if (peer.empty()) return VOLUME_REPLICA_SUCCESS;
+    const std::string &id = getConf().getID();
     const KestDRCore::Response response =
-        askPeer(WebAPI::getLockSnapAPI(getConf().getID(), nameList(peer)));
+        askPeer(lock ? WebAPI::getLockSnapAPI(id, nameList(peer))
+                     : WebAPI::getUnlockSnapAPI(id, nameList(peer)));
+    // Unlike a share peer, a volume peer that lacks the method has failed.
     if (!response.isSuccess()) {
-        VOLUME_LOG("getLockSnapAPI failed. err: %d. replicaID: %s", response.getErrCode(),
-                   getConf().getID().c_str());
+        if (lock) {
+            VOLUME_LOG("getLockSnapAPI failed. err: %d. replicaID: %s", response.getErrCode(),
+                       id.c_str());
+        } else {
+            VOLUME_LOG("getUnlockSnapAPI failed. err: %d. replicaID: %s", response.getErrCode(),
+                       id.c_str());
+        }
         return VOLUME_REPLICA_ERR_UNKNOWN;
     }
     return VOLUME_REPLICA_SUCCESS;
 }
 
+int VolumeReplica::LockSyncSnap(std::vector<std::string> local, std::vector<std::string> peer) {
+    return changeSyncLocks(local, peer, true);
+}
+
 int VolumeReplica::UnlockSyncSnap(std::vector<std::string> local, std::vector<std::string> peer) {
-    if (!Utils::unlockVolumeSnaps(_srcVolume, local)) return VOLUME_REPLICA_ERR_UNKNOWN;
-    if (peer.empty()) return VOLUME_REPLICA_SUCCESS;
-    const KestDRCore::Response response =
-        askPeer(WebAPI::getUnlockSnapAPI(getConf().getID(), nameList(peer)));
-    if (!response.isSuccess()) {
-        VOLUME_LOG("getUnlockSnapAPI failed. err: %d. replicaID: %s", response.getErrCode(),
-                   getConf().getID().c_str());
-        return VOLUME_REPLICA_ERR_UNKNOWN;
-    }
-    return VOLUME_REPLICA_SUCCESS;
+    return changeSyncLocks(local, peer, false);
 }
 
 int VolumeReplica::ListSnaps(std::vector<std::string> &names, bool remote) const {

@@ -97,6 +97,9 @@ private:
     // Reads the two volumes and the status from the record's additional value.
     void loadVolumes();
     int setVolume(const char *key, const std::string &volume);
+    // Locks (or unlocks) the snapshots here, then the peer's.
+    int changeSyncLocks(const std::vector<std::string> &local, const std::vector<std::string> &peer,
+                        bool lock);
     // The answer of the peer (the record's "dstnodeid") to request.
     KestDRCore::Response askPeer(const KestDRCore::Request &request) const;
 
