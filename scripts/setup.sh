@@ -18,6 +18,7 @@ packages=(
   libbtrfsutil-dev libbtrfs-dev btrfs-progs
   uuid-runtime openssl iproute2 util-linux procps
   libfuse3-dev fuse3
+  rsync
   clang libclang-rt-14-dev
 )
 

@@ -90,11 +90,18 @@ bool SubvolumeFinder::mountedPathOf(const std::string &subvolumePath, std::strin
     return false;
 }
 
+// The read-only bit of a subvolume's root item flags.
+constexpr uint64_t kRootReadOnly = 1ULL << 0;
+
 bool SubvolumeFinder::open(const uint8_t uuid[16], uint64_t transid, UniqueFd &out,
                            Failure &failure) {
     struct btrfs_util_subvolume_iterator *iterator = nullptr;
     if (btrfs_util_create_subvolume_iterator_fd(fsFd_, kTopLevel, 0, &iterator) != BTRFS_UTIL_OK)
         return fail(failure, errno, std::string("cannot list subvolumes: ") + std::strerror(errno));
+    // A stream sent back after a switch of sides names its parent by the peer
+    // copy's received UUID (our original's own UUID) with the copy's ctransid,
+    // never the original's: a read-only original cannot have changed since, so
+    // its UUID alone identifies it. A writable one must still match the transid.
     std::string byReceived, byOwn;
     uint64_t receivedId = 0, ownId = 0;
     for (;;) {
@@ -106,7 +113,7 @@ bool SubvolumeFinder::open(const uint8_t uuid[16], uint64_t transid, UniqueFd &o
             byReceived = path;
             receivedId = info.id;
         } else if (byOwn.empty() && std::memcmp(info.uuid, uuid, 16) == 0 &&
-                   info.ctransid == transid) {
+                   (info.ctransid == transid || (info.flags & kRootReadOnly))) {
             byOwn = path;
             ownId = info.id;
         }

@@ -18,6 +18,7 @@
 //       --auto takes the engine's parent and clone sources; --fork runs the
 //       transfer in a child, as the replica types do, and prints progress
 //       lines until the child ends
+//   replica_driver start ID SNAP...     a send's start without its begin
 //   replica_driver export ID OUTPUT META [--auto] [--parent P] SNAP...
 //   replica_driver import ID INPUT META SNAPDIR RECVDIR
 //   replica_driver validate-connect CRED HOST PORT
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -108,12 +110,22 @@ Json::Value progressOf(SnapReplica &replica, int &result) {
     return out;
 }
 
+double seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// "begin_seconds" and "start_seconds" time the two steps of a send that runs
+// in this process (for the benchmark).
 int send(SnapReplica &replica, const Options &o) {
     if (o.rest.size() < 2) return usage();
     std::string parent = o.parent;
     Names clones = o.clones;
     Json::Value out;
+    const double t0 = seconds();
     int ret = replica.SnapSendBegin(o.rest[0], o.port, o.tls);
+    out["begin_seconds"] = seconds() - t0;
     out["begin"] = ret;
     if (ret != 0) return print(out, ret);
     if (o.autoBase && (ret = replica.FindParentAndCloneSrcSnap(parent, clones)) != 0)
@@ -121,7 +133,12 @@ int send(SnapReplica &replica, const Options &o) {
     out["parent"] = parent;
     out["clones"] = names(clones);
     const Names snaps(o.rest.begin() + 1, o.rest.end());
-    if (!o.fork) return print(out, replica.SnapSendStart(snaps, parent, clones));
+    if (!o.fork) {
+        const double t1 = seconds();
+        ret = replica.SnapSendStart(snaps, parent, clones);
+        out["start_seconds"] = seconds() - t1;
+        return print(out, ret);
+    }
 
     const pid_t pid = fork();
     if (pid < 0) return print(out, 1099);
@@ -145,7 +162,6 @@ int send(SnapReplica &replica, const Options &o) {
     }
     int result = 0;
     out["final"] = progressOf(replica, result);
-    out["final"]["plan"] = replica.getConf().getPlanStatus();
     return print(out, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : 1099);
 }
 
@@ -224,6 +240,7 @@ int run(int argc, char **argv) {
     if (cmd == "delete-snap" && o.rest.size() == 1)
         return print(out, replica.DeleteSnap(o.rest[0], o.remote));
     if (cmd == "send") return send(replica, o);
+    if (cmd == "start" && !o.rest.empty()) return print(out, replica.SnapSendStart(o.rest, "", {}));
     if (cmd == "export" && o.rest.size() >= 3) {
         int ret = replica.SnapExportBegin();
         out["begin"] = ret;

@@ -182,6 +182,12 @@ TEST_F(ReplicaPeers, FullAndIncrementalSendsOnCommonBasesWithProgress) {
     v = send(id, "S1");
     EXPECT_EQ(result(v), 1037) << v;
     EXPECT_EQ(planOf(a(), id), kNormal);
+    // A start without its begin is recorded as failed under the last token.
+    EXPECT_EQ(result(drive(a(), "start " + id + " S2")), 1023);
+    v = drive(a(), "progress " + id);
+    EXPECT_EQ(v["state"].asInt(), 2) << v;
+    EXPECT_EQ(v["error"].asInt(), 1023) << v;
+    EXPECT_EQ(planOf(a(), id), kNormal);
 }
 
 TEST_F(ReplicaPeers, StopFromAnotherProcessAndPauseThatResumes) {
@@ -279,29 +285,49 @@ TEST_F(ReplicaPeers, ExportOnOneUnitImportsIntoThePeersReplica) {
     EXPECT_EQ(planOf(b(), id), kNormal);
 
     // A worker killed outright failed, whatever it wrote before.
-    on(a(), "mkfifo /volume1/stuck");
+    on(a(), std::string("head -c 300M /dev/urandom > /volume1/share/huge && "
+                        "/usr/bin/btrfs -q subvolume snapshot -r /volume1/share ") +
+                kSrc + "/S3");
     const RunResult killed =
         a().sh(kDriver + " export " + id +
-               " /volume1/stuck - S2 > /tmp/export.out & d=$!; "
-               "for i in $(seq 1 300); do w=$(pgrep -P $d || true); [ -n \"$w\" ] && break; "
-               "sleep 0.05; done; sleep 0.5; kill -9 $w; wait $d; cat /tmp/export.out");
+               " /volume1/huge.bin - S3 > /tmp/export.out & d=$!; "
+               "w=; while [ -z \"$w\" ] && kill -0 $d 2>/dev/null; do "
+               "for c in $(cat /proc/$d/task/$d/children 2>/dev/null); do "
+               "[ \"$(cat /proc/$c/comm 2>/dev/null)\" = replica_driver ] && w=$c; done; done; "
+               "kill -9 $w; wait $d; cat /tmp/export.out");
     v = Json::Value();
     ASSERT_TRUE(JsonExt::fromString(trimmed(killed.out), v)) << killed.out;
     EXPECT_EQ(result(v), 1059) << v;
+    EXPECT_NE(a().syslog().find("sending process exit abnormaly. exitcode:(9)"), std::string::npos);
     EXPECT_EQ(planOf(a(), id), kNormal);
 }
 
-TEST_F(ReplicaPeers, ReceivePortTestAndLocalReplica) {
+TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
     // B's daemon is started through B's plug-in; A's own answers A's node id.
     EXPECT_EQ(result(drive(
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrB + " 5566")),
               0);
     on(a(),
-       "/var/packages/Tidewell/target/sbin/webapi-run --api KEST.Btrfs.Replica --version 1 "
+       "/var/packages/Tidewell/target/bin/webapi-run --api KEST.Btrfs.Replica --version 1 "
        "--method start_recv_server");
     EXPECT_EQ(result(drive(
                   a(), "validate-connect " + units_.credB() + " " + PeerUnits::kAddrA + " 5566")),
               1052);
+
+    // A peer below build 7146 is asked through the share replica API.
+    on(b(),
+       "mkdir -p /usr/kest/etc/osapi && echo '{\"version\": \"6.1\", \"build\": 7145}' > "
+       "/usr/kest/etc/osapi/system.conf");
+    on(a(), std::string("mkdir -p ") + kSrc);
+    const std::string legacy = createReplica();
+    const bool sharePlugin =
+        b().sh("test -e /var/packages/Tidewell/target/webapi/KEST.Replica.Share.api").status == 0;
+    if (!sharePlugin) {
+        EXPECT_EQ(result(drive(a(), "remote " + legacy)), 1014);
+        EXPECT_NE(a().syslog().find("getGetAPI failed, err: 102,  replicaID: (" + legacy + ")"),
+                  std::string::npos)
+            << a().syslog();
+    }
 
     // A local replica: no peer record, a send over this unit's own daemon.
     makeSnapshots(a(), 8);

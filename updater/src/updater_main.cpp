@@ -19,6 +19,7 @@
 #include "kestcore/proc.h"
 #include "kestcore/service.h"
 #include "updater/updater_flash.h"
+#include "updater/updater_hooks.h"
 #include "updater_internal.h"
 #include "updater_run.h"
 
@@ -169,7 +170,11 @@ Options parse(int argc, char **argv) {
                 o.modeArg = optarg;
                 break;
             case 'l':
-                if (*optarg) snprintf(o.language, sizeof o.language, "%s", optarg);
+                // The language names a directory of the patch's texts.
+                if (*optarg && !UPDTLanguageValid(optarg))
+                    UPDT_ERR("updater: invalid language [%s], keep [%s]", optarg, o.language);
+                else if (*optarg)
+                    snprintf(o.language, sizeof o.language, "%s", optarg);
                 break;
             default:
                 invalidOption(optopt ? optopt : '?');
@@ -414,11 +419,9 @@ int dispatch(const Options &o, const char *program) {
         UPDT_ERR("fail to verify recover patch at %s", dir.c_str());
         return -1;
     }
-    if (!g_updtRunState.networkInstall && (o.mode == 'p' || o.mode == 'k')) {
-        // The pre-update check and the hooks are not part of this program yet.
-        UPDT_ERR("updater: option -%c is not available", o.mode);
-        return -1;
-    }
+    if (!g_updtRunState.networkInstall && o.mode == 'p')
+        return UPDTPreUpdateCheck(program, o.language);
+    if (!g_updtRunState.networkInstall && o.mode == 'k') return UPDTRunHooks(o.modeArg == "pre");
     WholeUpdate update(o, program);
     return update.run();
 }

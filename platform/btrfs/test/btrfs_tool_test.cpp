@@ -134,6 +134,41 @@ TEST(BtrfsTool, ReceivedTreesEqualThoseOfStockReceive) {
         std::string::npos);
 }
 
+// After a switch of sides the peer sends back an incremental whose parent is
+// its received copy: the stream names our original by its own UUID with the
+// copy's transid. The read-only original is found; once made writable and
+// changed, it is no longer trusted as a parent.
+TEST(BtrfsTool, AnIncrementalSentBackFindsTheReadOnlyOriginalAsParent) {
+    Unit unit("btrfs-back", {"1G", "512M"});
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    ASSERT_FALSE(s.path().empty());
+    const std::string S = shellQuote(s.path());
+    ASSERT_EQ(unit.sh("set -e; B=/sbin/btrfs; $B subvolume create /volume1/share >/dev/null; "
+                      "echo one >/volume1/share/f; mkdir /volume1/snaps /volume2/snaps; "
+                      "$B subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null; "
+                      "$B send -e /volume1/snaps/s1 | $B receive -e /volume2/snaps; "
+                      "$B subvolume snapshot /volume2/snaps/s1 /volume2/share >/dev/null; "
+                      "echo two >>/volume2/share/f; "
+                      "$B subvolume snapshot -r /volume2/share /volume2/snaps/s2 >/dev/null; "
+                      "$B send -e /volume2/snaps/s2 -p /volume2/snaps/s1 >" +
+                      S + "/back")
+                  .status,
+              0);
+    EXPECT_EQ(unit.sh("mkdir /volume1/back && /sbin/btrfs receive -e /volume1/back <" + S +
+                      "/back && cmp /volume1/back/s2/f /volume2/snaps/s2/f")
+                  .status,
+              0);
+    ASSERT_EQ(unit.sh("btrfs property set /volume1/snaps/s1 ro false && "
+                      "echo changed >/volume1/snaps/s1/f")
+                  .status,
+              0);
+    EXPECT_NE(unit.sh("mkdir /volume1/again && /sbin/btrfs receive -e /volume1/again <" + S +
+                      "/back 2>/dev/null")
+                  .status,
+              0);
+}
+
 // Streams that try to reach outside the received subvolume, or are broken.
 std::vector<std::pair<std::string, std::string>> hostileStreams() {
     auto evil = [] {

@@ -13,7 +13,7 @@ using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
 
-const std::string kRun = "/var/packages/Tidewell/target/sbin/webapi-run";
+const std::string kRun = "/var/packages/Tidewell/target/bin/webapi-run";
 const char kId[] = "5f0c3a52-8d1e-4b7a-9c44-1a2b3c4d5e6f";
 const char kOtherNode[] = "0b7e6c1d-2f3a-4e5b-8c9d-aabbccddeeff";
 
@@ -128,6 +128,11 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     v = call(u, "get", idParam + R"(,"confinfo":{}})");
     EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
     EXPECT_EQ(codeOf(call(u, "start_recv_server", "{}")), 0);
+    // A second create of that id leaves the replica as it was.
+    EXPECT_EQ(codeOf(call(u, "create", create + R"(,"replica_id":")" + kId + "\"}")), 1007);
+    v = call(u, "get", idParam + R"(,"confinfo":{}})");
+    EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
+    EXPECT_EQ(v["data"]["confinfo"]["plan_status"].asInt(), 1) << v;
 
     // A snapshot directly inside the source path is deleted.
     on(u, "/usr/bin/btrfs -q subvolume snapshot -r " + share + " " + share + "/S1");
