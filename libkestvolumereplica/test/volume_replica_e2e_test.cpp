@@ -253,10 +253,6 @@ TEST_F(VolumePeers, SwitchingSidesChangesOnlyTheRecords) {
 }
 
 TEST_F(VolumePeers, AfterTheSwitchTheNewSenderSendsBack) {
-    // The receive side of the package's btrfs tool finds a parent by its own
-    // UUID only with the stream's transid, which a send from a received copy
-    // does not carry; stock btrfs receive accepts that stream.
-    GTEST_SKIP() << "the btrfs tool's receive does not yet find A's own S1 as the parent";
     on(*a_, "echo one > /volume1/f");
     snapshot(*a_, "S1");
     const std::string id = createReplica();
