@@ -1,17 +1,21 @@
 # tidewell_webapi_plugin(NAME SOURCES src... [LIBS lib...] [MIN_VERSION n] [MAX_VERSION n]
-#                        [RUN_AS user] [TEST_ONLY])
+#                        [RUN_AS user] [TEST_ONLY] [API name])
 # A web API plug-in: a MODULE named after its API that exports GetAPITable
 # and nothing else, so that two plug-ins carrying copies of one library never
 # merge their process-wide state. Beside it goes its descriptor NAME.api.
 # Installed plug-ins and descriptors go to the unit's descriptor directory; a
 # TEST_ONLY plug-in is not installed, and its descriptor (in the build tree,
 # naming the build tree's module) is copied into a unit by the test that
-# needs it.
+# needs it. API (TEST_ONLY plug-ins) serves another API than NAME: a test
+# build of a plug-in that a test puts in place of the real one.
 set(TIDEWELL_WEBAPI_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/plugin.version" CACHE INTERNAL "")
 set(TIDEWELL_WEBAPI_INSTALL_DIR webapi CACHE INTERNAL "")
 
 function(tidewell_webapi_plugin name)
-  cmake_parse_arguments(P "TEST_ONLY" "MIN_VERSION;MAX_VERSION;RUN_AS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST_ONLY" "MIN_VERSION;MAX_VERSION;RUN_AS;API" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_API)
+    set(P_API ${name})
+  endif()
   if(NOT P_MIN_VERSION)
     set(P_MIN_VERSION 1)
   endif()
@@ -37,7 +41,7 @@ function(tidewell_webapi_plugin name)
   endif()
   set(descriptor "${CMAKE_CURRENT_BINARY_DIR}/${name}.api")
   file(GENERATE OUTPUT "${descriptor}" CONTENT
-      "{\"api\": \"${name}\", \"lib\": \"${lib}\", \"min_version\": ${P_MIN_VERSION}, \"max_version\": ${P_MAX_VERSION}, \"run_as\": \"${P_RUN_AS}\"}\n")
+      "{\"api\": \"${P_API}\", \"lib\": \"${lib}\", \"min_version\": ${P_MIN_VERSION}, \"max_version\": ${P_MAX_VERSION}, \"run_as\": \"${P_RUN_AS}\"}\n")
   if(NOT P_TEST_ONLY)
     install(TARGETS ${target} LIBRARY DESTINATION ${TIDEWELL_WEBAPI_INSTALL_DIR})
     install(FILES "${descriptor}" DESTINATION ${TIDEWELL_WEBAPI_INSTALL_DIR})
