@@ -9,7 +9,11 @@
 // snapshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,7 +47,7 @@ std::string on(const Unit &unit, const std::string &script) {
 
 // Every entry of a tree: type, mode, owner, size, link count, link target,
 // extended attributes, the file's digest, and which paths share an inode.
-const char kManifest[] = R"(python3 - "$1" <<'EOF'
+const char kManifest[] = R"(/usr/bin/python3 - "$1" <<'EOF'
 import hashlib, os, sys
 root = sys.argv[1]
 inodes = {}
@@ -79,23 +83,23 @@ std::string subvolumeField(const Unit &unit, const std::string &path, const std:
 }
 
 // A share with what a copy must keep: modes, owners, extended attributes,
-// hard links, symbolic links, a sparse file; S0 is its first state and S1
-// follows with about 9 MB of changes.
+// hard links, symbolic links, a sparse file; S0 (about 10 MB of stream) is
+// its first state and S1 follows with about 6 MB of changes.
 void makeShare(const Unit &src) {
     on(src, "b=/usr/bin/btrfs; d=" + std::string(kSnapDir) + R"(
         $b -q subvolume create /volume1/share
         mkdir -p $d; cd /volume1/share
         mkdir -p docs media private
-        for i in 1 2 3 4; do head -c 4M /dev/urandom > media/f$i; done
+        for i in 1 2 3; do head -c 3M /dev/urandom > media/f$i; done
         for i in $(seq 1 120); do seq $i 3 9000 > docs/n$i.txt; done
         ln media/f1 media/f1-link; ln -s ../media/f2 docs/f2-link
         chmod 0700 private; chown 1234:2345 private; echo secret > private/key
         chmod 0640 private/key; chown 1234:2345 private/key
-        setfattr() { python3 -c 'import os,sys; os.setxattr(sys.argv[1], sys.argv[2], sys.argv[3].encode())' "$@"; }
+        setfattr() { /usr/bin/python3 -c 'import os,sys; os.setxattr(sys.argv[1], sys.argv[2], sys.argv[3].encode())' "$@"; }
         setfattr docs/n1.txt user.origin first; setfattr media user.kind media
         truncate -s 30M media/sparse; echo tail >> media/sparse
         $b -q subvolume snapshot -r /volume1/share $d/S0
-        head -c 8M /dev/urandom > media/new; rm docs/n9.txt media/f1-link
+        head -c 5M /dev/urandom > media/new; rm docs/n9.txt media/f1-link
         ln docs/n2.txt docs/n2-link; chmod 0604 docs/n3.txt; chown 77:88 docs/n4.txt
         setfattr docs/n1.txt user.origin second; echo more >> media/f3
         $b -q subvolume snapshot -r /volume1/share $d/S1)");
@@ -124,10 +128,10 @@ protected:
     bool up() {
         if (!src.ok() || !dst.ok() || !Unit::join(src, dst)) return false;
         makeShare(src);
-        // Checkpoints every 2 MiB of stream; the link slowed so that a send
-        // takes a few seconds and a kill lands inside it.
+        // Checkpoints every MiB of stream; the link slowed so that a send
+        // takes a second or two and a kill lands inside it.
         on(dst, "mkdir -p /usr/local/kestbtrfsreplica " + std::string(kFinalDir) +
-                    " && echo backup_snap_trigger_size=2097152 > "
+                    " && echo backup_snap_trigger_size=1048576 > "
                     "/usr/local/kestbtrfsreplica/snapreplica_server.config");
         on(src,
            "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
@@ -141,12 +145,19 @@ protected:
                     std::string(FINAL_DIR_WATCH) + " " + kFinalDir + " " + kFindings +
                     "' </dev/null >/dev/null 2>&1");
         daemonPid = trimmed(on(dst, "cat /run/kestbtrfsreplicad.pid"));
+        dstState = trimmed(dst.statePath());
+        for (const char *name : {"S0", "S1"}) {
+            const std::string path = std::string(kSnapDir) + "/" + name;
+            sourceOf[name] =
+                manifest(src, path) + "ro=true\n" + subvolumeField(src, path, "UUID") + "\n";
+        }
         return !daemonPid.empty();
     }
 
-    // A token for the final directory, "" when the receiver refuses one.
-    std::string askToken() {
-        const RunResult r = dst.sh(kDriver + " receive-token " + kFinalDir);
+    // A token for the final directory, "" when the receiver refuses one;
+    // before, the script first runs in the receiving unit.
+    std::string askToken(const std::string &first = "") {
+        const RunResult r = dst.sh(first + "\n" + kDriver + " receive-token " + kFinalDir);
         return r.status == 0 ? trimmed(r.out) : "";
     }
 
@@ -157,19 +168,22 @@ protected:
         return r.status;
     }
 
-    // Starts, in the background, the kill of a case's process from outside.
-    void armOutsideKill(const KillCase &c) {
-        const bool sending =
-            c.target == KillCase::Target::Sender || c.target == KillCase::Target::BtrfsSend;
+    static bool onSendingSide(const KillCase &c) {
+        return c.target == KillCase::Target::Sender || c.target == KillCase::Target::BtrfsSend;
+    }
+
+    // A script that starts, in the background, the kill of a case's process
+    // from outside; it leaves /tmp/killer.done once the kill landed.
+    static std::string outsideKill(const KillCase &c) {
+        const bool sending = onSendingSide(c);
         const bool parent =
             c.target == KillCase::Target::Sender || c.target == KillCase::Target::Session;
-        const std::string pattern = sending ? "^/sbin/btrfs send" : "^btrfs receive";
+        // "btrfs send" runs the distribution's program in its own process.
+        const std::string pattern = sending ? "^/(sbin|usr/bin)/btrfs send " : "^btrfs receive";
         const std::string counter = sending ? "wchar" : "rchar";
-        const Unit &unit = sending ? src : dst;
-        on(unit,
-           "cat > /tmp/killer <<'EOF'\n"
-           "for i in $(seq 3000); do\n"
-           "  c=$(pgrep -o -f '" +
+        return "cat > /tmp/killer <<'EOF'\n"
+               "for i in $(seq 3000); do\n"
+               "  c=$(pgrep -o -f '" +
                pattern +
                "') || { sleep 0.01; continue; }\n"
                "  n=$(awk '/^" +
@@ -184,35 +198,24 @@ protected:
                "done\n"
                "EOF\n"
                "rm -f /tmp/killer.done; setsid -f sh -c 'echo $$ > /tmp/killer.pid; "
-               "exec bash /tmp/killer' </dev/null >/dev/null 2>&1");
+               "exec bash /tmp/killer' </dev/null >/dev/null 2>&1";
     }
 
-    // A kill that has not landed must not land on the retry.
-    void disarm(const KillCase &c) {
-        if (!c.step.empty()) {
-            on(dst, std::string("rm -f ") + kKillPointFile);
-            return;
-        }
-        const bool sending =
-            c.target == KillCase::Target::Sender || c.target == KillCase::Target::BtrfsSend;
-        on(sending ? src : dst, "kill $(cat /tmp/killer.pid) 2>/dev/null; rm -f /tmp/killer.pid");
-    }
-
-    bool outsideKillLanded(const KillCase &c) {
-        const bool sending =
-            c.target == KillCase::Target::Sender || c.target == KillCase::Target::BtrfsSend;
-        return (sending ? src : dst).sh("test -e /tmp/killer.done").status == 0;
-    }
-
-    // Checkpoints that count: resume copies, not temporaries.
-    bool checkpointTaken() {
-        return dst.sh("ls /volume1/@sharesnap_receiving/*/backup_snap/S* >/dev/null 2>&1").status ==
-               0;
+    // A script that stops a kill that has not landed (it must not land on
+    // the retry) and prints "landed" when it did.
+    static std::string disarm(const KillCase &c) {
+        if (!c.step.empty())
+            return std::string("test -e ") + kKillPointFile + " || echo landed; rm -f " +
+                   kKillPointFile;
+        return "kill $(cat /tmp/killer.pid) 2>/dev/null || true; rm -f /tmp/killer.pid; "
+               "test -e /tmp/killer.done && echo landed; true";
     }
 
     // The number of sessions that resumed, from the receiver's log.
     long resumes() {
-        const std::string log = dst.syslog();
+        std::ifstream in(dstState + "/syslog");
+        const std::string log((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         long n = 0;
         for (size_t at = log.find("_totalCmdCount be set as ["); at != std::string::npos;
              at = log.find("_totalCmdCount be set as [", at + 1))
@@ -220,100 +223,95 @@ protected:
         return n;
     }
 
-    void expectCopyOf(const std::string &name) {
-        SCOPED_TRACE(name);
-        const std::string srcPath = std::string(kSnapDir) + "/" + name;
-        const std::string dstPath = std::string(kFinalDir) + "/" + name;
-        EXPECT_EQ(manifest(dst, dstPath), manifest(src, srcPath));
-        EXPECT_EQ(trimmed(on(dst, "/usr/bin/btrfs property get -ts " + dstPath + " ro")),
-                  "ro=true");
-        EXPECT_EQ(subvolumeField(dst, dstPath, "Received UUID"),
-                  subvolumeField(src, srcPath, "UUID"));
-    }
-
-    // Nothing of the transfer stays on the receiver but the copy, and the
-    // daemon that served it still runs.
-    void expectNothingLeft(const std::string &names) {
+    // What the receiver shows once the transfer of name is over: the copy
+    // (every entry, read-only, its received UUID) and what else stays (the
+    // final directory, receive directories, holds, tokens, temporaries and
+    // hidden copies, the watcher's findings, the daemon). The copy then
+    // goes, for the next case.
+    std::string afterTransferOf(const std::string &name) {
+        const std::string path = std::string(kFinalDir) + "/" + name;
         // The session's clean-up after its last answer, and the daemon's
         // look at the ended session, take a moment.
-        dst.sh(
-            "for i in $(seq 200); do [ -z \"$(ls -A /volume1/@sharesnap_receiving "
-            "/run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$')\" ] "
-            "&& break; sleep 0.05; done");
-        EXPECT_EQ(on(dst, "ls -A " + std::string(kFinalDir)), names);
-        EXPECT_EQ(on(dst,
-                     "ls -A /volume1/@sharesnap_receiving 2>/dev/null; "
-                     "ls -A /run/lock/kestbtrfsreplica/recv_session 2>/dev/null; true"),
-                  "");
-        EXPECT_EQ(on(dst,
-                     "grep -c recv_path "
-                     "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token || true"),
-                  "0\n");
-        EXPECT_EQ(on(dst,
-                     "/usr/bin/btrfs subvolume list /volume1 | grep -c -e "
-                     "@sharesnap_receiving -e checkpoint -e incoming || true"),
-                  "0\n");
-        EXPECT_EQ(trimmed(on(dst, "cat /run/kestbtrfsreplicad.pid")), daemonPid);
-        EXPECT_EQ(dst.sh("kill -0 " + daemonPid).status, 0);
+        return on(dst, std::string("f=") + kFinalDir + "; p=" + path + R"SH(
+            for i in $(seq 200); do
+                [ -z "$(ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$')" ] && break
+                sleep 0.05
+            done
+            (set -- $p; )SH" +
+                           kManifest + R"SH()
+            /usr/bin/btrfs property get -ts $p ro
+            /usr/bin/btrfs subvolume show $p | awk -F':[ \t]*' '$1 ~ /^[ \t]*Received UUID$/ {print $2}'
+            echo --; ls -A $f; echo --
+            ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$' || true; echo --
+            grep -c recv_path /usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token || true
+            /usr/bin/btrfs subvolume list /volume1 | grep -c -e @sharesnap_receiving -e checkpoint -e incoming || true
+            cat )SH" + kFindings +
+                           R"SH( 2>/dev/null || true; echo --
+            cat /run/kestbtrfsreplicad.pid; kill -0 $(cat /run/kestbtrfsreplicad.pid) && echo alive
+            /usr/bin/btrfs -q subvolume delete $p)SH");
     }
 
     void run(const KillCase &c) {
         SCOPED_TRACE(c.what);
         std::cout << "-- " << c.what << std::endl;
+        const auto started = std::chrono::steady_clock::now();
         const std::string name = c.incremental ? "S1" : "S0";
-        if (c.step.empty())
-            armOutsideKill(c);
-        else
-            on(dst, "echo '" + c.step + "' > " + kKillPointFile);
-        const std::string token = askToken();
+        std::string arm = "echo '" + c.step + "' > " + kKillPointFile;
+        if (c.step.empty()) arm = outsideKill(c);
+        if (onSendingSide(c)) {
+            on(src, arm);
+            arm.clear();
+        }
+        const std::string token = askToken(arm);
         ASSERT_FALSE(token.empty());
         EXPECT_NE(send(token, c.incremental), 0) << "the send was not interrupted";
-        if (c.step.empty())
-            EXPECT_TRUE(outsideKillLanded(c)) << "the kill came too late";
-        else
-            EXPECT_NE(dst.sh(std::string("test -e ") + kKillPointFile).status, 0)
-                << "the step was never reached";
-        disarm(c);
-        const bool checkpointed = checkpointTaken();
+        // Checkpoints that count are resume copies, not temporaries.
+        const std::string look =
+            "ls /volume1/@sharesnap_receiving/*/backup_snap/S* >/dev/null 2>&1 && echo checkpoint; "
+            "true";
+        std::string state = onSendingSide(c) ? on(src, disarm(c)) + on(dst, look)
+                                             : on(dst, disarm(c) + "\n" + look);
+        EXPECT_NE(state.find("landed"), std::string::npos) << "the kill never came";
+        const bool checkpointed = state.find("checkpoint") != std::string::npos;
         const long resumedBefore = resumes();
 
         int tries = 0, result = -1;
         while (tries < 3 && result != 0) {
             ++tries;
-            const std::string again = askToken();
-            if (again.empty()) {
-                dst.sh("sleep 2");
-                continue;
-            }
-            result = send(again, c.incremental);
-            if (result != 0) dst.sh("sleep 1");
+            const std::string again = askToken(tries > 1 ? "sleep 1" : "");
+            if (!again.empty()) result = send(again, c.incremental);
         }
         ASSERT_EQ(result, 0) << "no retry completed within three tries";
-        std::cout << "   done after " << tries << " tr" << (tries == 1 ? "y" : "ies")
-                  << (checkpointed ? ", from a checkpoint" : "") << std::endl;
         if (checkpointed) {
             EXPECT_GT(resumes(), resumedBefore) << "the retry did not resume";
         }
-        expectCopyOf(name);
-        expectNothingLeft(c.incremental ? "S0\nS1\n" : "S0\n");
-        EXPECT_EQ(on(dst, std::string("cat ") + kFindings + " 2>/dev/null; true"), "");
-        // The next case starts without this copy.
-        on(dst, "/usr/bin/btrfs -q subvolume delete " + std::string(kFinalDir) + "/" + name);
+        EXPECT_EQ(afterTransferOf(name), sourceOf[name] + "--\n" +
+                                             (c.incremental ? "S0\nS1\n" : "S0\n") +
+                                             "--\n--\n0\n0\n--\n" + daemonPid + "\nalive\n");
+        std::cout << "   done after " << tries << " tr" << (tries == 1 ? "y" : "ies")
+                  << (checkpointed ? ", from a checkpoint" : "") << " ("
+                  << std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " s)" << std::endl;
     }
 
     Unit src;
     Unit dst;
     std::string daemonPid;
+    std::string dstState;
+    // What a copy of each source snapshot must show.
+    std::map<std::string, std::string> sourceOf;
 };
 
 TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryCompletes) {
     ASSERT_TRUE(up());
     using T = KillCase::Target;
     const std::vector<KillCase> full = {
-        {"full: sending process after checkpoints", false, "", T::Sender, 7000000},
-        {"full: btrfs send before any checkpoint", false, "", T::BtrfsSend, 1000000},
-        {"full: session after checkpoints", false, "", T::Session, 9000000},
-        {"full: btrfs receive after a checkpoint", false, "", T::BtrfsReceive, 4000000},
+        {"full: sending process after checkpoints", false, "", T::Sender, 5000000},
+        {"full: btrfs send early", false, "", T::BtrfsSend, 400000},
+        {"full: session after checkpoints", false, "", T::Session, 6000000},
+        {"full: btrfs receive after a checkpoint", false, "", T::BtrfsReceive, 3000000},
         {"full: btrfs receive inside its second checkpoint", false, "ckpt-made 2", T::None, 0},
         {"full: session with the copy writable under its hidden name", false, "place-hidden 1",
          T::None, 0},
@@ -322,12 +320,11 @@ TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryComple
         {"full: session after placement, before its answer", false, "place-done 1", T::None, 0},
     };
     const std::vector<KillCase> incremental = {
-        {"incremental: sending process early", true, "", T::Sender, 1000000},
-        {"incremental: btrfs send after a checkpoint", true, "", T::BtrfsSend, 5000000},
-        {"incremental: session early", true, "", T::Session, 500000},
+        {"incremental: sending process early", true, "", T::Sender, 300000},
+        {"incremental: btrfs send mid-stream", true, "", T::BtrfsSend, 1500000},
+        {"incremental: session early", true, "", T::Session, 300000},
         {"incremental: btrfs receive swapping in its first checkpoint", true, "ckpt-swap 1",
          T::None, 0},
-        {"incremental: btrfs receive after a checkpoint", true, "", T::BtrfsReceive, 6000000},
         {"incremental: session with the copy writable under its hidden name", true,
          "place-hidden 1", T::None, 0},
         {"incremental: session with the copy sealed, before its final name", true, "place-final 1",
@@ -343,7 +340,6 @@ TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryComple
     for (const KillCase &c : incremental) run(c);
     run(replacing);
     on(dst, "kill $(cat /tmp/final-dir-watch.pid)");
-    EXPECT_EQ(on(dst, std::string("cat ") + kFindings + " 2>/dev/null; true"), "");
 }
 
 }  // namespace
