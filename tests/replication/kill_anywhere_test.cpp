@@ -45,36 +45,12 @@ std::string on(const Unit &unit, const std::string &script) {
     return r.out;
 }
 
-// Every entry of a tree: type, mode, owner, size, link count, link target,
-// extended attributes, the file's digest, and which paths share an inode.
-const char kManifest[] = R"(/usr/bin/python3 - "$1" <<'EOF'
-import hashlib, os, sys
-root = sys.argv[1]
-inodes = {}
-for dirpath, dirs, files in os.walk(root):
-    dirs.sort()
-    for name in sorted(dirs + files):
-        p = os.path.join(dirpath, name)
-        rel = os.path.relpath(p, root)
-        st = os.lstat(p)
-        line = [rel, oct(st.st_mode), str(st.st_uid), str(st.st_gid)]
-        if os.path.islink(p):
-            line.append('-> ' + os.readlink(p))
-        else:
-            for x in sorted(os.listxattr(p)):
-                line.append(x + '=' + os.getxattr(p, x).hex())
-        if os.path.isfile(p) and not os.path.islink(p):
-            line += [str(st.st_size), str(st.st_nlink)]
-            line.append(hashlib.sha256(open(p, 'rb').read()).hexdigest())
-            inodes.setdefault(st.st_ino, []).append(rel)
-        print(' '.join(line))
-for group in sorted(sorted(g) for g in inodes.values() if len(g) > 1):
-    print('linked ' + ' '.join(group))
-EOF
-)";
+// Every entry of a tree: type, mode, owner, times, size, content, link
+// target, hard-link group and extended attributes.
+const std::string kManifest = std::string(TREE_TOOL) + " manifest";
 
 std::string manifest(const Unit &unit, const std::string &path) {
-    return on(unit, std::string("set -- ") + path + "\n" + kManifest);
+    return on(unit, kManifest + " " + path);
 }
 
 std::string subvolumeField(const Unit &unit, const std::string &path, const std::string &key) {
@@ -95,13 +71,14 @@ void makeShare(const Unit &src) {
         ln media/f1 media/f1-link; ln -s ../media/f2 docs/f2-link
         chmod 0700 private; chown 1234:2345 private; echo secret > private/key
         chmod 0640 private/key; chown 1234:2345 private/key
-        setfattr() { /usr/bin/python3 -c 'import os,sys; os.setxattr(sys.argv[1], sys.argv[2], sys.argv[3].encode())' "$@"; }
-        setfattr docs/n1.txt user.origin first; setfattr media user.kind media
+        x=)" + std::string(TREE_TOOL) +
+                R"(
+        $x setxattr docs/n1.txt user.origin 6669727374; $x setxattr media user.kind 6d65646961
         truncate -s 30M media/sparse; echo tail >> media/sparse
         $b -q subvolume snapshot -r /volume1/share $d/S0
         head -c 5M /dev/urandom > media/new; rm docs/n9.txt media/f1-link
         ln docs/n2.txt docs/n2-link; chmod 0604 docs/n3.txt; chown 77:88 docs/n4.txt
-        setfattr docs/n1.txt user.origin second; echo more >> media/f3
+        $x setxattr docs/n1.txt user.origin 7365636f6e64; echo more >> media/f3
         $b -q subvolume snapshot -r /volume1/share $d/S1)");
 }
 
@@ -237,8 +214,8 @@ protected:
                 [ -z "$(ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$')" ] && break
                 sleep 0.05
             done
-            (set -- $p; )SH" +
-                           kManifest + R"SH()
+            )SH" + kManifest +
+                           R"SH( $p
             /usr/bin/btrfs property get -ts $p ro
             /usr/bin/btrfs subvolume show $p | awk -F':[ \t]*' '$1 ~ /^[ \t]*Received UUID$/ {print $2}'
             echo --; ls -A $f; echo --
