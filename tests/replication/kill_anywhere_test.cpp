@@ -45,12 +45,17 @@ std::string on(const Unit &unit, const std::string &script) {
     return r.out;
 }
 
-// Every entry of a tree: type, mode, owner, times, size, content, link
-// target, hard-link group and extended attributes.
-const std::string kManifest = std::string(TREE_TOOL) + " manifest";
+// A script printing every entry of the tree at pathExpr: type, mode, owner,
+// size, content, link target, hard-link group and extended attributes.
+// Times are left out: an incremental receive leaves the root directory's
+// modification time at the time of receipt.
+std::string manifestScript(const std::string &pathExpr) {
+    return std::string(TREE_TOOL) + " manifest " + pathExpr +
+           " | sed -E 's/ (mtime|atime)=[0-9.]+//g'";
+}
 
 std::string manifest(const Unit &unit, const std::string &path) {
-    return on(unit, kManifest + " " + path);
+    return on(unit, manifestScript(path));
 }
 
 std::string subvolumeField(const Unit &unit, const std::string &path, const std::string &key) {
@@ -214,8 +219,8 @@ protected:
                 [ -z "$(ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$')" ] && break
                 sleep 0.05
             done
-            )SH" + kManifest +
-                           R"SH( $p
+            )SH" + manifestScript("$p") +
+                           R"SH(
             /usr/bin/btrfs property get -ts $p ro
             /usr/bin/btrfs subvolume show $p | awk -F':[ \t]*' '$1 ~ /^[ \t]*Received UUID$/ {print $2}'
             echo --; ls -A $f; echo --
