@@ -336,9 +336,10 @@ TEST_F(ReplicaBasePeers, ExportOnOneUnitImportsIntoThePeersReplicaWithItsMetadat
     const Json::Value base = lastJson(a().sh(kEngineDriver + " base " + id).out);
     EXPECT_EQ(base["parent"].asString(), "S1") << base;
 
-    // An export whose metadata file lacks the snapshot's section: the
-    // import of it fails at the end, and its receive directory goes.
-    settings(a(), R"({"skip_meta": ["S2"]})");
+    // A snapshot exported with an empty metadata section leaves none in the
+    // import's file: the import fails at the end, and its receive directory
+    // goes.
+    settings(a(), R"({"empty_meta": ["S2"]})");
     ASSERT_EQ(result(driveDetached(a(), "export " + id + " /volume1/export2.bin S2")), 0);
     end = drive(a(), "wait " + id);
     ASSERT_EQ(end["state"].asInt(), 5) << end;

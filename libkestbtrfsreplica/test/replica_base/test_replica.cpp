@@ -183,13 +183,16 @@ int TestReplica::getExportSnapMetaFilePath(const std::string &snapshot, const Js
     const int code = outcome("getExportSnapMetaFilePath", args(snapshot, info, path));
     if (code != 0) return code;
     path = kExportMeta;
+    bool empty = false;
     const Json::Value settings = readSettings();
-    for (const Json::Value &skipped : settings["skip_meta"])
-        if (skipped.isString() && skipped.asString() == snapshot) return 0;
+    for (const Json::Value &name : settings["empty_meta"])
+        empty = empty || (name.isString() && name.asString() == snapshot);
     WLIBSZHASH *hash = WLIBCSzHashAlloc(512);
-    WLIBCSzHashSetValue(&hash, "origin", snapshot.c_str());
     const std::string tag = info["tag"].isString() ? info["tag"].asString() : "";
-    WLIBCSzHashSetValue(&hash, "tag", tag.c_str());
+    if (!empty) {
+        WLIBCSzHashSetValue(&hash, "origin", snapshot.c_str());
+        WLIBCSzHashSetValue(&hash, "tag", tag.c_str());
+    }
     const int added = WLIBCFileAddSection(kExportMeta, snapshot.c_str(), hash, 0);
     WLIBCSzHashFree(hash);
     return added == 1 ? 0 : 1;

@@ -8,8 +8,8 @@
 //                                     "type": "<additional.type it owns>" ("test"),
 //                                     "dst_path": "<path prepareDstSnapPath sets>",
 //                                     "delay": {"<hook>": seconds, ...},
-//                                     "skip_meta": ["<snapshot without export
-//                                                   metadata section>", ...]}
+//                                     "empty_meta": ["<snapshot whose export
+//                                                    metadata section is empty>", ...]}
 //   /tmp/test-replica/journal        one JSON object per call:
 //                                     {"hook", "args": [...], "pid"}
 //   /tmp/test-replica/state-<id>.json {"promoted": bool, "demoted": bool}
