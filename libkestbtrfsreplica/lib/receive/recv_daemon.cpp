@@ -22,6 +22,7 @@
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
 #include "state/engine_log.h"
+#include "state/exclusive_lock.h"
 
 namespace KestBtrfsReplica {
 
@@ -35,18 +36,7 @@ void removeOwnPidFile() {
 
 // A whole-file record lock on the daemon's instance lock file: taken by one
 // daemon at a time, and not inherited by the connection processes.
-int takeInstanceLock() {
-    int fd = open(kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int takeInstanceLock() { return takeExclusiveLock(kInstanceLock); }
 
 // The descriptors the daemon waits on: its signal pipe, the listening
 // socket while a session may start, and its sessions' pidfds.

@@ -18,6 +18,7 @@
 #include "send/signal_handler.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
+#include "state/exclusive_lock.h"
 #include "state/state_dir.h"
 #include "state/worker_exit.h"
 #include "store/size_calculate_db.h"
@@ -39,16 +40,7 @@ std::string taskLockPath(const std::string &taskId) {
 // Held for the life of the child; -1 when it could not be had.
 int holdTaskLock(const std::string &taskId) {
     if (!Utils::isUUIDText(taskId) || !makeStateDirectory(taskLockDir())) return -1;
-    const int fd = open(taskLockPath(taskId).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return takeExclusiveLock(taskLockPath(taskId).c_str());
 }
 
 // Whether pid is the live child of the task.

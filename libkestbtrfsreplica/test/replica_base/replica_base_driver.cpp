@@ -7,10 +7,14 @@
 //   replica_base_driver create SRC DST NODE [--local]
 //   replica_base_driver record ID | get-remote ID
 //   replica_base_driver demote ID | promote ID | delete ID [--data]
-//   replica_base_driver send ID HOST PORT SNAP [--ssl] | send-local ID SNAP
+//   replica_base_driver send ID HOST PORT SNAP [--ssl] [--linger]
+//                           --linger: stays two minutes after the send began
+//   replica_base_driver send-local ID SNAP
 //   replica_base_driver progress ID
 //   replica_base_driver wait ID             polls every 300 ms until the
-//                                           transfer ended: its states seen
+//                                           transfer ended; "seen": the pairs
+//                                           (status file state * 10 + the
+//                                           reported state) in turn
 //   replica_base_driver pause ID | stop ID
 //   replica_base_driver export ID OUTPUT SNAP... | import ID INPUT
 #include <json_ext.h>
@@ -64,6 +68,11 @@ Json::Value progress(TestReplica &replica, int &result) {
     int error = 0;
     result = replica.GetSyncProgress(state, synced, total, error);
     Json::Value out(Json::objectValue);
+    // The status file's own state beside it.
+    int raw = -1, rawError = 0;
+    uint64_t rawSynced = 0, rawTotal = 0;
+    replica.GetProgress(raw, rawSynced, rawTotal, rawError);
+    out["raw"] = raw;
     out["state"] = static_cast<int>(state);
     out["synced"] = Json::UInt64(synced);
     out["total"] = Json::UInt64(total);
@@ -122,8 +131,12 @@ int run(const Args &a) {
         Json::Value info(Json::objectValue);
         info["tag"] = "sent";
         const Args options = has(a, "--ssl") ? Args{"ssl"} : Args{};
-        return print(
-            out, replica.Send(a[2], static_cast<uint32_t>(std::stoul(a[3])), a[4], info, options));
+        const int result =
+            replica.Send(a[2], static_cast<uint32_t>(std::stoul(a[3])), a[4], info, options);
+        print(out, result);
+        // A long-lived caller: whatever it kept of the transfer stays open.
+        if (has(a, "--linger")) sleep(120);
+        return 0;
     }
     if (op == "send-local" && n == 3) {
         return print(out, replica.SendLocal(a[2], Json::Value(), {}));
@@ -141,7 +154,9 @@ int run(const Args &a) {
         for (int i = 0; i < 2000; ++i) {
             out = progress(replica, result);
             const int state = out["state"].asInt();
-            if (seen.empty() || seen[seen.size() - 1].asInt() != state) seen.append(state);
+            // Pairs of the status file's state and the reported one.
+            const int pair = out["raw"].asInt() * 10 + state;
+            if (seen.empty() || seen[seen.size() - 1].asInt() != pair) seen.append(pair);
             if (result != 0 || state >= KestSnapReplica::SYNC_STATE_FAIL) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }

@@ -1,11 +1,14 @@
 #include "test_replica.h"
 
 #include <json_ext.h>
+#include <kest_btrfs.h>
 #include <section_file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -59,7 +62,10 @@ int outcome(const std::string &hook, const Json::Value &args) {
         fwrite(line.data(), 1, line.size(), f);
         fclose(f);
     }
-    const Json::Value code = readSettings()["fail"][hook];
+    const Json::Value settings = readSettings();
+    const Json::Value delay = settings["delay"][hook];
+    if (delay.isInt()) sleep(static_cast<unsigned>(delay.asInt()));
+    const Json::Value code = settings["fail"][hook];
     return code.isInt() ? code.asInt() : 0;
 }
 
@@ -177,10 +183,16 @@ int TestReplica::getExportSnapMetaFilePath(const std::string &snapshot, const Js
     const int code = outcome("getExportSnapMetaFilePath", args(snapshot, info, path));
     if (code != 0) return code;
     path = kExportMeta;
+    bool empty = false;
+    const Json::Value settings = readSettings();
+    for (const Json::Value &name : settings["empty_meta"])
+        empty = empty || (name.isString() && name.asString() == snapshot);
     WLIBSZHASH *hash = WLIBCSzHashAlloc(512);
-    WLIBCSzHashSetValue(&hash, "origin", snapshot.c_str());
     const std::string tag = info["tag"].isString() ? info["tag"].asString() : "";
-    WLIBCSzHashSetValue(&hash, "tag", tag.c_str());
+    if (!empty) {
+        WLIBCSzHashSetValue(&hash, "origin", snapshot.c_str());
+        WLIBCSzHashSetValue(&hash, "tag", tag.c_str());
+    }
     const int added = WLIBCFileAddSection(kExportMeta, snapshot.c_str(), hash, 0);
     WLIBCSzHashFree(hash);
     return added == 1 ? 0 : 1;
@@ -203,7 +215,22 @@ int TestReplica::importPostAction(const std::string &recvDir,
                                   const std::vector<Json::Value> &metas) {
     Json::Value metaList(Json::arrayValue);
     for (const Json::Value &m : metas) metaList.append(m);
-    return outcome("importPostAction", args(recvDir, strings(snapshots), metaList));
+    const int code = outcome("importPostAction", args(recvDir, strings(snapshots), metaList));
+    if (code != 0) return code;
+    // As a replica type does: the snapshots move from the receive directory
+    // into the replica's own.
+    // A read-only subvolume moves to another directory only while writable.
+    for (const std::string &name : snapshots) {
+        const std::string from = recvDir + "/" + name;
+        const std::string to = _conf.getSrcPath() + "/" + name;
+        if (KESTBtrfsSubvolSetReadOnly(from.c_str(), 0) != 0 ||
+            rename(from.c_str(), to.c_str()) != 0 ||
+            KESTBtrfsSubvolSetReadOnly(to.c_str(), 1) != 0) {
+            outcome("importPostAction.move", args(from, to, strerror(errno)));
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int TestCreateInfo::isValid() { return outcome("info.isValid", args(getSrcSnapPath())); }

@@ -6,7 +6,10 @@
 //   /tmp/test-replica/settings.json  {"fail": {"<hook>": code, ...},
 //                                     "valid": bool (true),
 //                                     "type": "<additional.type it owns>" ("test"),
-//                                     "dst_path": "<path prepareDstSnapPath sets>"}
+//                                     "dst_path": "<path prepareDstSnapPath sets>",
+//                                     "delay": {"<hook>": seconds, ...},
+//                                     "empty_meta": ["<snapshot whose export
+//                                                    metadata section is empty>", ...]}
 //   /tmp/test-replica/journal        one JSON object per call:
 //                                     {"hook", "args": [...], "pid"}
 //   /tmp/test-replica/state-<id>.json {"promoted": bool, "demoted": bool}
