@@ -11,33 +11,42 @@
 #include "common/snap_path_args.h"
 #include "common/transfer_watch.h"
 #include "kestbtrfsreplica/snap_commands.h"
-#include "store/size_calculate_db.h"
-#if __has_include("kestbtrfsreplica/snap_diff_calculator.h")
 #include "kestbtrfsreplica/snap_diff_calculator.h"
-#define KESTBTRFSREPLICA_HAS_SNAP_DIFF 1
-#endif
+#include "store/size_calculate_db.h"
 
 namespace KestBtrfsReplicaTool {
 
 namespace {
 
 constexpr unsigned kEstimatePollMs = 300;
+// The estimate's child records its pid itself: one that has not done so
+// after this many polls (10 seconds) died before it could.
+constexpr int kPollsWithoutPid = 34;
 
-// The estimate's process, as its task row records it.
-WorkerProcess estimateWorker(const std::string &taskId) {
+// The estimate's process as its task row records it; false while the row
+// names none.
+bool estimateWorker(const std::string &taskId, WorkerProcess &worker) {
     Json::Value rows;
     KestBtrfsReplica::SizeCalculateDB db;
-    if (!db.List(rows) || !rows.isArray()) return WorkerProcess();
+    if (!db.List(rows) || !rows.isArray()) return false;
     for (const Json::Value &row : rows) {
         if (!row.isObject() || row["id"] != taskId || !row["pid"].isString()) continue;
-        return WorkerProcess(static_cast<pid_t>(atoi(row["pid"].asCString())));
+        const int pid = atoi(row["pid"].asCString());
+        if (pid <= 1) return false;
+        worker = WorkerProcess(static_cast<pid_t>(pid));
+        return true;
     }
-    return WorkerProcess();
+    return false;
+}
+
+// Whether the estimate's process is gone; polls counts the polls so far.
+bool estimateGone(const std::string &taskId, WorkerProcess &worker, bool &known, int polls) {
+    if (!known) known = estimateWorker(taskId, worker);
+    return known ? !worker.isAlive() : polls > kPollsWithoutPid;
 }
 
 }  // namespace
 
-#ifdef KESTBTRFSREPLICA_HAS_SNAP_DIFF
 int HandleSnapDiff(int argc, char **argv) {
     if (argc < 3) {
         fputs("usage: --snap_diff <snap_path_1[snap_path_2...]>  [-p parent_path] "
@@ -56,10 +65,10 @@ int HandleSnapDiff(int argc, char **argv) {
         std::cout << "Failed to start task. err: " << ret << std::endl;
         return ret;
     }
-    const WorkerProcess worker = estimateWorker(calculator.getTaskID());
-    bool workerGone = false;
+    WorkerProcess worker;
+    bool workerKnown = false, workerGone = false;
     int errcode = 0;
-    for (;;) {
+    for (int polls = 1;; ++polls) {
         uint64_t total = 0;
         bool processing = false;
         ret = calculator.Get(total, processing, errcode);
@@ -74,7 +83,7 @@ int HandleSnapDiff(int argc, char **argv) {
             return -1;
         }
         // A worker found gone gets one more read at once.
-        workerGone = !worker.isAlive();
+        workerGone = estimateGone(calculator.GetTaskID(), worker, workerKnown, polls);
         if (!workerGone) usleep(kEstimatePollMs * 1000);
     }
     if (errcode != 0) {
@@ -84,18 +93,5 @@ int HandleSnapDiff(int argc, char **argv) {
     }
     return 0;
 }
-#else
-// Until the engine carries the estimate, no task can be made.
-int HandleSnapDiff(int argc, char **) {
-    if (argc < 3) {
-        fputs("usage: --snap_diff <snap_path_1[snap_path_2...]>  [-p parent_path] "
-              "[-c clone source...]\n",
-              stdout);
-        return -1;
-    }
-    fputs("Failed to create task\n", stdout);
-    return -1;
-}
-#endif
 
 }  // namespace KestBtrfsReplicaTool
