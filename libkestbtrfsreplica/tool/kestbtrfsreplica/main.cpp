@@ -28,19 +28,33 @@ int run(int argc, char **argv) {
     int index = 0;
     const int opt = getopt_long(argc, argv, kShortOptions, long_options, &index);
     switch (opt) {
-        case 0: return runLongOnly(long_options[index].name, argc, argv);
-        case 'c': return CreateReplica(argc, argv);
-        case 'd': return DeleteReplica(optarg);
-        case 'G': return GetReplica(optarg);
-        case 'l': return ListReplicas();
-        case 'L': return ListSnaps(optarg, argc, argv);
-        case 'p': return ShowProgress(optarg);
-        case 's': return StopTransfer(optarg);
-        case 'P': return PauseSend(optarg);
-        case 'S': return SendSnap(optarg, argc, argv);
-        case 'I': return ImportSnaps(optarg, argc, argv);
-        case 'E': return ExportSnap(optarg, argc, argv);
-        default: Usage(); return -1;
+        case 0:
+            return runLongOnly(long_options[index].name, argc, argv);
+        case 'c':
+            return CreateReplica(argc, argv);
+        case 'd':
+            return DeleteReplica(optarg);
+        case 'G':
+            return GetReplica(optarg);
+        case 'l':
+            return ListReplicas();
+        case 'L':
+            return ListSnaps(optarg, argc, argv);
+        case 'p':
+            return ShowProgress(optarg);
+        case 's':
+            return StopTransfer(optarg);
+        case 'P':
+            return PauseSend(optarg);
+        case 'S':
+            return SendSnap(optarg, argc, argv);
+        case 'I':
+            return ImportSnaps(optarg, argc, argv);
+        case 'E':
+            return ExportSnap(optarg, argc, argv);
+        default:
+            Usage();
+            return -1;
     }
 }
 

@@ -66,11 +66,20 @@ int CreateReplica(int argc, char **argv) {
     bool local = false;
     const bool known = readSubOptions(argc, argv, "d:i:s:l", [&](int opt) {
         switch (opt) {
-            case 'd': dst = optarg; return true;
-            case 'i': nodeId = optarg; return true;
-            case 's': src = optarg; return true;
-            case 'l': local = true; return true;
-            default: return false;
+            case 'd':
+                dst = optarg;
+                return true;
+            case 'i':
+                nodeId = optarg;
+                return true;
+            case 's':
+                src = optarg;
+                return true;
+            case 'l':
+                local = true;
+                return true;
+            default:
+                return false;
         }
     });
     if (!known) return Usage();
@@ -127,9 +136,14 @@ int ListSnaps(const std::string &id, int argc, char **argv) {
     bool peer = false;
     const bool known = readSubOptions(argc, argv, "p:sd", [&](int opt) {
         switch (opt) {
-            case 'd': peer = true; return true;
-            case 's': peer = false; return true;
-            default: return false;  // -p included
+            case 'd':
+                peer = true;
+                return true;
+            case 's':
+                peer = false;
+                return true;
+            default:
+                return false;  // -p included
         }
     });
     if (!known) return Usage();
@@ -157,9 +171,8 @@ int ShowProgress(const std::string &id) {
         printf("Failed to get progress, errno = %d\n", ret);
         return ret;
     }
-    printf("Progress: state: %s, sync size: %llu, totalSize: %llu, errcode: %d\n",
-           stateName(state), static_cast<unsigned long long>(synced),
-           static_cast<unsigned long long>(total), error);
+    printf("Progress: state: %s, sync size: %llu, totalSize: %llu, errcode: %d\n", stateName(state),
+           static_cast<unsigned long long>(synced), static_cast<unsigned long long>(total), error);
     return state;
 }
 
@@ -190,10 +203,17 @@ int SendSnap(const std::string &id, int argc, char **argv) {
     bool tls = false;
     const bool known = readSubOptions(argc, argv, "s:i:l", [&](int opt) {
         switch (opt) {
-            case 's': name = optarg; return true;
-            case 'i': address = optarg; return true;
-            case 'l': tls = true; return true;
-            default: return false;
+            case 's':
+                name = optarg;
+                return true;
+            case 'i':
+                address = optarg;
+                return true;
+            case 'l':
+                tls = true;
+                return true;
+            default:
+                return false;
         }
     });
     if (!known) return Usage();
@@ -228,9 +248,14 @@ int ImportSnaps(const std::string &id, int argc, char **argv) {
     std::string input, metaFile;
     const bool known = readSubOptions(argc, argv, "i:m:", [&](int opt) {
         switch (opt) {
-            case 'i': input = optarg; return true;
-            case 'm': metaFile = optarg; return true;
-            default: return false;
+            case 'i':
+                input = optarg;
+                return true;
+            case 'm':
+                metaFile = optarg;
+                return true;
+            default:
+                return false;
         }
     });
     if (!known) return Usage();
@@ -257,11 +282,20 @@ int ExportSnap(const std::string &id, int argc, char **argv) {
     std::string name, parent, output, metaFile;
     const bool known = readSubOptions(argc, argv, "s:p:o:m:", [&](int opt) {
         switch (opt) {
-            case 's': name = optarg; return true;
-            case 'p': parent = optarg; return true;
-            case 'o': output = optarg; return true;
-            case 'm': metaFile = optarg; return true;
-            default: return false;
+            case 's':
+                name = optarg;
+                return true;
+            case 'p':
+                parent = optarg;
+                return true;
+            case 'o':
+                output = optarg;
+                return true;
+            case 'm':
+                metaFile = optarg;
+                return true;
+            default:
+                return false;
         }
     });
     if (!known) return Usage();
@@ -272,9 +306,8 @@ int ExportSnap(const std::string &id, int argc, char **argv) {
         fputs("Failed to being export\n", stdout);
         return -1;
     }
-    if (!startInChild([&] {
-            return replica.SnapExportStart(output, metaFile, {name}, parent, {});
-        })) {
+    if (!startInChild(
+            [&] { return replica.SnapExportStart(output, metaFile, {name}, parent, {}); })) {
         return -1;
     }
     std::cout << "start to export snap : " << name << std::endl;

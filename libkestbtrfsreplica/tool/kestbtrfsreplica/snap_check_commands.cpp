@@ -20,11 +20,18 @@ int HandleTestConnect(int argc, char **argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "c:i:p:", long_options, nullptr)) != -1) {
         switch (opt) {
-            case 'c': credential = optarg; break;
-            case 'i': address = optarg; break;
+            case 'c':
+                credential = optarg;
+                break;
+            case 'i':
+                address = optarg;
+                break;
             // Anything but a decimal port counts as no port.
-            case 'p': port = parsePort(optarg); break;
-            default: return Usage();
+            case 'p':
+                port = parsePort(optarg);
+                break;
+            default:
+                return Usage();
         }
     }
     if (credential.empty() || address.empty() || port == 0) {

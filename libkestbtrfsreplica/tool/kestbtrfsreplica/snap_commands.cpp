@@ -37,17 +37,26 @@ std::vector<std::string> wordsOf(int argc, char **argv) { return {argv, argv + a
 
 const char *sendFailureText(int errcode) {
     switch (errcode) {
-        case 1: return "unknow error";
+        case 1:
+            return "unknow error";
         // The receive server answers an unknown token with 32.
         case 3:
-        case 32: return "invalid token";
-        case 4: return "connect failed";
-        case 5: return "peer shutdown";
-        case 6: return "btrfs-send failed";
-        case 7: return "btrfs-recv failed";
-        case 8: return "peer has error";
-        case 9: return "snapshot already exist";
-        default: return "";
+        case 32:
+            return "invalid token";
+        case 4:
+            return "connect failed";
+        case 5:
+            return "peer shutdown";
+        case 6:
+            return "btrfs-send failed";
+        case 7:
+            return "btrfs-recv failed";
+        case 8:
+            return "peer has error";
+        case 9:
+            return "snapshot already exist";
+        default:
+            return "";
     }
 }
 
@@ -89,17 +98,18 @@ int HandleSnapSend(int argc, char **argv) {
     const SnapPathArgs paths = parseSnapPathArgs(wordsOf(argc, argv), 5, false);
     // Without a snapshot path there is nothing to send.
     if (argc < 5 || paths.snapshots.empty()) {
-        fputs("usage: --snap_send <ipaddr> <port> <access_token> <snap_path_1[snap_path_2...]>  "
-              "[-p parent_path] [-c clone source...]\n",
-              stdout);
+        fputs(
+            "usage: --snap_send <ipaddr> <port> <access_token> <snap_path_1[snap_path_2...]>  "
+            "[-p parent_path] [-c clone source...]\n",
+            stdout);
         return -1;
     }
     const std::string address = argv[2];
     const int port = static_cast<int>(strtol(argv[3], nullptr, 10));
     const std::string token = argv[4];
     auto sender = std::make_unique<KestBtrfsReplica::SnapSender>();
-    const int prepared = isLiveTransfer(token) ? kStatusBusy
-                                               : sender->prepareToSend(token, address, port, false);
+    const int prepared =
+        isLiveTransfer(token) ? kStatusBusy : sender->prepareToSend(token, address, port, false);
     if (prepared != 0) {
         std::cout << "Failed to prepare to send snaps. err: " << prepared << std::endl;
         return -1;
@@ -119,9 +129,15 @@ int HandleSnapSend(int argc, char **argv) {
     sender.reset();
     return pollTransfer(status, worker, kTransferPollMs, [](const StatusRead &s) {
         switch (s.state) {
-            case kStateStop: fputs("send stopped\n", stdout); return true;
-            case kStateFail: printf("send failed, %s\n", sendFailureText(s.errcode)); return true;
-            case kStateFinish: fputs("send done\n", stdout); return true;
+            case kStateStop:
+                fputs("send stopped\n", stdout);
+                return true;
+            case kStateFail:
+                printf("send failed, %s\n", sendFailureText(s.errcode));
+                return true;
+            case kStateFinish:
+                fputs("send done\n", stdout);
+                return true;
             default:
                 printf("sending , sync size=%llu, total size=%llu\n",
                        static_cast<unsigned long long>(s.synced),
@@ -160,9 +176,15 @@ int runSnapExport(const std::string &token, const std::string &output, const Sna
     }
     return pollTransfer(status, worker, kTransferPollMs, [](const StatusRead &s) {
         switch (s.state) {
-            case kStateStop: fputs("stopped\n", stdout); return true;
-            case kStateFail: printf("failed, err: %d\n", s.errcode); return true;
-            case kStateFinish: fputs("done\n", stdout); return true;
+            case kStateStop:
+                fputs("stopped\n", stdout);
+                return true;
+            case kStateFail:
+                printf("failed, err: %d\n", s.errcode);
+                return true;
+            case kStateFinish:
+                fputs("done\n", stdout);
+                return true;
             default:
                 printf("exporting , sync size: %llu, total size: %llu\n",
                        static_cast<unsigned long long>(s.synced),
@@ -176,9 +198,10 @@ int runSnapExport(const std::string &token, const std::string &output, const Sna
 
 int HandleSnapExport(int argc, char **argv) {
     if (argc < 4) {
-        fputs("usage: --snap_export <output file path> <snapshot path ...> [-p parent] "
-              "[-c clone source] [-m metadata file]\n",
-              stdout);
+        fputs(
+            "usage: --snap_export <output file path> <snapshot path ...> [-p parent] "
+            "[-c clone source] [-m metadata file]\n",
+            stdout);
         return -1;
     }
     const std::string output = argv[2];
@@ -204,15 +227,26 @@ ImportArgs readImportArgs(int argc, char **argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "i:m:d:s:t:", long_options, nullptr)) != -1) {
         switch (opt) {
-            case 'i': args.input = optarg; break;
-            case 'm': args.metaFile = optarg; break;
-            case 'd': args.destination = optarg; break;
-            case 's': args.snapshotDir = optarg; break;
-            case 't': args.token = optarg; break;
+            case 'i':
+                args.input = optarg;
+                break;
+            case 'm':
+                args.metaFile = optarg;
+                break;
+            case 'd':
+                args.destination = optarg;
+                break;
+            case 's':
+                args.snapshotDir = optarg;
+                break;
+            case 't':
+                args.token = optarg;
+                break;
             default:
-                fputs("usage: --snap_import -t token -i <input file path> -d <dest path> "
-                      "-s [snapshotDirPath] -m [metadata file path]\n",
-                      stdout);
+                fputs(
+                    "usage: --snap_import -t token -i <input file path> -d <dest path> "
+                    "-s [snapshotDirPath] -m [metadata file path]\n",
+                    stdout);
                 break;
         }
     }
@@ -240,13 +274,19 @@ int runSnapImport(const ImportArgs &args) {
     }
     return pollTransfer(status, worker, kTransferPollMs, [](const StatusRead &s) {
         printf("importing, sync size: %llu, total size: %llu\n",
-               static_cast<unsigned long long>(s.synced),
-               static_cast<unsigned long long>(s.total));
+               static_cast<unsigned long long>(s.synced), static_cast<unsigned long long>(s.total));
         switch (s.state) {
-            case kStateStop: fputs("stopped\n", stdout); return true;
-            case kStateFail: printf("failed, err: %d ", s.errcode); return true;
-            case kStateFinish: fputs("done\n", stdout); return true;
-            default: return false;
+            case kStateStop:
+                fputs("stopped\n", stdout);
+                return true;
+            case kStateFail:
+                printf("failed, err: %d ", s.errcode);
+                return true;
+            case kStateFinish:
+                fputs("done\n", stdout);
+                return true;
+            default:
+                return false;
         }
     });
 }

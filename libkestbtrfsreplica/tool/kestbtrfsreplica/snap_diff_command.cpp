@@ -49,9 +49,10 @@ bool estimateGone(const std::string &taskId, WorkerProcess &worker, bool &known,
 
 int HandleSnapDiff(int argc, char **argv) {
     if (argc < 3) {
-        fputs("usage: --snap_diff <snap_path_1[snap_path_2...]>  [-p parent_path] "
-              "[-c clone source...]\n",
-              stdout);
+        fputs(
+            "usage: --snap_diff <snap_path_1[snap_path_2...]>  [-p parent_path] "
+            "[-c clone source...]\n",
+            stdout);
         return -1;
     }
     const SnapPathArgs paths = parseSnapPathArgs({argv, argv + argc}, 2, false);

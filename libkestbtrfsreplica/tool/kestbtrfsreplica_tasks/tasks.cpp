@@ -67,10 +67,11 @@ void cleanReceiveDirectory(const char *mountPoint, const char *receiveDir,
 
 int Usage() {
     WLIBCCopyright();
-    puts("Usage: [OPTIONS]\nOptions are:\n"
-         "--clean_recv_token_lock : clean up all recv. token locks\n"
-         "--clean_recv_snap : clean up all backup recv. snap.\n"
-         "--reset_plan_status : reset all plan statuss as 'normal'");
+    puts(
+        "Usage: [OPTIONS]\nOptions are:\n"
+        "--clean_recv_token_lock : clean up all recv. token locks\n"
+        "--clean_recv_snap : clean up all backup recv. snap.\n"
+        "--reset_plan_status : reset all plan statuss as 'normal'");
     return -255;
 }
 
@@ -121,8 +122,8 @@ int ResetPlanStatus() {
     }
     for (const KestBtrfsReplica::ReplicaConf &record : records) {
         if ((record.getPlanStatus() & KestBtrfsReplica::REPLICA_PLAN_SYNC) == 0) continue;
-        if (!KestBtrfsReplica::ReplicaConfUpdater::updatePlanStatus(record.getID(),
-                                                                    KestBtrfsReplica::REPLICA_PLAN_NORMAL)) {
+        if (!KestBtrfsReplica::ReplicaConfUpdater::updatePlanStatus(
+                record.getID(), KestBtrfsReplica::REPLICA_PLAN_NORMAL)) {
             syslog(LOG_ERR, "%s:%d Failed to set replica(%s) as Normal", kSource, __LINE__,
                    record.getID().c_str());
             // A replica left marked as sending must not look repaired.

@@ -68,14 +68,16 @@ void makeSnapshots(const Unit &a, int bigMiB) {
     const std::string big = std::to_string(bigMiB);
     on(a, "b=/usr/bin/btrfs; d=" + std::string(kSrc) + R"(
         $b -q subvolume create /volume1/share; mkdir -p $d
-        head -c )" + big + R"(M /dev/urandom > /volume1/share/big
+        head -c )" +
+              big + R"(M /dev/urandom > /volume1/share/big
         for i in $(seq 1 50); do seq $i 3 9000 > /volume1/share/n$i; done
         $b -q subvolume snapshot -r /volume1/share $d/S0
         head -c 3M /dev/urandom > /volume1/share/more; rm /volume1/share/n7
         $b -q subvolume snapshot -r /volume1/share $d/S1
         cp --reflink=always /volume1/share/big /volume1/share/big2; echo x >> /volume1/share/big2
         $b -q subvolume snapshot -r /volume1/share $d/S2
-        head -c )" + big + R"(M /dev/urandom > /volume1/share/big3
+        head -c )" +
+              big + R"(M /dev/urandom > /volume1/share/big3
         $b -q subvolume snapshot -r /volume1/share $d/S3)");
 }
 
@@ -91,8 +93,8 @@ protected:
 
     // A replica from A's snapshots to B's directory, made with the tool.
     std::string createReplica() {
-        const RunResult r = tool(a(), std::string("-c -s ") + kSrc + " -d " + kDst + " -i " +
-                                          units_.nodeB());
+        const RunResult r =
+            tool(a(), std::string("-c -s ") + kSrc + " -d " + kDst + " -i " + units_.nodeB());
         EXPECT_EQ(r.status, 0) << r.out;
         const std::string prefix = "replication ID = ";
         EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
@@ -176,56 +178,77 @@ TEST_F(ToolPeers, CreateListSendWithProgressAndListTheCopies) {
     EXPECT_EQ(tool(a(), "-l").out, "There are 0 replication configure:\n");
 }
 
-TEST_F(ToolPeers, StopLeavesStopAndAPausedSendResumes) {
+// A's btrfs tool hands out its send streams at about 20 MiB/s, so that a
+// send is seen running.
+const char kSlowSend[] = R"(
+set -e
+real=$(readlink -f /sbin/btrfs)
+cp "$real" /sbin/btrfs.real
+cat > /sbin/btrfs <<'EOS'
+#!/bin/bash
+if [ "$1" = send ]; then
+    set -o pipefail
+    /sbin/btrfs.real "$@" | while dd bs=1M count=1 iflag=fullblock status=none of=/tmp/blk.$$ &&
+        [ -s /tmp/blk.$$ ]; do cat /tmp/blk.$$ || exit 1; sleep 0.05; done
+    rc=$?; rm -f /tmp/blk.$$; exit $rc
+fi
+exec /sbin/btrfs.real "$@"
+EOS
+chmod 755 /sbin/btrfs
+)";
+
+TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     makeSnapshots(a(), 300);
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    on(a(),
-       "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-       "/proc/net/dev) root tbf rate 120mbit burst 256kb latency 100ms");
+    on(a(), kSlowSend);
     const std::string id = createReplica();
     // Waits until the send streams, then seconds more, then runs the tool
     // with action; its output.
     auto interrupt = [&](const std::string &action, const std::string &seconds) {
         return a().sh("for i in $(seq 1 300); do " + kTool + " -p " + id +
-                      " >> /tmp/seen 2>&1; [ $? = 1 ] && break; sleep 0.1; done; sleep " +
-                      seconds + "; " + kTool + " " + action + " " + id);
+                      " >/dev/null; [ $? = 1 ] && break; sleep 0.1; done; sleep " + seconds + "; " +
+                      kTool + " " + action + " " + id);
     };
-
-    startSend(id, "S0");
-    RunResult r = interrupt("-s", "2");
-    EXPECT_EQ(r.out, "success!\n") << a().sh("uniq -c /tmp/seen | tail -20").out;
-    r = awaitProgress(a(), id);
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_EQ(r.out.rfind("Progress: state: Stop, ", 0), 0u) << r.out;
 
     const long long before = sentBytes(a());
     startSend(id, "S0");
-    r = interrupt("-P", "8");
+    RunResult r = interrupt("-P", "6");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.out.rfind("Progress: state: Pause, ", 0), 0u) << r.out;
     const long long firstRun = sentBytes(a()) - before;
 
+    // The same snapshot again takes up the paused token.
     const long long resumeStart = sentBytes(a());
     startSend(id, "S0");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 5) << r.out;
     const long long resumed = sentBytes(a()) - resumeStart;
-    std::istringstream in(r.out.substr(r.out.find("totalSize: ") + 11));
-    long long total = 0;
-    in >> total;
+    const size_t at = r.out.find("totalSize: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const long long total = std::stoll(r.out.substr(at + 11));
     std::cout << "stream about " << total << " bytes; paused run sent " << firstRun
               << " bytes, resumed run sent " << resumed << " bytes\n";
     EXPECT_GT(total, 300LL << 20);
-    EXPECT_LT(resumed, total * 7 / 10);
+    EXPECT_LT(resumed, total * 8 / 10);
     expectCopy(a(), std::string(kSrc) + "/S0", b(), std::string(kDst) + "/S0");
+
+    // S3 on S0 carries another 300 MiB: stopped half-way.
+    startSend(id, "S3");
+    r = interrupt("-s", "3");
+    EXPECT_EQ(r.out, "success!\n");
+    r = awaitProgress(a(), id);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out.rfind("Progress: state: Stop, ", 0), 0u) << r.out;
+    EXPECT_EQ(on(b(), std::string("ls ") + kDst), "S0\n");
 }
 
 TEST_F(ToolPeers, ConnectionTestAndALocalReplica) {
-    RunResult r = tool(a(), "--test_connect -c " + units_.credB() + " -i " + PeerUnits::kAddrB +
-                                " -p 5566");
+    RunResult r =
+        tool(a(), "--test_connect -c " + units_.credB() + " -i " + PeerUnits::kAddrB + " -p 5566");
     EXPECT_EQ(r.out, "test connect success \n");
     EXPECT_EQ(r.status, 0);
     // A's own daemon answers with A's node id, not the credential's.

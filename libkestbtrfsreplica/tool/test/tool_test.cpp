@@ -171,7 +171,8 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
     EXPECT_EQ(sums(u, "/volume1/recv/s1"), sums(u, "/volume1/snaps/s1"));
 
     // A token the daemon never issued: the send fails, the run does not.
-    r = tool(u, "--snap_send 127.0.0.1 5566 5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d /volume1/snaps/s2");
+    r = tool(u,
+             "--snap_send 127.0.0.1 5566 5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d /volume1/snaps/s2");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(lastLine(r.out), "send failed, invalid token");
 
@@ -183,10 +184,10 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
     const std::vector<std::string> estimate = linesOf(r.out);
     ASSERT_GE(estimate.size(), 2u);
     const double estimated = std::stod(estimate[estimate.size() - 2].substr(13));
-    const double streamed = std::stod(
-        u.sh("{ /usr/bin/btrfs send -q /volume1/snaps/s1; /usr/bin/btrfs send -q -p "
-             "/volume1/snaps/s1 /volume1/snaps/s2; } | wc -c")
-            .out);
+    const double streamed =
+        std::stod(u.sh("{ /usr/bin/btrfs send -q /volume1/snaps/s1; /usr/bin/btrfs send -q -p "
+                       "/volume1/snaps/s1 /volume1/snaps/s2; } | wc -c")
+                      .out);
     EXPECT_NEAR(estimated, streamed, streamed * 0.05) << r.out;
 
     // Export both snapshots, s2 against s1, then import them elsewhere.
@@ -236,14 +237,15 @@ TEST(KestBtrfsReplicaTool, LiveTokensAreRefusedAndADeadWorkerEndsTheRun) {
     ASSERT_EQ(u.sh(kSnapshots).status, 0);
     ASSERT_EQ(u.sh(kStuckSend).status, 0);
     // The export runs in the background; its status file names the token.
-    const RunResult started = u.sh(
-        kTool + " --snap_export /volume1/x.exp /volume1/snaps/s1 > /tmp/export.out 2>&1 &\n"
-                "echo $! > /tmp/export.pid\n"
-                "for i in $(seq 1 200); do\n"
-                "  f=$(grep -l '\"state\":1' /usr/local/kestbtrfsreplica/*-* 2>/dev/null | head -1)\n"
-                "  [ -n \"$f\" ] && grep -q '\"pid\":[1-9]' \"$f\" && { basename \"$f\"; exit 0; }\n"
-                "  sleep 0.05\n"
-                "done\nexit 1");
+    const RunResult started =
+        u.sh(kTool +
+             " --snap_export /volume1/x.exp /volume1/snaps/s1 > /tmp/export.out 2>&1 &\n"
+             "echo $! > /tmp/export.pid\n"
+             "for i in $(seq 1 200); do\n"
+             "  f=$(grep -l '\"state\":1' /usr/local/kestbtrfsreplica/*-* 2>/dev/null | head -1)\n"
+             "  [ -n \"$f\" ] && grep -q '\"pid\":[1-9]' \"$f\" && { basename \"$f\"; exit 0; }\n"
+             "  sleep 0.05\n"
+             "done\nexit 1");
     ASSERT_EQ(started.status, 0) << u.sh("cat /tmp/export.out").out;
     const std::string token = trimmed(started.out);
     const std::string statusFile = "/usr/local/kestbtrfsreplica/" + token;
@@ -290,7 +292,8 @@ TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {
                    "$b -q subvolume create " + recv + "/" + b + "/backup_snap/s1\n" +
                    "python3 - <<'EOF'\nimport json\np='" + kTokenMap +
                    "'\nm=json.load(open(p))\nfor t in m: m[t]['lock']='yes'\n"
-                   "m['" + b + "']['recv_backup_path']='" + recv + "/" + b +
+                   "m['" +
+                   b + "']['recv_backup_path']='" + recv + "/" + b +
                    "/backup_snap/s1'\njson.dump(m, open(p, 'w'))\nEOF")
                   .status,
               0);
@@ -328,9 +331,9 @@ TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {
     r = u.sh(kTasks + " --reset_plan_status");
     EXPECT_EQ(r.status, 0) << r.out;
     for (const auto &rep : replicas) {
-        EXPECT_NE(u.sh(store + " status " + rep.id).out.find("\"status\":" +
-                                                            std::to_string(rep.after)),
-                  std::string::npos)
+        EXPECT_NE(
+            u.sh(store + " status " + rep.id).out.find("\"status\":" + std::to_string(rep.after)),
+            std::string::npos)
             << rep.id;
     }
 }
