@@ -1,5 +1,6 @@
 #include "kestbtrfsreplica/replica_commands.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -50,7 +51,18 @@ bool startInChild(Work work) {
         fputs("Failed to fork\n", stdout);
         return false;
     }
-    if (pid == 0) _exit(work());
+    if (pid == 0) {
+        // The child reports only through the status file. It lets go of
+        // the caller's terminal or pipe, so that a caller reading the
+        // tool's output sees its end when the tool returns, not when the
+        // transfer does.
+        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull >= 0) {
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(devNull, fd);
+            close(devNull);
+        }
+        _exit(work());
+    }
     return true;
 }
 
