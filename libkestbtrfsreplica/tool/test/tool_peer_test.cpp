@@ -204,17 +204,18 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     on(a(), kSlowSend);
     const std::string id = createReplica();
-    // Waits until the send streams, then seconds more, then runs the tool
-    // with action; its output.
-    auto interrupt = [&](const std::string &action, const std::string &seconds) {
-        return a().sh("for i in $(seq 1 300); do " + kTool + " -p " + id +
-                      " >/dev/null; [ $? = 1 ] && break; sleep 0.1; done; sleep " + seconds + "; " +
-                      kTool + " " + action + " " + id);
+    // Waits until the send moved at least bytes, then runs the tool with
+    // action; its output.
+    auto interrupt = [&](const std::string &action, const std::string &bytes) {
+        return a().sh("for i in $(seq 1 900); do s=$(" + kTool + " -p " + id +
+                      "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
+                      "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
+                      bytes + " ] && break; sleep 0.1; done; " + kTool + " " + action + " " + id);
     };
 
     const long long before = sentBytes(a());
     startSend(id, "S0");
-    RunResult r = interrupt("-P", "6");
+    RunResult r = interrupt("-P", "120000000");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;
@@ -238,7 +239,7 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
 
     // S3 on S0 carries another 300 MiB: stopped half-way.
     startSend(id, "S3");
-    r = interrupt("-s", "3");
+    r = interrupt("-s", "1");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 3) << r.out;
