@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/receive_token.h"
+#include "kestbtrfsreplica/snap_diff_calculator.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "send/snap_send.h"
 #include "state/engine_log.h"
@@ -86,6 +88,12 @@ void SignalHandler::handleSnapImport(int sig) {
     }
 }
 
+void SignalHandler::handleSnapDiffCalulate(int sig) {
+    if (sig == SIGTERM) {
+        _stopRequested = 1;
+    }
+}
+
 void SignalHandler::installSnapSend(const std::string &token) {
     _token = token;
     // A send writes whole blocks: an interrupted write or read simply goes
@@ -107,6 +115,11 @@ void SignalHandler::installSnapImport(const std::string &token) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+void SignalHandler::installSnapDiffCalculate(const std::string &taskId) {
+    _token = taskId;
+    install(SIGTERM, handleSnapDiffCalulate);
+}
+
 bool SignalHandler::isStopRequested() { return _stopRequested != 0; }
 
 void SignalHandler::endSnapExportStopped() {
@@ -116,6 +129,15 @@ void SignalHandler::endSnapExportStopped() {
 
 void SignalHandler::endSnapImportStopped() {
     recordStopped(true);
+    _exit(kStoppedExit);
+}
+
+void SignalHandler::endSnapDiffCalculateStopped() {
+    ENGINE_PLOG_AS(LOG_DEBUG, "handleSnapDiffCalulate", "SnapDiffCalculator got signal %d",
+                   SIGTERM);
+    SnapDiffCalculator task(_token);
+    task.SetErr(ERR::ERR_SNAP_DIFF_STOPPED);
+    task.SetProcess(false);
     _exit(kStoppedExit);
 }
 

@@ -24,6 +24,7 @@ public:
     static void handleSnapSend(int sig);
     static void handleSnapExport(int sig);
     static void handleSnapImport(int sig);
+    static void handleSnapDiffCalulate(int sig);
 
     // Sets the token and installs the send process's handler (SIGUSR1,
     // SIGTERM, SIGPIPE).
@@ -35,6 +36,10 @@ public:
     // stop reading before the end of its stream.
     static void installSnapImport(const std::string &token);
 
+    // Sets the token (the task id) and installs the size estimate's handler
+    // (SIGTERM).
+    static void installSnapDiffCalculate(const std::string &taskId);
+
     // Whether a stop reached this process.
     static bool isStopRequested();
     // The end of a stopped export: state 3, exit status 250.
@@ -42,6 +47,9 @@ public:
     // The end of a stopped import: state 3, the receive token's entry
     // removed, exit status 250.
     [[noreturn]] static void endSnapImportStopped();
+    // The end of a stopped size estimate: errcode 1050, not in process, exit
+    // status 250.
+    [[noreturn]] static void endSnapDiffCalculateStopped();
 
 private:
     static volatile sig_atomic_t _stopRequested;

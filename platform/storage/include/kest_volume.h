@@ -4,6 +4,8 @@
 
 // File-system types (FSTYPE): the core library's one table.
 #include "kestcore/fs.h"
+// Volume records (KESTVOLInfo): the core library's.
+#include "kestcore/volume.h"
 
 // Size of the buffer that VolumePathParseEx fills, terminating NUL included.
 #define KEST_VOLUME_PATH_SIZE 144
@@ -18,3 +20,9 @@ int VolumePathParseEx(const char *path, char *volume);
 // File-system type (FSTYPE) of the file system that holds path; flags are
 // reserved and must be 0. FSTYPE_ERR (-1) on failure.
 int KESTGetFSType(const char *path, int flags);
+
+// Fills *info with the mounted volume whose mount point is volPath (such as
+// "/volume1"): number, location, container, file-system type, device, sizes
+// and writability. 0, or -1 when volPath is not the mount point of a mounted
+// volume or the file system cannot be read.
+int KESTMountVolInfoGet(const char *volPath, KESTVOLInfo *info);

@@ -240,6 +240,35 @@ TEST(Storage, FileSystemTypeComesFromTheMountAndItsMagic) {
     EXPECT_EQ(KESTGetFSType(nullptr, 0), FSTYPE_ERR);
 }
 
+// A volume's record comes from its own mount: a read-only remount shows, a
+// path below the mount point or an unmounted name is no volume.
+TEST(Storage, VolumeInfoDescribesOnlyMountedVolumesByTheirMountPoint) {
+    TIDEWELL_IN_UNIT("256M", "64M:ext4");
+    KESTVOLInfo info{};
+    ASSERT_EQ(KESTMountVolInfoGet("/volume1", &info), 0);
+    EXPECT_EQ(info.svi_id, 1);
+    EXPECT_EQ(info.svi_loc, DEV_LOC_INTERNAL);
+    EXPECT_EQ(info.svi_fsType, FSTYPE_BTRFS);
+    EXPECT_EQ(info.svi_mounted, 1);
+    EXPECT_EQ(info.svi_writeable, 1);
+    EXPECT_STREQ(info.svi_mountpoint, "/volume1");
+    EXPECT_GT(info.svi_totalsize, 100ULL << 20);
+    EXPECT_LE(info.svi_freesize, info.svi_totalsize);
+
+    KESTVOLInfo ext{};
+    ASSERT_EQ(KESTMountVolInfoGet("/volume2", &ext), 0);
+    EXPECT_EQ(ext.svi_id, 2);
+    EXPECT_EQ(ext.svi_fsType, FSTYPE_EXT4);
+    ASSERT_TRUE(sh("mount -o remount,ro /volume2"));
+    ASSERT_EQ(KESTMountVolInfoGet("/volume2", &ext), 0);
+    EXPECT_EQ(ext.svi_writeable, 0);
+
+    ASSERT_TRUE(sh("mkdir -p /volume1/share /volume7"));
+    for (const char *path : {"/volume1/share", "/volume7", "/volume9", "/", "volume1"})
+        EXPECT_EQ(KESTMountVolInfoGet(path, &info), -1) << path;
+    EXPECT_EQ(KESTMountVolInfoGet(nullptr, &info), -1);
+}
+
 TEST(StorageShare, LookupFindsSharesOnVolumesAndLocksCountPerOwnerAcrossProcesses) {
     TIDEWELL_IN_UNIT("256M", "256M");
     ASSERT_TRUE(
