@@ -66,6 +66,7 @@ public:
     int DeleteLocal();
     int UpdateShare(const std::string &share, const std::string &oldValue,
                     const std::string &newValue, const bool &isSource);
+    using ReplicaBase::GetSyncProgress;
     int GetSyncProgress(ShareReplicaSyncState &state, uint64_t &syncedSize, uint64_t &totalSize,
                         int &error);
     int PauseSync();
