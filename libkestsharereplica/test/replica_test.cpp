@@ -300,3 +300,28 @@ TEST(ShareReplicaType, ImportPostActionMovesSubvolumesAndShowsTheLast) {
     ShareReplica local(makeRecord(2, 4, "l"));
     EXPECT_EQ(local.importPreAction(), 1057);
 }
+
+// The check of the pair of records, for a local replica (no peer asked): the
+// peer's record must be a share replica's, and two writable sides conflict
+// unless the share is "homes".
+TEST(ShareReplicaType, LocalPairWithTwoWritableSidesConflicts) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(sh("for s in s d homes h2; do kest-storage share-create $s volume1; done"));
+    ShareReplica r(makeRecord(1, 4, "s", "d"));
+    KestBtrfsReplica::ReplicaConf peer;
+    Json::Value additional(Json::objectValue);
+    peer.setAdditional(additional);
+    EXPECT_EQ(r.validateReplica(r.getConf(), peer), ERR_REMOTE_NOT_SHARE_REPLICA);
+    additional["srcshare"] = "d";
+    additional["dstshare"] = "s";
+    peer.setAdditional(additional);
+    EXPECT_EQ(r.validateReplica(r.getConf(), peer), ERR_BOTH_SIDES_PROMOTED);
+    std::string message;
+    ASSERT_EQ(Utils::setShareDemote("d", message), 0);
+    EXPECT_EQ(r.validateReplica(r.getConf(), peer), 0);
+
+    ShareReplica homes(makeRecord(2, 4, "h2", "homes"));
+    additional["srcshare"] = "homes";
+    peer.setAdditional(additional);
+    EXPECT_EQ(homes.validateReplica(homes.getConf(), peer), 0);
+}

@@ -6,6 +6,7 @@
 //   share_replica_driver lock ID         (locks S2 and S1 here, S1 on the peer, and unlocks)
 //   share_replica_driver pre ID          (the peer's pre-receive action)
 //   share_replica_driver remote-lock ID  (the peer's receive lock of S1, without a replica hook)
+//   share_replica_driver validate ID PEERSRC  (the pair check against a peer record naming PEERSRC)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +76,17 @@ int main(int argc, char **argv) {
         out["result"] = KestShareReplica::Utils::lockRemoteSnaps(a[1], {"S1"});
         return print(out);
     }
-    fprintf(stderr, "usage: share_replica_driver record|list|parent|lock|pre|remote-lock ...\n");
+    if (a.size() == 3 && a[0] == "validate") {
+        KestShareReplica::ShareReplica replica(a[1]);
+        KestBtrfsReplica::ReplicaConf peer;
+        Json::Value additional(Json::objectValue);
+        additional["srcshare"] = a[2];
+        peer.setAdditional(additional);
+        out["result"] = replica.validateReplica(replica.getConf(), peer);
+        out["dstshare"] = KestShareReplica::ShareReplica(a[1]).getDstShare();
+        return print(out);
+    }
+    fprintf(stderr,
+            "usage: share_replica_driver record|list|parent|lock|pre|remote-lock|validate ...\n");
     return 2;
 }

@@ -82,6 +82,11 @@ TEST(ShareReplicaPeers, RemoteListingGivesExactlyTheSnapshotsBothHold) {
     EXPECT_EQ(lock["unlock"], 0);
     EXPECT_EQ(drive(units.a(), "pre " + kId)["result"], 102);
     EXPECT_EQ(drive(units.a(), "remote-lock " + kId)["result"], false);
+    // Its share status cannot be asked (102 is no older peer's 103); a share
+    // renamed on the peer is followed first.
+    const Json::Value checked = drive(units.a(), "validate " + kId + " d2");
+    EXPECT_EQ(checked["result"], 3004);
+    EXPECT_EQ(checked["dstshare"], "d2");
     on(units.b(),
        "mkdir -p /usr/kest/etc/osapi\n"
        "echo '{\"version\":\"6.2\",\"build\":7145}' > /usr/kest/etc/osapi/system.conf");

@@ -574,3 +574,27 @@ TEST(ShareReceive, PostActionAppliesTheReceivedSnapshotOnlyOnTheReceivingSide) {
     EXPECT_EQ(Utils::recvPreAction(in), ERR_SHARE_SNAP_LIMIT);
     EXPECT_EQ(Utils::recvPreAction("unknown-id"), ERR_SHARE_GET);
 }
+
+// Only an encrypted share that is not locked tells the operating system that
+// a replicated snapshot arrived.
+TEST(ShareUtils, EncryptedShareNotificationNamesShareAndSnapshot) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(
+        sh("kest-storage share-create plain volume1\nkest-storage share-create enc volume1\n"
+           "echo -n key | kest-storage share-encryption enc on"));
+    {
+        Share plain("plain");
+        EXPECT_EQ(Utils::notifyEncShareDone(plain.record, "S1"), 0);
+        EXPECT_EQ(Utils::notifyEncShareDone(plain.record, ""), ERR_BAD_PARAMETERS);
+    }
+    EXPECT_EQ(Utils::notifyEncShareDone(nullptr, "S1"), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(readFile("/var/lib/kestshare/@log/notify.log"), "");
+    Share enc("enc");
+    ASSERT_EQ(Utils::notifyEncShareDone(enc.record, "S1"), 0);
+    Json::Value line;
+    ASSERT_TRUE(Json::Reader().parse(readFile("/var/lib/kestshare/@log/notify.log"), line));
+    EXPECT_EQ(line["tag"], "DREncShareReplicationSyncDone");
+    EXPECT_EQ(line["values"]["%SHARE%"], "enc");
+    EXPECT_EQ(line["values"]["%NEW_SNAP%"], "S1");
+    EXPECT_EQ(line["values"]["DESKTOP_NOTIFY_TITLE"], "snapmgr:app_title");
+}
