@@ -2,7 +2,7 @@
 // share tool exists, and prints one JSON line with the outcome ("result").
 //   share_ops_driver create SRC DST VOLPATH NODE       | create-local SRC DST VOLPATH
 //   share_ops_driver show ID                           (record, shares, share status)
-//   share_ops_driver send ID HOST SNAP [ssl] [META]    | send-local ID SNAP [META]
+//   share_ops_driver send ID HOST SNAP [ssl|plain [META]] | send-local ID SNAP [META]
 //   share_ops_driver progress ID | stop ID | pause ID
 //   share_ops_driver promote ID | demote ID | delete ID 0|1
 //   share_ops_driver promote-local ID SHARE | demote-local ID SHARE | delete-local ID
@@ -44,9 +44,8 @@ bool replicaCommand(const Args &a, Json::Value &out) {
         out["share_status"] = replica.getShareStatus();
     } else if (c == "send" && a.size() >= 4) {
         std::vector<std::string> options;
-        size_t metaAt = 4;
-        if (a.size() > 4 && a[4] == "ssl") options.push_back("ssl"), metaAt = 5;
-        out["result"] = replica.Send(a[2], 5566, a[3], metaOf(a, metaAt), options);
+        if (a.size() > 4 && a[4] == "ssl") options.push_back("ssl");
+        out["result"] = replica.Send(a[2], 5566, a[3], metaOf(a, 5), options);
     } else if (c == "send-local" && a.size() >= 3) {
         out["result"] = replica.SendLocal(a[2], metaOf(a, 3), {});
     } else if (c == "progress" && a.size() == 2) {
