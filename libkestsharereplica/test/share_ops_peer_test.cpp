@@ -230,9 +230,9 @@ TEST_F(SharePeers, OlderPeers) {
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/src/S1"), sums(b(), "/volume1/@sharesnap/dst/S1"));
 }
 
-// A peer with the older method table gets the older creation, then a send.
-// Disabled: the older creation answers 3099 in this rig; not yet explained.
-TEST_F(SharePeers, DISABLED_OlderMethodTable) {
+// A peer with the older method table (its host reads the descriptor per
+// request) gets the older creation, then a send.
+TEST_F(SharePeers, OlderMethodTable) {
     on(b(),
        "mkdir -p /usr/kest/etc/osapi\n"
        "echo '{\"version\":\"6.2\",\"build\":7145}' > /usr/kest/etc/osapi/system.conf");
@@ -240,8 +240,6 @@ TEST_F(SharePeers, DISABLED_OlderMethodTable) {
     on(b(), "echo '{\"api\": \"KEST.Replica.Share\", \"lib\": \"" + kOlderPlugin +
                 "\", \"min_version\": 1, \"max_version\": 1, \"run_as\": \"root\"}' > " + kTarget +
                 "/webapi/KEST.Replica.Share.api");
-    PeerUnits::stopHost(b());
-    ASSERT_TRUE(PeerUnits::startHost(b()));
     v = drive(a(), "create src old /volume1 " + units_.nodeB());
     ASSERT_EQ(result(v), 0) << v;
     const std::string legacy = v["replica_id"].asString();
@@ -268,7 +266,7 @@ TEST_F(SharePeers, DISABLED_SwitchedSideSendsBack) {
     Json::Value v = drive(b(), "send " + id + " " + PeerUnits::kAddrA + " S3");
     ASSERT_EQ(result(v), 0) << v;
     v = waitForEnd(b(), id);
-    EXPECT_EQ(v["state"], kFinished) << v;
+    EXPECT_EQ(v["state"], kFinished) << v << a().syslog();
     EXPECT_EQ(trimmed(on(a(), "cat /volume1/src/b")), "from-B");
 }
 
