@@ -253,8 +253,9 @@ TEST_F(SharePeers, OlderMethodTable) {
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/src/S1"), sums(b(), "/volume1/@sharesnap/old/S1"));
 }
 
-// The writable side moved to B sends its change back. Disabled: A's receive
-// of B's incremental (parent: A's own snapshot) ends with transfer error 7.
+// The writable side moved to B sends its change back. Disabled: A's btrfs
+// receive of B's incremental (its parent is A's own S1, not a received copy)
+// exits 1, and the transfer ends with error 7.
 TEST_F(SharePeers, DISABLED_SwitchedSideSendsBack) {
     const std::string id = create();
     EXPECT_EQ(send(id, "S1")["state"], kFinished);
@@ -266,7 +267,7 @@ TEST_F(SharePeers, DISABLED_SwitchedSideSendsBack) {
     Json::Value v = drive(b(), "send " + id + " " + PeerUnits::kAddrA + " S3");
     ASSERT_EQ(result(v), 0) << v;
     v = waitForEnd(b(), id);
-    EXPECT_EQ(v["state"], kFinished) << v << a().syslog();
+    EXPECT_EQ(v["state"], kFinished) << v;
     EXPECT_EQ(trimmed(on(a(), "cat /volume1/src/b")), "from-B");
 }
 
