@@ -77,6 +77,7 @@ TEST(ShareReplicaPeers, RemoteListingGivesExactlyTheSnapshotsBothHold) {
 
     // B serves no share replica API: its locks count as taken, its missing
     // pre-receive action is its answer, unless its build predates the action.
+    on(units.b(), "rm -f /var/packages/Tidewell/target/webapi/KEST.Replica.Share.api");
     const Json::Value lock = drive(units.a(), "lock " + kId);
     EXPECT_EQ(lock["result"], 0);
     EXPECT_EQ(lock["unlock"], 0);

@@ -14,6 +14,16 @@
 
 namespace KestShareReplica {
 
+// The state of the current or last transfer, as GetSyncProgress reports it.
+typedef enum {
+    SHARE_REPLICA_SYNC_STANDBY = 0,
+    SHARE_REPLICA_SYNC_PROCESS = 1,
+    SHARE_REPLICA_SYNC_FAIL = 2,
+    SHARE_REPLICA_SYNC_STOP = 3,
+    SHARE_REPLICA_SYNC_PAUSE = 4,
+    SHARE_REPLICA_SYNC_FINISH = 5,
+} ShareReplicaSyncState;
+
 class ShareReplica : public KestSnapReplica::ReplicaBase {
 public:
     ShareReplica();
@@ -40,6 +50,31 @@ public:
     // The first other share replica receiving into this one's share ("" for
     // none); 0 or 3036.
     int findDirectIn(std::string &replicaId);
+
+    // Operations for callers (replica_operations.cpp): 0 or a code of
+    // error_code.h, engine codes passed through.
+    static int Create(const std::string &srcShare, const std::string &dstShare,
+                      const std::string &dstVolPath, const std::string &dstNodeId,
+                      std::string &replicaId, const bool &local);
+    static int CreateLocalReplica(const std::string &srcShare, const std::string &dstShare,
+                                  const std::string &dstVolPath, std::string &replicaId);
+    static int createOldReplica(std::string &replicaId, const std::string &dstNodeId,
+                                const std::string &srcShare, const std::string &dstShare,
+                                const std::string &dstVolPath);
+    int PromoteLocal(const std::string &share, std::string &message);
+    int DemoteLocal(const std::string &share, std::string &message);
+    int DeleteLocal();
+    int UpdateShare(const std::string &share, const std::string &oldValue,
+                    const std::string &newValue, const bool &isSource);
+    using ReplicaBase::GetSyncProgress;
+    int GetSyncProgress(ShareReplicaSyncState &state, uint64_t &syncedSize, uint64_t &totalSize,
+                        int &error);
+    int PauseSync();
+    int StopSync();
+    int Send(const std::string &host, const unsigned &port, const std::string &snapshot,
+             const Json::Value &meta, const std::vector<std::string> &options);
+    int SendLocal(const std::string &snapshot, const Json::Value &meta,
+                  const std::vector<std::string> &options);
 
     bool storeExportSnapMeta(const std::string &path, const std::string &snap,
                              const Json::Value &meta);
@@ -75,6 +110,7 @@ public:
 
 private:
     void loadShares();
+    int swapLocalRoles(const std::string &promoted, std::string &message);
     int setShare(const char *key, const std::string &name, std::string &member);
 
     int _shareStatus = -1;
