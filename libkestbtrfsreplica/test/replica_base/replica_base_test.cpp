@@ -15,6 +15,7 @@
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/replica_plan_info.h"
 #include "kestbtrfsreplica/sync_status.h"
+#include "kestbtrfsreplica/utils.h"
 #include "support/in_unit.h"
 #include "test_replica.h"
 
@@ -51,8 +52,10 @@ std::string makeRecord(int direction, const std::string &src = kShare,
     conf.setAdditional(typed(type));
     EXPECT_EQ(ReplicaConf::Create(conf, direction == 4), 0);
     if (direction == 1) {
-        conf.setDirectionIn();
-        EXPECT_EQ(conf.Update(KestBtrfsReplica::UPDATE_DIRECTION), 0);
+        ReplicaConf stored;
+        EXPECT_EQ(ReplicaConf::Get(conf.getID(), stored), 0);
+        stored.setDirectionIn();
+        EXPECT_EQ(stored.Update(KestBtrfsReplica::UPDATE_DIRECTION), 0);
     }
     return conf.getID();
 }
@@ -91,7 +94,8 @@ Json::Value failing(const std::string &hook, int code) {
 
 class ReplicaBaseInUnit : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // Inside the unit: a share and the test type's default settings.
+    static void prepare() {
         ASSERT_EQ(system("/usr/bin/btrfs -q subvolume create /volume1/share"), 0);
         failHooks(Json::Value(Json::objectValue));
     }
@@ -99,6 +103,7 @@ protected:
 
 TEST_F(ReplicaBaseInUnit, CreateRunsTheStepsInOrderAndRevertsOnlyAFailedRecord) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     struct Case {
         const char *failingHook;
         int code;
@@ -170,6 +175,7 @@ TEST_F(ReplicaBaseInUnit, CreateRunsTheStepsInOrderAndRevertsOnlyAFailedRecord) 
 
 TEST_F(ReplicaBaseInUnit, DemoteStoresReceiverFirstAndPutsSenderBackOnFailure) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(2);
     std::string text;
 
@@ -201,6 +207,7 @@ TEST_F(ReplicaBaseInUnit, DemoteStoresReceiverFirstAndPutsSenderBackOnFailure) {
 
 TEST_F(ReplicaBaseInUnit, PromoteStoresSenderOnlyAfterTheTypeAndItsFollowUp) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(1);
     std::string text;
 
@@ -229,6 +236,7 @@ TEST_F(ReplicaBaseInUnit, PromoteStoresSenderOnlyAfterTheTypeAndItsFollowUp) {
 
 TEST_F(ReplicaBaseInUnit, RolesRefuseInvalidAndLocalReplicas) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string local = makeRecord(4);
     const std::string sender = makeRecord(2);
     std::string text;
@@ -252,6 +260,7 @@ TEST_F(ReplicaBaseInUnit, RolesRefuseInvalidAndLocalReplicas) {
 
 TEST_F(ReplicaBaseInUnit, DeleteMakesADemotedSideWritableUnlessAnotherReplicaReceivesThere) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     // Alone on its path: promoted first, then deleted, then its data.
     const std::string alone = makeRecord(1, "/volume1/alone");
     clearJournal();
@@ -291,6 +300,7 @@ TEST_F(ReplicaBaseInUnit, DeleteMakesADemotedSideWritableUnlessAnotherReplicaRec
 
 TEST_F(ReplicaBaseInUnit, DeleteOfARecordThatClaimsASendItCannotStopKeepsTheRecord) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(2);
     ReplicaConf conf;
     ASSERT_EQ(ReplicaConf::Get(id, conf), 0);
@@ -308,6 +318,7 @@ TEST_F(ReplicaBaseInUnit, DeleteOfARecordThatClaimsASendItCannotStopKeepsTheReco
 
 TEST_F(ReplicaBaseInUnit, ListGivesTheIdsItsTypeOwnsInRecordOrder) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string a = makeRecord(2, kShare, "test");
     makeRecord(2, kShare, "other");
     const std::string c = makeRecord(1, kShare, "test");
@@ -330,6 +341,7 @@ TEST_F(ReplicaBaseInUnit, ListGivesTheIdsItsTypeOwnsInRecordOrder) {
 
 TEST_F(ReplicaBaseInUnit, SetAdditionalKeepsWhatOthersStoredMeanwhile) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(2);
     TestReplica early(id);  // loaded before another process adds a key
     TestReplica other(id);
@@ -351,6 +363,7 @@ TEST_F(ReplicaBaseInUnit, SetAdditionalKeepsWhatOthersStoredMeanwhile) {
 // The status file's state and the worker's end as a caller sees them.
 TEST_F(ReplicaBaseInUnit, ProgressIsFinishedOnlyOnceTheWorkerRecordedASuccessfulEnd) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(2);
     const std::string token = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
     {
@@ -386,6 +399,8 @@ TEST_F(ReplicaBaseInUnit, ProgressIsFinishedOnlyOnceTheWorkerRecordedASuccessful
         {0, 0, "true", "0", 0, 0},
         {7, 0, "false", "0", 2, 0},
     };
+    // A status file as a send prepares it.
+    ASSERT_TRUE(KestBtrfsReplica::Utils::initSendStatus(token));
     SyncStatus status(token);
     ReplicaPlanInfo planInfo(id);
     for (const Case &c : cases) {
@@ -408,6 +423,7 @@ TEST_F(ReplicaBaseInUnit, ProgressIsFinishedOnlyOnceTheWorkerRecordedASuccessful
 
 TEST_F(ReplicaBaseInUnit, TheWorkersEndIsReadAtMostOnceASecondForTheWholeProcess) {
     TIDEWELL_IN_UNIT("256M");
+    prepare();
     const std::string id = makeRecord(2);
     TestReplica replica(id);
     ASSERT_EQ(replica.setSyncStart(), 0);
