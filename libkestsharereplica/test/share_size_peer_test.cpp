@@ -87,7 +87,7 @@ TEST(ShareSizePeers, ShareEstimateMatchesTheNextIncrementalSend) {
        "kest-storage share-create s volume1\n"
        "dd if=/dev/urandom of=/volume1/s/base bs=1M count=16 status=none\n"
        "kest-storage snap-take share s S1");
-    on(units.b(), "kest-storage share-create d volume1");
+    on(units.b(), "kest-storage share-create d volume1\nmkdir -p /volume1/@sharesnap/d");
     sendToB(units, "/volume1/@sharesnap/s", "/volume1/@sharesnap/d", "S1");
     ASSERT_EQ(record(units.a(), kId + " /volume1/@sharesnap/s /volume1/@sharesnap/d " +
                                     units.nodeB() + " 2 s d")["result"],
@@ -144,12 +144,12 @@ TEST(ShareSizePeers, ShareRestoredFromAReceivedSnapshotEstimatesToo) {
        "kest-storage share-create s volume1\n"
        "dd if=/dev/urandom of=/volume1/s/base bs=1M count=16 status=none\n"
        "kest-storage snap-take share s R1\n"
-       "kest-storage share-create s2 volume1\n"
+       "kest-storage share-create s2 volume1\nmkdir -p /volume1/@sharesnap/s2\n"
        "/usr/bin/btrfs send -q /volume1/@sharesnap/s/R1 | "
        "/usr/bin/btrfs receive /volume1/@sharesnap/s2 >/dev/null\n"
        "/usr/bin/btrfs subvolume delete /volume1/s2 >/dev/null\n"
        "/usr/bin/btrfs subvolume snapshot /volume1/@sharesnap/s2/R1 /volume1/s2 >/dev/null");
-    on(units.b(), "kest-storage share-create d volume1");
+    on(units.b(), "kest-storage share-create d volume1\nmkdir -p /volume1/@sharesnap/d");
     sendToB(units, "/volume1/@sharesnap/s", "/volume1/@sharesnap/d", "R1");
     ASSERT_EQ(record(units.a(), kId + " /volume1/@sharesnap/s2 /volume1/@sharesnap/d " +
                                     units.nodeB() + " 2 s2 d")["result"],
