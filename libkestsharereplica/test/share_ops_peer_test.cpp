@@ -256,7 +256,7 @@ TEST_F(SharePeers, OlderMethodTable) {
 // The writable side moved to B sends its change back. Disabled: A's btrfs
 // receive of B's incremental (its parent is A's own S1, not a received copy)
 // exits 1, and the transfer ends with error 7.
-TEST_F(SharePeers, DISABLED_SwitchedSideSendsBack) {
+TEST_F(SharePeers, SwitchedSideSendsBack) {
     const std::string id = create();
     EXPECT_EQ(send(id, "S1")["state"], kFinished);
     std::string why;

@@ -87,10 +87,10 @@ bool SqliteDB::fail(int code, const std::string &what) {
 bool SqliteDB::open(int busyTenths) {
     SqliteSchema schema;
     const bool known = SqliteSchemaFor(path_, schema);
-    if (known) createFile(path_, schema.mode);
-    int rc =
-        sqlite3_open_v2(path_.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (known && !schema.readOnly) createFile(path_, schema.mode);
+    const int mode = schema.readOnly ? SQLITE_OPEN_READONLY
+                                     : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, mode | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         fail(rc, "open");
         sqlite3_close_v2(db_);

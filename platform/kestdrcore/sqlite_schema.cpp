@@ -34,6 +34,10 @@ bool SqliteSchemaFor(const std::string &path, SqliteSchema &schema) {
         };
         return true;
     }
+    if (path == "/usr/kest/etc/share_replica/share_replica.db") {
+        schema.readOnly = true;
+        return true;
+    }
     return false;
 }
 

@@ -12,6 +12,9 @@ namespace KestDRCore {
 struct SqliteSchema {
     mode_t mode = 0644;                         // mode of a newly created file
     std::vector<std::string> createStatements;  // "CREATE TABLE IF NOT EXISTS ..."
+    // A database of an older package that is only ever read: opened
+    // read-only, never created, its tables and journal never written.
+    bool readOnly = false;
 };
 
 // The schema for a database path; false for a path of no known database.
