@@ -253,9 +253,8 @@ TEST_F(SharePeers, OlderMethodTable) {
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/src/S1"), sums(b(), "/volume1/@sharesnap/old/S1"));
 }
 
-// The writable side moved to B sends its change back. Disabled: A's btrfs
-// receive of B's incremental (its parent is A's own S1, not a received copy)
-// exits 1, and the transfer ends with error 7.
+// The writable side moved to B sends its change back: the incremental's
+// parent is A's own S1, not a received copy, and A's receive must find it.
 TEST_F(SharePeers, SwitchedSideSendsBack) {
     const std::string id = create();
     EXPECT_EQ(send(id, "S1")["state"], kFinished);
