@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,7 +49,13 @@ double now() {
 
 bool run(const std::string &command) { return std::system(command.c_str()) == 0; }
 
+void progress(const std::string &line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 bool makeSnapshot() {
+    progress("making the 1 GiB snapshot ...");
     return run("btrfs subvolume create /volume1/src >/dev/null") && writeData("/volume1/src") &&
            run("btrfs subvolume snapshot -r /volume1/src /volume1/snap >/dev/null");
 }
@@ -56,22 +63,37 @@ bool makeSnapshot() {
 int benchMain(int argc, char **argv, int (*inside)(), const char *tag, const char *volumeSize,
               double shmBytes) {
     if (argc > 1 && std::string(argv[1]) == "--inside") return inside();
+    // The unit tool binds its units directory onto itself: a directory of
+    // this run's own can be unmounted and removed afterwards without
+    // touching another run's units.
+    std::string ownUnits;
     struct statvfs shm;
-    if (statvfs("/dev/shm", &shm) == 0 &&
-        static_cast<double>(shm.f_bavail) * shm.f_frsize > shmBytes)
-        setenv("TIDEWELL_UNITS", "/dev/shm/tidewell-bench-units", 0);
-    TidewellTest::Unit unit(tag, {volumeSize});
-    if (!unit.ok()) {
-        std::fprintf(stderr, "cannot make a unit\n");
-        return 1;
+    if (getenv("TIDEWELL_UNITS") == nullptr && statvfs("/dev/shm", &shm) == 0 &&
+        static_cast<double>(shm.f_bavail) * shm.f_frsize > shmBytes) {
+        ownUnits = "/dev/shm/tidewell-bench-units-" + std::to_string(getpid());
+        setenv("TIDEWELL_UNITS", ownUnits.c_str(), 1);
     }
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return 1;
-    self[n] = '\0';
-    TidewellTest::RunResult r = unit.exec({self, "--inside"});
-    std::fputs(r.out.c_str(), stdout);
-    return r.status;
+    int status = 1;
+    {
+        progress(std::string("making the unit ") + tag + " ...");
+        TidewellTest::Unit unit(tag, {volumeSize});
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (!unit.ok()) {
+            std::fprintf(stderr, "cannot make a unit\n");
+        } else if (n > 0) {
+            self[n] = '\0';
+            TidewellTest::RunResult r = unit.exec({self, "--inside"});
+            std::fputs(r.out.c_str(), stdout);
+            status = r.status;
+        }
+    }
+    if (!ownUnits.empty()) {
+        umount2(ownUnits.c_str(), UMOUNT_NOFOLLOW);
+        rmdir(ownUnits.c_str());
+        unlink((ownUnits + ".lock").c_str());
+    }
+    return status;
 }
 
 }  // namespace TidewellBench

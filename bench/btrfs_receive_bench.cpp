@@ -75,6 +75,8 @@ int inside() {
     const char *order[] = {kStock, kOurs, kOurs, kStock, kStock, kOurs};
     for (int i = 0; i < 6; ++i) {
         bool ours = order[i] == kOurs;
+        TidewellBench::progress("receive " + std::to_string(i + 1) + " of 6 (" +
+                                (ours ? "ours" : "stock") + ") ...");
         std::string into = "/volume1/r" + std::to_string(i);
         Sample s = receive(order[i], into);
         std::printf("%-5s receive: %.2f s (%.2f s until flushed), max RSS %.1f MiB, exit %d\n",

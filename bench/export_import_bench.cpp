@@ -73,6 +73,7 @@ int inside() {
     double best[4] = {1e9, 1e9, 1e9, 1e9};  // export stock, ours; import stock, ours
     const char *labels[4] = {"send -f", "export", "receive -f", "import"};
     for (int round = 0; round < 3; ++round) {
+        TidewellBench::progress("round " + std::to_string(round + 1) + " of 3 ...");
         double t[4];
         bool stockFirst = round % 2 == 0;
         t[stockFirst ? 0 : 1] =

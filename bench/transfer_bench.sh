@@ -27,6 +27,8 @@ bench_cleanup() {
     fi
 }
 trap bench_cleanup EXIT
+# An interrupted run cleans up too.
+trap 'exit 130' INT TERM
 
 snapdir=/volume1/@sharesnap/share
 echo "making the data (1 GiB and 256 MiB of incompressible files) ..."
@@ -48,14 +50,27 @@ since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # Both ways start when the host starts the unit command and end at a time
 # recorded inside the sending unit, leaving out how long the unit command
-# takes to exit and, for the daemon, the 100 ms steps in which the transfer
-# driver polls the send process it waits for.
+# takes to exit and, for the daemon, the steps in which the tool or the
+# transfer driver polls the send it waits for.
+
+# The plain road is the administrator's tool; TLS only the transfer driver
+# speaks.
+tool=/var/packages/Tidewell/target/bin/kestbtrfsreplica
+
+# Every run starts with the snapshot's file data out of the sending unit's
+# page cache. Only those files are evicted: the rest of the machine keeps
+# its caches.
+evict_snapshot() {
+    on "$src" "sync && find $snapdir/$1 -type f -exec dd if={} iflag=nocache count=0 status=none \\;"
+}
 
 # Seconds of the stock pipeline into the sending unit's second volume, to
 # the end of btrfs receive.
 stock_run() {
     local n=$1 t0
-    on "$src" "mkdir -p /volume2/stock$n && sync && echo 3 > /proc/sys/vm/drop_caches"
+    echo "  stock pipeline, run $n ..." >&2
+    on "$src" "mkdir -p /volume2/stock$n"
+    evict_snapshot big
     t0=$(now)
     on "$src" "/usr/bin/btrfs send -q $snapdir/big | /usr/bin/btrfs receive -q /volume2/stock$n &&
         touch /tmp/stock.end"
@@ -63,23 +78,31 @@ stock_run() {
 }
 
 # A receive token of the receiving unit for its new directory $1; then the
-# sending unit's page cache is dropped, as for the stock pipeline.
+# snapshot $2 leaves the sending unit's page cache, as for the stock pipeline.
 prepare_send() {
-    on "$dst" "mkdir -p /volume1/@sharesnap/$1 && $driver receive-token /volume1/@sharesnap/$1"
-    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
+    on "$dst" "mkdir -p /volume1/@sharesnap/$1 && $tool --snap_receive /volume1/@sharesnap/$1" |
+        sed -n 's/^token : //p'
+    evict_snapshot "$2"
 }
 
 # Sends the snapshot $1 through the daemon with token $3, TLS when $2 is "--tls".
 send_with() {
-    on "$src" "$driver send $2 10.77.0.2 $3 $snapdir/$1 > /tmp/send.out" || {
-        echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
+    local ok=0
+    if [ "$2" = --tls ]; then
+        on "$src" "$driver send $2 10.77.0.2 $3 $snapdir/$1 > /tmp/send.out" || ok=1
+    else
+        on "$src" "$tool --snap_send 10.77.0.2 5566 $3 $snapdir/$1 > /tmp/send.out" &&
+            on "$src" "tail -1 /tmp/send.out | grep -qx 'send done'" || ok=1
+    fi
+    [ $ok = 0 ] || { echo "bench: the send failed:" >&2; on "$src" "cat /tmp/send.out" >&2; exit 1; }
 }
 
 # Seconds of a send through the daemon: snapshot $1, options $2, directory
 # $3; to the send process's last change of its status file, its end.
 daemon_run() {
     local token t0
-    token=$(prepare_send "$3")
+    echo "  daemon send of $1 ${2:-plain} into $3 ..." >&2
+    token=$(prepare_send "$3" "$1")
     t0=$(now)
     send_with "$1" "$2" "$token"
     since "$t0" "$(changed "/usr/local/kestbtrfsreplica/$token")"
@@ -91,7 +114,8 @@ daemon_run() {
 # without it.
 daemon_peak() {
     local token sampler
-    token=$(prepare_send "$3")
+    echo "  sampled send of $1 ${2:-plain} into $3 ..." >&2
+    token=$(prepare_send "$3" "$1")
     on "$dst" "rm -f /tmp/sampled; echo 0 > /tmp/peak"
     # Session processes: every daemon process but the listening one.
     on "$dst" "d=\$(cat /run/kestbtrfsreplicad.pid)

@@ -44,6 +44,9 @@ void recordStopped(bool removeToken) {
     if (!status.setStatus(3, 0)) {
         syslog(LOG_DEBUG, "%s:%d Failed to set sync status as stopped", "signal_handler", __LINE__);
     }
+    // The worker ends here: a later stop must not signal whatever process
+    // the kernel gives its pid next.
+    status.setPid(-1);
     if (removeToken && !RecvToken::removeRecvTokenAttr(SignalHandler::_token)) {
         syslog(LOG_DEBUG, "%s:%d Failed to remove token:(%s), err:(%d)", "signal_handler", __LINE__,
                tokenForLog(SignalHandler::_token).c_str(), errno);

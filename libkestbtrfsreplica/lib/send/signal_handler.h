@@ -1,6 +1,6 @@
-// Signals of the transfer processes. Every handler only raises a flag; the
-// worker's own loop looks at it and does the work with the visible result
-// of a stop or pause.
+// Signals of the transfer processes. The handlers raise a flag that the
+// worker's own loop looks at, doing the work with the visible result of a
+// stop or pause; one exception below, SIGSEGV and SIGSYS in an import.
 // - A send process is stopped by SIGUSR1 and paused by SIGTERM; a pipe broken
 //   under it (SIGPIPE) pauses it too, so the send can be resumed. SIGSEGV
 //   keeps its default action: returning from its handler would only fault
@@ -9,6 +9,11 @@
 //   the flag between pieces (blocking reads and writes return early, as the
 //   handlers are installed without SA_RESTART), undo the snapshot they were
 //   receiving, and the worker then records state 3 and exits with 250.
+// - SIGSEGV and SIGSYS in an import worker cannot be returned from (the
+//   fault would come again), so that handler does the end itself: under a
+//   5-second alarm, in case the fault left a lock or the allocator held, it
+//   writes state 3 and the finished pid into the status file, removes the
+//   token's entry from the receive token file and exits with 250.
 #pragma once
 
 #include <csignal>

@@ -370,7 +370,9 @@ TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
     ASSERT_TRUE(u.ok());
     ASSERT_EQ(u.sh(exportedChainScript("24M")).status, 0);
     // DriverRun in the background, wait for the first progress, stop, collect:
-    // "exit-status state entries-left-in-recv subvolumes-added".
+    // "exit-status state entries-left-in-recv subvolumes-added recorded-pid
+    // second-stop-status". The stopped worker records its pid as finished,
+    // so a second stop has no old pid to signal.
     auto stopped = [&](const std::string &label, const std::string &args) {
         const std::string token = tok(label);
         std::string script =
@@ -384,11 +386,14 @@ TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
             driverCommand("stop " + token) + "\nwait $pid; rc=$?\nrm -f /run/throttle\n" +
             "echo $rc $(tr -d '\\000' < /usr/local/kestbtrfsreplica/" + token +
             " | sed 's/.*\"state\":\\([0-9]*\\).*/\\1/') $(ls -A /volume1/recv | wc -l) "
-            "$(( $(btrfs subvolume list /volume1 | wc -l) - before ))";
+            "$(( $(btrfs subvolume list /volume1 | wc -l) - before )) " +
+            "$(tr -d '\\000' < /usr/local/kestbtrfsreplica/" + token +
+            " | sed 's/.*\"pid\":\\(-\\?[0-9]*\\).*/\\1/') $(" + driverCommand("stop " + token) +
+            " >/dev/null 2>&1; echo $?)";
         return trim(u.sh(script).out);
     };
-    EXPECT_EQ(stopped("E", "export @T /volume1/e - - - /volume1/snaps/c1"), "250 3 0 0");
-    EXPECT_EQ(stopped("I", "import @T /volume1/recv /volume1/recv /volume1/f -"), "250 3 0 0");
+    EXPECT_EQ(stopped("E", "export @T /volume1/e - - - /volume1/snaps/c1"), "250 3 0 0 -1 0");
+    EXPECT_EQ(stopped("I", "import @T /volume1/recv /volume1/recv /volume1/f -"), "250 3 0 0 -1 0");
 }
 
 TEST(SnapExportImport, ToolFailuresAndAFullVolumeAreFailures) {

@@ -1,0 +1,66 @@
+#include "common/transfer_watch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kestbtrfsreplica/utils.h"
+#include "kestcore/error.h"
+#include "kestcore/file.h"
+#include "state/engine_paths.h"
+#include "state/process_identity.h"
+
+namespace KestBtrfsReplicaTool {
+
+using KestBtrfsReplica::EnginePaths::statusFileOf;
+using KestBtrfsReplica::ProcessIdentity::startTime;
+
+const char kWorkerGoneLine[] = "the transfer process ended without a final state\n";
+
+namespace {
+
+constexpr int kStateProcess = 1;
+
+}  // namespace
+
+WorkerProcess::WorkerProcess(pid_t pid) : _pid(pid), _start(pid > 1 ? startTime(pid) : -1) {}
+
+bool WorkerProcess::isAlive() const { return _start != -1 && startTime(_pid) == _start; }
+
+int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &worker,
+                 unsigned intervalMs, const std::function<bool(const StatusRead &)> &onRead) {
+    bool workerGone = false;
+    for (;;) {
+        StatusRead read;
+        if (!status.getStateAndProgress(read.state, read.errcode, read.synced, read.total)) {
+            printf("Get sync status failed. [0x%04X %s:%d]\n", WLIBCErrGet(), WLIBCErrorGetFile(),
+                   WLIBCErrorGetLine());
+            return -1;
+        }
+        if (onRead(read)) return 0;
+        if (workerGone) {
+            fputs(kWorkerGoneLine, stdout);
+            return -1;
+        }
+        fflush(stdout);
+        // A worker found gone gets one more read at once: it may have
+        // written its final state just before it ended.
+        workerGone = !worker.isAlive();
+        if (!workerGone) usleep(intervalMs * 1000);
+    }
+}
+
+bool isLiveTransfer(const std::string &token) {
+    // Only a token the engine would take names a file here.
+    if (!KestBtrfsReplica::Utils::isUUIDText(token)) return false;
+    const std::string path = statusFileOf(token);
+    if (WLIBCFileExist(path.c_str()) != 1) return false;
+    KestBtrfsReplica::SyncStatus status;
+    if (!KestBtrfsReplica::SyncStatus::initSyncStatus(status, token)) return false;
+    int state = 0, errcode = 0, pid = -1;
+    if (!status.getState(state, errcode) || !status.getPid(pid)) return false;
+    return state == kStateProcess &&
+           KestBtrfsReplica::ProcessIdentity::isRecordedProcess(pid, path);
+}
+
+}  // namespace KestBtrfsReplicaTool

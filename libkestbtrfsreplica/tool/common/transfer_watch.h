@@ -1,0 +1,59 @@
+// The foreground transfer commands fork a worker that they never wait for,
+// then poll the token's status file until a final state. A worker that dies
+// without writing one (killed, crashed) must not leave the loop polling for
+// ever: the worker is known by its pid and start time, so a later process
+// given the same pid does not count as the worker.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+#include "kestbtrfsreplica/sync_status.h"
+
+namespace KestBtrfsReplicaTool {
+
+class WorkerProcess {
+public:
+    WorkerProcess() = default;
+    // Taken right after the fork: a worker already gone counts as gone.
+    explicit WorkerProcess(pid_t pid);
+    bool isAlive() const;
+
+private:
+    pid_t _pid = -1;
+    time_t _start = -1;
+};
+
+// Transfer states of a status file.
+enum TransferState { kStateFail = 2, kStateStop = 3, kStateFinish = 5 };
+
+inline bool isFinalState(int state) {
+    return state == kStateFail || state == kStateStop || state == kStateFinish;
+}
+
+struct StatusRead {
+    int state = 0;
+    int errcode = 0;
+    uint64_t synced = 0;
+    uint64_t total = 0;
+};
+
+// Reads the status every interval and gives each read to onRead, which
+// prints and answers whether it was the end. 0 at the end; -1 when a read
+// fails or the worker is gone and one more read shows no final state (both
+// printed).
+int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &worker,
+                 unsigned intervalMs, const std::function<bool(const StatusRead &)> &onRead);
+
+// The line printed when the worker died without a final state.
+extern const char kWorkerGoneLine[];
+
+// Whether the token's status file shows a transfer that runs now: state 1
+// and a pid that is the process that recorded it. A paused or ended
+// transfer's token is free.
+bool isLiveTransfer(const std::string &token);
+
+}  // namespace KestBtrfsReplicaTool

@@ -1,0 +1,284 @@
+#include "kestbtrfsreplica/replica_commands.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kestbtrfsreplica/long_options.h"
+#include "kestbtrfsreplica/replica_conf.h"
+#include "kestbtrfsreplica/snap_replica.h"
+#include "kestbtrfsreplica/usage.h"
+#include "kestcore/platform_proc.h"
+
+namespace KestBtrfsReplicaTool {
+
+using KestBtrfsReplica::ReplicaConf;
+using KestBtrfsReplica::SnapReplica;
+
+namespace {
+
+constexpr unsigned kReplicaPort = 5566;
+
+const char *stateName(int state) {
+    static const char *const names[] = {"StandBy", "Process", "Fail", "Stop", "Pause", "Finish"};
+    return state >= 0 && state <= 5 ? names[state] : "Unknown";
+}
+
+// Reads the command's sub-options; each known one goes to take. False after
+// an unknown one.
+template <typename Take>
+bool readSubOptions(int argc, char **argv, const char *options, Take take) {
+    int opt;
+    while ((opt = getopt_long(argc, argv, options, long_options, nullptr)) != -1) {
+        if (!take(opt)) return false;
+    }
+    return true;
+}
+
+// Runs the long operation in a child that the tool never waits for; the
+// child ends with the operation's result. False when it could not fork
+// (printed).
+template <typename Work>
+bool startInChild(Work work) {
+    const pid_t pid = WLIBCProcForkChildNoWait();
+    if (pid < 0) {
+        fputs("Failed to fork\n", stdout);
+        return false;
+    }
+    if (pid == 0) _exit(work());
+    return true;
+}
+
+int badParameters() {
+    fputs("Bad parameters\n", stdout);
+    return -1;
+}
+
+}  // namespace
+
+int CreateReplica(int argc, char **argv) {
+    std::string src, dst, nodeId;
+    bool local = false;
+    const bool known = readSubOptions(argc, argv, "d:i:s:l", [&](int opt) {
+        switch (opt) {
+            case 'd': dst = optarg; return true;
+            case 'i': nodeId = optarg; return true;
+            case 's': src = optarg; return true;
+            case 'l': local = true; return true;
+            default: return false;
+        }
+    });
+    if (!known) return Usage();
+    if (src.empty() || dst.empty() || nodeId.empty()) return badParameters();
+    std::string id;
+    const int ret = SnapReplica::Create(src, dst, nodeId, Json::Value(), Json::Value(), id, local);
+    if (ret != 0) {
+        std::cout << "Create Failed with error(" << ret << ")" << std::endl;
+    } else {
+        std::cout << "replication ID = " << id << std::endl;
+    }
+    return ret;
+}
+
+int DeleteReplica(const std::string &id) {
+    SnapReplica replica(id);
+    const int ret = replica.Delete();
+    if (ret != 0) {
+        std::cout << "Failed to delete , errno(" << ret << ")" << std::endl;
+    } else {
+        std::cout << "success!" << std::endl;
+    }
+    return ret;
+}
+
+int GetReplica(const std::string &id) {
+    SnapReplica replica(id);
+    ReplicaConf local, peer;
+    int peerError = 1099;
+    const int ret = replica.GetRemote(local, peer, peerError);
+    if (ret != 0) {
+        printf("Failed to get replica status and update, errno = %d\n", ret);
+        return ret;
+    }
+    if (peerError != 0) printf("with remote errno %d\n", peerError);
+    std::cout << local.toJson().toStyledString();
+    return ret;
+}
+
+int ListReplicas() {
+    std::vector<ReplicaConf> records;
+    SnapReplica replica;
+    const int ret = replica.List(records);
+    if (ret != 0) {
+        std::cout << "Failed to list replication configure, errno(" << ret << ")" << std::endl;
+        return ret;
+    }
+    std::cout << "There are " << records.size() << " replication configure:" << std::endl;
+    for (const ReplicaConf &record : records) std::cout << record.toJson().toStyledString();
+    return ret;
+}
+
+int ListSnaps(const std::string &id, int argc, char **argv) {
+    bool peer = false;
+    const bool known = readSubOptions(argc, argv, "p:sd", [&](int opt) {
+        switch (opt) {
+            case 'd': peer = true; return true;
+            case 's': peer = false; return true;
+            default: return false;  // -p included
+        }
+    });
+    if (!known) return Usage();
+    SnapReplica replica(id);
+    const ReplicaConf &record = replica.getConf();
+    std::cout << "List " << (peer ? "dest" : "local")
+              << " snaps at : " << (peer ? record.getDstPath() : record.getSrcPath()) << std::endl;
+    std::vector<std::string> names;
+    const int ret = replica.ListSnaps(names, peer);
+    if (ret != 0) {
+        std::cout << "Failed to list snapshot of conf(" << id << "), errno: " << ret << std::endl;
+        return ret;
+    }
+    std::cout << "snapshot list:" << std::endl;
+    for (const std::string &name : names) std::cout << name << std::endl;
+    return ret;
+}
+
+int ShowProgress(const std::string &id) {
+    SnapReplica replica(id);
+    int state = 0, error = 0;
+    uint64_t synced = 0, total = 0;
+    const int ret = replica.GetProgress(state, synced, total, error);
+    if (ret != 0) {
+        printf("Failed to get progress, errno = %d\n", ret);
+        return ret;
+    }
+    printf("Progress: state: %s, sync size: %llu, totalSize: %llu, errcode: %d\n",
+           stateName(state), static_cast<unsigned long long>(synced),
+           static_cast<unsigned long long>(total), error);
+    return state;
+}
+
+int StopTransfer(const std::string &id) {
+    SnapReplica replica(id);
+    const int ret = replica.Stop();
+    if (ret != 0) {
+        printf("Failed to stop.  errno = %d\n", ret);
+    } else {
+        fputs("success!\n", stdout);
+    }
+    return ret;
+}
+
+int PauseSend(const std::string &id) {
+    SnapReplica replica(id);
+    const int ret = replica.Pause();
+    if (ret != 0) {
+        printf("Failed to pause.  errno = %d\n", ret);
+    } else {
+        fputs("success!\n", stdout);
+    }
+    return ret;
+}
+
+int SendSnap(const std::string &id, int argc, char **argv) {
+    std::string name, address;
+    bool tls = false;
+    const bool known = readSubOptions(argc, argv, "s:i:l", [&](int opt) {
+        switch (opt) {
+            case 's': name = optarg; return true;
+            case 'i': address = optarg; return true;
+            case 'l': tls = true; return true;
+            default: return false;
+        }
+    });
+    if (!known) return Usage();
+    if (name.empty() || address.empty()) return badParameters();
+    SnapReplica replica(id);
+    std::string parent;
+    std::vector<std::string> clones;
+    if (replica.FindParentAndCloneSrcSnap(parent, clones) != 0) {
+        fputs("Failed to find parent snaps\n", stdout);
+        return -1;
+    }
+    // Every snapshot both sides hold joins the clone sources, the parent
+    // among them: a clone source only offers shared extents.
+    if (replica.ListSnaps(clones, true) != 0) {
+        fputs("Failed to list remote snaps\n", stdout);
+        return -1;
+    }
+    std::cout << "parent : " << parent << std::endl;
+    const int ret = replica.SnapSendBegin(address, kReplicaPort, tls);
+    if (ret != 0) {
+        std::cout << "Failed to send snaps begin. ret = " << ret << std::endl;
+        return ret;
+    }
+    if (!startInChild([&] { return replica.SnapSendStart({name}, parent, clones); })) return -1;
+    // The child holds the connection now.
+    replica.releaseSender();
+    std::cout << "start to send snap : " << name << std::endl;
+    return 0;
+}
+
+int ImportSnaps(const std::string &id, int argc, char **argv) {
+    std::string input, metaFile;
+    const bool known = readSubOptions(argc, argv, "i:m:", [&](int opt) {
+        switch (opt) {
+            case 'i': input = optarg; return true;
+            case 'm': metaFile = optarg; return true;
+            default: return false;
+        }
+    });
+    if (!known) return Usage();
+    if (input.empty()) return badParameters();
+    SnapReplica replica(id);
+    std::vector<std::string> names;
+    const int ret = replica.SnapImportBegin(input, names);
+    if (ret != 0) {
+        fputs("Failed to being import\n", stdout);
+        return ret;
+    }
+    const std::string destination = replica.getConf().getSrcPath();
+    if (!startInChild([&] {
+            return replica.SnapImportStart(input, metaFile, destination, destination, names);
+        })) {
+        return -1;
+    }
+    std::cout << "start to import " << names.size() << " snaps : \n";
+    for (const std::string &name : names) std::cout << name << std::endl;
+    return 0;
+}
+
+int ExportSnap(const std::string &id, int argc, char **argv) {
+    std::string name, parent, output, metaFile;
+    const bool known = readSubOptions(argc, argv, "s:p:o:m:", [&](int opt) {
+        switch (opt) {
+            case 's': name = optarg; return true;
+            case 'p': parent = optarg; return true;
+            case 'o': output = optarg; return true;
+            case 'm': metaFile = optarg; return true;
+            default: return false;
+        }
+    });
+    if (!known) return Usage();
+    if (name.empty() || output.empty()) return badParameters();
+    std::cout << "snap: " << name << ", parent: " << parent << ", output: " << output << std::endl;
+    SnapReplica replica(id);
+    if (replica.SnapExportBegin() != 0) {
+        fputs("Failed to being export\n", stdout);
+        return -1;
+    }
+    if (!startInChild([&] {
+            return replica.SnapExportStart(output, metaFile, {name}, parent, {});
+        })) {
+        return -1;
+    }
+    std::cout << "start to export snap : " << name << std::endl;
+    return 0;
+}
+
+}  // namespace KestBtrfsReplicaTool
