@@ -25,7 +25,13 @@ constexpr int kStateProcess = 1;
 
 WorkerProcess::WorkerProcess(pid_t pid) : _pid(pid), _start(pid > 1 ? startTime(pid) : -1) {}
 
-bool WorkerProcess::isAlive() const { return _start != -1 && startTime(_pid) == _start; }
+// Start times come in whole seconds of the wall clock, read afresh each
+// time: two reads of one process may differ by one.
+bool WorkerProcess::isAlive() const {
+    if (_start == -1) return false;
+    const time_t now = startTime(_pid);
+    return now != -1 && now - _start <= 1 && _start - now <= 1;
+}
 
 int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &worker,
                  unsigned intervalMs, const std::function<bool(const StatusRead &)> &onRead) {

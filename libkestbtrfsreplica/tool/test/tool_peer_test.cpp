@@ -185,25 +185,24 @@ TEST_F(ToolPeers, StopLeavesStopAndAPausedSendResumes) {
        "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
        "/proc/net/dev) root tbf rate 120mbit burst 256kb latency 100ms");
     const std::string id = createReplica();
-    // Waits until the send moved at least bytes, then runs the tool with
-    // action; its output.
-    auto interrupt = [&](const std::string &action, const std::string &bytes) {
-        return a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
-                      "); set -- $(echo \"$s\" | sed 's/.*sync size: \\([0-9]*\\),.*/\\1/'); "
-                      "[ \"${1:-0}\" -ge " + bytes + " ] 2>/dev/null && break; sleep 0.1; done; " +
-                      kTool + " " + action + " " + id);
+    // Waits until the send streams, then seconds more, then runs the tool
+    // with action; its output.
+    auto interrupt = [&](const std::string &action, const std::string &seconds) {
+        return a().sh("for i in $(seq 1 300); do " + kTool + " -p " + id +
+                      " >> /tmp/seen 2>&1; [ $? = 1 ] && break; sleep 0.1; done; sleep " +
+                      seconds + "; " + kTool + " " + action + " " + id);
     };
 
     startSend(id, "S0");
-    RunResult r = interrupt("-s", "20000000");
-    EXPECT_EQ(r.out, "success!\n");
+    RunResult r = interrupt("-s", "2");
+    EXPECT_EQ(r.out, "success!\n") << a().sh("uniq -c /tmp/seen | tail -20").out;
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_EQ(r.out.rfind("Progress: state: Stop, ", 0), 0u) << r.out;
 
     const long long before = sentBytes(a());
     startSend(id, "S0");
-    r = interrupt("-P", "100000000");
+    r = interrupt("-P", "8");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;

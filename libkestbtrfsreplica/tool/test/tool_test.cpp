@@ -175,6 +175,20 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(lastLine(r.out), "send failed, invalid token");
 
+    // The estimate of a send of s1 and s2 on nothing: the size of that
+    // stream, near enough.
+    r = tool(u, "--snap_diff /volume1/snaps/s1 /volume1/snaps/s2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lastLine(r.out), "Success");
+    const std::vector<std::string> estimate = linesOf(r.out);
+    ASSERT_GE(estimate.size(), 2u);
+    const double estimated = std::stod(estimate[estimate.size() - 2].substr(13));
+    const double streamed = std::stod(
+        u.sh("{ /usr/bin/btrfs send -q /volume1/snaps/s1; /usr/bin/btrfs send -q -p "
+             "/volume1/snaps/s1 /volume1/snaps/s2; } | wc -c")
+            .out);
+    EXPECT_NEAR(estimated, streamed, streamed * 0.05) << r.out;
+
     // Export both snapshots, s2 against s1, then import them elsewhere.
     r = tool(u, "--snap_export /volume1/both.exp /volume1/snaps/s1 /volume1/snaps/s2");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -302,12 +316,14 @@ TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {
     const struct {
         const char *id;
         int status, after;
-    } replicas[] = {{"r-send", 2, 1}, {"r-export", 64, 64}, {"r-import", 32, 32}};
+    } replicas[] = {{"5a1b2c3d-4e5f-4a6b-8c7d-000000000002", 2, 1},
+                    {"5a1b2c3d-4e5f-4a6b-8c7d-000000000064", 64, 64},
+                    {"5a1b2c3d-4e5f-4a6b-8c7d-000000000032", 32, 32}};
     for (const auto &rep : replicas) {
         ASSERT_EQ(u.sh(store + " updater " + rep.id + " /volume1/share /volume1/dst node '' 2 && " +
                        store + " updater-status " + rep.id + " " + std::to_string(rep.status))
-                      .status,
-                  0);
+                      .out,
+                  "{\"code\":0}\n{\"code\":0}\n");
     }
     r = u.sh(kTasks + " --reset_plan_status");
     EXPECT_EQ(r.status, 0) << r.out;
