@@ -1,6 +1,7 @@
 #include "checkpoint.h"
 
 #include <btrfsutil.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "unique_fd.h"
 
@@ -33,6 +36,19 @@ public:
 private:
     sigset_t old_;
 };
+
+constexpr char kTempPrefix[] = ".checkpoint-";
+
+std::string tempName(pid_t pid) { return kTempPrefix + std::to_string(pid); }
+
+// The pid in a temporary's name; 0 when the name is none.
+pid_t tempOwner(const char *entry) {
+    const size_t prefix = sizeof(kTempPrefix) - 1;
+    if (std::strncmp(entry, kTempPrefix, prefix) != 0) return 0;
+    char *end = nullptr;
+    const long pid = std::strtol(entry + prefix, &end, 10);
+    return end != entry + prefix && *end == '\0' && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
 
 bool failErrno(Failure &failure, const std::string &what) {
     int error = errno;
@@ -67,7 +83,7 @@ bool Checkpoint::take(int subvolFd, const std::string &backupDir, const std::str
         return failErrno(failure, "cannot create " + backupDir);
     UniqueFd dir(open(backupDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return failErrno(failure, "cannot open " + backupDir);
-    std::string temp = ".checkpoint-" + std::to_string(getpid());
+    std::string temp = tempName(getpid());
     if (btrfs_util_create_snapshot_fd2(subvolFd, dir.get(), temp.c_str(), 0, nullptr, nullptr) !=
         BTRFS_UTIL_OK)
         return failErrno(failure, "cannot snapshot into " + backupDir);
@@ -92,6 +108,18 @@ bool Checkpoint::take(int subvolFd, const std::string &backupDir, const std::str
     // After the exchange the temporary name holds the previous checkpoint.
     btrfs_util_delete_subvolume_fd(dir.get(), temp.c_str(), 0);
     return made;
+}
+
+void Checkpoint::removeStale(const std::string &backupDir) {
+    UniqueFd dir(open(backupDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(dup(dir.get())), closedir);
+    if (!entries) return;
+    while (struct dirent *e = readdir(entries.get())) {
+        const pid_t owner = tempOwner(e->d_name);
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        btrfs_util_delete_subvolume_fd(dir.get(), e->d_name, 0);
+    }
 }
 
 bool Checkpoint::read(int subvolFd, Record &record) {

@@ -27,6 +27,9 @@ public:
     // one atomic exchange, so a kill at any moment leaves one whole copy.
     static bool take(int subvolFd, const std::string &backupDir, const std::string &name,
                      const Record &record, Failure &failure);
+    // Deletes the temporaries that receives killed while they took a
+    // checkpoint left in backupDir (those of live processes stay).
+    static void removeStale(const std::string &backupDir);
     // The record on a subvolume's root; false when it has none.
     static bool read(int subvolFd, Record &record);
     static bool clear(int subvolFd, Failure &failure);

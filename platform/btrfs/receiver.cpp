@@ -51,6 +51,7 @@ bool Receiver::receive(int fd, Failure &failure) {
     umask(0);
     destination_.reset(open(options_.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destination_.valid()) return failErrno(failure, "cannot open " + options_.destination);
+    if (!options_.backupDirectory.empty()) Checkpoint::removeStale(options_.backupDirectory);
     StreamReader reader(fd);
     StreamResult result = reader.readHeader();
     if (result != StreamResult::Ok)

@@ -18,6 +18,8 @@ namespace KestBtrfsReplica {
 
 class RecvChild;
 class RecvSessionGate;
+class RecvSessionTable;
+class TokenHold;
 struct ReceiveArea;
 struct SessionCommand;
 
@@ -67,7 +69,7 @@ public:
 private:
     // The daemon.
     int serveDaemon();
-    void trackSession(pid_t pid);
+    void releaseAfterSession(const std::string &token);
     void dropDaemonResources();
 
     // The session: its loop, and one step per command (see the command
@@ -139,9 +141,13 @@ private:
     // Seconds a peer may stay silent, before and after a valid token.
     unsigned _idleBeforeToken = 0;
     unsigned _idleAfterToken = 0;
-    // Daemon only: its instance lock and the pidfds of its live sessions.
+    // The session's hold on its token, and its end of the pipe that tells
+    // the daemon which token it presents (-1 once told).
+    std::unique_ptr<TokenHold> _hold;
+    int _reportFd = -1;
+    // Daemon only: its instance lock and its live sessions.
     int _instanceLockFd = -1;
-    std::vector<int> _sessionFds;
+    std::unique_ptr<RecvSessionTable> _sessions;
 };
 
 // Raise and lower the system lock of a share snapshot for the receive; 0 or 1.

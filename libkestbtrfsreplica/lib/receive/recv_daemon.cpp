@@ -1,5 +1,7 @@
 // The receive daemon: one instance listens on the port and forks one
 // connection process per accepted connection, at most kMaxSessions at once.
+// It cuts off sessions that present no valid token in time and releases the
+// token of a session that ended without releasing it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include "kestcore/platform_proc.h"
 #include "kestcore/platform_service.h"
 #include "kestcore/proc.h"
+#include "receive/receive_leftovers.h"
+#include "receive/recv_session_table.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
 #include "state/engine_log.h"
@@ -47,24 +51,12 @@ int takeInstanceLock() {
 // The descriptors the daemon waits on: its signal pipe, the listening
 // socket while a session may start, and its sessions' pidfds.
 std::vector<struct pollfd> daemonPollSet(int listenFd, bool accepting,
-                                         const std::vector<int> &sessions) {
+                                         const RecvSessionTable &sessions) {
     std::vector<struct pollfd> fds;
     fds.push_back({SignalPipe::readFd(), POLLIN, 0});
     fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
-    for (int fd : sessions) fds.push_back({fd, POLLIN, 0});
+    sessions.addPollFds(fds);
     return fds;
-}
-
-// Closes the pidfds of ended sessions; the live ones stay in sessions.
-void dropEndedSessions(const std::vector<struct pollfd> &fds, std::vector<int> &sessions) {
-    std::vector<int> live;
-    for (size_t i = 2; i < fds.size(); ++i) {
-        if (fds[i].revents != 0)
-            close(fds[i].fd);
-        else
-            live.push_back(fds[i].fd);
-    }
-    sessions.swap(live);
 }
 
 // Whoever started this copy by hand learns why it ends at once.
@@ -106,8 +98,8 @@ int SnapReceiver::serveDaemon() {
     for (;;) {
         // Sessions beyond the bound wait in the listen backlog.
         std::vector<struct pollfd> fds =
-            daemonPollSet(_sockFd, _sessionFds.size() < kMaxSessions, _sessionFds);
-        int ready = poll(fds.data(), fds.size(), -1);
+            daemonPollSet(_sockFd, _sessions->size() < kMaxSessions, *_sessions);
+        int ready = poll(fds.data(), fds.size(), _sessions->msToNextDeadline());
         if (SignalPipe::take(SIGTERM)) {
             removeOwnPidFile();
             _exit(0);
@@ -118,7 +110,7 @@ int SnapReceiver::serveDaemon() {
             return 1;
         }
         SignalPipe::drain();
-        dropEndedSessions(fds, _sessionFds);
+        for (const std::string &token : _sessions->service(fds, 2)) releaseAfterSession(token);
         if (fds[1].revents == 0) continue;
 
         std::unique_ptr<SnapReceiver> conn = acceptClient();
@@ -126,24 +118,40 @@ int SnapReceiver::serveDaemon() {
             if (errno == ECONNABORTED || errno == EAGAIN || errno == EINTR) continue;
             return 1;
         }
+        // A session has this long from its accept to present a valid token.
+        const unsigned tokenSeconds =
+            static_cast<unsigned>(configNumber("receiver_idle_timeout", kIdleBeforeToken));
+        _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
             ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
+            _sessions->add(-1, 0);
             return 1;
         }
         if (pid == 0) {
+            conn->_reportFd = _sessions->takeSessionEnd();
             dropDaemonResources();
             int result = conn->receiveSubvol();
             conn.reset();
             _exit(result);
         }
-        trackSession(pid);
+        _sessions->add(pid, tokenSeconds);
     }
 }
 
-void SnapReceiver::trackSession(pid_t pid) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) _sessionFds.push_back(fd);
+// A session that ended may have left its token locked (a killed process runs
+// no clean-up): a process of the daemon's own waits until none of the
+// session's processes is left and then releases what it still holds.
+void SnapReceiver::releaseAfterSession(const std::string &token) {
+    pid_t pid = WLIBCProcForkChildNoWait();
+    if (pid < 0) {
+        ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
+        return;
+    }
+    if (pid > 0) return;
+    dropDaemonResources();
+    releaseEndedSession(token);
+    _exit(0);
 }
 
 // In a new connection process: nothing of the daemon stays open or armed.
@@ -153,8 +161,7 @@ void SnapReceiver::dropDaemonResources() {
     closeSocket();
     if (_instanceLockFd >= 0) close(_instanceLockFd);
     _instanceLockFd = -1;
-    for (int fd : _sessionFds) close(fd);
-    _sessionFds.clear();
+    _sessions->closeAll();
 }
 
 std::unique_ptr<SnapReceiver> SnapReceiver::acceptClient() {

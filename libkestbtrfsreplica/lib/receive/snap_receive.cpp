@@ -20,10 +20,13 @@
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/file.h"
 #include "kestdrnode/dr_node.h"
+#include "receive/receive_leftovers.h"
 #include "receive/recv_child.h"
 #include "receive/recv_session_gate.h"
+#include "receive/recv_session_table.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
+#include "receive/token_hold.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/state_dir.h"
@@ -87,11 +90,13 @@ SnapReceiver::SnapReceiver(int port)
     : TCPSocket(port),
       _sendVersion(SNAP_REPLICA_VERSION_BASE),
       _area(std::make_unique<ReceiveArea>()),
-      _child(std::make_unique<RecvChild>()) {}
+      _child(std::make_unique<RecvChild>()),
+      _hold(std::make_unique<TokenHold>()),
+      _sessions(std::make_unique<RecvSessionTable>()) {}
 
 SnapReceiver::~SnapReceiver() {
     if (_instanceLockFd >= 0) close(_instanceLockFd);
-    for (int fd : _sessionFds) close(fd);
+    if (_reportFd >= 0) close(_reportFd);
 }
 
 // ---- Signals of a connection process ----
@@ -433,25 +438,15 @@ int SnapReceiver::forwardPayload(uint32_t len) { return _child->forwardFrom(_soc
 void SnapReceiver::clearTempData(bool removed) {
     _child->stop();
     const ReceiveArea &a = *_area;
-    if (!removed && !a.token.empty()) {
-        if (!RecvToken::setTokenLocked(a.token, false))
-            ENGINE_PLOG(LOG_DEBUG, "Failed to unlock token:(%s), err:(%s)",
-                        tokenForLog(a.token).c_str(), strerror(errno));
-        std::string backup;
-        if ((!RecvToken::getRecvBkupPath(a.token, backup) || backup.empty()) &&
-            !RecvToken::removeRecvTokenAttr(a.token))
-            ENGINE_PLOG(LOG_DEBUG, "Failed to remove token(%s), err:(%s)",
-                        tokenForLog(a.token).c_str(), strerror(errno));
-    }
-    if (!a.path.empty() && KESTBtrfsIsSubVol(a.path.c_str()) == 1 &&
-        KESTBtrfsDeleteSubvolFaultTolerant(a.path.c_str()) != 0)
-        ENGINE_PLOG(LOG_DEBUG, "Failed to delete subvol:(%s)", forLog(a.path).c_str());
-    if (!a.dir.empty() && isDirectory(a.dir) &&
-        (a.backupPath.empty() || KESTBtrfsIsSubVol(a.backupPath.c_str()) != 1)) {
-        bool failed = !a.backupDir.empty() && rmdir(a.backupDir.c_str()) != 0 && errno != ENOENT;
-        if (failed || rmdir(a.dir.c_str()) != 0)
-            ENGINE_PLOG(LOG_DEBUG, "Failed to remove dirs, err:(%s)", strerror(errno));
-    }
+    const bool holding = !removed && !a.token.empty();
+    // A resume copy stays for a later send with the same token; everything
+    // else the session put into the receive directory goes.
+    const std::string keep = holding ? resumeCopyOf(a.token, a.backupDir) : "";
+    clearReceiveDir(a.volume, a.dir, keep);
+    // The token goes last: while it is locked, the daemon redoes this
+    // clean-up for a session killed in the middle of it.
+    if (holding) releaseToken(a.token, !keep.empty());
+    _hold->release();
 }
 
 void SnapReceiver::clearBkpSnap(const std::string &token) {

@@ -22,9 +22,11 @@
 #include "kestcore/list.h"
 #include "kestcore/proc.h"
 #include "receive/recv_child.h"
+#include "receive/recv_session_table.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
 #include "receive/snapshot_placement.h"
+#include "receive/token_hold.h"
 #include "state/engine_log.h"
 
 namespace KestBtrfsReplica {
@@ -32,31 +34,6 @@ namespace KestBtrfsReplica {
 using namespace Receive;
 
 namespace {
-
-// Holds an exclusive flock on the token claim lock while it lives, so that
-// two sessions presenting one token cannot both find it valid and lock it.
-class TokenClaim {
-public:
-    TokenClaim() {
-        makeDir(kLockDir);
-        _fd = open(kTokenClaimLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        while (_fd >= 0 && flock(_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(_fd);
-                _fd = -1;
-            }
-        }
-    }
-    ~TokenClaim() {
-        if (_fd >= 0) close(_fd);
-    }
-    TokenClaim(const TokenClaim &) = delete;
-    TokenClaim &operator=(const TokenClaim &) = delete;
-    bool held() const { return _fd >= 0; }
-
-private:
-    int _fd = -1;
-};
 
 // Owners of a core-library list or hash, freed on every path.
 struct ListHolder {
@@ -91,10 +68,20 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
             ENGINE_PLOG(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
             return 3;
         }
-        if (!RecvToken::isValidToken(claimed)) {
-            ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
+        // The hold stays with this process and its "btrfs receive" child;
+        // one that another session's process keeps means the token is busy.
+        if (!_hold->tryTake(claimed, true)) {
+            ENGINE_PLOG(LOG_ERR, "token: (%s) is locked", tokenForLog(claimed).c_str());
             return 32;
         }
+        if (!RecvToken::isValidToken(claimed)) {
+            ENGINE_PLOG(LOG_ERR, "token %s is invalid", tokenForLog(claimed).c_str());
+            _hold->release();
+            return 32;
+        }
+        // Told before the lock: however this process ends from here on, the
+        // daemon learns which token to look at.
+        RecvSessionTable::report(_reportFd, claimed);
         if (!RecvToken::setTokenLocked(claimed, true)) {
             ENGINE_PLOG(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
             return 3;
@@ -121,6 +108,7 @@ bool SnapReceiver::setSnapRecvAndDestDir(const std::string &token) {
         return false;
     }
     const std::string root = EnginePaths::receiveRootOf(volume);
+    _area->volume = volume;
     _area->dir = EnginePaths::receiveDirOf(volume, token);
     _snapDestDir = recvPath;
     if (!makeDir(root, true) || !makeDir(_area->dir)) return false;
@@ -143,6 +131,9 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_area->path).c_str());
     ENGINE_PLOG(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
 
+    // What an interrupted placement left under a hidden name goes before
+    // anything is received: it could pass for the parent of this snapshot.
+    removeIncomingLeftovers(_snapDestDir);
     // A snapshot already in place stays until the new one has arrived whole.
     if (isSubvol(_snapDestPath))
         ENGINE_PLOG(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",

@@ -20,12 +20,8 @@ using EnginePaths::kConfigFile;
 constexpr const char *kWorkDir = EnginePaths::kStatusDir;
 constexpr char kOutputPrefix[] = "/usr/local/kestbtrfsreplica/btrfs_receive.err.";
 using EnginePaths::kBackupDir;
-// Where a snapshot that a new one replaces waits until the new one is in place.
-constexpr char kReplacedSnap[] = "replaced_snap";
 constexpr char kShareLockOwner[] = "share_replica";
-// Serialises the check and lock of a token between receive sessions.
 constexpr const char *kLockDir = EnginePaths::kLockRoot;
-constexpr char kTokenClaimLock[] = "/run/lock/kestbtrfsreplica/recv_token_claim.lock";
 
 constexpr unsigned long long kDefaultTriggerSize = 1073741824ULL;
 constexpr int kUpdateWaitMs = 300 * 1000;
@@ -64,6 +60,8 @@ int64_t nowMs();
 // The token a session holds and the paths of its receive directory.
 struct ReceiveArea {
     std::string token;
+    // The volume that holds the receive directory.
+    std::string volume;
     // The token's receive directory, and its directory of resume copies
     // (senders that resume only).
     std::string dir;

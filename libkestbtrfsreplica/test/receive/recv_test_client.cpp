@@ -11,6 +11,7 @@
 //   end stop=TEXT test=NODEID         one command, then its answer
 //   stream=FILE                       the file as numbered blocks, no answers
 //   stream-cut=FILE:BYTES             the first BYTES of it, then leave at once
+//   stream-part=FILE:BYTES            the first BYTES of it, staying connected
 //   stream-resume=SNAPSHOT            "/sbin/btrfs send -e -k COUNT SNAPSHOT" as
 //                                     blocks, COUNT being the last CMD_COUNT answer
 //   block=SEQ:TEXT                    one block with that number, no answer
@@ -19,6 +20,10 @@
 //   hold=MS                           wait before the next step
 //   wait=PATH                         print "waiting", then wait until PATH exists
 //   drop                              leave at once, as a sender that died would
+//   trickle=MS                        one byte every MS milliseconds, never a
+//                                     whole command, until the server closes
+//                                     ("closed") or for at most two minutes
+//                                     ("open")
 //   timeout=SECONDS                   how long a read waits for an answer
 // In update=TEXT, "\n" stands for a line feed. Exit status 0 unless a step
 // could not be carried out locally (a file, the connection, TLS set-up).
@@ -26,6 +31,7 @@
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -170,10 +176,10 @@ bool waitFor(const std::string &path) {
     return false;
 }
 
-// Sends a file as numbered blocks; stops after limit bytes and then leaves
-// the connection at once. A failed block is followed by reading the
-// server's answer, as a real sender does.
-bool sendStream(FILE *in, long long limit) {
+// Sends a file as numbered blocks; stops after limit bytes and then, when
+// asked, leaves the connection at once. A failed block is followed by
+// reading the server's answer, as a real sender does.
+bool sendStream(FILE *in, long long limit, bool leaveAfter = true) {
     std::vector<char> buf(kBlock);
     uint32_t seq = 0;
     long long sent = 0;
@@ -191,10 +197,30 @@ bool sendStream(FILE *in, long long limit) {
         }
         sent += static_cast<long long>(got);
     }
-    if (limit >= 0) {
+    if (limit >= 0 && leaveAfter) {
         leave();
         printf("cut %lld\n", sent);
+    } else if (limit >= 0) {
+        printf("sent %lld\n", sent);
     }
+    return true;
+}
+
+// A peer that never completes a command: one byte at a time, each within
+// any idle limit, until the server closes the connection.
+bool trickle(long intervalMs) {
+    const long limitMs = 120 * 1000;
+    for (long waited = 0; waited < limitMs; waited += intervalMs) {
+        const char byte = 0;
+        if (send(g_fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        struct pollfd in = {g_fd, POLLIN, 0};
+        if (poll(&in, 1, static_cast<int>(intervalMs)) > 0) break;
+    }
+    char byte;
+    struct pollfd in = {g_fd, POLLIN, 0};
+    const bool closed = poll(&in, 1, 0) > 0 && recv(g_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    printf(closed ? "closed\n" : "open\n");
+    g_closed = true;
     return true;
 }
 
@@ -220,12 +246,13 @@ bool runStep(const std::string &step) {
         printf("dropped\n");
         return true;
     }
-    if (key == "stream" || key == "stream-cut") {
+    if (key == "trickle") return trickle(atol(value.c_str()));
+    if (key == "stream" || key == "stream-cut" || key == "stream-part") {
         std::string::size_type colon = key == "stream" ? std::string::npos : value.rfind(':');
         FILE *in = fopen(value.substr(0, colon).c_str(), "rb");
         if (in == nullptr) return false;
-        bool ok =
-            sendStream(in, colon == std::string::npos ? -1 : atoll(value.c_str() + colon + 1));
+        bool ok = sendStream(in, colon == std::string::npos ? -1 : atoll(value.c_str() + colon + 1),
+                             key != "stream-part");
         fclose(in);
         return ok;
     }

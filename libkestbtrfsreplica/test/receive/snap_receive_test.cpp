@@ -280,6 +280,133 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
     EXPECT_EQ(pair.receiver.entry(token), "null");
 }
 
+// Waits up to ten seconds for the token's entry to hold text; the entry.
+std::string entryWith(const Receiver &receiver, const std::string &token, const std::string &text) {
+    std::string entry;
+    for (int i = 0; i < 200; ++i) {
+        entry = receiver.entry(token);
+        if (entry.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return entry;
+}
+
+// The pid of the session whose "btrfs receive" child runs, once it runs.
+std::string sessionPid(const Receiver &receiver) {
+    return trim(receiver.sh(
+        "for i in $(seq 200); do c=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; "
+        "ps -o ppid= -p $c"));
+}
+
+// A session killed while it streams runs no clean-up of its own: the daemon
+// releases its token (keeping its checkpoint), and the same token resumes.
+TEST(SnapReceiveResume, AKilledSessionsTokenIsReleasedAndResumesFromItsCheckpoint) {
+    Pair pair("killed");
+    ASSERT_TRUE(pair.up());
+    pair.receiver.config("backup_snap_trigger_size", "1048576");
+    ASSERT_EQ(pair.sender
+                  .sh(R"(
+set -e
+btrfs subvolume create /volume1/share >/dev/null
+for i in $(seq 12); do head -c 2M /dev/urandom > /volume1/share/f$i; done
+mkdir -p /volume1/snaps
+btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
+/sbin/btrfs send -e /volume1/snaps/s1 > /tmp/s1.stream 2>/dev/null
+)")
+                  .status,
+              0);
+    const std::string daemon = pair.receiver.daemonPid();
+    const std::string token = pair.receiver.token();
+    const std::string dir = "/volume1/@sharesnap_receiving/" + token;
+    const std::string backup = dir + "/backup_snap/s1";
+    pair.sender.sh(kClient + " " + kRecvAddr + " 5566 version=65283 ssl=4353 token=" + token +
+                   " name=s1 count stream-part=/tmp/s1.stream:14000000 hold=60000 >/dev/null &");
+    ASSERT_NE(entryWith(pair.receiver, token, backup).find(backup), std::string::npos);
+    const std::string session = sessionPid(pair.receiver);
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(pair.receiver.unit.sh("kill -KILL " + session).status, 0);
+
+    const std::string entry = entryWith(pair.receiver, token, "\"lock\":\"no\"");
+    EXPECT_NE(entry.find("\"lock\":\"no\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\"recv_backup_path\":\"" + backup + "\""), std::string::npos) << entry;
+    // Only the checkpoint stays: no partly received copy, no process.
+    EXPECT_EQ(pair.receiver.sh("cd " + dir + " && find . -mindepth 1 -maxdepth 2 | sort"),
+              "./backup_snap\n./backup_snap/s1\n");
+    EXPECT_EQ(pair.receiver.unit.sh("pgrep -f '^btrfs receive'").status, 1);
+
+    const std::string out =
+        pair.send({"version=65283", "ssl=4353", "token=" + token, "name=s1", "count",
+                   "stream-resume=/volume1/snaps/s1", "update=", "end"});
+    EXPECT_EQ(out.find("ack 8802 0 0\n"), std::string::npos) << "no resume: " << out;
+    EXPECT_NE(out.find("ack 8810 0 0\nack 8811 0 0\nclosed\n"), std::string::npos) << out;
+    pair.expectReceived("s1");
+    EXPECT_EQ(pair.receiver.entry(token), "null");
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving "
+                               "/run/lock/kestbtrfsreplica/recv_session"),
+              "/run/lock/kestbtrfsreplica/recv_session:\n\n/volume1/@sharesnap_receiving:\n");
+    EXPECT_EQ(pair.receiver.daemonPid(), daemon);
+}
+
+// What interrupted receives leave (temporaries of checkpoints in the backup
+// directory, hidden copies of interrupted placements in the final
+// directory) is removed by the next session; a snapshot received again
+// replaces the one in place.
+TEST(SnapReceivePlacement, LeftoversGoAndASnapshotReceivedAgainReplacesTheOldOne) {
+    Pair pair("place");
+    ASSERT_TRUE(pair.up());
+    ASSERT_EQ(pair.sender.sh(kMakeSnapshots).status, 0);
+    const std::vector<std::string> whole = {"name=s1", "count", "stream=/tmp/s1.stream", "update="};
+
+    // A session that ends without a resume point takes everything of its
+    // receive directory with it, also a checkpoint's temporary.
+    std::string token = pair.receiver.token();
+    std::string dir = "/volume1/@sharesnap_receiving/" + token;
+    pair.sender.sh(kClient + " " + kRecvAddr + " 5566 version=65283 ssl=4353 token=" + token +
+                   " name=s1 wait=/tmp/go drop >/dev/null &");
+    ASSERT_EQ(pair.receiver.unit
+                  .sh("for i in $(seq 200); do [ -d " + dir +
+                      "/backup_snap ] && break; sleep 0.05; done; btrfs subvolume create " + dir +
+                      "/backup_snap/.checkpoint-4194000 >/dev/null")
+                  .status,
+              0);
+    pair.sender.sh("touch /tmp/go");
+    EXPECT_EQ(pair.receiver.sh("for i in $(seq 200); do [ -z \"$(ls -A "
+                               "/volume1/@sharesnap_receiving)\" ] && break; sleep 0.05; done; "
+                               "ls -A /volume1/@sharesnap_receiving"),
+              "");
+    EXPECT_EQ(pair.receiver.entry(token), "null");
+
+    // Hidden copies of placements interrupted before and after the swap.
+    ASSERT_EQ(pair.receiver.unit
+                  .sh("set -e; cd /volume1/recv; btrfs subvolume create .s1.incoming >/dev/null; "
+                      "echo x > .s1.incoming/x; btrfs subvolume create .other.incoming "
+                      ">/dev/null; btrfs property set -ts .other.incoming ro true")
+                  .status,
+              0);
+    std::vector<std::string> steps = {"version=65283", "ssl=4353",
+                                      "token=" + pair.receiver.token()};
+    steps.insert(steps.end(), whole.begin(), whole.end());
+    steps.push_back("end");
+    EXPECT_EQ(pair.send(steps),
+              lines({"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0", "ack 8808 0 0",
+                     "ack 8802 0 0", "ack 8810 0 0", "ack 8811 0 0", "closed"}));
+    pair.expectReceived("s1");
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/recv"), "s1\n");
+    const std::string firstId = showField(pair.receiver.unit, "/volume1/recv/s1", "Subvolume ID");
+
+    // Received again: the new copy takes the name, the old one is gone.
+    steps[2] = "token=" + pair.receiver.token();
+    EXPECT_NE(pair.send(steps).find("ack 8810 0 0\nack 8811 0 0\nclosed\n"), std::string::npos);
+    pair.expectReceived("s1");
+    const std::string secondId = showField(pair.receiver.unit, "/volume1/recv/s1", "Subvolume ID");
+    EXPECT_NE(secondId, firstId);
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/recv"), "s1\n");
+    EXPECT_EQ(pair.receiver.sh("btrfs subvolume list /volume1 | awk '{print $2}' | grep -cx " +
+                               firstId + " || true"),
+              "0\n");
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
+}
+
 // Sessions that the receiver refuses, each ending with its answer, while
 // every subvolume of the volume stays where it is.
 TEST(SnapReceiveRefusal, RefusedSessionsEndWithTheirAnswerAndTouchNoSubvolume) {
@@ -459,9 +586,10 @@ TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
     started = std::chrono::steady_clock::now();
     receiver.unit.sh("for i in $(seq 32); do " + kClient +
                      " 127.0.0.1 5566 timeout=1 hold=10000 >/dev/null & done");
+    // Ready once the daemon's side of 32 connections is established.
     ASSERT_EQ(receiver.unit
-                  .sh("for i in $(seq 160); do [ $(pgrep -c -f " + shellQuote(kDaemon) +
-                      ") -ge 33 ] && exit 0; sleep 0.05; done; exit 1")
+                  .sh("for i in $(seq 160); do [ $(ss -Htn state established '( sport = :5566 )' "
+                      "| wc -l) -ge 32 ] && exit 0; sleep 0.05; done; exit 1")
                   .status,
               0)
         << "32 sessions did not start within 8 seconds";
@@ -470,6 +598,29 @@ TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
               lines({"ack 8803 0 0", "closed"}));
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
         << "a 33rd session was served while 32 ran";
+}
+
+// Peers that send a byte now and then but never a valid token are cut off
+// once the limit before a token, counted from the accept, is over, however
+// often they send; a real sender then gets a session.
+TEST(SnapReceiveDaemon, PeersThatTrickleWithoutATokenAreCutOffAtTheDeadline) {
+    Receiver receiver("trickle");
+    ASSERT_TRUE(receiver.start());
+    receiver.config("receiver_idle_timeout", "4");
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = receiver.unit.sh(
+        "for i in $(seq 32); do " + kClient +
+        " 127.0.0.1 5566 trickle=1000 >/tmp/trickle.$i & done; wait; cat /tmp/trickle.* | sort "
+        "| uniq -c | sed 's/^ *//'");
+    EXPECT_EQ(r.out, "32 closed\n");
+    // Every one of them was cut off by the deadline, not by the client's
+    // own two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const std::string token = receiver.token();
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=20", "token=" + token, "end"}),
+              lines({"ack 8806 0 0", "ack 8811 0 0", "closed"}));
+    EXPECT_NE(receiver.unit.syslog().find("Cutting off a session without a valid token"),
+              std::string::npos);
 }
 
 // Starts the protocol client in the background inside the unit, its output

@@ -379,13 +379,19 @@ TEST(BtrfsTool, AReceiveKilledAfterCheckpointsResumesToTheSameTree) {
     expected.insert(expected.end(), full.begin() + static_cast<long>(k), full.end());
     EXPECT_EQ(commandsOf(s.file("rest")), expected);
 
-    // Restore the checkpoint as the receive server does, and resume.
+    // Restore the checkpoint as the receive server does, and resume. The
+    // temporary of a receive killed inside a checkpoint goes; one of a
+    // receive still running stays.
     RunResult resumed = unit.sh(
         "set -e; v=/volume1; btrfs subvolume delete $v/dst/big >/dev/null; "
-        "btrfs subvolume snapshot $v/bk/big $v/dst/big >/dev/null; " +
+        "btrfs subvolume snapshot $v/bk/big $v/dst/big >/dev/null; "
+        "dead=$(sh -c 'echo $$'); btrfs subvolume create $v/bk/.checkpoint-$dead >/dev/null; "
+        "btrfs subvolume snapshot -r $v/bk/big $v/bk/.checkpoint-1 >/dev/null; " +
         receive + " <" + S + "/rest 2>" + S +
         "/resume.log; mkdir $v/ref; /sbin/btrfs receive -e $v/ref <" + S + "/full");
     ASSERT_EQ(resumed.status, 0) << s.read("resume.log");
+    EXPECT_EQ(unit.sh("ls -A /volume1/bk").out, ".checkpoint-1\nbig\n");
+    unit.sh("btrfs subvolume delete /volume1/bk/.checkpoint-1");
     EXPECT_NE(s.read("resume.log").find("Resuming big at command " + count), std::string::npos)
         << s.read("resume.log");
     RunResult a = unit.exec({kTreeTool, "manifest", "/volume1/dst/big"});
