@@ -419,6 +419,8 @@ TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImp
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.status["state"].asInt(), 5);
     EXPECT_EQ(r.names, (std::vector<std::string>{"s2", "s3"}));
+    // The watch does see what lands there.
+    EXPECT_NE(field(good, "seen").find("s3"), std::string::npos);
     EXPECT_EQ(field(good, "added"), "2");
     EXPECT_EQ(field(good, "hidden"), "0");
     EXPECT_EQ(sections(good.substr(good.find("@meta") + 5)),
