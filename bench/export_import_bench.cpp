@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "exportfile/snap_export.h"
 #include "exportfile/running_digest.h"
+#include "exportfile/snap_export.h"
 #include "exportfile/snap_import.h"
 
 namespace {
@@ -106,8 +106,9 @@ int inside() {
         };
         pair(kSend, exportStock, kExport, [&] { return exportOurs(round); });
         t[kDigest] = timed(digestOurs);
-        pair(kReceive, [&] { return importStock(round); }, kImport,
-             [&] { return importOurs(round); });
+        pair(
+            kReceive, [&] { return importStock(round); }, kImport,
+            [&] { return importOurs(round); });
         for (int k = 0; k < kSteps; ++k) {
             if (t[k] < 0) {
                 std::fprintf(stderr, "%s failed in round %d\n", labels[k], round);
@@ -124,9 +125,10 @@ int inside() {
                 static_cast<double>(stock.st_size) / (1 << 20));
     const double exportFloor = best[kSend] + best[kDigest];
     const double importFloor = std::max(best[kReceive], best[kDigest]);
-    std::printf("export floor (send -f + md5 pass): %.2f s, import floor (max of receive -f, "
-                "md5 pass): %.2f s\n",
-                exportFloor, importFloor);
+    std::printf(
+        "export floor (send -f + md5 pass): %.2f s, import floor (max of receive -f, "
+        "md5 pass): %.2f s\n",
+        exportFloor, importFloor);
     std::printf("export/send -f ratio: %.3f\n", best[kExport] / best[kSend]);
     std::printf("import/receive -f ratio: %.3f\n", best[kImport] / best[kReceive]);
     std::printf("export/floor ratio: %.3f (target <= 1.15)\n", best[kExport] / exportFloor);

@@ -376,25 +376,29 @@ TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImp
     const std::string size = trim(u.sh("stat -c %s /volume1/f").out);
     // The last byte is the last one digested: every snapshot of the file has
     // been received in full before the mismatch can show.
-    ASSERT_EQ(u.sh("cp /volume1/f /volume1/g && python3 -c 'f = open(\"/volume1/g\", \"r+b\"); "
-                   "f.seek(" + size + " - 1); b = f.read(1); f.seek(" + size +
-                   " - 1); f.write(bytes([b[0] ^ 1]))'")
-                  .status,
-              0);
+    ASSERT_EQ(
+        u.sh("cp /volume1/f /volume1/g && python3 -c 'f = open(\"/volume1/g\", \"r+b\"); "
+             "f.seek(" +
+             size + " - 1); b = f.read(1); f.seek(" + size + " - 1); f.write(bytes([b[0] ^ 1]))'")
+            .status,
+        0);
     // An import into dir, its final directory listed without pause while it
     // runs: "@seen" every entry ever listed, "@added" the subvolumes it left,
     // "@hidden" what is left in the volume's receiving place, "@meta" the
     // metadata file.
     auto watched = [&](const std::string &label, const std::string &file, const std::string &dir) {
         std::string script =
-            "mkdir " + dir + "; before=$(btrfs subvolume list /volume1 | wc -l); rm -f /tmp/done\n"
-            "(while [ ! -e /tmp/done ]; do ls -A " + dir + "; done > /tmp/seen) & watch=$!\n" +
+            "mkdir " + dir +
+            "; before=$(btrfs subvolume list /volume1 | wc -l); rm -f /tmp/done\n"
+            "(while [ ! -e /tmp/done ]; do ls -A " +
+            dir + "; done > /tmp/seen) & watch=$!\n" +
             runScript(label, "import @T " + dir + " - " + file + " " + dir + ".meta") +
             "\ntouch /tmp/done; wait $watch\n"
             "echo \"@seen $(sort -u /tmp/seen | tr '\\n' ' ')\"\n"
             "echo \"@added $(( $(btrfs subvolume list /volume1 | wc -l) - before ))\"\n"
             "echo \"@hidden $(ls -A /volume1/@sharesnap_receiving | wc -l)\"\n"
-            "echo @meta; cat " + dir + ".meta 2>/dev/null";
+            "echo @meta; cat " +
+            dir + ".meta 2>/dev/null";
         return u.sh(script).out;
     };
     auto field = [](const std::string &out, const std::string &key) {
@@ -423,9 +427,10 @@ TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImp
     EXPECT_NE(field(good, "seen").find("s3"), std::string::npos);
     EXPECT_EQ(field(good, "added"), "2");
     EXPECT_EQ(field(good, "hidden"), "0");
-    EXPECT_EQ(sections(good.substr(good.find("@meta") + 5)),
-              (std::map<std::string, std::map<std::string, std::string>>{
-                  {"s2", {{"desc", "second"}, {"lock", "true"}}}, {"s3", {{"desc", "  third  "}}}}));
+    EXPECT_EQ(
+        sections(good.substr(good.find("@meta") + 5)),
+        (std::map<std::string, std::map<std::string, std::string>>{
+            {"s2", {{"desc", "second"}, {"lock", "true"}}}, {"s3", {{"desc", "  third  "}}}}));
     auto source = subvolumes(u, {"/volume1/snaps/s2", "/volume1/snaps/s3"});
     auto copies = subvolumes(u, {"/volume1/good/s2", "/volume1/good/s3"});
     for (const char *name : {"s2", "s3"}) {
