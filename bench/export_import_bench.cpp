@@ -52,10 +52,17 @@ bool importOurs(int i) {
     std::string token = "00000000-0000-4000-8000-00000000f00" + std::to_string(i);
     std::string into = "/volume1/ro" + std::to_string(i);
     std::vector<std::string> names;
-    return mkdir(into.c_str(), 0755) == 0 &&
-           importer.prepareToImport(token, "/volume1/ours.export", into) == 0 &&
-           importer.importSnap(token, into, "", "/volume1/ours.export", "", names) == 0 &&
-           run("btrfs subvolume delete " + into + "/snap >/dev/null");
+    if (mkdir(into.c_str(), 0755) != 0) return false;
+    // A failure says which step gave which result.
+    int prepared = importer.prepareToImport(token, "/volume1/ours.export", into);
+    int imported =
+        prepared != 0 ? -1
+                      : importer.importSnap(token, into, "", "/volume1/ours.export", "", names);
+    if (prepared != 0 || imported != 0) {
+        std::fprintf(stderr, "import: prepare %d, import %d\n", prepared, imported);
+        return false;
+    }
+    return run("btrfs subvolume delete " + into + "/snap >/dev/null");
 }
 
 bool exportStock() {
