@@ -62,7 +62,7 @@ bool importOurs(int i) {
         std::fprintf(stderr, "import: prepare %d, import %d\n", prepared, imported);
         return false;
     }
-    return run("btrfs subvolume delete " + into + "/snap >/dev/null");
+    return true;
 }
 
 bool exportStock() {
@@ -72,8 +72,7 @@ bool exportStock() {
 bool importStock(int i) {
     std::string into = "/volume1/rs" + std::to_string(i);
     return mkdir(into.c_str(), 0755) == 0 &&
-           run(std::string(kStock) + " receive -q -e -f /volume1/stock.stream " + into) &&
-           run("btrfs subvolume delete " + into + "/snap >/dev/null");
+           run(std::string(kStock) + " receive -q -e -f /volume1/stock.stream " + into);
 }
 
 // One MD5 pass over the export file, as the engine digests it.
