@@ -55,9 +55,9 @@ bool importOurs(int i) {
     if (mkdir(into.c_str(), 0755) != 0) return false;
     // A failure says which step gave which result.
     int prepared = importer.prepareToImport(token, "/volume1/ours.export", into);
-    int imported =
-        prepared != 0 ? -1
-                      : importer.importSnap(token, into, "", "/volume1/ours.export", "", names);
+    int imported = prepared != 0
+                       ? -1
+                       : importer.importSnap(token, into, "", "/volume1/ours.export", "", names);
     if (prepared != 0 || imported != 0) {
         std::fprintf(stderr, "import: prepare %d, import %d\n", prepared, imported);
         return false;
@@ -115,6 +115,10 @@ int inside() {
         pair(
             kReceive, [&] { return importStock(round); }, kImport,
             [&] { return importOurs(round); });
+        // Untimed: the copies go, and their space is free again before the
+        // next round (the volume holds only a few copies).
+        run("btrfs subvolume delete /volume1/r[so]" + std::to_string(round) +
+            "/snap >/dev/null 2>&1; btrfs subvolume sync /volume1 >/dev/null");
         for (int k = 0; k < kSteps; ++k) {
             if (t[k] < 0) {
                 std::fprintf(stderr, "%s failed in round %d\n", labels[k], round);
