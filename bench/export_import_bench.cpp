@@ -149,5 +149,5 @@ int inside() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    return TidewellBench::benchMain(argc, argv, inside, "export-bench", "5G", 8e9);
+    return TidewellBench::benchMain(argc, argv, inside, "export-bench", "7G", 10e9);
 }
