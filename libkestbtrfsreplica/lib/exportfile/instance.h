@@ -5,12 +5,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "exportfile/args.h"
+#include "exportfile/core.h"
 #include "exportfile/def.h"
+#include "exportfile/running_digest.h"
 
 namespace KestBtrfsReplica {
+
+// What the check of the file's digest found: no digest record read yet, the
+// check under way, its outcome.
+enum class DigestCheck { None, Pending, Matched, Failed };
+
+// A received snapshot's metadata section, held back until the snapshot is
+// in place.
+struct HeldSection {
+    struct Free {
+        void operator()(WLIBSZHASH *pairs) const { WLIBCSzHashFree(pairs); }
+    };
+    std::string filePath;
+    std::string section;
+    std::unique_ptr<WLIBSZHASH, Free> pairs;
+};
 
 class SnapImportExportInstance {
 public:
@@ -52,6 +71,17 @@ public:
     std::string _filePath;
     std::string _openMode;
     FILE *_file = nullptr;
+
+    // Set by an import whose snapshots wait in a hidden directory until the
+    // whole file is read: the digest is then taken in the same pass
+    // (_digest), and metadata sections wait in _heldSections, so that
+    // nothing of a damaged file is ever seen.
+    bool _verifyWhileReading = false;
+    RunningDigest _digest;
+    DigestCheck _digestCheck = DigestCheck::None;
+    std::vector<HeldSection> _heldSections;
+    // Where those snapshots go in the end (looked at for parents meanwhile).
+    std::string _finalDir;
 };
 
 }  // namespace KestBtrfsReplica

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "exportfile/factory.h"
+#include "exportfile/import_hold.h"
 #include "exportfile/instance.h"
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/receive_token.h"
@@ -181,17 +182,37 @@ int SnapImport::doImportSnap(std::string token, std::string destination, std::st
     SnapImportExportInstance instance(inputFile, "rb");
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree;
-    CmdSnapshotArg top;
-    top.token = token;
-    top.metaFilePath = metaFile;
-    top.snapDir = snapshotDir;
-    top.recvDir = destination;
-    CMDExportHeader header;
-    int result = openTree(instance, *factory, TreeKind::kImport, top, tree, header);
-    if (result == 0) {
-        result = tree->Import(header);
-        if (result != 0) {
-            SNAP_IMPORT_LOG("Failed to import snaps, token: %s", tokenForLog(token).c_str());
+    // The snapshots wait hidden until the whole file has been read.
+    ImportHold hold;
+    int result = 1;
+    if (hold.open(token, destination)) {
+        CmdSnapshotArg top;
+        top.token = token;
+        top.metaFilePath = metaFile;
+        top.snapDir = snapshotDir;
+        top.recvDir = hold.dir();
+        instance._verifyWhileReading = true;
+        instance._finalDir = destination;
+        CMDExportHeader header;
+        result = openTree(instance, *factory, TreeKind::kImport, top, tree, header);
+        if (result == 0) {
+            result = tree->Import(header);
+            if (result != 0) {
+                SNAP_IMPORT_LOG("Failed to import snaps, token: %s", tokenForLog(token).c_str());
+            }
+        }
+        // A file with a digest is known good only once all of it matched
+        // (a stop leaves that unknown); one without a digest never is.
+        bool digested = header.type == CMD_DATA_INTEGRITY;
+        if (!digested || instance._digestCheck == DigestCheck::Matched) {
+            int placed = hold.place(instance, instance._importedSnapNames);
+            if (result == 0 && placed != 0) {
+                SNAP_IMPORT_LOG("Failed to place snaps in [%s], token: %s", destination.c_str(),
+                                tokenForLog(token).c_str());
+                result = placed;
+            }
+        } else {
+            hold.discard(instance._importedSnapNames);
         }
     }
     // Also after a failure: the parent learns which snapshots did arrive.

@@ -365,6 +365,86 @@ TEST(SnapExportImport, DamagedOrTruncatedFilesLeaveNoSnapshotBehind) {
     }
 }
 
+TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImports) {
+    Unit u("export-verify", {"1G"});
+    ASSERT_TRUE(u.ok());
+    ASSERT_EQ(u.sh(chainScript("24M")).status, 0);
+    DriverRun made = driver(u, "T",
+                            "export @T /volume1/f /volume1/meta /volume1/snaps/s1 "
+                            "/volume1/snaps/c1 /volume1/snaps/s2 /volume1/snaps/s3");
+    ASSERT_EQ(made.rc, 0);
+    const std::string size = trim(u.sh("stat -c %s /volume1/f").out);
+    // The last byte is the last one digested: every snapshot of the file has
+    // been received in full before the mismatch can show.
+    ASSERT_EQ(
+        u.sh("cp /volume1/f /volume1/g && python3 -c 'f = open(\"/volume1/g\", \"r+b\"); "
+             "f.seek(" +
+             size + " - 1); b = f.read(1); f.seek(" + size + " - 1); f.write(bytes([b[0] ^ 1]))'")
+            .status,
+        0);
+    // An import into dir, its final directory listed without pause while it
+    // runs: "@seen" every entry ever listed, "@added" the subvolumes it left,
+    // "@hidden" what is left in the volume's receiving place, "@meta" the
+    // metadata file.
+    auto watched = [&](const std::string &label, const std::string &file, const std::string &dir) {
+        std::string script =
+            "mkdir " + dir +
+            "; before=$(btrfs subvolume list /volume1 | wc -l); rm -f /tmp/done\n"
+            "(while [ ! -e /tmp/done ]; do ls -A " +
+            dir + "; done > /tmp/seen) & watch=$!\n" +
+            runScript(label, "import @T " + dir + " - " + file + " " + dir + ".meta") +
+            "\ntouch /tmp/done; wait $watch\n"
+            "echo \"@seen $(sort -u /tmp/seen | tr '\\n' ' ')\"\n"
+            "echo \"@added $(( $(btrfs subvolume list /volume1 | wc -l) - before ))\"\n"
+            "echo \"@hidden $(ls -A /volume1/@sharesnap_receiving | wc -l)\"\n"
+            "echo @meta; cat " +
+            dir + ".meta 2>/dev/null";
+        return u.sh(script).out;
+    };
+    auto field = [](const std::string &out, const std::string &key) {
+        size_t at = out.find("@" + key + " ");
+        return at == std::string::npos ? std::string("missing")
+                                       : trim(out.substr(at + key.size() + 2,
+                                                         out.find('\n', at) - at - key.size() - 2));
+    };
+
+    std::string bad = watched("B", "/volume1/g", "/volume1/bad");
+    DriverRun r = parseRun(bad.substr(0, bad.find("@seen")));
+    EXPECT_EQ(r.rc, 31);
+    EXPECT_EQ(r.status["state"].asInt(), 2);
+    EXPECT_TRUE(r.names.empty());
+    EXPECT_EQ(field(bad, "seen"), "");
+    EXPECT_EQ(field(bad, "added"), "0");
+    EXPECT_EQ(field(bad, "hidden"), "0");
+    EXPECT_EQ(trim(bad.substr(bad.find("@meta") + 5)), "");
+
+    std::string good = watched("G", "/volume1/f", "/volume1/good");
+    r = parseRun(good.substr(0, good.find("@seen")));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status["state"].asInt(), 5);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"s2", "s3"}));
+    // The watch does see what lands there.
+    EXPECT_NE(field(good, "seen").find("s3"), std::string::npos);
+    EXPECT_EQ(field(good, "added"), "2");
+    EXPECT_EQ(field(good, "hidden"), "0");
+    EXPECT_EQ(
+        sections(good.substr(good.find("@meta") + 5)),
+        (std::map<std::string, std::map<std::string, std::string>>{
+            {"s2", {{"desc", "second"}, {"lock", "true"}}}, {"s3", {{"desc", "  third  "}}}}));
+    auto source = subvolumes(u, {"/volume1/snaps/s2", "/volume1/snaps/s3"});
+    auto copies = subvolumes(u, {"/volume1/good/s2", "/volume1/good/s3"});
+    for (const char *name : {"s2", "s3"}) {
+        const auto &copy = copies[std::string("/volume1/good/") + name];
+        ASSERT_EQ(copy.size(), 3u) << name;
+        EXPECT_EQ(copy[1], source[std::string("/volume1/snaps/") + name][0]) << name;
+        EXPECT_EQ(copy[2], "ro=true") << name;
+    }
+    EXPECT_EQ(trim(u.sh("diff -r --no-dereference /volume1/snaps/s3 /volume1/good/s3 && "
+                        "ls -A /volume1/good")
+                       .out),
+              "s2\ns3");
+}
+
 TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
     Unit u("export-stop", {"1G"});
     ASSERT_TRUE(u.ok());

@@ -1,13 +1,17 @@
 #include "exportfile/records/cmd_btrfs_stream_data.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "exportfile/core.h"
+#include "exportfile/file_output_child.h"
 #include "exportfile/helpers.h"
 #include "exportfile/log.h"
 #include "kestbtrfsreplica/sync_status.h"
@@ -21,15 +25,55 @@ const char *const SnapImportExportCmdBtrfsStreamData::kBtrfsTool = EnginePaths::
 
 namespace {
 
-// The send stream is binary: it is copied in fixed pieces, never by lines.
-// Pieces are large so that the copies cost few system calls; progress and
-// the stop and output-file checks still come between pieces.
-constexpr size_t kExportPiece = 256 << 10;
-constexpr size_t kImportPiece = 64 << 10;
+// How often a running send is looked at: progress, a stop and the output
+// file's presence are checked between looks.
+constexpr int kWatchMs = 200;
+// Import pieces: large enough that the pipe to the receive costs few system
+// calls, and as large as a pipe may be made without privileges beyond ours.
+constexpr size_t kImportPiece = 1 << 20;
 // What a stopped copy returns; the run turns it into state 3 and exit 250.
 constexpr int kStopped = 250;
 
 time_t nowSeconds() { return time(nullptr); }
+
+bool readAt(int fd, unsigned char *data, size_t n, uint64_t offset) {
+    while (n > 0) {
+        ssize_t got = pread64(fd, data, n, static_cast<off64_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// A write interrupted by a stop gives up; other interruptions go on.
+bool writeAll(int fd, const unsigned char *data, size_t n) {
+    while (n > 0) {
+        if (SignalHandler::isStopRequested()) return false;
+        ssize_t put = write(fd, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool isFullVolume(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Whether the send's complaint names a full file system (its error number
+// or its text).
+bool sendFoundFullVolume(const std::string &errorText) {
+    for (int err : {ENOSPC, EDQUOT}) {
+        if (errorText.find(strerror(err)) != std::string::npos ||
+            errorText.find("-" + std::to_string(err) + ":") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -49,71 +93,79 @@ int SnapImportExportCmdBtrfsStreamData::doExport(uint64_t &written) {
     uint64_t total = 0;
     bool haveProgress = status.getProgress(synced, total);
 
-    ArgVector args = {kBtrfsTool, "send", "-e"};
-    args.addParentAndClones(arg.parentPath, arg.cloneSrcPaths);
-    args.add(arg.snapPath);
-    FILE *send = WLIBCPopenv(kBtrfsTool, "r", args.argv());
-    if (send == nullptr) {
-        SNAP_IE_LOG("Failed to open btrfs send with params.[0x%04X %s:%d]", WLIBCErrGet(),
-                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
-        return 13;
-    }
-    int ret = copySendOutput(send, status, haveProgress, synced);
-    int wait = WLIBCPclose(send);
-    if (ret != 0) {
-        return ret;
-    }
-    if (wait == -1) {
-        SNAP_IE_LOG("Failed to WLIBCPclose");
-        return 13;
-    }
-    if (wait != 0) {
-        SNAP_IE_LOG("Failed to btrfs send");
-        return 13;
-    }
-    written = _size;
-    return 0;
-}
-
-int SnapImportExportCmdBtrfsStreamData::copySendOutput(FILE *send, SyncStatus &status,
-                                                       bool haveProgress, uint64_t synced) {
+    // The send writes straight into the file at the stream's place, as into
+    // a file of its own: the stream is copied once, by the kernel.
     FILE *out = file();
     if (out == nullptr) {
         return 13;
     }
-    std::vector<char> piece(kExportPiece);
+    int fd = fileno(out);
+    off64_t start = ftello64(out);
+    if (fflush(out) != 0 || start < 0 || lseek64(fd, start, SEEK_SET) != start) {
+        int err = errno;
+        SNAP_IE_LOG("Failed to write snap data stream to pFile, errno: %d", err);
+        return isFullVolume(err) ? 21 : 13;
+    }
+    ArgVector args = {kBtrfsTool, "send", "-e"};
+    args.addParentAndClones(arg.parentPath, arg.cloneSrcPaths);
+    args.add(arg.snapPath);
+    FileOutputChild send;
+    if (!send.start(kBtrfsTool, args.argv(), fd)) {
+        WLIBCErrSetEx(0x0B00, "snap_import_export_decorator", __LINE__);
+        SNAP_IE_LOG("Failed to open btrfs send with params.[0x%04X %s:%d]", WLIBCErrGet(),
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
+        return 13;
+    }
+    int ret = watchSend(send, fd, start, status, haveProgress, synced);
+    if (ret != 0) {
+        send.stop();
+        return ret;
+    }
+    off64_t end = lseek64(fd, 0, SEEK_CUR);
+    if (end < start || fseeko64(out, end, SEEK_SET) != 0) {
+        SNAP_IE_LOG("Failed to write snap data stream to pFile, errno: %d", errno);
+        return 13;
+    }
+    int wait = send.status();
+    if (wait != 0) {
+        // The send reports a full file system only on its standard error.
+        if (sendFoundFullVolume(send.errorText())) {
+            SNAP_IE_LOG("Failed to write snap data stream to pFile, errno: %d", ENOSPC);
+            return 21;
+        }
+        SNAP_IE_LOG("Failed to btrfs send");
+        return 13;
+    }
+    _size = static_cast<uint64_t>(end - start);
+    written = _size;
+    return 0;
+}
+
+int SnapImportExportCmdBtrfsStreamData::watchSend(FileOutputChild &send, int fd, off64_t start,
+                                                  SyncStatus &status, bool haveProgress,
+                                                  uint64_t synced) {
     time_t last = nowSeconds();
     bool first = true;
     for (;;) {
-        size_t n = fread(piece.data(), 1, piece.size(), send);
+        bool ended = send.wait(kWatchMs);
         if (SignalHandler::isStopRequested()) {
             return kStopped;
         }
-        if (n == 0) {
-            // A read interrupted by a signal other than a stop goes on.
-            if (ferror(send) && errno == EINTR) {
-                clearerr(send);
-                continue;
-            }
-            return 0;
-        }
-        if (fwrite(piece.data(), 1, n, out) != n) {
-            int err = errno;
-            SNAP_IE_LOG("Failed to write snap data stream to pFile, errno: %d", err);
-            return err == ENOSPC ? 21 : 13;
-        }
-        synced += n;
-        _size += n;
+        off64_t at = lseek64(fd, 0, SEEK_CUR);
+        uint64_t sent = at > start ? static_cast<uint64_t>(at - start) : 0;
         time_t now = nowSeconds();
-        if (first || now > last) {
+        if (sent > 0 && (first || now > last)) {
             first = false;
-            if (haveProgress && !status.setSyncedSize(synced)) {
+            if (haveProgress && !status.setSyncedSize(synced + sent)) {
                 SNAP_IE_LOG("Failed set synced size)");
             }
             if (WLIBCFileExist(_instance._filePath.c_str()) != 1) {
                 return 34;
             }
             last = now;
+        }
+        if (ended) {
+            return 0;
         }
     }
 }
@@ -164,40 +216,65 @@ int SnapImportExportCmdBtrfsStreamData::feedReceive(FILE *receive, SyncStatus &s
     if (in == nullptr) {
         return 13;
     }
-    std::vector<char> piece(kImportPiece);
+    off64_t start = ftello64(in);
+    if (start < 0) {
+        SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
+                    strerror(errno));
+        return 13;
+    }
+    // The pieces go to the pipe unbuffered; a larger pipe lets the receive
+    // run ahead while this process digests what it wrote.
+    int inFd = fileno(in);
+    int outFd = fileno(receive);
+    fcntl(outFd, F_SETPIPE_SZ, static_cast<int>(kImportPiece));
+    std::vector<unsigned char> piece(kImportPiece);
     time_t last = nowSeconds();
     bool first = true;
+    int ret = 0;
     while (_size < dataSize) {
         if (SignalHandler::isStopRequested()) {
-            return kStopped;
+            ret = kStopped;
+            break;
         }
         size_t n =
             dataSize - _size < kImportPiece ? static_cast<size_t>(dataSize - _size) : kImportPiece;
-        if (fread(piece.data(), 1, n, in) != n) {
+        uint64_t at = static_cast<uint64_t>(start) + _size;
+        if (!readAt(inFd, piece.data(), n, at)) {
             SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
                         strerror(errno));
-            return 13;
+            ret = 13;
+            break;
         }
-        if (fwrite(piece.data(), 1, n, receive) != n) {
+        if (!writeAll(outFd, piece.data(), n)) {
             if (SignalHandler::isStopRequested()) {
-                return kStopped;
+                ret = kStopped;
+                break;
             }
             SNAP_IE_LOG("Failed to write data to btrfs receive, errno: %d, strerr: %s", errno,
                         strerror(errno));
-            return 13;
+            ret = 13;
+            break;
+        }
+        // Digested after the write: the receive works on the piece meanwhile.
+        if (!_instance._digest.feed(at, piece.data(), n)) {
+            ret = SignalHandler::isStopRequested() ? kStopped : 13;
+            break;
         }
         _size += n;
         time_t now = nowSeconds();
         if (first || _size == dataSize || now > last) {
             first = false;
-            off64_t offset = ftello64(in);
-            if (offset < 0 || !status.setSyncedSize(static_cast<uint64_t>(offset))) {
+            if (!status.setSyncedSize(static_cast<uint64_t>(start) + _size)) {
                 SNAP_IE_LOG("Failed set synced size)");
             }
             last = now;
         }
     }
-    return 0;
+    // The records after this one are read through the stream again.
+    if (fseeko64(in, start + static_cast<off64_t>(_size), SEEK_SET) != 0 && ret == 0) {
+        ret = 13;
+    }
+    return ret;
 }
 
 }  // namespace KestBtrfsReplica

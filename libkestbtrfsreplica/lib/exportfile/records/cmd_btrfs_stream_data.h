@@ -1,12 +1,16 @@
-// The BtrfsStreamData record: the raw bytes of one btrfs send stream. Export
-// copies "btrfs send" into the file, import feeds the bytes to "btrfs
-// receive"; both keep the run's progress in the token's status file.
+// The BtrfsStreamData record: the raw bytes of one btrfs send stream. On
+// export "btrfs send" writes into the file itself, on import the bytes are
+// fed to "btrfs receive"; both keep the run's progress in the token's status
+// file.
 #pragma once
+
+#include <sys/types.h>
 
 #include "exportfile/cmd_base.h"
 
 namespace KestBtrfsReplica {
 
+class FileOutputChild;
 class SyncStatus;
 
 class SnapImportExportCmdBtrfsStreamData : public SnapImportExportCmdBase {
@@ -22,8 +26,10 @@ public:
 
 private:
     bool popArg(CmdBtrfsStreamArg &arg, SyncStatus &status);
-    // Copies the send output into the file; 0, or the result that ended it.
-    int copySendOutput(FILE *send, SyncStatus &status, bool haveProgress, uint64_t synced);
+    // Watches the send that writes into fd from start until it ends, keeping
+    // progress; 0, or the result that ended the watch (a stop, a deleted file).
+    int watchSend(FileOutputChild &send, int fd, off64_t start, SyncStatus &status,
+                  bool haveProgress, uint64_t synced);
     // Feeds dataSize bytes of the file to receive; 0, or the result that ended it.
     int feedReceive(FILE *receive, SyncStatus &status, uint64_t dataSize);
 };

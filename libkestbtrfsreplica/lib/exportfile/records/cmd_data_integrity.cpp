@@ -1,30 +1,15 @@
 #include "exportfile/records/cmd_data_integrity.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "exportfile/core.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_version.h"
-#include "kestbtrfsreplica/utils.h"
+#include "exportfile/running_digest.h"
 #include "send/signal_handler.h"
 
 namespace KestBtrfsReplica {
-
-namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// Large pieces keep the second pass over the file cheap.
-constexpr size_t kDigestPiece = 1 << 20;
-
-}  // namespace
 
 SnapImportExportCmdDataIntegrity::SnapImportExportCmdDataIntegrity(
     SnapImportExportInstance &instance, bool enabled)
@@ -43,40 +28,13 @@ int SnapImportExportCmdDataIntegrity::Import(CMDExportHeader header) {
 
 bool SnapImportExportCmdDataIntegrity::digest(uint64_t size, std::string &hex) {
     FILE *f = file();
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (f == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    if (f == nullptr || fflush(f) != 0) {
         return false;
     }
-    std::vector<unsigned char> piece(kDigestPiece);
-    while (size > 0) {
-        // A stopped import ends here rather than after a full pass.
-        if (SignalHandler::isStopRequested()) {
-            return false;
-        }
-        size_t want = size < piece.size() ? static_cast<size_t>(size) : piece.size();
-        if (fread(piece.data(), 1, want, f) != want) {
-            WLIBCErrSetEx(0x0B00, "snap_import_export_decorator", __LINE__);
-            return false;
-        }
-        if (EVP_DigestUpdate(ctx.get(), piece.data(), want) != 1) {
-            return false;
-        }
-        size -= want;
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &mdLen) != 1) {
-        return false;
-    }
-    if (mdLen != 16) {
-        return false;
-    }
-    std::unique_ptr<char, decltype(&free)> text(Utils::MD5ToString(md), &free);
-    if (!text) {
-        return false;
-    }
-    hex = text.get();
-    return true;
+    off64_t start = ftello64(f);
+    RunningDigest md5;
+    return start >= 0 && md5.begin(fileno(f), static_cast<uint64_t>(start), size) &&
+           md5.finish(hex) && fseeko64(f, start + static_cast<off64_t>(size), SEEK_SET) == 0;
 }
 
 int SnapImportExportCmdDataIntegrity::writeCmdMeta(CMDExportHeader header) {
@@ -101,22 +59,34 @@ int SnapImportExportCmdDataIntegrity::writeCmdMeta(CMDExportHeader header) {
 
 int SnapImportExportCmdDataIntegrity::readAndProcessCmdMeta(CMDExportHeader header) {
     FILE *f = file();
-    char stored[kDataIntegrityMetaSize];
-    if (f == nullptr || fread(stored, 1, sizeof(stored), f) != sizeof(stored)) {
+    if (f == nullptr || fread(_stored, 1, sizeof(_stored), f) != sizeof(_stored)) {
         SNAP_IE_LOG("Failed to read integrityHeader header meta");
         return 31;
     }
     off64_t start = ftello64(f);
-    std::string hex;
-    if (start < 0 || !digest(header.dataSize, hex)) {
+    if (start < 0) {
         SNAP_IE_LOG("Failed to read data from file[0x%04X %s:%d]", WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 31;
     }
-    if (hex.size() + 1 != kDataIntegrityMetaSize ||
-        memcmp(stored, hex.c_str(), kDataIntegrityMetaSize) != 0) {
-        std::string shown(stored, strnlen(stored, sizeof(stored)));
-        SNAP_IE_LOG("Failed to check md5, expect [%s] actually [%s]", shown.c_str(), hex.c_str());
+    _instance._digestCheck = DigestCheck::Pending;
+    // Snapshots that wait hidden until the end are checked in the same pass
+    // that receives them.
+    if (_instance._verifyWhileReading) {
+        if (!_instance._digest.begin(fileno(f), static_cast<uint64_t>(start), header.dataSize)) {
+            _instance._digestCheck = DigestCheck::Failed;
+            return 31;
+        }
+        return 0;
+    }
+    std::string hex;
+    if (!digest(header.dataSize, hex)) {
+        _instance._digestCheck = DigestCheck::Failed;
+        SNAP_IE_LOG("Failed to read data from file[0x%04X %s:%d]", WLIBCErrGet(),
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
+        return 31;
+    }
+    if (!matches(hex)) {
         return 31;
     }
     if (fseeko64(f, start, SEEK_SET) != 0) {
@@ -125,6 +95,39 @@ int SnapImportExportCmdDataIntegrity::readAndProcessCmdMeta(CMDExportHeader head
         return 31;
     }
     return 0;
+}
+
+bool SnapImportExportCmdDataIntegrity::matches(const std::string &hex) {
+    if (hex.size() + 1 != kDataIntegrityMetaSize ||
+        memcmp(_stored, hex.c_str(), kDataIntegrityMetaSize) != 0) {
+        std::string shown(_stored, strnlen(_stored, sizeof(_stored)));
+        SNAP_IE_LOG("Failed to check md5, expect [%s] actually [%s]", shown.c_str(), hex.c_str());
+        _instance._digestCheck = DigestCheck::Failed;
+        return false;
+    }
+    _instance._digestCheck = DigestCheck::Matched;
+    return true;
+}
+
+int SnapImportExportCmdDataIntegrity::doImport(uint64_t dataSize) {
+    int ret = SnapImportExportDecoratorBase::doImport(dataSize);
+    if (!_instance._digest.active()) {
+        return ret;
+    }
+    // Also after a failed record the rest is digested: a damaged file is
+    // told apart from a good one whose snapshot failed.
+    if (SignalHandler::isStopRequested()) {
+        _instance._digest.abandon();
+        return ret;
+    }
+    std::string hex;
+    if (!_instance._digest.finish(hex)) {
+        _instance._digestCheck = DigestCheck::Failed;
+        SNAP_IE_LOG("Failed to read data from file[0x%04X %s:%d]", WLIBCErrGet(),
+                    WLIBCErrorGetFile(), WLIBCErrorGetLine());
+        return 31;
+    }
+    return matches(hex) ? ret : 31;
 }
 
 int SnapImportExportCmdDataIntegrity::processCmd(CMDExportHeader header) {

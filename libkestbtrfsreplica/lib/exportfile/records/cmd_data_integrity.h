@@ -19,13 +19,21 @@ public:
     int writeCmdMeta(CMDExportHeader header) override;
     int readAndProcessCmdMeta(CMDExportHeader header) override;
     int processCmd(CMDExportHeader header) override;
+    int doImport(uint64_t dataSize) override;
 
 protected:
     int truncatedResult() const override { return 31; }
 
 private:
-    // The MD5 of `size` bytes from the stream's position, as lower-case hex.
+    // The MD5 of `size` bytes from the stream's position, as lower-case hex;
+    // the stream is left after them.
     bool digest(uint64_t size, std::string &hex);
+    // Whether hex is the digest read from the meta; a mismatch is logged.
+    // Either way the run state learns the outcome.
+    bool matches(const std::string &hex);
+
+    // The meta as read: the digest's text and its NUL.
+    char _stored[kDataIntegrityMetaSize] = {};
 };
 
 }  // namespace KestBtrfsReplica

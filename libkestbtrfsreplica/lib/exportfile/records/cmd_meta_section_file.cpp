@@ -1,6 +1,9 @@
 #include "exportfile/records/cmd_meta_section_file.h"
 
+#include <utility>
+
 #include "exportfile/helpers.h"
+#include "exportfile/instance.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_key_value_pair.h"
 
@@ -122,6 +125,14 @@ int SnapImportExportCmdMetaSectionFile::processCmd(CMDExportHeader header) {
 bool SnapImportExportCmdMetaSectionFile::importPostProcess(uint64_t &consumed) {
     consumed = 0;
     if (_pairs == nullptr || WLIBCSzHashPairNum(_pairs) <= 0) {
+        return true;
+    }
+    // A snapshot that waits hidden gets its section once it is in place.
+    if (_instance._verifyWhileReading) {
+        HeldSection held{_arg.filePath, _arg.section, nullptr};
+        held.pairs.reset(_pairs);
+        _pairs = nullptr;
+        _instance._heldSections.push_back(std::move(held));
         return true;
     }
     if (WLIBCFileAddSection(_arg.filePath.c_str(), _arg.section.c_str(), _pairs, 0) <= 0) {

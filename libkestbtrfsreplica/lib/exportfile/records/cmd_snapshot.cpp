@@ -1,7 +1,10 @@
 #include "exportfile/records/cmd_snapshot.h"
 
+#include <iterator>
+
 #include "exportfile/core.h"
 #include "exportfile/helpers.h"
+#include "exportfile/instance.h"
 #include "exportfile/log.h"
 #include "exportfile/records/cmd_btrfs_stream.h"
 #include "exportfile/records/cmd_meta_section_file.h"
@@ -181,9 +184,10 @@ int SnapImportExportCmdSnapshot::doParent(SnapImportExportCmdBase *cmd, CMDExpor
     }
     CmdSnapshotHeaderArg parent = _instance._parentQueue.front();
     _instance._parentQueue.pop_front();
-    bool found = (!_arg.snapDir.empty() &&
-                  checkSnapshotExistWithRuuid(_arg.snapDir, parent.name, parent.ruuid) == 1) ||
-                 checkSnapshotExistWithRuuid(_arg.recvDir, parent.name, parent.ruuid) == 1;
+    auto holds = [&](const std::string &dir) {
+        return !dir.empty() && checkSnapshotExistWithRuuid(dir, parent.name, parent.ruuid) == 1;
+    };
+    bool found = holds(_arg.snapDir) || holds(_arg.recvDir) || holds(_instance._finalDir);
     // Only a hint: btrfs receive itself refuses a stream whose parent it
     // cannot find.
     if (!found) {
@@ -219,6 +223,18 @@ int SnapImportExportCmdSnapshot::doDefault(SnapImportExportCmdBase *, CMDExportH
     return skipUnknown(header, 25);
 }
 
+void SnapImportExportCmdSnapshot::dropHeldSection(const std::string &filePath,
+                                                  const std::string &section) {
+    // The newest: the one this snapshot's record just held back.
+    auto &held = _instance._heldSections;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (it->filePath == filePath && it->section == section) {
+            held.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
 bool SnapImportExportCmdSnapshot::cleanWhenError() {
     if (!_isReceived || _arg.recvDir.empty()) {
         return true;
@@ -231,9 +247,11 @@ bool SnapImportExportCmdSnapshot::cleanWhenError() {
                     WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         ok = false;
     }
-    if (_isMetaWritten && !_arg.metaFilePath.empty() &&
-        WLIBCFileExist(_arg.metaFilePath.c_str()) == 1 &&
-        WLIBCFileRemoveSection(_arg.metaFilePath.c_str(), _snapName.c_str()) < 0) {
+    if (_isMetaWritten && _instance._verifyWhileReading) {
+        dropHeldSection(_arg.metaFilePath, _snapName);
+    } else if (_isMetaWritten && !_arg.metaFilePath.empty() &&
+               WLIBCFileExist(_arg.metaFilePath.c_str()) == 1 &&
+               WLIBCFileRemoveSection(_arg.metaFilePath.c_str(), _snapName.c_str()) < 0) {
         SNAP_IE_LOG("Failed to remove metadata file [%s] section [%s][0x%04X %s:%d]",
                     _arg.metaFilePath.c_str(), _snapName.c_str(), WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());

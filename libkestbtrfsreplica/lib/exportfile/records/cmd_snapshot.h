@@ -32,6 +32,8 @@ public:
 protected:
     // Takes the SnapshotHeader just imported off its queue.
     CmdSnapshotHeaderArg popSnapshotHeader();
+    // Forgets the held-back metadata section of a snapshot that failed.
+    void dropHeldSection(const std::string &filePath, const std::string &section);
 
     CmdSnapshotArg _arg;
     std::string _snapName;

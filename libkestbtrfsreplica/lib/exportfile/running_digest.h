@@ -1,0 +1,55 @@
+// The MD5 of one byte range of a file, taken while the range is read for
+// other work: bytes the reader already holds are digested as they pass, and
+// whatever the reader skipped or read elsewhere is read again from the file
+// when the digest gets to it. So an import checks the file's digest in the
+// same pass that feeds its streams to "btrfs receive".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct evp_md_ctx_st;
+
+namespace KestBtrfsReplica {
+
+class RunningDigest {
+public:
+    RunningDigest();
+    ~RunningDigest();
+    RunningDigest(const RunningDigest &) = delete;
+    RunningDigest &operator=(const RunningDigest &) = delete;
+
+    // Starts the digest of the size bytes at offset from of the file behind
+    // fd (which must stay open until the digest is finished).
+    bool begin(int fd, uint64_t from, uint64_t size);
+    // Whether a digest has begun and is not finished yet.
+    bool active() const { return _fd >= 0; }
+    // The n bytes at offset of the file, as the caller read them: what of
+    // them is next in line is digested, after the file's bytes before them.
+    bool feed(uint64_t offset, const unsigned char *data, size_t n);
+    // Digests the rest of the range from the file and ends the digest: true
+    // with the digest as 32 lower-case hex characters. false when the file
+    // ends early or a stop was asked for (the core library's error records
+    // which).
+    bool finish(std::string &hex);
+    // Ends the digest without a result.
+    void abandon();
+
+private:
+    struct CtxFree {
+        void operator()(evp_md_ctx_st *ctx) const;
+    };
+
+    // Digests the file's bytes from the next one up to (not including) upTo.
+    bool catchUp(uint64_t upTo);
+    bool update(const unsigned char *data, size_t n);
+
+    std::unique_ptr<evp_md_ctx_st, CtxFree> _ctx;
+    int _fd = -1;
+    uint64_t _next = 0;
+    uint64_t _end = 0;
+};
+
+}  // namespace KestBtrfsReplica
