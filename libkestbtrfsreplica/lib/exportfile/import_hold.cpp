@@ -46,6 +46,9 @@ bool ImportHold::open(const std::string &token, const std::string &destination) 
     _volume = volume;
     _dir = dir;
     _destination = destination;
+    struct stat held, wanted;
+    _inPlace = stat(dir.c_str(), &held) == 0 && stat(destination.c_str(), &wanted) == 0 &&
+               held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
     // Hidden copies of interrupted placements must not be found as parents.
     removeIncomingLeftovers(destination);
     return true;
@@ -71,7 +74,7 @@ int ImportHold::place(SnapImportExportInstance &instance, std::deque<std::string
     std::deque<std::string> placed;
     int result = 0;
     for (const std::string &name : names) {
-        if (result == 0) {
+        if (result == 0 && !_inPlace) {
             result = placeReceivedSnapshot(_dir + "/" + name, _destination, name);
         }
         if (result != 0) {

@@ -43,6 +43,9 @@ private:
     std::string _volume;
     std::string _dir;
     std::string _destination;
+    // The destination is the token's receiving place itself (a replica's
+    // import receives there and moves the snapshots on by itself).
+    bool _inPlace = false;
 };
 
 }  // namespace KestBtrfsReplica
