@@ -55,13 +55,16 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
         EXPECT_FALSE(down.success());
         ASSERT_TRUE(startHost(*b_));
         std::string before = b_->syslog();
-        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(3000)) continue;
-        // Still within the entry's lifetime: refused here, B never asked.
-        EXPECT_EQ(systemInfo(nodeB_).err, 500);
+        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(4000)) continue;
+        Outcome again = systemInfo(nodeB_);
+        // Only a call that ended within the entry's lifetime tells anything.
+        if (std::chrono::steady_clock::now() - marked >= std::chrono::milliseconds(5000)) continue;
+        // Refused here, B never asked.
+        EXPECT_EQ(again.err, 500);
         EXPECT_EQ(b_->syslog().size(), before.size());
         checked = true;
     }
-    EXPECT_TRUE(checked) << "the host never came back within 3 seconds";
+    EXPECT_TRUE(checked) << "the host never came back within the entry's 5 seconds";
     // A new credential besides (a login at B, after the check above).
     addCred("admin1", adminPw_, {"--node", nodeB_});
     std::this_thread::sleep_for(std::chrono::seconds(6));
