@@ -26,6 +26,17 @@ namespace Decide = ReplicaDecisions;
 
 namespace {
 
+// A stopped or paused transfer leaves the record's plan status normal.
+int storeNormalPlan(ReplicaConf &conf, const std::string &id) {
+    conf.setNormal();
+    const int ret = conf.Update(UPDATE_PLAN_STATUS);
+    if (ret != ERR_SUCCESS) {
+        ENGINE_LOG(LOG_ERR, "Failed to update config. err(%d) replicaID:(%s)", ret, id.c_str());
+        return ERR_CONFIG_UPDATE;
+    }
+    return ERR_SUCCESS;
+}
+
 const ReplicaConfUpdateFlag kPlanAndToken =
     static_cast<ReplicaConfUpdateFlag>(UPDATE_PLAN_STATUS | UPDATE_TOKEN);
 
@@ -334,13 +345,7 @@ int SnapReplica::Stop() {
             return ERR_REPLICA_CANT_STOP_IMPORT_EXPORT;
         }
     }
-    _conf.setNormal();
-    const int ret = _conf.Update(UPDATE_PLAN_STATUS);
-    if (ret != ERR_SUCCESS) {
-        ENGINE_LOG(LOG_ERR, "Failed to update config. err(%d) replicaID:(%s)", ret, id.c_str());
-        return ERR_CONFIG_UPDATE;
-    }
-    return ERR_SUCCESS;
+    return storeNormalPlan(_conf, id);
 }
 
 int SnapReplica::Pause() {
@@ -363,13 +368,7 @@ int SnapReplica::Pause() {
             return ERR_REPLICA_CANT_STOP_SYNC;
         }
     }
-    _conf.setNormal();
-    const int ret = _conf.Update(UPDATE_PLAN_STATUS);
-    if (ret != ERR_SUCCESS) {
-        ENGINE_LOG(LOG_ERR, "Failed to update config. err(%d) replicaID:(%s)", ret, id.c_str());
-        return ERR_CONFIG_UPDATE;
-    }
-    return ERR_SUCCESS;
+    return storeNormalPlan(_conf, id);
 }
 
 int SnapReplica::GetProgress(int &state, uint64_t &synced, uint64_t &total, int &error) {
