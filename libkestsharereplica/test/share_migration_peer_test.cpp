@@ -182,18 +182,21 @@ TEST_F(ShareMigrationPeers, MigratedRecordsCarryTheSendsOnTheCommonSnapshot) {
     EXPECT_EQ(sums(b(), "/volume2/@sharesnap/d/S3"), sums(a(), "/volume1/s"));
 }
 
-// B unreachable: the destination lies on A's own volume. A unit without the
-// old database has nothing to migrate and is given none.
+// B unreachable: the destination lies on the volume of A's share (volume2,
+// not the default volume1). A unit without the old database has nothing to
+// migrate and is given none.
 TEST(ShareMigrationPeer, UnreachablePeerAndNoOldDatabase) {
-    PeerUnits units("share-migrate-off", {"256M"}, {"256M"});
+    PeerUnits units("share-migrate-off", {"256M", "256M"}, {"256M"});
     std::string why;
     ASSERT_TRUE(units.setUp(why)) << why;
-    on(units.a(), "kest-storage share-create s volume1");
+    on(units.a(), "kest-storage share-create s volume2");
     PeerUnits::stopHost(units.b());
     ASSERT_EQ(sizes(units.a(), "legacy " + kLater + ",2,s,d," + units.nodeB())["result"], 0);
     const std::string sum = sha(units.a());
     EXPECT_EQ(sizes(units.a(), "migrate")["result"], 0);
-    EXPECT_EQ(conf(units.a(), kLater)["dst_path"], "/volume1/@sharesnap/d");
+    const Json::Value migrated = conf(units.a(), kLater);
+    EXPECT_EQ(migrated["src_path"], "/volume2/@sharesnap/s") << migrated;
+    EXPECT_EQ(migrated["dst_path"], "/volume2/@sharesnap/d") << migrated;
     EXPECT_EQ(sha(units.a()), sum);
 
     EXPECT_EQ(sizes(units.b(), "migrate")["result"], 0);
