@@ -141,6 +141,9 @@ TEST_F(ShareMigrationPeers, MigratedRecordsCarryTheSendsOnTheCommonSnapshot) {
     EXPECT_EQ(theirs["conf"]["dstnodeid"], units_.nodeA());
     EXPECT_EQ(theirs["srcshare"], "d");
     EXPECT_EQ(theirs["dstshare"], "s");
+    // The old registration reads as the demoted side, A's share as promoted.
+    EXPECT_EQ(theirs["share_status"], 2);
+    EXPECT_EQ(mine["share_status"], 1);
     EXPECT_EQ(conf(a(), kOther)["dst_path"], "/volume1/@sharesnap/d2");
     EXPECT_EQ(conf(b(), kOther)["dst_path"], "/volume2/@sharesnap/gone");
 
