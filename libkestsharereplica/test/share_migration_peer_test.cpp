@@ -96,17 +96,13 @@ protected:
            "kest-storage snap-take share s S1");
         const std::string stream = kBuild + "/stream." + std::to_string(getpid()) + ".S1";
         on(a(), "/usr/bin/btrfs send -q -f " + stream + " /volume1/@sharesnap/s/S1");
+        on(b(), "kest-storage share-create d volume2\nmkdir -p /volume2/@sharesnap/d");
+        on(b(), "/usr/bin/btrfs receive -f " + stream + " /volume2/@sharesnap/d >/dev/null");
+        on(a(), "rm -f " + stream);
         on(b(),
-           "kest-storage share-create d volume2\nmkdir -p /volume2/@sharesnap/d\n"
-           "/usr/bin/btrfs receive -f " +
-               stream +
-               " /volume2/@sharesnap/d >/dev/null\n"
-               "rm -f " +
-               stream +
-               "\n"
-               "/usr/bin/btrfs subvolume delete /volume2/d >/dev/null\n"
-               "/usr/bin/btrfs subvolume snapshot /volume2/@sharesnap/d/S1 /volume2/d >/dev/null\n"
-               "kest-storage share-register d share_replica_demote");
+           "/usr/bin/btrfs subvolume delete /volume2/d >/dev/null\n"
+           "/usr/bin/btrfs subvolume snapshot /volume2/@sharesnap/d/S1 /volume2/d >/dev/null\n"
+           "kest-storage share-register d share_replica_demote");
     }
 
     Unit &a() { return units_.a(); }
