@@ -8,7 +8,6 @@
 #include <json_ext.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -18,13 +17,11 @@ namespace {
 
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
-using TidewellTest::shellQuote;
 using TidewellTest::Unit;
 
 const std::string kDriver =
     std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_ops_driver";
 const std::string kTarget = "/var/packages/Tidewell/target";
-const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
 const std::string kOlderPlugin =
     std::string(TIDEWELL_BUILD_DIR) + "/webapi/KEST.Replica.Share/KEST.Replica.Share.Older.so";
 const int kFinished = 5;
@@ -75,18 +72,6 @@ bool shareExists(const Unit &unit, const std::string &name) {
 
 std::string readOnly(const Unit &unit, const std::string &path) {
     return trimmed(on(unit, "/usr/bin/btrfs property get -ts " + path + " ro"));
-}
-
-// B reaches A's host too: an account on A and B's credential for it.
-bool joinBack(PeerUnits &units, std::string &why) {
-    const std::string pw = "Pw" + std::to_string(getpid()) + "b" + std::to_string(time(nullptr));
-    RunResult r = units.a().sh("printf '%s\\n' " + shellQuote(pw) + " | " + kTarget +
-                               "/sbin/webapi-account add admin1 --admin");
-    if (r.status != 0) return why = "account: " + r.out, false;
-    r = units.b().sh("printf '%s\\n' " + shellQuote(pw) + " | " + kNodeDriver + " add-cred " +
-                     PeerUnits::kAddrA + " https 8443 admin1");
-    if (r.status != 0) return why = "credential: " + r.out, false;
-    return true;
 }
 
 class SharePeers : public ::testing::Test {
@@ -168,7 +153,7 @@ TEST_F(SharePeers, CreateSendSwitchAndDelete) {
 
     // The writable side moves to B, which sends its change back.
     std::string why;
-    ASSERT_TRUE(joinBack(units_, why)) << why;
+    ASSERT_TRUE(units_.joinBack(why)) << why;
     EXPECT_EQ(result(drive(a(), "demote " + id)), 0);
     v = drive(b(), "promote " + id);
     EXPECT_EQ(result(v), 0) << v;
@@ -259,7 +244,7 @@ TEST_F(SharePeers, SwitchedSideSendsBack) {
     const std::string id = create();
     EXPECT_EQ(send(id, "S1")["state"], kFinished);
     std::string why;
-    ASSERT_TRUE(joinBack(units_, why)) << why;
+    ASSERT_TRUE(units_.joinBack(why)) << why;
     EXPECT_EQ(result(drive(a(), "demote " + id)), 0);
     EXPECT_EQ(result(drive(b(), "promote " + id)), 0);
     on(b(), "echo from-B > /volume1/dst/b\nkest-storage snap-take share dst S3");

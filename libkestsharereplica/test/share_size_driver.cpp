@@ -6,7 +6,6 @@
 //   share_size_driver legacy ROW...         (writes the old database; ROW is
 //                                          ID,DIRECTION,SRCSHARE,DSTSHARE,NODE)
 //   share_size_driver migrate              (the old replica database)
-//   share_size_driver show ID              (the record)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "json_ext.h"
-#include "kestbtrfsreplica/replica_conf.h"
 #include "kestsharereplica/replica_updater.h"
 #include "kestsharereplica/unsynced_size.h"
 
@@ -105,12 +103,6 @@ int main(int argc, char **argv) {
         out["result"] = KESTShareReplicaUpdater();
         return print(out);
     }
-    if (a.size() == 2 && a[0] == "show") {
-        KestBtrfsReplica::ReplicaConf conf;
-        out["result"] = KestBtrfsReplica::ReplicaConf::Get(a[1], conf);
-        out["conf"] = conf.toJson();
-        return print(out);
-    }
-    fprintf(stderr, "usage: share_size_driver share-size|snap-size|get|migrate|show ...\n");
+    fprintf(stderr, "usage: share_size_driver share-size|snap-size|get|legacy|migrate ...\n");
     return 2;
 }

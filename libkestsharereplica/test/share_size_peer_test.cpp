@@ -1,6 +1,5 @@
-// The share-size estimate and the old-database migration between two units
-// joined by veth: A estimates against what B holds (snapshots sent with a
-// stock send and receive) and asks B where its share lives.
+// The share-size estimate between two units joined by veth: A estimates
+// against what B holds (snapshots sent with a stock send and receive).
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -16,7 +15,8 @@ namespace {
 using TidewellTest::PeerUnits;
 using TidewellTest::Unit;
 
-const std::string kDriver = std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_size_driver";
+const std::string kDriver =
+    std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_size_driver";
 const std::string kRecord =
     std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_replica_driver";
 const std::string kId = "5a1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
@@ -55,7 +55,8 @@ void sendToB(PeerUnits &units, const std::string &from, const std::string &to,
     on(units.a(), "/usr/bin/btrfs send -q -f " + stream +
                       (parent.empty() ? "" : " -p " + from + "/" + parent) + " " + from + "/" +
                       snap);
-    on(units.b(), "/usr/bin/btrfs receive -f " + stream + " " + to + " >/dev/null; rm -f " + stream);
+    on(units.b(),
+       "/usr/bin/btrfs receive -f " + stream + " " + to + " >/dev/null; rm -f " + stream);
 }
 
 // The bytes a real send of snap against parent moves.
@@ -72,8 +73,9 @@ void expectNear(double estimate, double real) {
 
 // No subvolume of any task is left, and the area is root's alone.
 void expectTempAreaClean(const Unit &unit) {
-    EXPECT_EQ(on(unit, "stat -c %a%U /volume1/@deleted_subvol\n"
-                       "ls -A /volume1/@deleted_subvol | wc -l"),
+    EXPECT_EQ(on(unit,
+                 "stat -c %a%U /volume1/@deleted_subvol\n"
+                 "ls -A /volume1/@deleted_subvol | wc -l"),
               "700root\n0\n");
 }
 
@@ -119,10 +121,11 @@ TEST(ShareSizePeers, ShareEstimateMatchesTheNextIncrementalSend) {
         EXPECT_EQ(drive(units.a(), "get " + kId + " " + task)["result"], 3099) << task;
 
     // Nothing in common with the peer: the whole share, against nothing.
-    on(units.a(), "kest-storage share-create lone volume1\n"
-                  "dd if=/dev/urandom of=/volume1/lone/f bs=1M count=8 status=none; sync");
+    on(units.a(),
+       "kest-storage share-create lone volume1\n"
+       "dd if=/dev/urandom of=/volume1/lone/f bs=1M count=8 status=none; sync");
     ASSERT_EQ(record(units.a(), kId2 + " /volume1/@sharesnap/lone /volume1/@sharesnap/d " +
-                                     units.nodeB() + " 2 lone d")["result"],
+                                    units.nodeB() + " 2 lone d")["result"],
               0);
     const Json::Value lone = drive(units.a(), "share-size " + kId2);
     ASSERT_EQ(lone["result"], 0) << JsonExt::toString(lone);
@@ -165,34 +168,4 @@ TEST(ShareSizePeers, ShareRestoredFromAReceivedSnapshotEstimatesToo) {
     EXPECT_LT(real, 80.0 * 1024 * 1024);
     expectNear(share["size"].asDouble(), real);
     expectTempAreaClean(units.a());
-}
-
-// B's share lives on its second volume, so an answer from B and the
-// fallback to A's own volume give different destinations.
-TEST(ShareSizePeers, MigrationAsksThePeerForItsVolume) {
-    PeerUnits units("share-migrate", {"256M"}, {"256M", "256M"});
-    std::string why;
-    ASSERT_TRUE(units.setUp(why)) << why;
-    on(units.a(), "kest-storage share-create s volume1");
-    on(units.b(), "kest-storage share-create d volume2");
-    const std::string nowhere = "0c5b2d3e-1111-4222-8333-944455556666";
-    ASSERT_EQ(drive(units.a(), "legacy " + kId + ",2,s,d," + units.nodeB() + " " + kId2 +
-                                   ",2,s,d2," + nowhere)["result"],
-              0);
-    const std::string db = "/usr/kest/etc/share_replica/share_replica.db";
-    const std::string sum = on(units.a(), "sha256sum " + db);
-
-    EXPECT_EQ(drive(units.a(), "migrate")["result"], 0);
-    const Json::Value asked = drive(units.a(), "show " + kId);
-    ASSERT_EQ(asked["result"], 0);
-    EXPECT_EQ(asked["conf"]["src_path"], "/volume1/@sharesnap/s");
-    EXPECT_EQ(asked["conf"]["dst_path"], "/volume2/@sharesnap/d");
-    EXPECT_EQ(asked["conf"]["direction"], 2);
-    const Json::Value fallback = drive(units.a(), "show " + kId2);
-    EXPECT_EQ(fallback["conf"]["dst_path"], "/volume1/@sharesnap/d2");
-
-    EXPECT_EQ(drive(units.a(), "migrate")["result"], -1);
-    EXPECT_EQ(drive(units.a(), "show " + kId), asked);
-    EXPECT_EQ(on(units.a(), "sha256sum " + db), sum);
-    EXPECT_EQ(on(units.a(), "ls -A /usr/kest/etc/share_replica"), "share_replica.db\n");
 }

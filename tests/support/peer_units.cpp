@@ -23,6 +23,21 @@ std::string randomSecret() {
            std::to_string(++n);
 }
 
+// Stores on from a credential for account on the unit at addr; the answer
+// must name that unit's node id.
+bool addCredential(const Unit &from, const std::string &addr, const std::string &toNode,
+                   const std::string &account, const std::string &pw, std::string &credId,
+                   std::string &why) {
+    const RunResult r = from.sh("printf '%s\\n' " + shellQuote(pw) + " | " + kNodeDriver +
+                                " add-cred " + addr + " https 8443 " + account);
+    Json::Value cred;
+    if (r.status != 0 || !JsonExt::fromString(trim(r.out), cred) || !cred["cred_id"].isString() ||
+        cred["node_id"].asString() != toNode)
+        return why = "credential: " + r.out, false;
+    credId = cred["cred_id"].asString();
+    return true;
+}
+
 }  // namespace
 
 PeerUnits::PeerUnits(const std::string &tag, const std::vector<std::string> &volumesA,
@@ -53,14 +68,15 @@ bool PeerUnits::setUp(std::string &why) {
     if (!startHost(*a_) || !startHost(*b_)) return why = "host not started", false;
     nodeA_ = nodeIdOf(*a_);
     nodeB_ = nodeIdOf(*b_);
-    r = a_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + kNodeDriver + " add-cred " + kAddrB +
-               " https 8443 admin1");
-    Json::Value cred;
-    if (r.status != 0 || !JsonExt::fromString(trim(r.out), cred) || !cred["cred_id"].isString() ||
-        cred["node_id"].asString() != nodeB_)
-        return why = "credential: " + r.out, false;
-    credB_ = cred["cred_id"].asString();
-    return true;
+    return addCredential(*a_, kAddrB, nodeB_, "admin1", pw, credB_, why);
+}
+
+bool PeerUnits::joinBack(std::string &why) {
+    const std::string pw = randomSecret();
+    const RunResult r = a_->sh("printf '%s\\n' " + shellQuote(pw) + " | " + kTarget +
+                               "/sbin/webapi-account add admin2 --admin");
+    if (r.status != 0) return why = "account: " + r.out, false;
+    return addCredential(*b_, kAddrA, nodeA_, "admin2", pw, credA_, why);
 }
 
 }  // namespace TidewellTest

@@ -1,7 +1,8 @@
 // Two units joined by veth, each serving its web API host, with an
 // administrator account on the second and a credential for it stored on the
-// first: the first unit's node library reaches the second by node id. The
-// node library's driver (tests/node) makes the credential.
+// first: the first unit's node library reaches the second by node id (and,
+// after joinBack, the second the first). The node library's driver
+// (tests/node) makes the credentials.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,13 @@ public:
     // The credential on A for B.
     const std::string &credB() const { return credB_; }
 
+    // Lets B reach A's host too (for the side that sends after a switch): an
+    // administrator account on A and B's credential for it. False (with the
+    // reason in why) when a step fails.
+    bool joinBack(std::string &why);
+    // The credential on B for A, once joinBack succeeded.
+    const std::string &credA() const { return credA_; }
+
     static bool startHost(const Unit &unit);
     static void stopHost(const Unit &unit);
     // The node id of a unit, as its node library gives it.
@@ -38,7 +46,7 @@ public:
 
 private:
     std::unique_ptr<Unit> a_, b_;
-    std::string nodeA_, nodeB_, credB_;
+    std::string nodeA_, nodeB_, credB_, credA_;
 };
 
 }  // namespace TidewellTest
