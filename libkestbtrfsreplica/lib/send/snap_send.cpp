@@ -320,6 +320,9 @@ int SnapSender::sendDiff(const std::string &snapshot, const std::string &parent,
                 ENGINE_LOG(LOG_ERR, "btrfs send exit abnormally");
                 return 6;
             }
+            // The count is written in steps; a whole stream shows all of it.
+            if (synced != lastWritten && !_status.setSyncedSize(synced))
+                ENGINE_LOG(LOG_ERR, "Failed set synced size");
             return 0;
         }
         if (int stop = interruption()) return stop;

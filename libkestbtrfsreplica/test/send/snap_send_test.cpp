@@ -362,6 +362,10 @@ TEST_F(SnapSenderTest, ChainSendsEachSnapshotAgainstThePreviousWithEarlierParent
         EXPECT_EQ(s.errcode, 0);
         EXPECT_EQ(s.pid, -1);
         EXPECT_EQ(s.total, 123456u);  // the last "About:" line of the estimate
+        // Written in steps while it runs, the count ends with every byte sent.
+        uint64_t streamed = 0;
+        for (const auto &named : rx->streams) streamed += named.second.size();
+        EXPECT_EQ(s.synced, streamed);
     }
 }
 
