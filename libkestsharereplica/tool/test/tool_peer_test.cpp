@@ -306,13 +306,14 @@ TEST_F(ShareTool, BetweenUnits) {
     record = listed(b(), id);
     EXPECT_TRUE(has(record, "\"share_status\" : \"demote\"")) << record;
 
-    // 40 MiB more at 80 Mbit/s: a send that is seen running.
+    // 150 MiB more at 200 Mbit/s: a send seen running (its progress is
+    // written every 49 MB).
     on(a(),
        "yes " + std::string(kMarker) +
            " | head -c 1M > /volume1/src/marker2\n"
-           "head -c 40M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
+           "head -c 150M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
            "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-           "/proc/net/dev) root tbf rate 80mbit burst 256kb latency 100ms");
+           "/proc/net/dev) root tbf rate 200mbit burst 256kb latency 100ms");
     // Waits until the send moved some data, then runs the tool with action.
     auto interrupt = [&](const std::string &action) {
         return a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
