@@ -175,6 +175,11 @@ TEST_F(ShareToolArgs, UnknownReplicaFailuresAndTheirStatus) {
         {{"-u", kNoId}, "Failed to start calculate. err: "},
         {{"-U", kNoId, "-s", "S1"}, "Failed to start calculate. err: "},
         {{"-F", kNoId}, "Failed to find parent and clonesrc. err: "},
+        {{"-G", kNoId}, "Failed to get replica status and update, errno = "},
+        {{"-I", kNoId, "-i", "/volume1/none.bin"}, "Failed to import. ret: "},
+        // Creation without a destination share is refused before any peer.
+        {{"-c", "-s", "src", "-v", "/volume1", "-i", kNoId}, "Create Failed with error("},
+        {{"-C", "-s", "src", "-v", "/volume1"}, "Create Failed with error("},
         // No word after the id: deleted without data, nothing read past it.
         {{"-d", kNoId}, "Failed to delete replication(" + kNoId + "), errno("},
     };
