@@ -22,6 +22,7 @@
 
 namespace KestSnapReplica {
 
+using KestBtrfsReplica::detachWorkerStdio;
 using KestBtrfsReplica::exitWorker;
 using KestBtrfsReplica::RecvToken;
 using KestBtrfsReplica::ReplicaConf;
@@ -186,7 +187,10 @@ int ReplicaBase::Send(const std::string &host, const uint32_t &port, std::string
         return ret;
     }
     const pid_t pid = WLIBCProcForkChildNoWait();
-    if (pid == 0) exitWorker(doSendSnapshot(snapshot, parent, clones, info));
+    if (pid == 0) {
+        detachWorkerStdio();
+        exitWorker(doSendSnapshot(snapshot, parent, clones, info));
+    }
     // The worker holds the connection now; this copy must go, or a paused
     // send's receiver would never see the end of its session.
     releaseSender();
@@ -299,6 +303,7 @@ int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::st
         if (result == 0) {
             const pid_t pid = WLIBCProcForkChildNoWait();
             if (pid == 0) {
+                detachWorkerStdio();
                 const int ret = SnapExportStart(outputPath, metaPath, snapshots, parent, clones);
                 if (setSyncEnd(ret) != 0) ENGINE_LOG(LOG_ERR, "Failed to setSyncEnd");
                 cleanMetaFile(metaPath);
@@ -347,6 +352,7 @@ int ReplicaBase::Import(const std::string &inputPath, std::vector<std::string> &
     }
     const pid_t pid = WLIBCProcForkChildNoWait();
     if (pid == 0) {
+        detachWorkerStdio();
         const int result = doImportSnapshot(inputPath, metaPath);
         if (result != 0) {
             ENGINE_LOG(LOG_ERR, "Failed to import snaps. err: %d. replicaID: %s", result,

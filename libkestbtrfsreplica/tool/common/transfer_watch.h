@@ -30,6 +30,12 @@ private:
 // Transfer states of a status file.
 enum TransferState { kStateFail = 2, kStateStop = 3, kStateFinish = 5 };
 
+// The names the tools print for the transfer states 0..5.
+inline const char *transferStateName(int state) {
+    static const char *const names[] = {"StandBy", "Process", "Fail", "Stop", "Pause", "Finish"};
+    return state >= 0 && state <= 5 ? names[state] : "Unknown";
+}
+
 inline bool isFinalState(int state) {
     return state == kStateFail || state == kStateStop || state == kStateFinish;
 }

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/sub_options.h"
+#include "common/transfer_watch.h"
 #include "kestbtrfsreplica/long_options.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/snap_replica.h"
 #include "kestbtrfsreplica/usage.h"
 #include "kestcore/platform_proc.h"
+#include "state/worker_exit.h"
 
 namespace KestBtrfsReplicaTool {
 
@@ -25,20 +28,11 @@ namespace {
 
 constexpr unsigned kReplicaPort = 5566;
 
-const char *stateName(int state) {
-    static const char *const names[] = {"StandBy", "Process", "Fail", "Stop", "Pause", "Finish"};
-    return state >= 0 && state <= 5 ? names[state] : "Unknown";
-}
-
 // Reads the command's sub-options; each known one goes to take. False after
 // an unknown one.
 template <typename Take>
 bool readSubOptions(int argc, char **argv, const char *options, Take take) {
-    int opt;
-    while ((opt = getopt_long(argc, argv, options, long_options, nullptr)) != -1) {
-        if (!take(opt)) return false;
-    }
-    return true;
+    return KestBtrfsReplicaTool::readSubOptions(argc, argv, options, long_options, take);
 }
 
 // Runs the long operation in a child that the tool never waits for; the
@@ -52,15 +46,7 @@ bool startInChild(Work work) {
         return false;
     }
     if (pid == 0) {
-        // The child reports only through the status file. It lets go of
-        // the caller's terminal or pipe, so that a caller reading the
-        // tool's output sees its end when the tool returns, not when the
-        // transfer does.
-        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (devNull >= 0) {
-            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(devNull, fd);
-            close(devNull);
-        }
+        KestBtrfsReplica::detachWorkerStdio();
         _exit(work());
     }
     return true;
@@ -183,8 +169,9 @@ int ShowProgress(const std::string &id) {
         printf("Failed to get progress, errno = %d\n", ret);
         return ret;
     }
-    printf("Progress: state: %s, sync size: %llu, totalSize: %llu, errcode: %d\n", stateName(state),
-           static_cast<unsigned long long>(synced), static_cast<unsigned long long>(total), error);
+    printf("Progress: state: %s, sync size: %llu, totalSize: %llu, errcode: %d\n",
+           transferStateName(state), static_cast<unsigned long long>(synced),
+           static_cast<unsigned long long>(total), error);
     return state;
 }
 

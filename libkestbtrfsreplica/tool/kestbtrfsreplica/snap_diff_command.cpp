@@ -1,49 +1,20 @@
 // The send-size estimate of snapshots, polled until it ends.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/estimate_watch.h"
 #include "common/snap_path_args.h"
-#include "common/transfer_watch.h"
 #include "kestbtrfsreplica/snap_commands.h"
 #include "kestbtrfsreplica/snap_diff_calculator.h"
-#include "store/size_calculate_db.h"
 
 namespace KestBtrfsReplicaTool {
 
 namespace {
 
 constexpr unsigned kEstimatePollMs = 300;
-// The estimate's child records its pid itself: one that has not done so
-// after this many polls (10 seconds) died before it could.
-constexpr int kPollsWithoutPid = 34;
-
-// The estimate's process as its task row records it; false while the row
-// names none.
-bool estimateWorker(const std::string &taskId, WorkerProcess &worker) {
-    Json::Value rows;
-    KestBtrfsReplica::SizeCalculateDB db;
-    if (!db.List(rows) || !rows.isArray()) return false;
-    for (const Json::Value &row : rows) {
-        if (!row.isObject() || row["id"] != taskId || !row["pid"].isString()) continue;
-        const int pid = atoi(row["pid"].asCString());
-        if (pid <= 1) return false;
-        worker = WorkerProcess(static_cast<pid_t>(pid));
-        return true;
-    }
-    return false;
-}
-
-// Whether the estimate's process is gone; polls counts the polls so far.
-bool estimateGone(const std::string &taskId, WorkerProcess &worker, bool &known, int polls) {
-    if (!known) known = estimateWorker(taskId, worker);
-    return known ? !worker.isAlive() : polls > kPollsWithoutPid;
-}
 
 }  // namespace
 
@@ -66,27 +37,18 @@ int HandleSnapDiff(int argc, char **argv) {
         std::cout << "Failed to start task. err: " << ret << std::endl;
         return ret;
     }
-    WorkerProcess worker;
-    bool workerKnown = false, workerGone = false;
     int errcode = 0;
-    for (int polls = 1;; ++polls) {
+    ret = pollEstimate(calculator.GetTaskID(), kEstimatePollMs, [&](bool &processing) {
         uint64_t total = 0;
-        bool processing = false;
-        ret = calculator.Get(total, processing, errcode);
-        if (ret != 0) {
-            std::cout << "Failed to get. err: " << ret << std::endl;
-            return ret;
+        const int got = calculator.Get(total, processing, errcode);
+        if (got != 0) {
+            std::cout << "Failed to get. err: " << got << std::endl;
+            return got;
         }
         std::cout << "total size : " << total << std::endl;
-        if (!processing) break;
-        if (workerGone) {
-            fputs(kWorkerGoneLine, stdout);
-            return -1;
-        }
-        // A worker found gone gets one more read at once.
-        workerGone = estimateGone(calculator.GetTaskID(), worker, workerKnown, polls);
-        if (!workerGone) usleep(kEstimatePollMs * 1000);
-    }
+        return 0;
+    });
+    if (ret != 0) return ret;
     if (errcode != 0) {
         std::cout << "Failed to calculate. err : " << errcode << std::endl;
     } else {

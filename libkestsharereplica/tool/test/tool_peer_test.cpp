@@ -1,0 +1,368 @@
+// kestsharereplica as an administrator runs it, on units joined by veth that
+// serve their web API hosts and receive daemons, over real btrfs: a local
+// replica on one unit, a replica between the two units, the migration of an
+// old database and the hook after a renamed share.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/peer_units.h"
+
+namespace {
+
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+const std::string kTool = "/var/packages/Tidewell/target/bin/kestsharereplica";
+const std::string kSizeDriver =
+    std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_size_driver";
+const std::string kLegacyId = "5a1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::string lastLine(const std::string &text) {
+    const std::vector<std::string> lines = linesOf(text);
+    return lines.empty() ? "" : lines.back();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string on(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh("set -e\n" + script);
+    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
+    return r.out;
+}
+
+RunResult tool(const Unit &unit, const std::string &args) { return unit.sh(kTool + " " + args); }
+
+// The id from "replication ID = <id>".
+std::string createdId(const RunResult &r) {
+    const std::string prefix = "replication ID = ";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    return r.out.rfind(prefix, 0) == 0 ? trimmed(r.out.substr(prefix.size())) : "";
+}
+
+// Polls -p until the transfer state is final or paused; the last progress
+// line and the exit status, which is the state.
+RunResult awaitProgress(const Unit &unit, const std::string &id) {
+    return unit.sh("for i in $(seq 1 1500); do out=$(" + kTool + " -p " + id +
+                   "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
+                   "sleep 0.2; done; echo \"$out\"; exit 99");
+}
+
+void expectFinished(const Unit &unit, const std::string &id) {
+    const RunResult r = awaitProgress(unit, id);
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_EQ(r.out.rfind("Progress: state: Finish, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(", errcode: 0\n"), std::string::npos) << r.out;
+}
+
+std::string sums(const Unit &unit, const std::string &path) {
+    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
+}
+
+void expectSameFiles(const Unit &a, const std::string &pathA, const Unit &b,
+                     const std::string &pathB) {
+    SCOPED_TRACE(pathA + " vs " + pathB);
+    const std::string want = sums(a, pathA);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(want, sums(b, pathB));
+}
+
+std::string readOnly(const Unit &unit, const std::string &path) {
+    return trimmed(on(unit, "/usr/bin/btrfs property get -ts " + path + " ro"));
+}
+
+// The record of id as -l prints it (the styled JSON of that replica), or ""
+// when -l does not list it.
+std::string listed(const Unit &unit, const std::string &id) {
+    const RunResult r = tool(unit, "-l");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t at = r.out.find("\"replica_id\" : \"" + id + "\"");
+    if (at == std::string::npos) return "";
+    const size_t begin = r.out.rfind("\n{", at);
+    const size_t end = r.out.find("\n}", at);
+    return r.out.substr(begin + 1, end - begin + 2);
+}
+
+// A marker that a send carries in plain text unless it runs over TLS.
+const char kMarker[] = "TIDEWELL-PLAIN-MARKER-7";
+
+// Counts, until stopSniffing, the frames on the unit's link that carry the
+// marker; the count goes to /run/sniff.count.
+void startSniffing(const Unit &unit) {
+    on(unit, R"(cat > /run/sniff.py <<'EOS'
+import os, socket, sys
+iface, marker = sys.argv[1], sys.argv[2].encode()
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.ntohs(3))
+s.bind((iface, 0))
+s.settimeout(0.2)
+open('/run/sniff.ready', 'w').close()
+n = 0
+while not os.path.exists('/run/sniff.stop'):
+    try:
+        if marker in s.recv(65536):
+            n += 1
+    except socket.timeout:
+        pass
+open('/run/sniff.count', 'w').write(str(n))
+EOS
+rm -f /run/sniff.ready /run/sniff.stop /run/sniff.count
+iface=$(awk -F: '/tw[0-9]*:/ {gsub(/ /, "", $1); print $1}' /proc/net/dev)
+setsid python3 /run/sniff.py $iface )" +
+                 std::string(kMarker) +
+                 R"( >/dev/null 2>&1 < /dev/null &
+for i in $(seq 1 100); do [ -e /run/sniff.ready ] && break; sleep 0.1; done
+test -e /run/sniff.ready)");
+}
+
+int stopSniffing(const Unit &unit) {
+    return std::stoi(on(unit,
+                        "touch /run/sniff.stop\n"
+                        "for i in $(seq 1 100); do [ -e /run/sniff.count ] && break; sleep 0.1; "
+                        "done\ncat /run/sniff.count"));
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// "unsyned size = N" lines, the last one alone at the end; N of the last.
+long long lastUnsyncedSize(const RunResult &r) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string last = lastLine(r.out);
+    const std::string prefix = "unsyned size = ";
+    EXPECT_EQ(last.rfind(prefix, 0), 0u) << r.out;
+    for (const std::string &line : linesOf(r.out)) EXPECT_EQ(line.rfind(prefix, 0), 0u) << r.out;
+    return last.rfind(prefix, 0) == 0 ? std::stoll(last.substr(prefix.size())) : -1;
+}
+
+class ShareTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUp(why)) << why;
+        on(a(),
+           "kest-storage share-create src volume1\n"
+           "seq 1 5000 > /volume1/src/f1\nhead -c 4M /dev/urandom > /volume1/src/big\n"
+           "yes " +
+               std::string(kMarker) +
+               " | head -c 1M > /volume1/src/marker\n"
+               "kest-storage snap-take share src S1");
+    }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    PeerUnits units_{"share-tool", {"1G"}, {"1G"}};
+};
+
+// Both shares on A: send through A's own daemon, what is left to send,
+// switching the writable share, following renamed shares, deletion without
+// data; then an old database migrated.
+TEST_F(ShareTool, LocalReplica) {
+    const std::string id = createdId(tool(a(), "-C -s src -d copy -v /volume1"));
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(readOnly(a(), "/volume1/copy"), "ro=true");
+    EXPECT_EQ(lastUnsyncedSize(tool(a(), "-U " + id + " -s S1")) > 4000000, true);
+
+    RunResult r = tool(a(), "-Z " + id + " -s S1");
+    EXPECT_EQ(r.out, "Start to send snap: S1\n");
+    EXPECT_EQ(r.status, 0);
+    expectFinished(a(), id);
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S1", a(), "/volume1/copy");
+    on(a(), "grep -rq 'replicaed snapshot' /var/lib/kestshare/copy");
+
+    r = tool(a(), "-F " + id);
+    EXPECT_EQ(r.out, "0 unsynced snaps:\n\nparent: S1\n\nclonesrc:\n") << r.out;
+    EXPECT_EQ(r.status, 0);
+    r = tool(a(), "-L " + id);
+    EXPECT_EQ(r.out, "List local\nsnapshot list:\nS1\n");
+
+    // New data: the share's own content and its next snapshot are unsynced.
+    on(a(), "head -c 3M /dev/urandom > /volume1/src/more\nkest-storage snap-take share src S2");
+    const long long shareSize = lastUnsyncedSize(tool(a(), "-u " + id));
+    EXPECT_GT(shareSize, 3000000);
+    EXPECT_LT(shareSize, 4000000);
+    EXPECT_EQ(on(a(), "ls -A /volume1/@deleted_subvol"), "");
+    const long long snapSize = lastUnsyncedSize(tool(a(), "-U " + id + " -s S2"));
+    EXPECT_GT(snapSize, 3000000);
+    EXPECT_LT(snapSize, 4000000);
+    r = tool(a(), "-F " + id);
+    EXPECT_EQ(r.out, "1 unsynced snaps:\nS2\n\nparent: S1\n\nclonesrc:\n") << r.out;
+    ASSERT_EQ(tool(a(), "-Z " + id + " -s S2").status, 0);
+    expectFinished(a(), id);
+    EXPECT_EQ(lastLine(tool(a(), "-F " + id).out), "S1") << tool(a(), "-F " + id).out;
+    EXPECT_EQ(tool(a(), "-F " + id).out.rfind("0 unsynced snaps:\n", 0), 0u);
+    // The copy already holds S2: the estimate is refused.
+    r = tool(a(), "-U " + id + " -s S2");
+    EXPECT_EQ(r.out, "Failed to start calculate. err: 3026\n");
+    EXPECT_EQ(r.status, 3026 % 256);
+
+    // A share of neither side: 3328, which a shell must not see as 0.
+    r = tool(a(), "-P " + id + " -s other");
+    EXPECT_EQ(r.out, "Filed to promote, errno = 3328\n");
+    EXPECT_EQ(r.status, 255);
+    r = tool(a(), "-D " + id + " -s other");
+    EXPECT_EQ(r.out, "Failed to demote share(other) msg=, errno = 3328\n");
+    EXPECT_EQ(r.status, 255);
+    // The copy made writable takes the source's role; demoting it hands the
+    // role back.
+    r = tool(a(), "-P " + id + " -s copy");
+    EXPECT_EQ(r.out, "Promote successfully\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readOnly(a(), "/volume1/copy"), "ro=false");
+    std::string record = listed(a(), id);
+    EXPECT_TRUE(has(record, "\"srcshare\" : \"copy\"")) << record;
+    EXPECT_TRUE(has(record, "\"share_status\" : \"promote\"")) << record;
+    r = tool(a(), "-D " + id + " -s copy");
+    EXPECT_EQ(r.out, "Demote successfully\n");
+    EXPECT_EQ(readOnly(a(), "/volume1/copy"), "ro=true");
+    EXPECT_EQ(readOnly(a(), "/volume1/src"), "ro=false");
+    record = listed(a(), id);
+    EXPECT_TRUE(has(record, "\"srcshare\" : \"src\"")) << record;
+
+    // Renamed shares: the hook makes the record follow both sides.
+    on(a(), "kest-storage share-rename src moved");
+    r = tool(a(), "--shareset_hook src moved same same");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(listed(a(), id), "\"srcshare\" : \"src\""));
+    r = tool(a(), "--shareset_hook src moved /volume1/src /volume1/moved");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    on(a(), "kest-storage share-rename copy copy2");
+    EXPECT_EQ(tool(a(), "--shareset_hook copy copy2 /volume1/copy /volume1/copy2").status, 0);
+    record = listed(a(), id);
+    EXPECT_TRUE(has(record, "\"srcshare\" : \"moved\"")) << record;
+    EXPECT_TRUE(has(record, "\"dstshare\" : \"copy2\"")) << record;
+    EXPECT_TRUE(has(record, "\"src_path\" : \"/volume1/@sharesnap/moved\"")) << record;
+    EXPECT_TRUE(has(record, "\"dst_path\" : \"/volume1/@sharesnap/copy2\"")) << record;
+    on(a(), "echo again >> /volume1/moved/f1\nkest-storage snap-take share moved S3");
+    ASSERT_EQ(tool(a(), "-Z " + id + " -s S3").status, 0);
+    expectFinished(a(), id);
+    expectSameFiles(a(), "/volume1/@sharesnap/moved/S3", a(), "/volume1/copy2");
+
+    // Deleting with the word "true": a local replica keeps both shares.
+    r = tool(a(), "-d " + id + " true");
+    EXPECT_EQ(r.out,
+              "enable share delete\nTO DEL local replica (w/o data deletion) ...\nSuccess!\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listed(a(), id), "");
+    EXPECT_EQ(readOnly(a(), "/volume1/copy2"), "ro=false");
+    on(a(), "test -f /volume1/moved/f1 && test -f /volume1/copy2/f1");
+
+    // The old package's database: its replica becomes a record.
+    on(a(), kSizeDriver + " legacy " + kLegacyId + ",2,moved,old," + units_.nodeB());
+    r = tool(a(), "--replica_updater");
+    EXPECT_EQ(r.status, 0) << r.out;
+    record = listed(a(), kLegacyId);
+    EXPECT_TRUE(has(record, "\"src_path\" : \"/volume1/@sharesnap/moved\"")) << record;
+    EXPECT_TRUE(has(record, "\"dstshare\" : \"old\"")) << record;
+    EXPECT_TRUE(has(record, "\"share_status\" : \"promote\"")) << record;
+}
+
+// A to B: creation, a send over TLS, B's record through -G, a send stopped
+// and one paused, an export on A imported on B.
+TEST_F(ShareTool, BetweenUnits) {
+    const std::string id =
+        createdId(tool(a(), "-c -s src -d dst -v /volume1 -i " + units_.nodeB()));
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(readOnly(b(), "/volume1/dst"), "ro=true");
+
+    // Over TLS the marker file never shows on the wire.
+    startSniffing(b());
+    RunResult r = tool(a(), "-S " + id + " -s S1 -i " + PeerUnits::kAddrB + " -p 5566 -l");
+    EXPECT_EQ(r.out, "Start to send snap: S1\n");
+    EXPECT_EQ(r.status, 0);
+    expectFinished(a(), id);
+    EXPECT_EQ(stopSniffing(b()), 0);
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S1", b(), "/volume1/dst");
+    on(b(), "grep -rq 'replicaed snapshot' /var/lib/kestshare/dst");
+
+    // -G shows the peer's copy: B receives.
+    r = tool(a(), "-G " + id);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Replication info:{", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "\"direction\" : 1")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"src_path\" : \"/volume1/@sharesnap/dst\"")) << r.out;
+    r = tool(a(), "-L " + id + " -d");
+    EXPECT_EQ(r.out, "List dest\nsnapshot list:\nS1\n");
+    std::string record = listed(a(), id);
+    EXPECT_TRUE(has(record, "\"share_status\" : \"promote\"")) << record;
+    record = listed(b(), id);
+    EXPECT_TRUE(has(record, "\"share_status\" : \"demote\"")) << record;
+
+    // 40 MiB more at 80 Mbit/s: a send that is seen running.
+    on(a(),
+       "yes " + std::string(kMarker) +
+           " | head -c 1M > /volume1/src/marker2\n"
+           "head -c 40M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
+           "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
+           "/proc/net/dev) root tbf rate 80mbit burst 256kb latency 100ms");
+    // Waits until the send moved some data, then runs the tool with action.
+    auto interrupt = [&](const std::string &action) {
+        return a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
+                      "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
+                      "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge 1000000 ] && break; "
+                      "sleep 0.1; done; " +
+                      kTool + " " + action + " " + id);
+    };
+    const std::string sendS2 = "-S " + id + " -s S2 -i " + PeerUnits::kAddrB;
+    // Without -l the marker travels in plain text (the sniffer sees it).
+    startSniffing(b());
+    ASSERT_EQ(tool(a(), sendS2).status, 0);
+    r = interrupt("-x");
+    EXPECT_EQ(r.out, "Pause sync successfully\n");
+    EXPECT_EQ(r.status, 0);
+    r = awaitProgress(a(), id);
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.out.rfind("Progress: state: Pause, ", 0), 0u) << r.out;
+    EXPECT_GT(stopSniffing(b()), 0);
+    ASSERT_EQ(tool(a(), sendS2).status, 0);
+    r = interrupt("-s");
+    EXPECT_EQ(r.out, "Stop sync successfully\n");
+    EXPECT_EQ(r.status, 0);
+    r = awaitProgress(a(), id);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out.rfind("Progress: state: Stop, ", 0), 0u) << r.out;
+    r = tool(a(), "-s " + id);
+    EXPECT_EQ(r.out, "Failed to stop sync, errno 3040\n");
+    EXPECT_EQ(r.status, 3040 % 256);
+    on(a(),
+       "tc qdisc del dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
+       "/proc/net/dev) root");
+
+    // S2 through a file: exported on A, imported into B's share with its
+    // metadata.
+    const std::string file = std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/tool/export." +
+                             std::to_string(getpid()) + ".bin";
+    r = tool(a(), "-E " + id + " -s S2 -o " + file);
+    EXPECT_EQ(r.out, "snap: S2, output: " + file + "\nsuccess!\n");
+    EXPECT_EQ(r.status, 0);
+    expectFinished(a(), id);
+    r = tool(b(), "-I " + id + " -i " + file);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "imported 1 snaps : \nS2\n");
+    expectFinished(b(), id);
+    unlink(file.c_str());
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S2", b(), "/volume1/@sharesnap/dst/S2");
+    on(b(), "grep -rl 'replicaed snapshot' /var/lib/kestshare/dst | xargs grep -q S2");
+    r = tool(a(), "-L " + id + " -d");
+    EXPECT_EQ(r.out, "List dest\nsnapshot list:\nS1\nS2\n");
+}
+
+}  // namespace
