@@ -22,6 +22,17 @@ fail() {
     printf '\ndemo: FAILED: %s\n' "$*" >&2
     exit 1
 }
+# Any other failing command ends the demo with the same line (once: not
+# again in the subshells of command substitutions).
+set -E
+shopt -s inherit_errexit
+trap 'failed_command $? "$BASH_COMMAND"' ERR
+failed_command() {
+    [ "$BASHPID" = "$$" ] || return 0
+    local i=0 frame where=
+    while frame=$(caller $i); do where=$frame; i=$((i + 1)); done
+    fail "'$2' ended with status $1 (${BASH_SOURCE[0]##*/} line ${where%% *})"
+}
 name_of() { if [ "$1" = "$src" ]; then echo A; elif [ "$1" = "$dst" ]; then echo B; fi; }
 
 # Runs an administrator's command line inside unit $1 with the package's
@@ -97,8 +108,9 @@ take_snapshot() {
     [ -n "$snap" ] || fail "the snapshot has no name"
 }
 
+# Sends the snapshot to B; more options ("-l": over TLS) follow.
 send() {
-    must "$src" "kestsharereplica -S $id -s $snap -i $addr_dst"
+    must "$src" "kestsharereplica -S $id -s $snap -i $addr_dst${1:+ $*}"
     case "$out" in *"Start to send snap: $snap"*) ;; *) fail "the send did not start" ;; esac
 }
 
@@ -138,9 +150,9 @@ must "$dst" "kest-storage share-show $share | grep -o '\"read_only_registered\":
 expect_access "$src" writable
 expect_access "$dst" read-only
 
-step "4a. A snapshot of the share, sent in full; progress once a second"
+step "4a. A snapshot of the share, sent in full over TLS; progress once a second"
 take_snapshot
-send
+send -l
 watch_progress Finish
 
 step "4b. A larger change, sent incrementally: paused mid-stream, then resumed"
@@ -177,10 +189,14 @@ must "$src" "kestsharereplica -D $id"
 must "$dst" "kestsharereplica -P $id"
 expect_access "$dst" writable
 expect_access "$src" read-only
+for u in "$src" "$dst"; do
+    must "$u" "kestsharereplica -l | grep -E '\"(direction|share_status)\"'"
+done
+case "$out" in *'"share_status" : "promote"'*) ;; *) fail "B's replica does not read as promoted" ;; esac
 
 step "6. Check: every file of B's share equals A's last snapshot, $last"
-# One line per entry: type, mode, owner, size of regular files, link target,
-# and content checksum, relative to the top.
+# One line per entry (type, mode, owner, path, link target), then one per
+# regular file with its content's checksum; paths relative to the top.
 listing() {
     on "$1" "cd $2 && find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %U:%G %p -> %l\n' | sort &&
         find . -type f -print0 | sort -z | xargs -0 sha256sum"
@@ -189,7 +205,7 @@ a_side=$(listing "$src" "$snapdir/$last")
 b_side=$(listing "$dst" "/volume1/$share")
 files=$(printf '%s\n' "$a_side" | grep -c '^f ' || true)
 if [ "$a_side" != "$b_side" ]; then
-    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2
+    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2 || true
     fail "B's share differs from $last on A"
 fi
 [ "$files" -gt 0 ] || fail "nothing was compared"
