@@ -168,7 +168,7 @@ on "$src" "set -e; cd /volume1/$share
 take_snapshot
 last=$snap
 send
-watch_progress Finish $((120 << 20))
+watch_progress Finish $((64 << 20))
 must "$src" "kestsharereplica -x $id"
 admin "$src" "kestsharereplica -p $id"
 read -r state paused_at total < <(progress_fields) || true
@@ -189,16 +189,22 @@ must "$src" "kestsharereplica -D $id"
 must "$dst" "kestsharereplica -P $id"
 expect_access "$dst" writable
 expect_access "$src" read-only
-for u in "$src" "$dst"; do
-    must "$u" "kestsharereplica -l | grep -E '\"(direction|share_status)\"'"
-done
-case "$out" in *'"share_status" : "promote"'*) ;; *) fail "B's replica does not read as promoted" ;; esac
+# Each side's record of the replica: A receives and is demoted, B sends and
+# is promoted.
+expect_status() {
+    must "$1" "kestsharereplica -l | grep -E '\"(direction|share_status)\"'"
+    case "$out" in *"\"share_status\" : \"$2\""*) ;; *) fail "$(name_of "$1")'s replica does not read as $2" ;; esac
+}
+expect_status "$src" demote
+expect_status "$dst" promote
 
 step "6. Check: every file of B's share equals A's last snapshot, $last"
-# One line per entry (type, mode, owner, path, link target), then one per
-# regular file with its content's checksum; paths relative to the top.
+# One line per entry (type, mode, link count, owner, path, link target),
+# then one per regular file with its content's checksum; paths relative to
+# the top.
 listing() {
-    on "$1" "cd $2 && find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %U:%G %p -> %l\n' | sort &&
+    on "$1" "export LC_ALL=C; cd $2 &&
+        find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %n %U:%G %p -> %l\n' | sort &&
         find . -type f -print0 | sort -z | xargs -0 sha256sum"
 }
 a_side=$(listing "$src" "$snapdir/$last")
@@ -209,6 +215,6 @@ if [ "$a_side" != "$b_side" ]; then
     fail "B's share differs from $last on A"
 fi
 [ "$files" -gt 0 ] || fail "nothing was compared"
-say "$files files and every directory, link and mode equal"
+say "$files files, and every directory, link, mode, owner and hard link, equal"
 echo
 echo "The share on B equals the last snapshot on A, and B is now the writable side."
