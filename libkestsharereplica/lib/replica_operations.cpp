@@ -236,6 +236,15 @@ int ShareReplica::DeleteLocal() {
     return ERR::ERR_SUCCESS;
 }
 
+int ShareReplica::followDstPath(const std::string &dir) {
+    if (_conf.getDstPath() == dir) return ERR::ERR_SUCCESS;
+    const std::string oldPath = _conf.getDstPath();
+    _conf.setDstPath(dir);
+    const int ret = _conf.Update(KestBtrfsReplica::UPDATE_DST_PATH);
+    if (ret != 0) _conf.setDstPath(oldPath);
+    return ret;
+}
+
 int ShareReplica::UpdateShare(const std::string &share, const std::string &oldValue,
                               const std::string &newValue, const bool &isSource) {
     const std::string id = _conf.getID();
@@ -269,7 +278,9 @@ int ShareReplica::UpdateShare(const std::string &share, const std::string &oldVa
             return ret;
         }
     }
-    const int ret = RenameHook(oldPath, dir);
+    // The engine's hook follows source paths only; a local replica's
+    // destination path is this record's alone.
+    const int ret = isSource ? RenameHook(oldPath, dir) : followDstPath(dir);
     if (ret != 0) {
         SHARE_LOG(LOG_ERR, "Failed to Rename srcPath. err: %d, ID: %s", ret, id.c_str());
         if (renamed && setSide(oldShare) != 0)

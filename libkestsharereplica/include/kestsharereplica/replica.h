@@ -112,6 +112,8 @@ private:
     void loadShares();
     int swapLocalRoles(const std::string &promoted, std::string &message);
     int setShare(const char *key, const std::string &name, std::string &member);
+    // The record's destination path moved to dir (a renamed local share).
+    int followDstPath(const std::string &dir);
 
     int _shareStatus = -1;
     std::string _srcShare;

@@ -256,6 +256,32 @@ TEST_F(ShareTool, LocalReplica) {
     expectFinished(a(), id);
     expectSameFiles(a(), "/volume1/@sharesnap/moved/S3", a(), "/volume1/copy2");
 
+    // An estimate whose process dies while its row still says processing
+    // ends the poll with -1 instead of polling for ever.
+    on(a(), R"(real=$(readlink -f /sbin/btrfs); cp "$real" /sbin/btrfs.real
+cat > /sbin/btrfs <<'EOS'
+#!/bin/bash
+[ "$1" = send-size ] && echo $$ > /tmp/stuck.pid && exec sleep 120
+exec /sbin/btrfs.real "$@"
+EOS
+chmod 755 /sbin/btrfs)");
+    r = a().sh(kTool + " -u " + id + R"( > /tmp/estimate.out 2>&1 &
+tool=$!
+db=/var/packages/Tidewell/etc/snap_replica.db
+for i in $(seq 1 100); do
+  pid=$(sqlite3 $db "select pid from size_calculate where is_process = 'true'" | head -1)
+  [ -n "$pid" ] && [ "$pid" -gt 1 ] && break; sleep 0.1
+done
+kill -9 $pid
+for i in $(seq 1 100); do kill -0 $tool 2>/dev/null || break; sleep 0.1; done
+kill -0 $tool 2>/dev/null && echo still running
+wait $tool; echo "exit $?"; cat /tmp/estimate.out
+kill $(cat /tmp/stuck.pid))");
+    EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("exit 255\nunsyned size = ", 0), 0u) << r.out;
+    EXPECT_EQ(lastLine(r.out), "the transfer process ended without a final state") << r.out;
+    on(a(), "mv /sbin/btrfs.real /sbin/btrfs");
+
     // Deleting with the word "true": a local replica keeps both shares.
     r = tool(a(), "-d " + id + " true");
     EXPECT_EQ(r.out,
@@ -306,13 +332,14 @@ TEST_F(ShareTool, BetweenUnits) {
     record = listed(b(), id);
     EXPECT_TRUE(has(record, "\"share_status\" : \"demote\"")) << record;
 
-    // 40 MiB more at 80 Mbit/s: a send that is seen running.
+    // 150 MiB more at 200 Mbit/s: a send seen running (its progress is
+    // written every 49 MB).
     on(a(),
        "yes " + std::string(kMarker) +
            " | head -c 1M > /volume1/src/marker2\n"
-           "head -c 40M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
+           "head -c 150M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
            "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-           "/proc/net/dev) root tbf rate 80mbit burst 256kb latency 100ms");
+           "/proc/net/dev) root tbf rate 200mbit burst 256kb latency 100ms");
     // Waits until the send moved some data, then runs the tool with action.
     auto interrupt = [&](const std::string &action) {
         return a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
