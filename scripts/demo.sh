@@ -117,9 +117,9 @@ send() {
 step "1. Two units, A and B, joined by a network link; they become peers"
 unit_pair demo "--volume 3G" "--volume 3G"
 on "$src" "test -x $target/bin/kestsharereplica" || fail "the build installed no kestsharereplica"
-say "A is $addr_src and B is $addr_dst; the link carries 300 Mbit/s, as between two sites"
+say "A is $addr_src and B is $addr_dst; the link carries 200 Mbit/s, as between two sites"
 link=$(on "$src" "ip -o -4 addr show to $addr_dst/24 | awk '{print \$2; exit}'")
-on "$src" "tc qdisc add dev $link root tbf rate 300mbit burst 256kb latency 100ms"
+on "$src" "tc qdisc add dev $link root tbf rate 200mbit burst 256kb latency 100ms"
 # B keeps a resume point of an interrupted receive every 32 MiB of stream
 # (the daemon's default is 1 GiB, larger than anything this demo sends).
 must "$dst" "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=33554432 > /usr/local/kestbtrfsreplica/snapreplica_server.config"
