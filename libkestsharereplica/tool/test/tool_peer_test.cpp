@@ -280,6 +280,20 @@ kill $(cat /tmp/stuck.pid))");
     EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("exit 255\nunsyned size = ", 0), 0u) << r.out;
     EXPECT_EQ(lastLine(r.out), "the transfer process ended without a final state") << r.out;
+    // An estimate that fails ends the run with 0 all the same, after the
+    // last size and the estimate's error.
+    on(a(), R"(cat > /sbin/btrfs <<'EOS'
+#!/bin/bash
+[ "$1" = send-size ] && exit 3
+exec /sbin/btrfs.real "$@"
+EOS)");
+    r = tool(a(), "-u " + id);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2].rfind("unsyned size = ", 0), 0u) << r.out;
+    EXPECT_EQ(lines.back().rfind("calculatiion err: ", 0), 0u) << r.out;
+    EXPECT_NE(lines.back(), "calculatiion err: 0") << r.out;
     on(a(), "mv /sbin/btrfs.real /sbin/btrfs");
 
     // Deleting with the word "true": a local replica keeps both shares.
