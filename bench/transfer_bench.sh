@@ -17,6 +17,7 @@ if [ -z "${TIDEWELL_UNITS:-}" ] && [ "$(df --output=avail -k /dev/shm | tail -1)
     export TIDEWELL_UNITS=$own_units
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/unit_pair.sh"
+pair_need "$driver"
 unit_pair bench "--volume 3G --volume 3G" "--volume 6G"
 bench_cleanup() {
     pair_cleanup

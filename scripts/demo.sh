@@ -1,92 +1,220 @@
 #!/usr/bin/env bash
-# The main job: two simulated NAS units joined by a network link; a shared
-# folder with generated data on the first; read-only snapshots of it sent to
-# the second through a replica of the replica engine, first in full, then
-# twice incrementally on the parent and clone sources the engine chooses,
-# with progress from the engine; finally the copy on the second unit is
-# checked against the source.
+# The main job: what an administrator does with two NAS units and the
+# package's own tools. The units become peers; a shared folder on A is
+# replicated to a read-only share on B; snapshots go over in full and
+# incrementally, with progress, a pause and a resume that sends only the
+# rest; the writable side switches to B; B's share is checked, file by file,
+# against A's last snapshot. Any failed step ends the demo with an error line
+# and a non-zero status; the units are removed on exit.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/unit_pair.sh"
+
+share=projects
+snapdir=/volume1/@sharesnap/$share
+# Once a second, as an administrator watching a transfer would; a transfer
+# that shows no end within this many polls ends the demo.
+max_polls=600
+
 step() { printf '\n== %s\n' "$*"; }
+say() { printf '   %s\n' "$*"; }
+fail() {
+    printf '\ndemo: FAILED: %s\n' "$*" >&2
+    exit 1
+}
+# Any other failing command ends the demo with the same line (once: not
+# again in the subshells of command substitutions).
+set -E
+shopt -s inherit_errexit
+trap 'failed_command $? "$BASH_COMMAND"' ERR
+failed_command() {
+    [ "$BASHPID" = "$$" ] || return 0
+    local i=0 frame where=
+    while frame=$(caller $i); do where=$frame; i=$((i + 1)); done
+    fail "'$2' ended with status $1 (${BASH_SOURCE[0]##*/} line ${where%% *})"
+}
+name_of() { if [ "$1" = "$src" ]; then echo A; elif [ "$1" = "$dst" ]; then echo B; fi; }
 
-snapdir=/volume1/@sharesnap/share
-
-step "Two units joined by a network link"
-unit_pair demo "--volume 2G" "--volume 2G"
-echo "  $src (sending, 10.77.0.1) and $dst (receiving, 10.77.0.2)"
-
-step "A shared folder with generated data on $src"
-on "$src" '
-    b=/usr/bin/btrfs
-    $b -q subvolume create /volume1/share
-    mkdir -p /volume1/share/photos /volume1/share/docs '"$snapdir"'
-    for i in $(seq 1 12); do head -c 12M /dev/urandom > /volume1/share/photos/img$i.raw; done
-    for i in $(seq 1 200); do seq $i 3 40000 > /volume1/share/docs/note$i.txt; done
-    du -sh /volume1/share | sed "s/^/  data: /"'
-
-step "The units become peers: web API hosts, and a credential on $src for $dst"
-pair_peers
-echo "  $src is node $node_src, $dst is node $node_dst"
-
-step "A replica of the share's snapshots on $src for $dst"
-on "$dst" "mkdir -p $snapdir"
-created=$(on "$src" "$replica_driver create $snapdir $snapdir $node_dst")
-id=$(printf '%s' "$created" | sed -n 's/.*"replica_id":"\([^"]*\)".*/\1/p')
-case "$created" in *'"result":0'*) ;; *) echo "demo: no replica: $created" >&2; exit 1 ;; esac
-echo "  replica $id (the same id on both units)"
-
-# Takes a read-only snapshot of the share on the sending unit.
-snapshot() { on "$src" "/usr/bin/btrfs -q subvolume snapshot -r /volume1/share $snapdir/$1"; }
-# Sends snapshots of the replica in a child process, showing the engine's
-# progress as it goes; the engine picks the parent and clone sources.
-send() {
-    local out
-    out=$(on "$src" "$replica_driver send $id 10.77.0.2 --fork --auto $*")
-    printf '%s\n' "$out" | sed 's/^/  /'
-    case "$(printf '%s\n' "$out" | tail -1)" in
-        *'"result":0'*) ;;
-        *) echo "demo: the send failed" >&2; exit 1 ;;
-    esac
+# Runs an administrator's command line inside unit $1 with the package's
+# programs on the path, showing it and its output. Leaves the output in
+# $out and the exit status in $status.
+admin() {
+    local u=$1
+    shift
+    printf '   %s# %s\n' "$(name_of "$u")" "$*"
+    status=0
+    out=$(on "$u" "PATH=$target/bin:$target/sbin:\$PATH; $*" 2>&1) || status=$?
+    [ -z "$out" ] || printf '%s\n' "$out" | sed 's/^/      /'
+}
+# The same; the demo ends unless the command succeeds.
+must() {
+    admin "$@"
+    [ "$status" = 0 ] || fail "$(name_of "$1"): '${*:2}' ended with status $status"
+}
+pair_say() {
+    if [ -n "$1" ]; then printf '   %s# %s\n' "$(name_of "$1")" "$2"; else say "$2"; fi
+    [ -z "${3:-}" ] || say "$3"
 }
 
-step "Full send of snap1"
-snapshot snap1
-send snap1
+# "writable" or "read-only": whether a file can be made at the top of the
+# share on unit $1 (and is removed again at once).
+access() {
+    on "$1" "f=/volume1/$share/.demo-probe-\$\$
+        if touch \"\$f\" 2>/dev/null; then rm -f \"\$f\"; echo writable; else echo read-only; fi"
+}
+expect_access() {
+    local got
+    got=$(access "$1")
+    say "$(name_of "$1")'s share \"$share\" is $got"
+    [ "$got" = "$2" ] || fail "$(name_of "$1")'s share should be $2"
+}
 
-step "Incremental send of snap2 (the engine picks snap1 as parent)"
-on "$src" '
-    head -c 20M /dev/urandom > /volume1/share/photos/img13.raw
-    rm /volume1/share/docs/note7.txt
-    cp --reflink=always /volume1/share/photos/img1.raw /volume1/share/photos/img1-edit.raw
-    echo edited >> /volume1/share/photos/img1-edit.raw'
-snapshot snap2
-send snap2
+# Bytes received so far by unit $1's link to the other unit.
+rx_bytes() {
+    on "$1" "cat /sys/class/net/\$(ip -o -4 addr show to $addr_src/24 | awk '{print \$2; exit}')/statistics/rx_bytes"
+}
 
-step "Incremental send of snap3 (parent snap2, clone source snap1), over TLS"
-on "$src" '
-    mv /volume1/share/docs /volume1/share/documents
-    cp --reflink=always /volume1/share/photos/img2.raw /volume1/share/img2-copy.raw
-    head -c 8M /dev/urandom >> /volume1/share/photos/img3.raw'
-snapshot snap3
-send --tls snap3
+# The fields of the last progress line: state, synced bytes, total bytes.
+progress_fields() {
+    printf '%s\n' "$out" |
+        sed -n 's/^Progress: state: \([A-Za-z]*\), sync size: \([0-9]*\), totalSize: \([0-9]*\),.*/\1 \2 \3/p'
+}
 
-step "Check: every file of every snapshot, and the snapshots' identities"
-# One line per file: checksum and path, relative to the snapshot.
-sums() { on "$1" "cd $snapdir/$2 && find . -type f -print0 | sort -z | xargs -0 sha256sum"; }
-field() { on "$1" "/usr/bin/btrfs subvolume show $snapdir/$2" | awk -v k="$3" -F':[ \t]*' '$1 ~ "^[ \t]*"k"$" {print $2}'; }
-ok=1
-for s in snap1 snap2 snap3; do
-    a=$(sums "$src" "$s"); b=$(sums "$dst" "$s")
-    uuid=$(field "$src" "$s" UUID); received=$(field "$dst" "$s" "Received UUID")
-    ro=$(on "$dst" "/usr/bin/btrfs property get -ts $snapdir/$s ro")
-    files=$(printf '%s\n' "$a" | wc -l)
-    if [ "$a" = "$b" ] && [ -n "$uuid" ] && [ "$uuid" = "$received" ] && [ "$ro" = "ro=true" ]; then
-        echo "  $s: $files files equal, received UUID $received matches, read-only"
-    else
-        echo "  $s: MISMATCH (uuid $uuid, received $received, $ro)"; ok=0
-    fi
-done
-[ $ok = 1 ] || { echo "demo: the copy differs from the source" >&2; exit 1; }
+# Polls the replica's progress on A once a second. Returns when the state is
+# $1 ("Finish"), or, with $2, as soon as the synced bytes reach $2 while the
+# transfer goes on; any other end (failed, stopped, paused, unknown) ends the
+# demo.
+watch_progress() {
+    local want=$1 enough=${2:-} polls=0 state synced total
+    while :; do
+        admin "$src" "kestsharereplica -p $id"
+        read -r state synced total < <(progress_fields) || true
+        case "$state" in
+            "$want") return 0 ;;
+            Process | StandBy)
+                if [ -n "$enough" ] && [ "${synced:-0}" -ge "$enough" ]; then return 0; fi ;;
+            *) fail "the transfer ended in state '${state:-none}' (status $status)" ;;
+        esac
+        polls=$((polls + 1))
+        [ "$polls" -lt "$max_polls" ] || fail "no end of the transfer after $max_polls seconds"
+        sleep 1
+    done
+}
+
+# Takes a snapshot of the share on A with the share layer's command; sets snap.
+take_snapshot() {
+    must "$src" "kest-storage snap-take share $share"
+    snap=$(printf '%s\n' "$out" | tail -1)
+    [ -n "$snap" ] || fail "the snapshot has no name"
+}
+
+# Sends the snapshot to B; more options ("-l": over TLS) follow.
+send() {
+    must "$src" "kestsharereplica -S $id -s $snap -i $addr_dst${1:+ $*}"
+    case "$out" in *"Start to send snap: $snap"*) ;; *) fail "the send did not start" ;; esac
+}
+
+step "1. Two units, A and B, joined by a network link; they become peers"
+unit_pair demo "--volume 3G" "--volume 3G"
+on "$src" "test -x $target/bin/kestsharereplica" || fail "the build installed no kestsharereplica"
+say "A is $addr_src and B is $addr_dst; the link carries 200 Mbit/s, as between two sites"
+link=$(on "$src" "ip -o -4 addr show to $addr_dst/24 | awk '{print \$2; exit}'")
+on "$src" "tc qdisc add dev $link root tbf rate 200mbit burst 256kb latency 100ms"
+# B keeps a resume point of an interrupted receive every 32 MiB of stream
+# (the daemon's default is 1 GiB, larger than anything this demo sends).
+must "$dst" "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=33554432 > /usr/local/kestbtrfsreplica/snapreplica_server.config"
+pair_peers
+say "A's node id is $node_src; B's node id is $node_dst"
+must "$dst" "ss -Hltn 'sport = :5566'"
+[ -n "$out" ] || fail "B's receive daemon does not listen on port 5566"
+
+step "2. A shared folder \"$share\" on A, filled with the team's files"
+must "$src" "kest-storage share-create $share volume1"
+on "$src" "set -e; cd /volume1/$share
+    mkdir -p photos/2026 docs/specs docs/minutes build
+    for i in \$(seq 1 24); do head -c 4M /dev/urandom > photos/2026/img\$i.raw; done
+    for i in \$(seq 1 300); do seq \$i 7 30000 > docs/minutes/meeting\$i.txt; done
+    for i in \$(seq 1 40); do head -c 64K /dev/urandom | base64 > docs/specs/spec\$i.txt; done
+    chmod 0600 docs/specs/spec1.txt
+    ln -s ../photos/2026/img1.raw docs/cover.raw
+    ln docs/minutes/meeting1.txt docs/first-meeting.txt
+    truncate -s 64M build/sparse.img
+    mkfifo build/queue" || fail "no data made in the share"
+must "$src" "du -sh --apparent-size /volume1/$share; find /volume1/$share -type f | wc -l"
+
+step "3. A replica of \"$share\" on A for B: the read-only share appears on B"
+must "$src" "kestsharereplica -c -s $share -d $share -v /volume1 -i $node_dst"
+id=$(printf '%s\n' "$out" | sed -n 's/^replication ID = //p')
+[ -n "$id" ] || fail "no replica id in the answer"
+must "$dst" "kest-storage share-show $share | grep -o '\"read_only_registered\":[a-z]*'"
+expect_access "$src" writable
+expect_access "$dst" read-only
+
+step "4a. A snapshot of the share, sent in full over TLS; progress once a second"
+take_snapshot
+send -l
+watch_progress Finish
+
+step "4b. A larger change, sent incrementally: paused mid-stream, then resumed"
+on "$src" "set -e; cd /volume1/$share
+    mkdir -p video
+    for i in \$(seq 1 10); do head -c 32M /dev/urandom > video/clip\$i.raw; done
+    for i in \$(seq 1 20); do echo revised >> docs/minutes/meeting\$i.txt; done
+    rm docs/specs/spec40.txt
+    mv photos/2026 photos/archive-2026
+    cp --reflink=always photos/archive-2026/img2.raw photos/img2-edit.raw
+    printf edited | dd of=photos/img2-edit.raw bs=1 seek=4096 conv=notrunc status=none" ||
+    fail "the share's files could not be changed"
+take_snapshot
+last=$snap
+send
+watch_progress Finish $((64 << 20))
+must "$src" "kestsharereplica -x $id"
+admin "$src" "kestsharereplica -p $id"
+read -r state paused_at total < <(progress_fields) || true
+[ "${state:-}" = Pause ] || fail "the transfer is not paused (state '${state:-none}')"
+say "paused after $paused_at of $total bytes of the stream"
+before=$(rx_bytes "$dst")
+say "the same snapshot is sent again: the send resumes from B's last resume point"
+send
+watch_progress Finish
+moved=$(($(rx_bytes "$dst") - before))
+say "the resumed send moved $moved bytes over the link, for a stream of $total bytes"
+[ "$moved" -lt "$total" ] || fail "the resumed send moved the whole stream again"
+
+step "5. Snapshots on B; then a planned switch: B becomes the writable side"
+must "$src" "kestsharereplica -L $id -d"
+case "$out" in *"$last"*) ;; *) fail "B does not list $last" ;; esac
+must "$src" "kestsharereplica -D $id"
+must "$dst" "kestsharereplica -P $id"
+expect_access "$dst" writable
+expect_access "$src" read-only
+# Each side's record of the replica: A receives and is demoted, B sends and
+# is promoted.
+expect_status() {
+    must "$1" "kestsharereplica -l | grep -E '\"(direction|share_status)\"'"
+    case "$out" in *"\"share_status\" : \"$2\""*) ;; *) fail "$(name_of "$1")'s replica does not read as $2" ;; esac
+}
+expect_status "$src" demote
+expect_status "$dst" promote
+
+step "6. Check: every file of B's share equals A's last snapshot, $last"
+# One line per entry (type, mode, link count, owner, path, link target),
+# then one per regular file with its content's checksum; paths relative to
+# the top.
+listing() {
+    on "$1" "export LC_ALL=C; cd $2 &&
+        find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %n %U:%G %p -> %l\n' | sort &&
+        find . -type f -print0 | sort -z | xargs -0 sha256sum"
+}
+a_side=$(listing "$src" "$snapdir/$last")
+b_side=$(listing "$dst" "/volume1/$share")
+files=$(printf '%s\n' "$a_side" | grep -c '^f ' || true)
+if [ "$a_side" != "$b_side" ]; then
+    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2 || true
+    fail "B's share differs from $last on A"
+fi
+[ "$files" -gt 0 ] || fail "nothing was compared"
+say "$files files, and every directory, link, mode, owner and hard link, equal"
 echo
-echo "The copy on $dst equals the source on $src."
+echo "The share on B equals the last snapshot on A, and B is now the writable side."
