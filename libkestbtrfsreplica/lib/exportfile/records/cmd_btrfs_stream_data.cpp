@@ -8,8 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
+#include <utility>
 
+#include "exportfile/concurrent_digest.h"
 #include "exportfile/core.h"
 #include "exportfile/file_output_child.h"
 #include "exportfile/helpers.h"
@@ -28,9 +29,9 @@ namespace {
 // How often a running send is looked at: progress, a stop and the output
 // file's presence are checked between looks.
 constexpr int kWatchMs = 200;
-// Import pieces: large enough that the pipe to the receive costs few system
-// calls, and as large as a pipe may be made without privileges beyond ours.
-constexpr size_t kImportPiece = 1 << 20;
+// Import pieces: the digest's own, as large as a pipe may be made without
+// privileges beyond ours.
+constexpr size_t kImportPiece = ConcurrentDigest::kPieceSize;
 // What a stopped copy returns; the run turns it into state 3 and exit 250.
 constexpr int kStopped = 250;
 
@@ -223,11 +224,11 @@ int SnapImportExportCmdBtrfsStreamData::feedReceive(FILE *receive, SyncStatus &s
         return 13;
     }
     // The pieces go to the pipe unbuffered; a larger pipe lets the receive
-    // run ahead while this process digests what it wrote.
+    // run ahead while the digest works on what was written.
     int inFd = fileno(in);
     int outFd = fileno(receive);
     fcntl(outFd, F_SETPIPE_SZ, static_cast<int>(kImportPiece));
-    std::vector<unsigned char> piece(kImportPiece);
+    ConcurrentDigest &digest = _instance._digest;
     time_t last = nowSeconds();
     bool first = true;
     int ret = 0;
@@ -239,6 +240,11 @@ int SnapImportExportCmdBtrfsStreamData::feedReceive(FILE *receive, SyncStatus &s
         size_t n =
             dataSize - _size < kImportPiece ? static_cast<size_t>(dataSize - _size) : kImportPiece;
         uint64_t at = static_cast<uint64_t>(start) + _size;
+        ConcurrentDigest::Piece piece = digest.take();
+        if (!piece) {
+            ret = SignalHandler::isStopRequested() ? kStopped : 13;
+            break;
+        }
         if (!readAt(inFd, piece.data(), n, at)) {
             SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
                         strerror(errno));
@@ -255,8 +261,9 @@ int SnapImportExportCmdBtrfsStreamData::feedReceive(FILE *receive, SyncStatus &s
             ret = 13;
             break;
         }
-        // Digested after the write: the receive works on the piece meanwhile.
-        if (!_instance._digest.feed(at, piece.data(), n)) {
+        // Digested on the digest's thread: this one reads the next piece
+        // meanwhile, and the receive works on this one.
+        if (!digest.feed(std::move(piece), at, n)) {
             ret = SignalHandler::isStopRequested() ? kStopped : 13;
             break;
         }
