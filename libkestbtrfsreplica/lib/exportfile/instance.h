@@ -12,7 +12,7 @@
 #include "exportfile/args.h"
 #include "exportfile/core.h"
 #include "exportfile/def.h"
-#include "exportfile/concurrent_digest.h"
+#include "exportfile/running_digest.h"
 
 namespace KestBtrfsReplica {
 
@@ -77,7 +77,7 @@ public:
     // (_digest), and metadata sections wait in _heldSections, so that
     // nothing of a damaged file is ever seen.
     bool _verifyWhileReading = false;
-    ConcurrentDigest _digest;
+    RunningDigest _digest;
     DigestCheck _digestCheck = DigestCheck::None;
     std::vector<HeldSection> _heldSections;
     // Where those snapshots go in the end (looked at for parents meanwhile).

@@ -41,6 +41,8 @@ bool RunningDigest::begin(int fd, uint64_t from, uint64_t size) {
 void RunningDigest::abandon() {
     _fd = -1;
     _ctx.reset();
+    _piece.clear();
+    _piece.shrink_to_fit();
 }
 
 bool RunningDigest::update(const unsigned char *data, size_t n) {
@@ -52,12 +54,16 @@ bool RunningDigest::update(const unsigned char *data, size_t n) {
     return true;
 }
 
-bool RunningDigest::catchUp(uint64_t upTo) {
+bool RunningDigest::advance(uint64_t upTo) {
+    if (!active()) {
+        return false;
+    }
     upTo = std::min(upTo, _end);
     if (_next >= upTo) {
         return true;
     }
-    std::vector<unsigned char> piece(std::min<uint64_t>(kCatchUpPiece, upTo - _next));
+    std::vector<unsigned char> &piece = _piece;
+    piece.resize(kCatchUpPiece);
     while (_next < upTo) {
         // A stopped import ends here rather than after reading the rest.
         if (SignalHandler::isStopRequested()) {
@@ -85,7 +91,7 @@ bool RunningDigest::feed(uint64_t offset, const unsigned char *data, size_t n) {
     if (!active()) {
         return true;
     }
-    if (offset > _next && !catchUp(offset)) {
+    if (offset > _next && !advance(offset)) {
         return false;
     }
     uint64_t stop = std::min(offset + n, _end);
@@ -96,7 +102,7 @@ bool RunningDigest::feed(uint64_t offset, const unsigned char *data, size_t n) {
 }
 
 bool RunningDigest::finish(std::string &hex) {
-    if (!active() || !catchUp(_end)) {
+    if (!active() || !advance(_end)) {
         abandon();
         return false;
     }

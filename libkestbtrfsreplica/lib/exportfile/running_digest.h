@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct evp_md_ctx_st;
 
@@ -29,6 +30,13 @@ public:
     // The n bytes at offset of the file, as the caller read them: what of
     // them is next in line is digested, after the file's bytes before them.
     bool feed(uint64_t offset, const unsigned char *data, size_t n);
+    // Digests the file's bytes from the next one up to (not including) upTo,
+    // reading them from the file; false when the file ends early or a stop
+    // was asked for (the digest is then abandoned).
+    bool advance(uint64_t upTo);
+    // The offset of the next byte to digest, and the end of the range.
+    uint64_t next() const { return _next; }
+    uint64_t end() const { return _end; }
     // Digests the rest of the range from the file and ends the digest: true
     // with the digest as 32 lower-case hex characters. false when the file
     // ends early or a stop was asked for (the core library's error records
@@ -42,14 +50,14 @@ private:
         void operator()(evp_md_ctx_st *ctx) const;
     };
 
-    // Digests the file's bytes from the next one up to (not including) upTo.
-    bool catchUp(uint64_t upTo);
     bool update(const unsigned char *data, size_t n);
 
     std::unique_ptr<evp_md_ctx_st, CtxFree> _ctx;
     int _fd = -1;
     uint64_t _next = 0;
     uint64_t _end = 0;
+    // Where the bytes read back from the file go, kept for the whole digest.
+    std::vector<unsigned char> _piece;
 };
 
 }  // namespace KestBtrfsReplica
