@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,9 @@ public:
     uint64_t end() const { return _end; }
     // Digests the rest of the range from the file and ends the digest: true
     // with the digest as 32 lower-case hex characters. false when the file
-    // ends early or a stop was asked for (the core library's error records
-    // which).
+    // ends early, was written to since the digest began (a program that
+    // read it meanwhile may have seen other bytes), or a stop was asked for
+    // (the core library's error records which).
     bool finish(std::string &hex);
     // Ends the digest without a result.
     void abandon();
@@ -51,11 +53,17 @@ private:
     };
 
     bool update(const unsigned char *data, size_t n);
+    // Whether the file still looks as when the digest began.
+    bool unchanged() const;
 
     std::unique_ptr<evp_md_ctx_st, CtxFree> _ctx;
     int _fd = -1;
     uint64_t _next = 0;
     uint64_t _end = 0;
+    // The file as the digest began: a write changes its change time.
+    struct timespec _changed = {};
+    struct timespec _modified = {};
+    int64_t _size = 0;
     // Where the bytes read back from the file go, kept for the whole digest.
     std::vector<unsigned char> _piece;
 };
