@@ -1,8 +1,9 @@
-// The MD5 of one byte range of a file, taken while the range is read for
-// other work: bytes the reader already holds are digested as they pass, and
-// whatever the reader skipped or read elsewhere is read again from the file
-// when the digest gets to it. So an import checks the file's digest in the
-// same pass that feeds its streams to "btrfs receive".
+// The MD5 of one byte range of a file, taken in file order while the range
+// is read for other work: bytes a reader already holds can be fed as they
+// pass, and the rest is read from the file when the digest gets to it. So an
+// import digests each stream while "btrfs receive" reads the same bytes from
+// the file, and the digest of the whole file is known when its last record
+// has been read.
 #pragma once
 
 #include <cstddef>
