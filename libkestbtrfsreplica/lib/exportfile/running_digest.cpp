@@ -1,6 +1,7 @@
 #include "exportfile/running_digest.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ namespace {
 // Large pieces keep reading back what was skipped cheap.
 constexpr size_t kCatchUpPiece = 1 << 20;
 
+bool sameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 void RunningDigest::CtxFree::operator()(evp_md_ctx_st *ctx) const { EVP_MD_CTX_free(ctx); }
@@ -28,10 +33,15 @@ RunningDigest::~RunningDigest() = default;
 
 bool RunningDigest::begin(int fd, uint64_t from, uint64_t size) {
     _ctx.reset(EVP_MD_CTX_new());
-    if (fd < 0 || !_ctx || EVP_DigestInit_ex(_ctx.get(), EVP_md5(), nullptr) != 1) {
+    struct stat st;
+    if (fd < 0 || !_ctx || EVP_DigestInit_ex(_ctx.get(), EVP_md5(), nullptr) != 1 ||
+        fstat(fd, &st) != 0) {
         abandon();
         return false;
     }
+    _changed = st.st_ctim;
+    _modified = st.st_mtim;
+    _size = st.st_size;
     _fd = fd;
     _next = from;
     _end = from + size;
@@ -41,6 +51,8 @@ bool RunningDigest::begin(int fd, uint64_t from, uint64_t size) {
 void RunningDigest::abandon() {
     _fd = -1;
     _ctx.reset();
+    _piece.clear();
+    _piece.shrink_to_fit();
 }
 
 bool RunningDigest::update(const unsigned char *data, size_t n) {
@@ -52,12 +64,16 @@ bool RunningDigest::update(const unsigned char *data, size_t n) {
     return true;
 }
 
-bool RunningDigest::catchUp(uint64_t upTo) {
+bool RunningDigest::advance(uint64_t upTo) {
+    if (!active()) {
+        return false;
+    }
     upTo = std::min(upTo, _end);
     if (_next >= upTo) {
         return true;
     }
-    std::vector<unsigned char> piece(std::min<uint64_t>(kCatchUpPiece, upTo - _next));
+    std::vector<unsigned char> &piece = _piece;
+    piece.resize(kCatchUpPiece);
     while (_next < upTo) {
         // A stopped import ends here rather than after reading the rest.
         if (SignalHandler::isStopRequested()) {
@@ -85,7 +101,7 @@ bool RunningDigest::feed(uint64_t offset, const unsigned char *data, size_t n) {
     if (!active()) {
         return true;
     }
-    if (offset > _next && !catchUp(offset)) {
+    if (offset > _next && !advance(offset)) {
         return false;
     }
     uint64_t stop = std::min(offset + n, _end);
@@ -95,8 +111,19 @@ bool RunningDigest::feed(uint64_t offset, const unsigned char *data, size_t n) {
     return update(data + (_next - offset), static_cast<size_t>(stop - _next));
 }
 
+bool RunningDigest::unchanged() const {
+    struct stat st;
+    return fstat(_fd, &st) == 0 && st.st_size == _size && sameTime(st.st_ctim, _changed) &&
+           sameTime(st.st_mtim, _modified);
+}
+
 bool RunningDigest::finish(std::string &hex) {
-    if (!active() || !catchUp(_end)) {
+    if (!active() || !advance(_end)) {
+        abandon();
+        return false;
+    }
+    if (!unchanged()) {
+        WLIBCErrSetEx(WLIBC_ERR_CHECKSUM_MISMATCH, "snap_import_export_decorator", __LINE__);
         abandon();
         return false;
     }

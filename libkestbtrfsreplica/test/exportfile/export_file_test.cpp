@@ -1,7 +1,9 @@
 // The export file's reader and writer over crafted files in a temporary
 // directory: names, version and digest checks, bounds on every size read
 // from the file, and the records that round-trip without btrfs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,12 +11,14 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "export_layout.h"
 #include "exportfile/factory.h"
 #include "exportfile/instance.h"
 #include "exportfile/records/cmd_key_value_pair.h"
 #include "exportfile/records/cmd_string.h"
+#include "exportfile/running_digest.h"
 #include "exportfile/snap_import.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +108,89 @@ Imported importFile(const std::string &path, const std::string &snapDir, const s
 
 constexpr int kStreamReached = 13;
 
+std::string md5Hex(const Bytes &bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        hex += kHex[md[i] >> 4];
+        hex += kHex[md[i] & 15];
+    }
+    return hex;
+}
+
+// Three and a half pieces of the digest's read-back size, no two alike.
+Bytes digestFixture() {
+    Bytes bytes((7u << 20) / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    return bytes;
+}
+
+struct OpenFile {
+    explicit OpenFile(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+    int fd;
+};
+
 }  // namespace
+
+TEST(ExportFileTest, DigestOfARangeFedWithGapsIsTheMd5OfThatRange) {
+    TempDir dir;
+    const Bytes bytes = digestFixture();
+    writeFile(dir.file("f"), bytes);
+    OpenFile file(dir.file("f"));
+    const uint64_t from = 1000, size = bytes.size() - 3000;
+    RunningDigest md5;
+    ASSERT_TRUE(md5.begin(file.fd, from, size));
+    // Fed bytes count as they were given; the rest is read back in order.
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    EXPECT_TRUE(md5.feed(500, data + 500, 700));
+    EXPECT_TRUE(md5.advance(5000));
+    EXPECT_TRUE(md5.feed(4000, data + 4000, 2000));
+    EXPECT_TRUE(md5.feed(3u << 20, data + (3u << 20), 4096));
+    EXPECT_EQ(md5.next(), (3u << 20) + 4096);
+    std::string hex;
+    ASSERT_TRUE(md5.finish(hex));
+    EXPECT_EQ(hex, md5Hex(bytes.substr(from, size)));
+}
+
+TEST(ExportFileTest, DigestFailsForAFileWrittenMeanwhileOrEndingEarly) {
+    struct Case {
+        const char *what;
+        void (*change)(int fd);
+    };
+    const Case cases[] = {
+        // Even a byte already digested, put back as it was: a reader between
+        // the two writes may have seen the other one.
+        {"written and restored",
+         [](int fd) {
+             char was = 0, other = 'x';
+             ASSERT_EQ(pread(fd, &was, 1, 10), 1);
+             ASSERT_EQ(pwrite(fd, &other, 1, 10), 1);
+             ASSERT_EQ(pwrite(fd, &was, 1, 10), 1);
+         }},
+        {"truncated", [](int fd) { ASSERT_EQ(ftruncate(fd, 1 << 20), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir.file("f"), digestFixture());
+        OpenFile file(dir.file("f"));
+        RunningDigest md5;
+        ASSERT_TRUE(md5.begin(file.fd, 0, digestFixture().size()));
+        ASSERT_TRUE(md5.advance(1 << 20));
+        // The file's times move on in clock ticks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(file.fd);
+        std::string hex;
+        EXPECT_FALSE(md5.finish(hex));
+        EXPECT_FALSE(md5.active());
+    }
+}
 
 TEST(ExportFileTest, NamesOnlyReadsEveryTopLevelKindInFileOrder) {
     TempDir dir;

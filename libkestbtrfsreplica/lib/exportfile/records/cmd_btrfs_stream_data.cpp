@@ -4,16 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "exportfile/core.h"
-#include "exportfile/file_output_child.h"
+#include "exportfile/file_stream_child.h"
 #include "exportfile/helpers.h"
 #include "exportfile/log.h"
+#include "exportfile/running_digest.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "send/signal_handler.h"
 #include "state/arg_vector.h"
@@ -28,38 +29,23 @@ namespace {
 // How often a running send is looked at: progress, a stop and the output
 // file's presence are checked between looks.
 constexpr int kWatchMs = 200;
-// Import pieces: large enough that the pipe to the receive costs few system
-// calls, and as large as a pipe may be made without privileges beyond ours.
-constexpr size_t kImportPiece = 1 << 20;
+// How much of the stream is digested between looks at the receive.
+constexpr uint64_t kDigestStep = 4 << 20;
 // What a stopped copy returns; the run turns it into state 3 and exit 250.
 constexpr int kStopped = 250;
 
 time_t nowSeconds() { return time(nullptr); }
 
-bool readAt(int fd, unsigned char *data, size_t n, uint64_t offset) {
-    while (n > 0) {
-        ssize_t got = pread64(fd, data, n, static_cast<off64_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
+// A descriptor of this process's own, closed with its scope.
+struct Description {
+    explicit Description(int f) : fd(f) {}
+    ~Description() {
+        if (fd >= 0) close(fd);
     }
-    return true;
-}
-
-// A write interrupted by a stop gives up; other interruptions go on.
-bool writeAll(int fd, const unsigned char *data, size_t n) {
-    while (n > 0) {
-        if (SignalHandler::isStopRequested()) return false;
-        ssize_t put = write(fd, data, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+    Description(const Description &) = delete;
+    Description &operator=(const Description &) = delete;
+    int fd;
+};
 
 bool isFullVolume(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -109,8 +95,8 @@ int SnapImportExportCmdBtrfsStreamData::doExport(uint64_t &written) {
     ArgVector args = {kBtrfsTool, "send", "-e"};
     args.addParentAndClones(arg.parentPath, arg.cloneSrcPaths);
     args.add(arg.snapPath);
-    FileOutputChild send;
-    if (!send.start(kBtrfsTool, args.argv(), fd)) {
+    FileStreamChild send;
+    if (!send.start(kBtrfsTool, args.argv(), -1, fd)) {
         WLIBCErrSetEx(0x0B00, "snap_import_export_decorator", __LINE__);
         SNAP_IE_LOG("Failed to open btrfs send with params.[0x%04X %s:%d]", WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());
@@ -141,7 +127,7 @@ int SnapImportExportCmdBtrfsStreamData::doExport(uint64_t &written) {
     return 0;
 }
 
-int SnapImportExportCmdBtrfsStreamData::watchSend(FileOutputChild &send, int fd, off64_t start,
+int SnapImportExportCmdBtrfsStreamData::watchSend(FileStreamChild &send, int fd, off64_t start,
                                                   SyncStatus &status, bool haveProgress,
                                                   uint64_t synced) {
     time_t last = nowSeconds();
@@ -177,23 +163,42 @@ int SnapImportExportCmdBtrfsStreamData::doImport(uint64_t dataSize) {
         return 13;
     }
     _size = 0;
+    FILE *in = file();
+    if (in == nullptr) {
+        return 13;
+    }
+    // The receive reads the stream straight from the file through a
+    // description of its own (the same file, whatever its name points to
+    // now), whose offset shows how far it got; no byte of the stream passes
+    // through this process, which digests the same range meanwhile.
+    off64_t start = ftello64(in);
+    Description own(
+        open(("/proc/self/fd/" + std::to_string(fileno(in))).c_str(), O_RDONLY | O_CLOEXEC));
+    if (start < 0 || own.fd < 0 || lseek64(own.fd, start, SEEK_SET) != start) {
+        SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
+                    strerror(errno));
+        return 13;
+    }
     const char *argv[] = {kBtrfsTool, "receive", "-e", arg.recvDir.c_str(), nullptr};
-    FILE *receive = WLIBCPopenv(kBtrfsTool, "w", const_cast<char *const *>(argv));
-    if (receive == nullptr) {
+    FileStreamChild receive;
+    if (!receive.start(kBtrfsTool, const_cast<char *const *>(argv), own.fd, -1)) {
+        WLIBCErrSetEx(0x0B00, "snap_import_export_decorator", __LINE__);
         SNAP_IE_LOG("Failed to open btrfs receive with params.[0x%04X %s:%d]", WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return 13;
     }
-    int ret = feedReceive(receive, status, dataSize);
-    int wait = WLIBCPclose(receive);
-    if (ret == kStopped) {
+    uint64_t from = static_cast<uint64_t>(start);
+    int ret = watchReceive(receive, own.fd, from, from + dataSize, status);
+    if (ret != 0) {
+        receive.stop();
         return ret;
     }
-    if (wait == -1) {
-        SNAP_IE_LOG("Failed to WLIBCPclose");
-        SNAP_IE_LOG("Failed to btrfs receive, ret: %d", -1);
+    // The records after this one are read through the stream again.
+    if (fseeko64(in, start + static_cast<off64_t>(dataSize), SEEK_SET) != 0) {
         return 13;
     }
+    _size = dataSize;
+    int wait = receive.status();
     // A receive killed by a signal did not finish its subvolume.
     if (!WIFEXITED(wait)) {
         SNAP_IE_LOG("Failed to btrfs receive, ret: %d", wait);
@@ -201,7 +206,7 @@ int SnapImportExportCmdBtrfsStreamData::doImport(uint64_t dataSize) {
     }
     int code = WEXITSTATUS(wait);
     if (code == 0) {
-        return ret;
+        return 0;
     }
     if (code == 28) {
         return 21;
@@ -210,71 +215,49 @@ int SnapImportExportCmdBtrfsStreamData::doImport(uint64_t dataSize) {
     return 13;
 }
 
-int SnapImportExportCmdBtrfsStreamData::feedReceive(FILE *receive, SyncStatus &status,
-                                                    uint64_t dataSize) {
-    FILE *in = file();
-    if (in == nullptr) {
-        return 13;
-    }
-    off64_t start = ftello64(in);
-    if (start < 0) {
-        SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
-                    strerror(errno));
-        return 13;
-    }
-    // The pieces go to the pipe unbuffered; a larger pipe lets the receive
-    // run ahead while this process digests what it wrote.
-    int inFd = fileno(in);
-    int outFd = fileno(receive);
-    fcntl(outFd, F_SETPIPE_SZ, static_cast<int>(kImportPiece));
-    std::vector<unsigned char> piece(kImportPiece);
+int SnapImportExportCmdBtrfsStreamData::watchReceive(FileStreamChild &receive, int fd,
+                                                     uint64_t from, uint64_t to,
+                                                     SyncStatus &status) {
+    RunningDigest &digest = _instance._digest;
+    auto digesting = [&] { return digest.active() && digest.next() < std::min(to, digest.end()); };
     time_t last = nowSeconds();
     bool first = true;
-    int ret = 0;
-    while (_size < dataSize) {
+    bool ended = false;
+    for (;;) {
         if (SignalHandler::isStopRequested()) {
-            ret = kStopped;
-            break;
+            return kStopped;
         }
-        size_t n =
-            dataSize - _size < kImportPiece ? static_cast<size_t>(dataSize - _size) : kImportPiece;
-        uint64_t at = static_cast<uint64_t>(start) + _size;
-        if (!readAt(inFd, piece.data(), n, at)) {
-            SNAP_IE_LOG("Failed to read data from input file, errno: %d, strerr: %s", errno,
-                        strerror(errno));
-            ret = 13;
-            break;
-        }
-        if (!writeAll(outFd, piece.data(), n)) {
-            if (SignalHandler::isStopRequested()) {
-                ret = kStopped;
-                break;
+        // The digest goes on after a failed receive: the file is still told
+        // apart from a damaged one.
+        if (digesting()) {
+            if (!digest.advance(std::min(to, digest.next() + kDigestStep))) {
+                return SignalHandler::isStopRequested() ? kStopped : 13;
             }
-            SNAP_IE_LOG("Failed to write data to btrfs receive, errno: %d, strerr: %s", errno,
-                        strerror(errno));
-            ret = 13;
-            break;
+            ended = ended || receive.wait(0);
+        } else {
+            ended = ended || receive.wait(kWatchMs);
         }
-        // Digested after the write: the receive works on the piece meanwhile.
-        if (!_instance._digest.feed(at, piece.data(), n)) {
-            ret = SignalHandler::isStopRequested() ? kStopped : 13;
-            break;
+        bool done = ended && !digesting();
+        // Progress: what both the receive and the digest are past.
+        off64_t at = lseek64(fd, 0, SEEK_CUR);
+        uint64_t past = done     ? to
+                        : at > 0 ? std::min<uint64_t>(static_cast<uint64_t>(at), to)
+                                 : from;
+        if (digest.active()) {
+            past = std::min(past, std::max(digest.next(), from));
         }
-        _size += n;
         time_t now = nowSeconds();
-        if (first || _size == dataSize || now > last) {
+        if (past > from && (first || done || now > last)) {
             first = false;
-            if (!status.setSyncedSize(static_cast<uint64_t>(start) + _size)) {
+            if (!status.setSyncedSize(past)) {
                 SNAP_IE_LOG("Failed set synced size)");
             }
             last = now;
         }
+        if (done) {
+            return 0;
+        }
     }
-    // The records after this one are read through the stream again.
-    if (fseeko64(in, start + static_cast<off64_t>(_size), SEEK_SET) != 0 && ret == 0) {
-        ret = 13;
-    }
-    return ret;
 }
 
 }  // namespace KestBtrfsReplica

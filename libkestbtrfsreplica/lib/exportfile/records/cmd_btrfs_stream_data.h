@@ -1,6 +1,6 @@
 // The BtrfsStreamData record: the raw bytes of one btrfs send stream. On
-// export "btrfs send" writes into the file itself, on import the bytes are
-// fed to "btrfs receive"; both keep the run's progress in the token's status
+// export "btrfs send" writes into the file itself, on import "btrfs receive"
+// reads them from it while they are digested; both keep the run's progress in the token's status
 // file.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace KestBtrfsReplica {
 
-class FileOutputChild;
+class FileStreamChild;
 class SyncStatus;
 
 class SnapImportExportCmdBtrfsStreamData : public SnapImportExportCmdBase {
@@ -28,10 +28,13 @@ private:
     bool popArg(CmdBtrfsStreamArg &arg, SyncStatus &status);
     // Watches the send that writes into fd from start until it ends, keeping
     // progress; 0, or the result that ended the watch (a stop, a deleted file).
-    int watchSend(FileOutputChild &send, int fd, off64_t start, SyncStatus &status,
+    int watchSend(FileStreamChild &send, int fd, off64_t start, SyncStatus &status,
                   bool haveProgress, uint64_t synced);
-    // Feeds dataSize bytes of the file to receive; 0, or the result that ended it.
-    int feedReceive(FILE *receive, SyncStatus &status, uint64_t dataSize);
+    // Digests the stream's bytes [from, to) of the file while the receive
+    // reads them through fd, keeping progress, until both are done; 0, or
+    // the result that ended the watch (a stop, an unreadable file).
+    int watchReceive(FileStreamChild &receive, int fd, uint64_t from, uint64_t to,
+                     SyncStatus &status);
 };
 
 }  // namespace KestBtrfsReplica

@@ -1,7 +1,9 @@
-// A program whose standard output is a descriptor of the caller's own file:
-// "btrfs send" writes its stream straight into the export file, at the
-// file's current offset, so the stream never passes through this process.
-// Its standard error is kept (the last few KiB) to tell why it failed.
+// A program whose standard output or input is a descriptor of the caller's
+// own file: "btrfs send" writes its stream straight into the export file, and
+// "btrfs receive" reads its stream straight from the import file, at the
+// descriptor's offset, so the stream never passes through this process (the
+// shared offset shows how far the program got). Its standard error is kept
+// (the last few KiB) to tell why it failed.
 #pragma once
 
 #include <sys/types.h>
@@ -10,18 +12,19 @@
 
 namespace KestBtrfsReplica {
 
-class FileOutputChild {
+class FileStreamChild {
 public:
-    FileOutputChild() = default;
+    FileStreamChild() = default;
     // A child still running is stopped and reaped.
-    ~FileOutputChild();
-    FileOutputChild(const FileOutputChild &) = delete;
-    FileOutputChild &operator=(const FileOutputChild &) = delete;
+    ~FileStreamChild();
+    FileStreamChild(const FileStreamChild &) = delete;
+    FileStreamChild &operator=(const FileStreamChild &) = delete;
 
     // Runs path with argv (ending with a null entry), standard input from
-    // /dev/null, standard output on outFd (which the child shares, offset
-    // included), in a process group of its own. false when it cannot start.
-    bool start(const char *path, char *const argv[], int outFd);
+    // inFd and standard output on outFd (which the child shares, offsets
+    // included; /dev/null for -1), in a process group of its own. false when
+    // it cannot start.
+    bool start(const char *path, char *const argv[], int inFd, int outFd);
     // Waits up to waitMs for the child to end; true once it has ended. A
     // signal to this process ends the wait early (false).
     bool wait(int waitMs);

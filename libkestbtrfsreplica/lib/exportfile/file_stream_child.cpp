@@ -1,4 +1,4 @@
-#include "exportfile/file_output_child.h"
+#include "exportfile/file_stream_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,12 +17,12 @@ constexpr int kStopGraceMs = 5000;
 constexpr int kStepMs = 1;
 
 // Between fork and exec: only calls that are safe there.
-[[noreturn]] void runChild(const char *path, char *const argv[], int outFd, int errorFd) {
+[[noreturn]] void runChild(const char *path, char *const argv[], int inFd, int outFd, int errorFd) {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
-        dup2(errorFd, STDERR_FILENO) < 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(inFd >= 0 ? inFd : null, STDIN_FILENO) < 0 ||
+        dup2(outFd >= 0 ? outFd : null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
         _exit(127);
     }
     // Nothing else of the engine (locks, other files) goes with the program.
@@ -33,16 +33,16 @@ constexpr int kStepMs = 1;
 
 }  // namespace
 
-FileOutputChild::~FileOutputChild() { stop(); }
+FileStreamChild::~FileStreamChild() { stop(); }
 
-bool FileOutputChild::start(const char *path, char *const argv[], int outFd) {
+bool FileStreamChild::start(const char *path, char *const argv[], int inFd, int outFd) {
     int pipeFds[2];
     if (_pid > 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;
     }
     pid_t pid = fork();
     if (pid == 0) {
-        runChild(path, argv, outFd, pipeFds[1]);
+        runChild(path, argv, inFd, outFd, pipeFds[1]);
     }
     close(pipeFds[1]);
     if (pid < 0) {
@@ -58,14 +58,14 @@ bool FileOutputChild::start(const char *path, char *const argv[], int outFd) {
     return true;
 }
 
-void FileOutputChild::closeError() {
+void FileStreamChild::closeError() {
     if (_errorFd >= 0) {
         close(_errorFd);
         _errorFd = -1;
     }
 }
 
-void FileOutputChild::readError() {
+void FileStreamChild::readError() {
     char buf[1024];
     ssize_t n = read(_errorFd, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) {
@@ -81,7 +81,7 @@ void FileOutputChild::readError() {
     }
 }
 
-bool FileOutputChild::reap(int flags) {
+bool FileStreamChild::reap(int flags) {
     int st = 0;
     pid_t got = waitpid(_pid, &st, flags);
     if (got == _pid || (got < 0 && errno == ECHILD)) {
@@ -94,7 +94,7 @@ bool FileOutputChild::reap(int flags) {
     return false;
 }
 
-bool FileOutputChild::wait(int waitMs) {
+bool FileStreamChild::wait(int waitMs) {
     if (_pid <= 0) {
         return true;
     }
@@ -121,7 +121,7 @@ bool FileOutputChild::wait(int waitMs) {
     return reap(WNOHANG);
 }
 
-void FileOutputChild::stop() {
+void FileStreamChild::stop() {
     if (_pid <= 0) {
         closeError();
         return;
