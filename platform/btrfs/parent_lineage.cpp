@@ -35,15 +35,18 @@ bool snapshotSources(const std::string &path, std::map<Uuid, Uuid> &out) {
     if (btrfs_util_create_subvolume_iterator(path.c_str(), kTopLevel, 0, &iterator) !=
         BTRFS_UTIL_OK)
         return false;
+    enum btrfs_util_error error;
     for (;;) {
         char *name = nullptr;
         struct btrfs_util_subvolume_info info;
-        if (btrfs_util_subvolume_iterator_next_info(iterator, &name, &info) != BTRFS_UTIL_OK) break;
+        if ((error = btrfs_util_subvolume_iterator_next_info(iterator, &name, &info)) !=
+            BTRFS_UTIL_OK)
+            break;
         std::free(name);
         out[uuidOf(info.uuid)] = uuidOf(info.parent_uuid);
     }
     btrfs_util_destroy_subvolume_iterator(iterator);
-    return true;
+    return error == BTRFS_UTIL_ERROR_STOP_ITERATION;
 }
 
 }  // namespace
@@ -68,8 +71,12 @@ ParentLineage parentLineage(const std::string &subvolume, const std::string &par
     // A snapshot of an ancestor holds that ancestor's inodes as they were. A
     // received copy does not count: it was written after it was made.
     const Uuid baseSource = uuidOf(base.parent_uuid);
-    if (!isNull(baseSource) && isNull(uuidOf(base.received_uuid)) && ancestors.count(baseSource))
+    const bool received = !isNull(uuidOf(base.received_uuid));
+    if (!isNull(baseSource) && !received && ancestors.count(baseSource))
         return ParentLineage::Shared;
+    // Snapshots of a top level that has no UUID (older file systems) name no
+    // source at all: they cannot be told from unrelated subvolumes.
+    if (isNull(baseSource) && ancestors.empty() && !received) return ParentLineage::Unknown;
     return ParentLineage::Unrelated;
 }
 

@@ -14,7 +14,7 @@ namespace TidewellBtrfs {
 enum class ParentLineage {
     Shared,     // an ancestor of the subvolume, or a plain snapshot of one
     Unrelated,  // both on one file system, and neither
-    Unknown,    // either cannot be read, or another file system: stock send decides
+    Unknown,    // unreadable, another file system, or no sources to tell by: stock send decides
 };
 
 ParentLineage parentLineage(const std::string &subvolume, const std::string &parent);
