@@ -110,9 +110,12 @@ int run(const std::vector<std::string> &a) {
         // The last progress, with every distinct state seen on the way.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(a[3]));
         Json::Value last, seen(Json::arrayValue);
+        // One object polls throughout, as a caller's would: a new object
+        // asked within a second of another's reading reads nothing and
+        // takes a finished status file for the end, before the worker's
+        // last steps ("post_recv") are done.
         do {
-            VolumeReplica fresh(a[1]);
-            last = progress(fresh);
+            last = progress(replica);
             const Json::Value step = last["result"].asInt() == 0 ? last["state"] : last["result"];
             if (seen.empty() || seen[seen.size() - 1] != step) seen.append(step);
             if (last["result"] == 0 && last["state"] == std::stoi(a[2])) break;

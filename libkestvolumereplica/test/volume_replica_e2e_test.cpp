@@ -252,17 +252,18 @@ TEST_F(VolumePeers, SwitchingSidesChangesOnlyTheRecords) {
     EXPECT_EQ(drive(*b_, {"show", id})["volume_status"], 2);
 }
 
-// Disabled: on an idle machine A's copy of S2 holds "@volumesnap" as a
-// regular file where B's snapshot has a directory (passes under load); the
-// receive of a volume snapshot that holds snapshot stubs needs a look first.
-TEST_F(VolumePeers, DISABLED_AfterTheSwitchTheNewSenderSendsBack) {
+// B's volume never took A's data: its snapshot shares no lineage with the
+// copy of S1 both hold, and goes whole (an incremental against that copy
+// could take B's snapshot directory for A's file f, as both can be inode 257
+// of one generation on an idle machine).
+TEST_F(VolumePeers, AfterTheSwitchTheNewSenderSendsBack) {
     on(*a_, "echo one > /volume1/f");
     snapshot(*a_, "S1");
     const std::string id = createReplica();
     ASSERT_EQ(sendAndWait(*a_, id, kAddrB, "S1", "{}")["state"], 4);
     ASSERT_EQ(resultOf(drive(*a_, {"demote", id})), 0);
     ASSERT_EQ(resultOf(drive(*b_, {"promote", id})), 0);
-    // B sends a snapshot of its own back to A, against the copy of S1 both hold.
+    // B sends a snapshot of its own back to A.
     on(*b_, "echo b-writes > /volume1/b");
     snapshot(*b_, "S2");
     const Json::Value back = sendAndWait(*b_, id, kAddrA, "S2", R"({"desc":"back"})");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "parent_lineage.h"
 #include "stock_btrfs.h"
 #include "stream_reader.h"
 
@@ -69,8 +70,12 @@ bool filter(int in, int out, uint64_t skip, std::string &error) {
 }  // namespace
 
 int runSend(const SendOptions &options, int outFd) {
-    std::vector<std::string> argv =
-        stockSendArgs(options.subvolume, options.parent, options.clones);
+    std::string parent = options.parent;
+    std::vector<std::string> clones = options.clones;
+    if (dropUnrelatedParent(options.subvolume, parent, clones))
+        std::fprintf(stderr, "%s shares no lineage with %s: sending it whole\n",
+                     options.parent.c_str(), options.subvolume.c_str());
+    std::vector<std::string> argv = stockSendArgs(options.subvolume, parent, clones);
     if (options.skip == 0) {
         std::vector<char *> args;
         for (std::string &a : argv) args.push_back(a.data());

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "child_process.h"
+#include "parent_lineage.h"
 #include "stock_btrfs.h"
 #include "stream_reader.h"
 
@@ -48,8 +49,14 @@ int runSendSize(const SizeOptions &options, FILE *out) {
     std::string parent = options.parent;
     std::vector<std::string> clones = options.clones;
     for (const std::string &snapshot : options.snapshots) {
+        // Sized as the send of this step will go: whole when its parent is
+        // unrelated; the chain itself moves on unchanged, as the sender's.
+        std::string stepParent = parent;
+        std::vector<std::string> stepClones = clones;
+        dropUnrelatedParent(snapshot, stepParent, stepClones);
         ChildProcess send;
-        if (!send.start(stockSendArgs(snapshot, parent, clones, {"--no-data", "-q"}))) return 1;
+        if (!send.start(stockSendArgs(snapshot, stepParent, stepClones, {"--no-data", "-q"})))
+            return 1;
         StreamReader reader(send.output());
         StreamResult result = reader.readHeader();
         total += kStreamHeaderSize;

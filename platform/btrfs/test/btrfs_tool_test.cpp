@@ -169,6 +169,63 @@ TEST(BtrfsTool, AnIncrementalSentBackFindsTheReadOnlyOriginalAsParent) {
               0);
 }
 
+// A volume's snapshot sent back against the copy it received of the peer's
+// snapshot: the two trees share no lineage. B's snapshot directory and the
+// copy's file are made in one transaction, so both are inode 257 of one
+// generation; an incremental stream would take the one for the other and
+// turn the directory into the file. The snapshot goes whole instead, the
+// size estimate follows, and a snapshot of the same volume still goes as an
+// incremental against it.
+TEST(BtrfsTool, ASnapshotUnrelatedToItsParentIsSentWhole) {
+    Unit unit("btrfs-lineage", {"1G", "512M"});
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    ASSERT_FALSE(s.path().empty());
+    const std::string S = shellQuote(s.path()), T = shellQuote(kTreeTool);
+    // No periodic commit may split B's directory and the copy's file.
+    ASSERT_EQ(unit.sh("set -e; B=/sbin/btrfs; mount -o remount,commit=300 /volume2; "
+                      "echo one >/volume1/f; mkdir /volume1/snaps; "
+                      "$B subvolume snapshot -r /volume1 /volume1/snaps/s1 >/dev/null; "
+                      "mkdir /volume2/snaps; "
+                      "$B send -e /volume1/snaps/s1 2>/dev/null | $B receive -e /volume2/snaps; "
+                      "echo b-writes >/volume2/b; "
+                      "$B subvolume snapshot -r /volume2 /volume2/snaps/s2 >/dev/null; "
+                      "$B send -e /volume2/snaps/s2 -p /volume2/snaps/s1 -c /volume2/snaps/s1 "
+                      "2>/dev/null >" +
+                      S + "/back; $B send-size -p /volume2/snaps/s1 /volume2/snaps/s2 >" + S +
+                      "/size; $B receive -e /volume1/snaps <" + S + "/back; " + T +
+                      " manifest /volume2/snaps/s2 >" + S + "/sent; " + T +
+                      " manifest /volume1/snaps/s2 >" + S + "/received")
+                  .status,
+              0);
+    // The sent tree less the stub that stands for the nested snapshot s1.
+    std::istringstream sent(s.read("sent"));
+    std::string line, expected;
+    while (std::getline(sent, line))
+        if (line.rfind("'snaps/s1' ", 0) != 0) expected += line + "\n";
+    EXPECT_NE(expected.find("'snaps' type=40000"), std::string::npos) << expected;
+    EXPECT_EQ(s.read("received"), expected);
+    const std::vector<std::string> back = commandsOf(s.file("back"));
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(typeOf(back[0]), BTRFS_SEND_C_SUBVOL);
+    uint64_t size = kStreamHeaderSize;
+    for (const std::string &command : back) size += command.size();
+    const std::string estimate = s.read("size");
+    EXPECT_NE(estimate.find("About:" + std::to_string(size) + "\n"), std::string::npos)
+        << estimate << " for " << size;
+
+    ASSERT_EQ(unit.sh("set -e; echo more >>/volume2/b; /sbin/btrfs subvolume snapshot -r "
+                      "/volume2 /volume2/snaps/s3 >/dev/null; /sbin/btrfs send -e "
+                      "/volume2/snaps/s3 -p /volume2/snaps/s2 2>/dev/null >" +
+                      S + "/next; /sbin/btrfs receive -e /volume1/snaps <" + S +
+                      "/next; cmp /volume1/snaps/s3/b /volume2/snaps/s3/b")
+                  .status,
+              0);
+    const std::vector<std::string> next = commandsOf(s.file("next"));
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(typeOf(next[0]), BTRFS_SEND_C_SNAPSHOT);
+}
+
 // Streams that try to reach outside the received subvolume, or are broken.
 std::vector<std::pair<std::string, std::string>> hostileStreams() {
     auto evil = [] {
