@@ -364,11 +364,12 @@ TEST_F(NodeCreds, SyncSpeedIsMeasuredByThePeerAndLeavesNoFile) {
     EXPECT_EQ(speed.back(), '\n');
     EXPECT_EQ(code(d), 0);
     // Only http and https, and nothing read as an option.
-    for (const char *bad : {"file:///usr/kest/etc/webapi/accounts", "-o/tmp/x"}) {
+    for (const char *bad :
+         {"file:///usr/kest/etc/webapi/accounts", "-o/tmp/download-option-probe"}) {
         Json::Value refused = drive(*a_, {"download-speed", bad, "0", "5"});
         EXPECT_EQ(refused["speed"].asString(), "") << bad;
     }
-    EXPECT_NE(a_->sh("test -e /tmp/x; echo $?").out, "0\n");
+    EXPECT_NE(a_->sh("test -e /tmp/download-option-probe; echo $?").out, "0\n");
 }
 
 }  // namespace
