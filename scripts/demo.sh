@@ -131,11 +131,11 @@ must "$dst" "ss -Hltn 'sport = :5566'"
 step "2. A shared folder \"$share\" on A, filled with the team's files"
 must "$src" "kest-storage share-create $share volume1"
 on "$src" "set -e; cd /volume1/$share
-    mkdir -p photos/2026 docs/specs docs/minutes build
+    mkdir -p photos/2026 docs/plans docs/minutes build
     for i in \$(seq 1 24); do head -c 4M /dev/urandom > photos/2026/img\$i.raw; done
     for i in \$(seq 1 300); do seq \$i 7 30000 > docs/minutes/meeting\$i.txt; done
-    for i in \$(seq 1 40); do head -c 64K /dev/urandom | base64 > docs/specs/spec\$i.txt; done
-    chmod 0600 docs/specs/spec1.txt
+    for i in \$(seq 1 40); do head -c 64K /dev/urandom | base64 > docs/plans/plan\$i.txt; done
+    chmod 0600 docs/plans/plan1.txt
     ln -s ../photos/2026/img1.raw docs/cover.raw
     ln docs/minutes/meeting1.txt docs/first-meeting.txt
     truncate -s 64M build/sparse.img
@@ -160,7 +160,7 @@ on "$src" "set -e; cd /volume1/$share
     mkdir -p video
     for i in \$(seq 1 10); do head -c 32M /dev/urandom > video/clip\$i.raw; done
     for i in \$(seq 1 20); do echo revised >> docs/minutes/meeting\$i.txt; done
-    rm docs/specs/spec40.txt
+    rm docs/plans/plan40.txt
     mv photos/2026 photos/archive-2026
     cp --reflink=always photos/archive-2026/img2.raw photos/img2-edit.raw
     printf edited | dd of=photos/img2-edit.raw bs=1 seek=4096 conv=notrunc status=none" ||
