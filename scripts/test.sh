@@ -17,6 +17,6 @@ retried=$(bash "$root/scripts/retried_tests.sh" "$log" || true)
 # A short fuzz run: a target that no longer builds or crashes at once fails.
 bash "$root/scripts/fuzz.sh" "${TIDEWELL_FUZZ_SECONDS:-45}" || status=1
 # Tests that ran out of time leave their units; nothing may outlive the run.
-bash "$root/scripts/unit" gc
+bash "$root/scripts/unit" gc || status=1
 if [[ -n ${retried:-} ]]; then echo "$retried"; fi
 exit $status
