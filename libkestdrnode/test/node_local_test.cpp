@@ -389,9 +389,9 @@ TEST_F(OwnHost, LocalConnections) {
 TEST(LocalInterfaces, HttpsFirstInterfaceOrderPPPoELastRelayAtTheEnd) {
     ASSERT_EQ(sh("ip tuntap add dev ppp0 mode tun && ip addr add 10.70.0.9 peer 10.70.0.1 dev ppp0 "
                  "&& ip link set ppp0 up && "
-                 "ip link add lan1 type dummy && ip addr add 10.71.0.5/24 dev lan1 && "
+                 "ip link add lan1 type veth peer name lan1p && ip addr add 10.71.0.5/24 dev lan1 && "
                  "ip link set lan1 up && "
-                 "ip link add lan2 type dummy && ip addr add 10.72.0.6/24 dev lan2 && "
+                 "ip link add lan2 type veth peer name lan2p && ip addr add 10.72.0.6/24 dev lan2 && "
                  "ip link set lan2 up && "
                  "mkdir -p /usr/kest/etc/osapi && echo '{\"enabled\": true, \"server_alias\": "
                  "\"my-nas\"}' > /usr/kest/etc/osapi/farlink.conf"),
