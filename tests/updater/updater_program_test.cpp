@@ -391,12 +391,13 @@ TEST_F(UpdaterProgram, BootVerificationTriesFiveTimesThenRollsBack) {
         // Success and the rollback alike reached the decision: no backup stays.
         EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
         if (c.code == 0) {
-            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar.gz"));
+            // The volume has room: the archive is staged decompressed.
+            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar"));
             EXPECT_NE(sh(kBootDigest), before);
         } else {
             EXPECT_EQ(sh(kBootDigest), before);
             EXPECT_NE(l.find("Restoring [zImage]"), std::string::npos);
-            EXPECT_FALSE(ok("test -e /volume1/KestUpgrade.tar.gz"));
+            EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
         }
     }
 }
@@ -523,7 +524,7 @@ TEST_F(UpdaterProgram, FailedMigrationCopyStopsOnlyADualHeadUnit) {
             EXPECT_EQ(sh(kBootDigest), before);
             EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
         } else {
-            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar.gz"));
+            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar"));
         }
     }
 }
