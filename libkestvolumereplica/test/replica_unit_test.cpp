@@ -6,26 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json_ext.h"
 #include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/replica_conf_updater.h"
-#include "kestbtrfsreplica/replica_plan_info.h"
-#include "kestbtrfsreplica/sync_status.h"
-#include "kestbtrfsreplica/utils.h"
 #include "kestdrcore/uuid.h"
 #include "kestdrnode/dr_node.h"
 #include "kestvolumereplica/replica.h"
 #include "kestvolumereplica/utils.h"
 #include "support/in_unit.h"
 #include "support/json_text.h"
+#include "support/transfer_on_disk.h"
 
 namespace {
 
@@ -295,13 +291,6 @@ TEST(VolumeReplica, MetadataFileHoldsOneSectionPerSnapshotInOrder) {
 TEST(VolumeReplica, ProgressFoldsTheEngineStatesIntoFive) {
     TIDEWELL_IN_UNIT();
     const std::string id = record(R"({"srcvolume": "volume1", "dstvolume": "volume2"})", 2);
-    const std::string token = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
-    {
-        ReplicaConf conf;
-        ASSERT_EQ(ReplicaConf::Get(id, conf), 0);
-        conf.setToken(token);
-        ASSERT_EQ(conf.Update(KestBtrfsReplica::UPDATE_TOKEN), 0);
-    }
     {
         // No status file yet: the volume replica's own code.
         KestVolumeReplica::VolumeReplicaSyncState state;
@@ -309,14 +298,8 @@ TEST(VolumeReplica, ProgressFoldsTheEngineStatesIntoFive) {
         int error = 0;
         EXPECT_EQ(VolumeReplica(id).GetSyncProgress(state, synced, total, error), 3042);
     }
-    ASSERT_TRUE(KestBtrfsReplica::Utils::initSendStatus(token));
-    KestBtrfsReplica::SyncStatus status(token);
-    ASSERT_TRUE(status.setTotalSize(4096));
-    ASSERT_TRUE(status.setSyncedSize(1024));
-    // The worker has recorded its end without error.
-    KestBtrfsReplica::ReplicaPlanInfo planInfo(id);
-    ASSERT_TRUE(planInfo.SetKeyValue("is_sync_started", "false"));
-    ASSERT_TRUE(planInfo.SetKeyValue("sync_err", "0"));
+    TidewellTest::TransferOnDisk transfer(id, "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b");
+    ASSERT_TRUE(transfer.start(1024, 4096));
     struct Case {
         int engineState, transferErr;
         int state, error;
@@ -327,9 +310,7 @@ TEST(VolumeReplica, ProgressFoldsTheEngineStatesIntoFive) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.engineState) + " " + std::to_string(c.transferErr));
-        ASSERT_TRUE(status.setStatus(c.engineState, c.transferErr));
-        // The plan-info file is read at most once a second per process.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(transfer.setState(c.engineState, c.transferErr));
         KestVolumeReplica::VolumeReplicaSyncState state;
         uint64_t synced = 0, total = 0;
         int error = -1;
