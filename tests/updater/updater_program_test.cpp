@@ -86,6 +86,11 @@ protected:
     std::string sh(const std::string &script) { return unit_->sh(script).out; }
     bool ok(const std::string &script) { return unit_->sh(script).status == 0; }
     std::string progress() { return sh("cat /tmp/update.progress"); }
+    // Whether the boot partition holds the patch's image of this name.
+    bool bootHoldsThePatchs(const std::string &name) {
+        return ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && cmp /tmp/look/" +
+                  name + " " + kPatch + "/" + name + "; r=$?; umount /tmp/look; exit $r");
+    }
     std::string log() { return unit_->syslog(); }
     std::unique_ptr<TidewellTest::Unit> unit_;
 };
@@ -334,10 +339,7 @@ TEST_F(UpdaterProgram, FailedGroupUpdateNeverRestores) {
     EXPECT_EQ(21, updater("-g")) << log();
     EXPECT_EQ(progress().substr(0, 6), "P:-21:");
     // The new kernel stays: a group update keeps no backup to restore from.
-    EXPECT_TRUE(
-        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-           "cmp /tmp/look/zImage " +
-           kPatch + "/zImage; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     EXPECT_EQ(log().find("Restoring ["), std::string::npos);
 }
 
@@ -476,10 +478,7 @@ TEST_F(UpdaterProgram, GroupUpdateSpecialFactoryAndDatabaseDump) {
                "chmod 755 /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh /usr/bin/pg_dumpall"));
         ASSERT_EQ(0, updater("-g")) << log();
         EXPECT_EQ(progress().substr(0, 5), "R:0: ");
-        EXPECT_TRUE(
-            ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-               "cmp /tmp/look/zImage " +
-               kPatch + "/zImage; r=$?; umount /tmp/look; exit $r"));
+        EXPECT_TRUE(bootHoldsThePatchs("zImage"));
         EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
         EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
         bool special =
