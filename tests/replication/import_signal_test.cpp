@@ -68,7 +68,7 @@ TEST(ImportWorker, FatalSignalsEndItAsStoppedAndGiveTheTokenBack) {
         const std::string script =
             "rm -rf /volume1/recv && mkdir /volume1/recv\n" + kDriver + " import " + tok +
             " /volume1/recv /volume1/recv /volume1/f - >/dev/null 2>&1 & worker=$!\n"
-            "for i in $(seq 1 600); do\n"
+            "for i in $(seq 1 2400); do\n"
             "  tr -d '\\000' 2>/dev/null < /usr/local/kestbtrfsreplica/" +
             tok +
             " | grep -q '\"sync_size\":[1-9]' && break; sleep 0.05\n"

@@ -555,23 +555,25 @@ TEST_F(UpdaterProgram, SasToolIsMovedWhenExecutable) {
 
 // While the system archive is decompressed, progress C follows the output's
 // size against the patch's extract size, scaled to 70. The unit's xz writes
-// three thirds of 3000 KB and waits after each until the updater reports it.
+// three thirds of 3000 KB; after each it waits for two progress records
+// written once the third was whole (the second was computed from its whole
+// size, however loaded the machine) and notes the record.
 TEST_F(UpdaterProgram, DecompressionProgressFollowsTheOutput) {
     UnitSetup s;
     s.extraPatchFiles = "sed -i 's/^extractsize=.*/extractsize=\"3000\"/' VERSION\n";
     ASSERT_NO_FATAL_FAILURE(make("updt-xz-progress", s));
     ASSERT_TRUE(
         ok("cat > /usr/bin/xz <<'EOF'\n"
-           "#!/bin/sh\n"
-           "last=C:0\n"
+           "#!/bin/bash\n"
            "for third in 1 2 3; do\n"
            "  head -c 1024000 /dev/zero\n"
-           "  for t in $(seq 600); do\n"
-           "    p=$(cut -d: -f1,2 /tmp/update.progress)\n"
-           "    [ \"$p\" != \"$last\" ] && break\n"
-           "    sleep 0.2\n"
+           "  for record in 1 2; do\n"
+           "    touch /tmp/mark\n"
+           "    for t in $(seq 1200); do\n"
+           "      [ /tmp/update.progress -nt /tmp/mark ] && break; sleep 0.1\n"
+           "    done\n"
            "  done\n"
-           "  last=$p; echo \"$p\" >> /tmp/seen\n"
+           "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
            "done\n"
            "EOF\n"
            "chmod 755 /usr/bin/xz"));
