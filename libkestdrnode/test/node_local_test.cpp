@@ -382,4 +382,35 @@ TEST_F(OwnHost, LocalConnections) {
     EXPECT_EQ(Conn::localHttp("10.1.1.1"), Conn("10.1.1.1", "http", 8080));
 }
 
+// Two interfaces and a PPPoE link (a point-to-point interface made before
+// them, so that the system's order puts it first): every address gives https
+// then http, the interfaces keep their order, the PPPoE address comes after
+// them, and the relay connection ends the list.
+TEST(LocalInterfaces, HttpsFirstInterfaceOrderPPPoELastRelayAtTheEnd) {
+    ASSERT_EQ(sh("ip tuntap add dev ppp0 mode tun && ip addr add 10.70.0.9 peer 10.70.0.1 dev ppp0 "
+                 "&& ip link set ppp0 up && "
+                 "ip link add lan1 type veth peer name lan1p && ip addr add 10.71.0.5/24 dev lan1 && "
+                 "ip link set lan1 up && "
+                 "ip link add lan2 type veth peer name lan2p && ip addr add 10.72.0.6/24 dev lan2 && "
+                 "ip link set lan2 up && "
+                 "mkdir -p /usr/kest/etc/osapi && echo '{\"enabled\": true, \"server_alias\": "
+                 "\"my-nas\"}' > /usr/kest/etc/osapi/farlink.conf"),
+              0);
+    ASSERT_EQ(sh("ip -o link show ppp0 | grep -q POINTOPOINT"), 0);
+    std::vector<Conn> want = {Conn("10.71.0.5", "https", 8443), Conn("10.71.0.5", "http", 8080),
+                              Conn("10.72.0.6", "https", 8443), Conn("10.72.0.6", "http", 8080),
+                              Conn("10.70.0.9", "https", 8443), Conn("10.70.0.9", "http", 8080),
+                              Conn::farLink("my-nas")};
+    std::vector<Conn> got = Conn::listLocal();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(text(got[i].toJson()), text(want[i].toJson())) << i;
+    // A link that is down is no address of this unit.
+    ASSERT_EQ(sh("ip link set ppp0 down && ip link set lan1 down"), 0);
+    got = Conn::listLocal();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], Conn("10.72.0.6", "https", 8443));
+    EXPECT_EQ(got[2], Conn::farLink("my-nas"));
+}
+
 }  // namespace

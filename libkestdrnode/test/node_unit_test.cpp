@@ -24,3 +24,4 @@ TEST(NodeLibraryInUnit, LocalSendersAndCaches) {
     runInUnit("node-local", "LocalSenders.*:Caches.*");
 }
 TEST(NodeLibraryInUnit, CredentialLayerAgainstOwnHost) { runInUnit("node-host", "OwnHost.*"); }
+TEST(NodeLibraryInUnit, LocalInterfaces) { runInUnit("node-ifaces", "LocalInterfaces.*"); }

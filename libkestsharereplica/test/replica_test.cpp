@@ -20,6 +20,7 @@
 #include "kestsharereplica/error_code.h"
 #include "kestsharereplica/utils.h"
 #include "support/in_unit.h"
+#include "support/transfer_on_disk.h"
 
 namespace {
 
@@ -324,4 +325,43 @@ TEST(ShareReplicaType, LocalPairWithTwoWritableSidesConflicts) {
     additional["srcshare"] = "homes";
     peer.setAdditional(additional);
     EXPECT_EQ(homes.validateReplica(homes.getConf(), peer), 0);
+}
+
+// The share replica reports the engine's six transfer states as they are and
+// anything unknown as failed; transfer errors come mapped to engine codes.
+TEST(ShareReplicaType, ProgressKeepsTheSixEngineStates) {
+    TIDEWELL_IN_UNIT();
+    const std::string id = makeRecord(40, 2, "progress_share");
+    {
+        KestShareReplica::ShareReplicaSyncState state;
+        uint64_t synced = 0, total = 0;
+        int error = 0;
+        EXPECT_EQ(ShareReplica(id).GetSyncProgress(state, synced, total, error), 3043);
+    }
+    TidewellTest::TransferOnDisk transfer(id, "6f7a8b9c-0d1e-4f2a-8b3c-4d5e6f7a8b9c");
+    ASSERT_TRUE(transfer.start(2048, 8192));
+    struct Case {
+        int engineState, transferErr;
+        int state, error;
+    } const cases[] = {
+        {0, 0, 0, 0},
+        {1, 0, 1, 0},
+        {2, 21, 2, KestBtrfsReplica::ERR::ERR_REMOTE_VOLUME_NO_SPACE},
+        {3, 250, 3, 250},
+        {4, 249, 4, 249},
+        {5, 0, 5, 0},
+        {6, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.engineState) + " " + std::to_string(c.transferErr));
+        ASSERT_TRUE(transfer.setState(c.engineState, c.transferErr));
+        KestShareReplica::ShareReplicaSyncState state;
+        uint64_t synced = 0, total = 0;
+        int error = -1;
+        ASSERT_EQ(ShareReplica(id).GetSyncProgress(state, synced, total, error), 0);
+        EXPECT_EQ(static_cast<int>(state), c.state);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(synced, 2048u);
+        EXPECT_EQ(total, 8192u);
+    }
 }

@@ -21,6 +21,7 @@
 #include "kestvolumereplica/utils.h"
 #include "support/in_unit.h"
 #include "support/json_text.h"
+#include "support/transfer_on_disk.h"
 
 namespace {
 
@@ -282,3 +283,41 @@ TEST(VolumeReplica, MetadataFileHoldsOneSectionPerSnapshotInOrder) {
 }
 
 }  // namespace
+
+// The engine's six transfer states reach a caller of the volume replica as
+// five: a paused transfer reads as failed (a volume transfer is not resumed),
+// a finished one as 4, anything unknown as failed; transfer errors come
+// mapped to engine codes.
+TEST(VolumeReplica, ProgressFoldsTheEngineStatesIntoFive) {
+    TIDEWELL_IN_UNIT();
+    const std::string id = record(R"({"srcvolume": "volume1", "dstvolume": "volume2"})", 2);
+    {
+        // No status file yet: the volume replica's own code.
+        KestVolumeReplica::VolumeReplicaSyncState state;
+        uint64_t synced = 0, total = 0;
+        int error = 0;
+        EXPECT_EQ(VolumeReplica(id).GetSyncProgress(state, synced, total, error), 3042);
+    }
+    TidewellTest::TransferOnDisk transfer(id, "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b");
+    ASSERT_TRUE(transfer.start(1024, 4096));
+    struct Case {
+        int engineState, transferErr;
+        int state, error;
+    } const cases[] = {
+        {0, 0, 0, 0},     {1, 0, 1, 0},     {2, 33, 2, KestBtrfsReplica::ERR::ERR_NETWORK_FAILURE},
+        {3, 250, 3, 250}, {4, 249, 2, 249}, {5, 0, 4, 0},
+        {6, 0, 2, 0},     {9, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.engineState) + " " + std::to_string(c.transferErr));
+        ASSERT_TRUE(transfer.setState(c.engineState, c.transferErr));
+        KestVolumeReplica::VolumeReplicaSyncState state;
+        uint64_t synced = 0, total = 0;
+        int error = -1;
+        ASSERT_EQ(VolumeReplica(id).GetSyncProgress(state, synced, total, error), 0);
+        EXPECT_EQ(static_cast<int>(state), c.state);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(synced, 1024u);
+        EXPECT_EQ(total, 4096u);
+    }
+}

@@ -218,6 +218,24 @@ TEST_F(UpdaterHooks, LunConfigurationOnAFullVolumeBlocks) {
     }
 }
 
+// Room for the packages twice over on no internal volume is a notice, not a
+// block, and the log names the soft check rather than the analysis' rule.
+TEST_F(UpdaterHooks, FullVolumeIsASoftNotice) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-pre-full"));
+    EXPECT_EQ(0, updater("-p -l enu")) << log();
+    EXPECT_NE(log().find("CheckPackageSizeFullVolume, err=0"), std::string::npos) << log();
+    // 1 GB of packages needs 2 GB; the volume holds 512 MB.
+    ASSERT_TRUE(
+        ok("cd " + kPatch +
+           " && sed -i 's/^packageextractsize=.*/packageextractsize=\"1048576\"/' VERSION && "
+           "rm -f checksum.kest && " +
+           kBuild + "/platform/tools/kest-checksum-list " + kPatch));
+    EXPECT_EQ(62, updater("-p -l enu")) << log();
+    EXPECT_EQ(reason(), "can_continue=yes\nreason=Volume full<br>\n");
+    EXPECT_NE(log().find("CheckPackageSizeFullVolume, err=-1"), std::string::npos) << log();
+    EXPECT_EQ(log().find("CheckPackageSize, err="), std::string::npos) << log();
+}
+
 // ---- hooks: the key store ----
 
 // A store sealed by the test's own derivation of the legacy key, and the

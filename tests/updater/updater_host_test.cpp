@@ -45,7 +45,17 @@ TEST(UpdaterInUnit, DiskCheck) {
     TidewellTest::Unit unit("updt-disk", {"256M"});
     ASSERT_TRUE(unit.ok());
     ASSERT_TRUE(unit.addBlockDevice("/dev/sda1", "ext4", "64M"));
-    expectRan(unit, "InPatchDir.DiskCheck*");
+    expectRan(unit, "InPatchDir.DiskCheck*:InPatchDir.MountRoot*");
+    EXPECT_NE(unit.syslog().find("already mounted. dev=/dev/sda1, path=/tmpRoot"),
+              std::string::npos);
+}
+
+// The RAID answer is read once per process: a unit and a run of their own.
+TEST(UpdaterInUnit, RaidSystemPartition) {
+    TidewellTest::Unit unit("updt-raid", {"256M"});
+    ASSERT_TRUE(unit.ok());
+    ASSERT_TRUE(unit.addBlockDevice("/dev/md0", "ext4", "64M"));
+    expectRan(unit, "InPatchDir.RaidSystemPartition*");
 }
 
 TEST(UpdaterInUnit, BootPartitionFlash) {

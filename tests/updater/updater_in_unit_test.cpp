@@ -344,6 +344,26 @@ TEST_F(InPatchDir, SystemPartitionSize) {
               "all files and restore to factory default.\"\n");
 }
 
+// On a unit with RAID the system partition is the array /dev/md0 (64 MB
+// here), read whole; the disk's partition table is not consulted.
+TEST_F(InPatchDir, RaidSystemPartitionIsTheArray) {
+    ASSERT_TRUE(writeFile("/etc.defaults/kestinfo.conf",
+                          "unique=\"twn1000\"\nos_name=\"Osmar\"\nsupportraid=\"yes\"\n"));
+    writePartitions("");
+    EXPECT_EQ(1, UPDTCheckSystemPartitionSize(65536 - 10240));
+    EXPECT_EQ(0, UPDTCheckSystemPartitionSize(65536 - 10240 + 1));
+    PatchRecipe fits;
+    fits.build = 7500;
+    fits.extractsize = 65536 - 10240;
+    build(fits);
+    UPDTPatchVersionInfo patch = {};
+    EXPECT_EQ(0, UPDTAnalyzePatch(0, &patch));
+    PatchRecipe over = fits;
+    over.extractsize++;
+    build(over);
+    EXPECT_EQ(16, UPDTAnalyzePatch(0, &patch));
+}
+
 // Network install: the gate's step for old systems is skipped and builds up
 // to 7277 must find room for the packages on an internal volume.
 TEST_F(InPatchDir, NetworkInstallPackageSpace) {
@@ -383,6 +403,31 @@ TEST_F(InPatchDir, DiskCheckOfTheSystemOnDisk) {
     build(older);
     EXPECT_EQ(10, UPDTCheckDisk(kPatchDir.c_str()));
     EXPECT_EQ(std::string::npos, readFile("/proc/mounts").find(" /tmpRoot "));
+}
+
+// The migration copy mounts the system partition at "/tmpRoot"; one that is
+// already there is taken as it is, not mounted a second time over itself.
+TEST_F(InPatchDir, MountRootTakesAnExistingMount) {
+    auto mounts = [] {
+        std::string all = readFile("/proc/mounts");
+        size_t n = 0;
+        for (size_t at = all.find(" /tmpRoot "); at != std::string::npos;
+             at = all.find(" /tmpRoot ", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_EQ(0u, mounts());
+    ASSERT_EQ(0, UPDTMountRoot("/dev/sda1"));
+    EXPECT_EQ(1u, mounts());
+    ASSERT_TRUE(writeFile("/tmpRoot/mark", "first mount"));
+    EXPECT_EQ(0, UPDTMountRoot("/dev/sda1"));
+    EXPECT_EQ(1u, mounts());
+    EXPECT_EQ(readFile("/tmpRoot/mark"), "first mount");
+    EXPECT_EQ(0, UPDTUmount("/tmpRoot"));
+    EXPECT_EQ(0u, mounts());
+    // Another device cannot be mounted in its place.
+    EXPECT_NE(0, UPDTMountRoot("/dev/nowhere"));
+    EXPECT_EQ(0u, mounts());
 }
 
 // ---- the boot partition ----

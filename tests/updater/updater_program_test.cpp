@@ -2,6 +2,7 @@
 // directory on the volume of a unit, with the boot, factory and system
 // partitions as images, the board stand-in and the unit's checksum program.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -85,6 +86,11 @@ protected:
     std::string sh(const std::string &script) { return unit_->sh(script).out; }
     bool ok(const std::string &script) { return unit_->sh(script).status == 0; }
     std::string progress() { return sh("cat /tmp/update.progress"); }
+    // Whether the boot partition holds the patch's image of this name.
+    bool bootHoldsThePatchs(const std::string &name) {
+        return ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && cmp /tmp/look/" +
+                  name + " " + kPatch + "/" + name + "; r=$?; umount /tmp/look; exit $r");
+    }
     std::string log() { return unit_->syslog(); }
     std::unique_ptr<TidewellTest::Unit> unit_;
 };
@@ -333,9 +339,269 @@ TEST_F(UpdaterProgram, FailedGroupUpdateNeverRestores) {
     EXPECT_EQ(21, updater("-g")) << log();
     EXPECT_EQ(progress().substr(0, 6), "P:-21:");
     // The new kernel stays: a group update keeps no backup to restore from.
-    EXPECT_TRUE(
-        ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-           "cmp /tmp/look/zImage " +
-           kPatch + "/zImage; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     EXPECT_EQ(log().find("Restoring ["), std::string::npos);
+}
+
+namespace {
+
+// The unit's checksum program reads a flaw in the first N reads of a file
+// below /tmp/bootmnt whose path ends in NAME (a wrong CRC), as a partition
+// that settles late would; every other file is summed as before.
+std::string flakyReads(const std::string &name, int reads) {
+    return "mv /usr/bin/cksum /usr/bin/cksum.real && echo " + std::to_string(reads) +
+           " > /tmp/flaws && cat > /usr/bin/cksum <<'EOF'\n"
+           "#!/bin/sh\n"
+           "for last; do :; done\n"
+           "case \"$last\" in /tmp/bootmnt/*" +
+           name +
+           ")\n"
+           "  n=$(cat /tmp/flaws)\n"
+           "  if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > /tmp/flaws; echo \"1 1 $last\"; "
+           "exit 0; fi;;\n"
+           "esac\n"
+           "exec /usr/bin/cksum.real \"$@\"\n"
+           "EOF\n"
+           "chmod 755 /usr/bin/cksum";
+}
+
+}  // namespace
+
+// The boot partition's verification is tried five times: a flaw that clears
+// before the fifth read lets the update finish; one that stays rolls the
+// flash back to the old images and removes the backup.
+TEST_F(UpdaterProgram, BootVerificationTriesFiveTimesThenRollsBack) {
+    struct Case {
+        int flaws, code;
+        const char *progress;
+    } cases[] = {{4, 0, "R:0: "}, {5, 21, "P:-21:"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flawed reads " + std::to_string(c.flaws));
+        ASSERT_NO_FATAL_FAILURE(make("updt-verify"));
+        std::string before = sh(kBootDigest);
+        ASSERT_TRUE(ok(flakyReads("zImage", c.flaws)));
+        EXPECT_EQ(c.code, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, strlen(c.progress)), c.progress);
+        std::string l = log();
+        for (int i = 0; i < c.flaws; i++)
+            EXPECT_NE(l.find("failed to verify images, retry " + std::to_string(i)),
+                      std::string::npos)
+                << i;
+        EXPECT_EQ(l.find("failed to verify images, retry " + std::to_string(c.flaws)),
+                  std::string::npos);
+        EXPECT_EQ(sh("cat /tmp/flaws"), "0\n");
+        // Success and the rollback alike reached the decision: no backup stays.
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+        if (c.code == 0) {
+            // The volume has room: the archive is staged decompressed.
+            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar"));
+            EXPECT_NE(sh(kBootDigest), before);
+        } else {
+            EXPECT_EQ(sh(kBootDigest), before);
+            EXPECT_NE(l.find("Restoring [zImage]"), std::string::npos);
+            EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
+        }
+    }
+}
+
+// A failed install ends before the rollback decision: its own restore puts
+// the old images back, and the backup of them stays on the volume.
+TEST_F(UpdaterProgram, FailedInstallKeepsTheBackup) {
+    UnitSetup s;
+    s.patchArgs = "--build 7500 --big zImage=20000000";  // more than the 16 MB partition
+    ASSERT_NO_FATAL_FAILURE(make("updt-install-fail", s));
+    std::string before = sh(kBootDigest);
+    EXPECT_EQ(16, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-16:");
+    EXPECT_EQ(sh(kBootDigest), before);
+    EXPECT_EQ(sh("cat /volume1/kestb@ckup/zImage"), "old-zImage\n");
+    EXPECT_NE(log().find("failed to install images"), std::string::npos);
+    EXPECT_EQ(log().find("fail to remove /volume1/kestb@ckup"), std::string::npos);
+}
+
+// The factory partition's step is tried five times as a whole: a flaw that
+// clears before the fifth verification passes, one that stays fails with 21.
+TEST_F(UpdaterProgram, FactoryStepTriesFiveTimes) {
+    struct Case {
+        int flaws, code;
+    } cases[] = {{4, 0}, {5, 21}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flawed reads " + std::to_string(c.flaws));
+        UnitSetup s;
+        // Below build 5599 the loader is replaced on every try.
+        s.systemBuild = 5000;
+        s.extraPatchFiles =
+            "echo loader > KestBootLoader.efi\nprintf 'GRUB_VERSION=\"4\"\\n' > GRUB_VER\n";
+        ASSERT_NO_FATAL_FAILURE(make("updt-factory-tries", s));
+        ASSERT_TRUE(ok(flakyReads("KestBootLoader.efi", c.flaws)));
+        EXPECT_EQ(c.code, updater("-f " + kPatch)) << log();
+        std::string l = log();
+        for (int i = 1; i <= c.flaws; i++)
+            EXPECT_NE(l.find("failed to verify images, retry " + std::to_string(i)),
+                      std::string::npos)
+                << i;
+        EXPECT_EQ(l.find("failed to verify images, retry " + std::to_string(c.flaws + 1)),
+                  std::string::npos);
+        EXPECT_EQ(sh("cat /tmp/flaws"), "0\n");
+        // The partition is given back after the last try either way.
+        EXPECT_FALSE(ok("grep -q ' /tmp/bootmnt ' /proc/mounts"));
+    }
+}
+
+// A group update takes no backup and stages no archive; with the marker it
+// also puts kernel, ramdisk and GRUB configuration on the factory partition.
+// Systems up to build 5873 get their database dumped for the next boot.
+TEST_F(UpdaterProgram, GroupUpdateSpecialFactoryAndDatabaseDump) {
+    struct Case {
+        int build;
+        bool marker, dump;
+    } cases[] = {{5873, true, true}, {5874, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("build " + std::to_string(c.build));
+        UnitSetup s;
+        s.systemBuild = c.build;
+        s.extraPatchFiles = "echo 'menuentry new' > grub.conf\n";
+        if (c.marker) s.extraPatchFiles += "touch .update_kestboot1\n";
+        ASSERT_NO_FATAL_FAILURE(make("updt-group-ok", s));
+        // The factory partition as shipped: the loader's directory.
+        ASSERT_TRUE(
+            ok("mkdir -p /tmp/f && mount /dev/kestboot1 /tmp/f && mkdir -p /tmp/f/EFI/boot && "
+               "umount /tmp/f"));
+        ASSERT_TRUE(
+            ok("mkdir -p /volume1/@database/pgsql /var/services "
+               "/usr/kest/etc.defaults/rc.sysv && "
+               "ln -sfn /volume1/@database/pgsql /var/services/pgsql && "
+               "printf '#!/bin/sh\\necho \"$1\" >> /tmp/pgsql.ran\\n' > "
+               "/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh && "
+               "printf '#!/bin/sh\\necho \"$@\" > /tmp/pg_dumpall.args\\necho dumped\\n' > "
+               "/usr/bin/pg_dumpall && "
+               "chmod 755 /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh /usr/bin/pg_dumpall"));
+        ASSERT_EQ(0, updater("-g")) << log();
+        EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+        EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+        EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
+        bool special =
+            ok("mkdir -p /tmp/f && mount -o ro /dev/kestboot1 /tmp/f && cd /tmp/f && "
+               "cmp zImage " +
+               kPatch + "/zImage && cmp rd.gz " + kPatch + "/rd.gz && cmp EFI/boot/grub.conf " +
+               kPatch + "/grub.conf; r=$?; cd /; umount /tmp/f; exit $r");
+        EXPECT_EQ(c.marker, special);
+        if (c.dump) {
+            EXPECT_EQ(sh("cat /tmp/pgsql.ran"), "start\nstop\n");
+            EXPECT_EQ(
+                sh("cat /tmp/pg_dumpall.args"),
+                "-U postgres --disable-triggers -f /volume1/@database/pgsql/pgsql-32bit.sql\n");
+            EXPECT_EQ(sh("cat /volume1/@database/pgsql/pg_upgrade_dump.log"), "dumped\n");
+        } else {
+            EXPECT_FALSE(ok("test -e /tmp/pgsql.ran || test -e /tmp/pg_dumpall.args"));
+        }
+    }
+}
+
+// A migration copy that cannot mount the system partition stops the update
+// only on a dual-head unit: 61 at stage C, with the rollback of the flash.
+TEST_F(UpdaterProgram, FailedMigrationCopyStopsOnlyADualHeadUnit) {
+    struct Case {
+        bool dualHead;
+        int code;
+        const char *progress;
+    } cases[] = {{false, 0, "R:0: "}, {true, 61, "C:-61:"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dualHead ? "dual head" : "single head");
+        ASSERT_NO_FATAL_FAILURE(make("updt-migration"));
+        std::string before = sh(kBootDigest);
+        ASSERT_TRUE(ok(std::string("touch ") +
+                       (c.dualHead ? "/tmp/.dualhead" : "/tmp/.not.dualhead") +
+                       " && umount /dev/sda1 2>/dev/null; rm -f /dev/sda1"));
+        EXPECT_EQ(c.code, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, strlen(c.progress)), c.progress);
+        EXPECT_NE(log().find("fail to mount root partition at /tmpRoot"), std::string::npos);
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+        if (c.dualHead) {
+            EXPECT_NE(log().find("Failed to backup image"), std::string::npos);
+            EXPECT_EQ(sh(kBootDigest), before);
+            EXPECT_FALSE(ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"));
+        } else {
+            EXPECT_TRUE(ok("test -f /volume1/KestUpgrade.tar"));
+        }
+    }
+}
+
+// The SAS firmware tool replaces an old one on the volume when it is executable.
+TEST_F(UpdaterProgram, SasToolIsMovedWhenExecutable) {
+    struct Case {
+        const char *mode;
+        bool moved;
+    } cases[] = {{"755", true}, {"644", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        UnitSetup s;
+        s.extraPatchFiles = std::string("echo new-tool > sas_fw_upgrade_tool && chmod ") + c.mode +
+                            " sas_fw_upgrade_tool\n";
+        ASSERT_NO_FATAL_FAILURE(make("updt-sas", s));
+        ASSERT_TRUE(
+            ok("mkdir -p /volume1/sas_fw_upgrade_tool && touch /volume1/sas_fw_upgrade_tool/old"));
+        ASSERT_EQ(0, updater("")) << log();
+        if (c.moved) {
+            EXPECT_EQ(sh("cat /volume1/sas_fw_upgrade_tool"), "new-tool\n");
+            EXPECT_FALSE(ok("test -e " + kPatch + "/sas_fw_upgrade_tool"));
+        } else {
+            EXPECT_TRUE(ok("test -f /volume1/sas_fw_upgrade_tool/old"));
+            EXPECT_TRUE(ok("test -f " + kPatch + "/sas_fw_upgrade_tool"));
+        }
+    }
+}
+
+// While the system archive is decompressed, progress C follows the output's
+// size against the patch's extract size, scaled to 70. The unit's xz writes
+// three thirds of 3000 KB; after each it waits for two progress records
+// written once the third was whole (the second was computed from its whole
+// size, however loaded the machine) and notes the record.
+TEST_F(UpdaterProgram, DecompressionProgressFollowsTheOutput) {
+    UnitSetup s;
+    s.extraPatchFiles = "sed -i 's/^extractsize=.*/extractsize=\"3000\"/' VERSION\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-xz-progress", s));
+    ASSERT_TRUE(
+        ok("cat > /usr/bin/xz <<'EOF'\n"
+           "#!/bin/bash\n"
+           "for third in 1 2 3; do\n"
+           "  head -c 1024000 /dev/zero\n"
+           "  for record in 1 2; do\n"
+           "    touch /tmp/mark\n"
+           "    for t in $(seq 1200); do\n"
+           "      [ /tmp/update.progress -nt /tmp/mark ] && break; sleep 0.1\n"
+           "    done\n"
+           "  done\n"
+           "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
+           "done\n"
+           "EOF\n"
+           "chmod 755 /usr/bin/xz"));
+    ASSERT_EQ(0, updater("-x")) << log();
+    EXPECT_EQ(sh("cat /tmp/seen"), "C:23\nC:46\nC:70\n");
+    EXPECT_EQ(sh("stat -c %s /volume1/KestUpgrade.tar"), "3072000\n");
+}
+
+// -d checks the system on the disk against the patch, and only in a network
+// install (no /initrd).
+TEST_F(UpdaterProgram, DiskCheckOfTheSystemOnDisk) {
+    struct Case {
+        bool networkInstall;
+        int diskBuild, code;
+    } cases[] = {{false, 7400, 255}, {true, 7400, 0}, {true, 7600, 10}};
+    ASSERT_NO_FATAL_FAILURE(make("updt-disk-check"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.networkInstall) + " " + std::to_string(c.diskBuild));
+        ASSERT_TRUE(ok(std::string(c.networkInstall ? "rm -f /initrd" : "touch /initrd") +
+                       " && mkdir -p /tmp/sys && mount /dev/sda1 /tmp/sys && "
+                       "mkdir -p /tmp/sys/etc.defaults && "
+                       "cp /etc.defaults/kestinfo.conf /tmp/sys/etc.defaults/ && "
+                       "sed 's/^buildnumber=.*/buildnumber=\"" +
+                       std::to_string(c.diskBuild) +
+                       "\"/' /etc.defaults/VERSION > /tmp/sys/etc.defaults/VERSION && "
+                       "umount /tmp/sys"));
+        EXPECT_EQ(c.code, updater("-d " + kPatch)) << log();
+        EXPECT_FALSE(ok("grep -q ' /tmpRoot ' /proc/mounts"));
+    }
+    EXPECT_NE(log().find("Bad parameters: is network install: 0"), std::string::npos);
 }

@@ -119,7 +119,10 @@ int UPDTCheckSystemPartitionSize(long long neededKB) {
     return 1;
 }
 
-int CheckPackageSize(long long packageExtractKB) {
+namespace {
+
+// Room for the packages twice over on an internal volume; caller names the check in the log.
+int checkPackageSpace(const char *caller, long long packageExtractKB) {
     const unsigned long long neededKB = 2ULL * static_cast<unsigned long long>(packageExtractKB);
     PWLIBSZLIST paths = WLIBCSzListAlloc(1024);
     KESTFS_MOUNT_FILTER filter = {"/volume", KESTFS_MOUNT_RW};
@@ -141,8 +144,8 @@ int CheckPackageSize(long long packageExtractKB) {
     WLIBCSzListFree(paths);
     int err = 0;
     if (internal > 0) {
-        UPDT_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize",
-                 mounted, mounted - internal);
+        UPDT_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", caller, mounted,
+                 mounted - internal);
         if (!roomy) {
             char text[160];
             snprintf(text, sizeof text,
@@ -153,8 +156,18 @@ int CheckPackageSize(long long packageExtractKB) {
             err = -1;
         }
     }
-    UPDT_ERR("%s, err=%d", "CheckPackageSize", err);
+    UPDT_ERR("%s, err=%d", caller, err);
     return err;
+}
+
+}  // namespace
+
+int CheckPackageSize(long long packageExtractKB) {
+    return checkPackageSpace("CheckPackageSize", packageExtractKB);
+}
+
+int CheckPackageSizeFullVolume(long long packageExtractKB) {
+    return checkPackageSpace("CheckPackageSizeFullVolume", packageExtractKB);
 }
 
 namespace {

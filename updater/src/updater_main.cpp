@@ -313,10 +313,13 @@ private:
         UPDTSetProgress('A', 10);
         stage_ = 'P';
         UPDTSetProgress('P', 0);
-        reachedRollbackDecision_ = true;
         if (KESTRedBootUpdCheckAndApply() != 0) return 19;
         int rollback = 0;
         int code = UPDTFlashBootPartition(table_, count_, &rollback);
+        // Only the fifth failed verification reaches the rollback decision; an
+        // earlier failure (the backup, the install, a mount) keeps "kestb@ckup",
+        // the one copy of the old images should the restore have missed any.
+        reachedRollbackDecision_ = code == 0 || rollback != 0;
         if (code != 0) {
             rollback_ = rollback != 0;
             return code;

@@ -253,7 +253,7 @@ private:
             UPDT_ERR("Failed to get patch info, errorNum = %d", err);
             return false;
         }
-        if (CheckPackageSize(patch.packageextractsize) != 0)
+        if (CheckPackageSizeFullVolume(patch.packageextractsize) != 0)
             *part = text("full_volume_desc") + "<br>";
         return true;
     }

@@ -90,6 +90,8 @@ long long RCPartitionConfigs(int partition, const char *disk, unsigned long long
 int UPDTIsSystemPartitionResizable(unsigned long long sectors);
 int UPDTCheckSystemPartitionSize(long long neededKB);
 int CheckPackageSize(long long packageExtractKB);
+// The same rule for the pre-update check's soft check, logged under its own name.
+int CheckPackageSizeFullVolume(long long packageExtractKB);
 int UPDTAnalyzePatch(int networkInstall, UPDTPatchVersionInfo *patch);
 // Option -r: 0 or 12.
 int UPDTCheckSmallUpdate(void);
