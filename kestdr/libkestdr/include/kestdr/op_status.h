@@ -84,6 +84,7 @@ private:
     std::string taskId_;
     pid_t pid_ = 0;
     unsigned long long startTime_ = 0;
+    bool workerGone_ = false;
     Json::Value extra_;
 };
 

@@ -111,6 +111,8 @@ public:
     // 1 when this unit is the main site, 2 when it is the DR site (the main
     // site wins when both are this unit), 0 otherwise.
     int GetRole() const;
+    // The role of the node with this id in the plan.
+    int GetRoleOf(const std::string &nodeId) const;
     bool IsMainSite() const { return GetRole() == DR_ROLE_MAIN_SITE; }
     // Both sites are this unit.
     bool IsToLocal() const;
