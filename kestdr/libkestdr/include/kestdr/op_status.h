@@ -111,6 +111,9 @@ public:
     bool Release(const PlanOPStatus &status);
     // Back to ready whatever runs (a stop, after the worker was signalled).
     bool ForceRelease();
+    // Kills the plan's worker when it still runs (pid and start time both
+    // match) and waits until it is gone; true when no worker runs afterwards.
+    bool KillWorker();
 
 private:
     std::string planId_;

@@ -32,35 +32,38 @@ protected:
     Json::Value response_;
 };
 
-// How a sync sends: flag 1 take a new snapshot, flag 2 started by the
-// scheduler, flag 3 send every unsent snapshot (not only the pending list),
-// flag 4 send encrypted.
+// How a sync sends: flag 1 send data, flag 2 started by the scheduler, flag 3
+// started by a person, flag 4 send encrypted. A sync sends the plan's pending
+// snapshots in order, then, when the metadata has a description, a new
+// snapshot taken with that metadata.
 class DataSyncParam {
 public:
     DataSyncParam() = default;
-    DataSyncParam(bool takeSnapshot, bool bySchedule, bool sendAll, bool sendEncrypted,
+    DataSyncParam(bool syncData, bool bySchedule, bool manual, bool sendEncrypted,
                   const Operation::SnapshotMeta &meta)
-        : takeSnapshot_(takeSnapshot),
+        : syncData_(syncData),
           bySchedule_(bySchedule),
-          sendAll_(sendAll),
+          manual_(manual),
           sendEncrypted_(sendEncrypted),
           meta_(meta) {}
 
-    bool IsTakeSnapshot() const { return takeSnapshot_; }
+    bool IsSyncData() const { return syncData_; }
     bool IsBySchedule() const { return bySchedule_; }
-    bool IsSendAll() const { return sendAll_; }
+    bool IsManual() const { return manual_; }
     bool IsSendEncrypted() const { return sendEncrypted_; }
+    // A new snapshot is taken when the metadata has a description.
+    bool IsTakeSnapshot() const { return !meta_.GetDesc().empty(); }
     const Operation::SnapshotMeta &GetSnapshotMeta() const { return meta_; }
     void SetSnapshotMeta(const Operation::SnapshotMeta &meta) { meta_ = meta; }
 
-    // {"take_snapshot", "by_schedule", "send_all", "send_encrypted", "snapshot_meta"}
+    // {"sync_data", "by_schedule", "manual", "send_encrypted", "snapshot_meta"}
     Json::Value ToJson() const;
     bool FromJson(const Json::Value &json);
 
 private:
-    bool takeSnapshot_ = true;
+    bool syncData_ = true;
     bool bySchedule_ = false;
-    bool sendAll_ = false;
+    bool manual_ = false;
     bool sendEncrypted_ = false;
     Operation::SnapshotMeta meta_;
 };
@@ -134,6 +137,52 @@ public:
 private:
     std::string planId_;
     DataSyncParam param_;
+};
+
+// Creates a plan on its main site (this unit): the replica to the DR site,
+// this unit's row, then the DR site's half over the plan's credential. A
+// failure undoes what was made.
+class MainSiteCreate : public DROperation {
+public:
+    MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
+                   const std::string &dstTargetName, const Json::Value &policy);
+    bool Run(bool isAsync) override;
+
+private:
+    bool undo(const std::string &replicaId, bool rowInserted);
+    DRPlan plan_;
+    std::string dstVolume_;
+    std::string dstTargetName_;
+    Json::Value policy_;
+};
+
+// The DR site's half of a new plan: its row, naming the replica the main
+// site made.
+class DRSiteCreate : public DROperation {
+public:
+    DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
+                 const std::string &dstTargetName);
+    bool Run(bool isAsync) override;
+
+private:
+    DRPlan plan_;
+    std::string replicaId_;
+    std::string dstTargetName_;
+};
+
+// This unit's half of a plan: its replica record (and the copy when
+// dataDeleted), its schedule and its row. A replica id given without a row
+// (a creation being undone) removes that replica record only.
+class SiteHalfDelete : public DROperation {
+public:
+    SiteHalfDelete(const std::string &planId, const std::string &replicaId, bool dataDeleted)
+        : planId_(planId), replicaId_(replicaId), dataDeleted_(dataDeleted) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string replicaId_;
+    bool dataDeleted_;
 };
 
 // Site operations: this unit's side of every plan in one step.

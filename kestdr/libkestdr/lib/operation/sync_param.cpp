@@ -5,9 +5,9 @@ namespace KestDR {
 
 Json::Value DataSyncParam::ToJson() const {
     Json::Value json(Json::objectValue);
-    json["take_snapshot"] = takeSnapshot_;
+    json["sync_data"] = syncData_;
     json["by_schedule"] = bySchedule_;
-    json["send_all"] = sendAll_;
+    json["manual"] = manual_;
     json["send_encrypted"] = sendEncrypted_;
     json["snapshot_meta"] = meta_.ToJson();
     return json;
@@ -16,9 +16,9 @@ Json::Value DataSyncParam::ToJson() const {
 bool DataSyncParam::FromJson(const Json::Value &json) {
     DataSyncParam p;
     Json::Value meta;
-    if (!JsonExt::getBool(json, "take_snapshot", p.takeSnapshot_) ||
+    if (!JsonExt::getBool(json, "sync_data", p.syncData_) ||
         !JsonExt::getBool(json, "by_schedule", p.bySchedule_) ||
-        !JsonExt::getBool(json, "send_all", p.sendAll_) ||
+        !JsonExt::getBool(json, "manual", p.manual_) ||
         !JsonExt::getBool(json, "send_encrypted", p.sendEncrypted_) ||
         !JsonExt::getObject(json, "snapshot_meta", meta) || !p.meta_.FromJson(meta))
         return false;

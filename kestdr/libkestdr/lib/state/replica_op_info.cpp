@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include "json_ext.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
@@ -132,6 +135,25 @@ bool ReplicaOPInfoAccessor::Release(const PlanOPStatus &status) {
 
 bool ReplicaOPInfoAccessor::ForceRelease() {
     return UpdatePlanRow(planId_, readyValues(), nullptr, *this) == 1;
+}
+
+}  // namespace KestDR
+
+namespace KestDR {
+
+bool ReplicaOPInfoAccessor::KillWorker() {
+    ReplicaOPInfo info;
+    if (!GetReplicaOPInfo(info)) return false;
+    if (info.opStatus_ == DR_OP_READY || info.workerGone_) return true;
+    if (info.pid_ == getpid()) return false;
+    kill(info.pid_, SIGKILL);
+    // The worker is not our child: wait until the kernel lets it go.
+    for (int i = 0; i < 600; ++i) {
+        if (!IsWorkerAlive(info.pid_, info.startTime_)) return true;
+        usleep(50 * 1000);
+    }
+    SetErr(ERR::UNKNOWN, "the worker did not end");
+    return false;
 }
 
 }  // namespace KestDR
