@@ -185,6 +185,24 @@ private:
     bool dataDeleted_;
 };
 
+// Sets a main site's sync schedule (a null policy is refused).
+class PlanEdit : public DROperation {
+public:
+    PlanEdit(const std::string &planId, const Json::Value &policy)
+        : planId_(planId), policy_(policy) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    Json::Value policy_;
+};
+
+// A plan as list, get and info answer it: its fields, "role", and the
+// additional fields asked for that this unit knows ("op_status",
+// "sync_policy", "sync_report", "cred_id", "op_info", "testfailover_info",
+// "pending_snapshots"); any other asked field answers null.
+Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
+
 // Site operations: this unit's side of every plan in one step.
 class SitePromote : public DROperation {
 public:

@@ -36,6 +36,7 @@ Json::Value ReplicaOPInfo::ToJson() const {
     json["op_status_str"] = status.ToStr();
     json["plan_status"] = planStatus_;
     json["task_id"] = status.IsReady() ? std::string() : taskId_;
+    json["worker_pid"] = status.IsReady() ? 0 : static_cast<int>(pid_);
     json["extra"] = extra_;
     return json;
 }
