@@ -107,21 +107,21 @@ protected:
         return v["data"]["plan_id"].asString();
     }
 
-    std::string startSync(const std::string &id) {
+    std::string startSync(const std::string &id, const Json::Value &param = syncParam()) {
         Json::Value params(Json::objectValue);
-        params["param"] = syncParam();
+        params["param"] = param;
         const Json::Value v = plan("sync", id, params);
         EXPECT_EQ(v["success"], true) << v;
         return v["data"]["task_id"].asString();
     }
 
     // The task once it left "running" (or after five minutes).
-    Json::Value waitTask(const std::string &taskId) {
+    Json::Value waitTask(const std::string &taskId, bool onB = false) {
         Json::Value params(Json::objectValue);
         params["task_id"] = taskId;
         Json::Value v;
         for (int i = 0; i < 3000; ++i) {
-            v = call(a(), "KEST.DR.Plan", "get_poll_task", params);
+            v = call(onB ? b() : a(), "KEST.DR.Plan", "get_poll_task", params);
             if (v["data"]["state"] != "running") break;
             usleep(100 * 1000);
         }
@@ -249,6 +249,53 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
         sleep(1);
     }
     EXPECT_EQ(task["state"], "done") << task;
+}
+
+TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+
+    // Two pending snapshots, named against their order of adding.
+    on(a(),
+       "echo one >> /volume1/projects/f1\nkest-storage snap-take share projects P9\n"
+       "echo two >> /volume1/projects/f1\nkest-storage snap-take share projects P1\n" +
+           std::string(PLAN_DRIVER) + " add-pending " + id + " P9\n" + PLAN_DRIVER +
+           " add-pending " + id + " P1");
+    Json::Value pendingOnly = syncParam();
+    pendingOnly["manual"] = false;
+    pendingOnly["snapshot_meta"]["desc"] = "";
+    Json::Value task = waitTask(startSync(id, pendingOnly));
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_EQ(JsonExt::toString(task["result"]["snapshots"]), R"(["P9","P1"])");
+    EXPECT_EQ(on(a(), std::string(PLAN_DRIVER) + " list-pending " + id), "[]\n");
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/P1"), sums(b(), "/volume1/projects"));
+
+    // Export on A, import on B: B's copy becomes the exported snapshot.
+    const std::string file =
+        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-export-" + std::to_string(getpid());
+    on(a(), "echo three >> /volume1/projects/f1");
+    Json::Value params(Json::objectValue);
+    params["path"] = file;
+    Json::Value started = plan("export", id, params);
+    ASSERT_EQ(started["success"], true) << started;
+    task = waitTask(started["data"]["task_id"].asString());
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string exported = task["result"]["snapshots"][0].asString();
+    EXPECT_EQ(errorCode(plan("import", id, params)), 14) << "the main site imports nothing";
+    started = plan("import", id, params, true);
+    ASSERT_EQ(started["success"], true) << started;
+    task = waitTask(started["data"]["task_id"].asString(), true);
+    EXPECT_EQ(task["state"], "done") << task;
+    unlink(file.c_str());
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + exported),
+              sums(b(), "/volume1/projects"));
+
+    // Paths that are not plain absolute ones are refused before any work.
+    for (const char *bad : {"relative/file", "/tmp/../etc/x", "/"}) {
+        params["path"] = bad;
+        EXPECT_EQ(errorCode(plan("export", id, params)), 2) << bad;
+    }
 }
 
 }  // namespace

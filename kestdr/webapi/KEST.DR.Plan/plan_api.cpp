@@ -101,6 +101,24 @@ public:
         RunAndAnswer(op, false, response);
     }
 
+    static void Export(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const std::string path = p.Text("path");
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanExport op(id, path);
+        RunAndAnswer(op, true, response);
+    }
+
+    static void Import(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const std::string path = p.Text("path");
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanImport op(id, path);
+        RunAndAnswer(op, true, response);
+    }
+
     static void Edit(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -155,8 +173,8 @@ const APITableEntry gTable[] = {
     ROW("edit", PlanAPI::Edit),
     ROW("get_poll_task", PlanAPI::GetPollTask),
     ROW("get_op_profile", PlanAPI::GetOPProfile),
-    ROW("export", KestDRWebAPI::NotYet),
-    ROW("import", KestDRWebAPI::NotYet),
+    ROW("export", PlanAPI::Export),
+    ROW("import", PlanAPI::Import),
     ROW("unsync_size", KestDRWebAPI::NotYet),
     ROW("switchover", KestDRWebAPI::NotYet),
     ROW("failover", KestDRWebAPI::NotYet),

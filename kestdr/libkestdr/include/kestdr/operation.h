@@ -203,6 +203,30 @@ private:
 // "pending_snapshots"); any other asked field answers null.
 Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
 
+// Exports a new snapshot of a main site's target to a file (path: absolute,
+// no ".."), in a worker; answers the task id.
+class PlanExport : public DROperation {
+public:
+    PlanExport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string path_;
+};
+
+// Imports the snapshots of an export file into a DR site's copy, in a
+// worker; answers the task id.
+class PlanImport : public DROperation {
+public:
+    PlanImport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string path_;
+};
+
 // Site operations: this unit's side of every plan in one step.
 class SitePromote : public DROperation {
 public:

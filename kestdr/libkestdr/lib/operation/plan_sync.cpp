@@ -7,17 +7,18 @@
 #include "kestdr/op_status.h"
 #include "kestdr/task.h"
 #include "kestdrcore/uuid.h"
+#include "long_operation.h"
 #include "plan_check.h"
 #include "share_sync.h"
-#include "worker.h"
 
 namespace KestDR {
 namespace Operation {
 
 namespace {
 
-// The sync itself, in the worker (or in the caller when not asynchronous).
-void runSync(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId) {
+// The sync itself, in the worker: its report is kept with the plan.
+int runSync(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId,
+            Json::Value &result) {
     SyncReport report;
     report.taskId = taskId;
     report.startTime = time(nullptr);
@@ -26,12 +27,8 @@ void runSync(const DRPlan &plan, const DataSyncParam &param, const std::string &
     report.success = ret == ERR::SUCCESS;
     report.errCode = ret;
     PlanSyncReporter(plan.GetPlanId()).WriteReport(report);
-    PlanTask(taskId).Finish(report.success ? PlanTask::DONE : PlanTask::FAILED,
-                            report.ToResponse());
-    ReplicaOPInfoAccessor(plan.GetPlanId()).Release(PlanOPStatus(DR_OP_SYNC));
-    KestDRLog::AddLog(
-        report.success ? KestDRLog::LEVEL_INFO : KestDRLog::LEVEL_ERR, 1, report.success ? 1 : 2,
-        {"plan", plan.GetPlanId(), "sync", report.success ? "done" : "failed", ERR::ToString(ret)});
+    result = report.ToResponse();
+    return ret;
 }
 
 }  // namespace
@@ -48,30 +45,14 @@ bool PlanSync::Run(bool isAsync) {
         response_ = Json::Value(Json::objectValue);
         return true;
     }
-    const std::string taskId = KestDRCore::GenerateUUID();
-    ReplicaOPInfoAccessor accessor(planId_);
-    if (!accessor.Claim(PlanOPStatus(DR_OP_SYNC), getpid(), taskId)) {
-        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
-        return false;
-    }
-    PlanTask task(taskId);
-    if (!task.Create(planId_, DR_OP_SYNC)) {
-        accessor.Release(PlanOPStatus(DR_OP_SYNC));
-        SetErr(task.GetErrCode(), task.GetErrMsg());
-        return false;
-    }
+    const DRPlan loaded = plan;
     const DataSyncParam param = param_;
-    auto body = [plan, param, taskId] { runSync(plan, param, taskId); };
-    if (!isAsync) {
-        body();
-    } else if (!StartPlanWorker(planId_, body, *this)) {
-        task.Finish(PlanTask::FAILED, GetErr());
-        accessor.Release(PlanOPStatus(DR_OP_SYNC));
-        return false;
-    }
-    response_ = Json::Value(Json::objectValue);
-    response_["task_id"] = taskId;
-    return true;
+    return RunLongOperation(
+        *this, planId_, DR_OP_SYNC, isAsync,
+        [loaded, param](const std::string &taskId, Json::Value &result) {
+            return runSync(loaded, param, taskId, result);
+        },
+        response_);
 }
 
 }  // namespace Operation

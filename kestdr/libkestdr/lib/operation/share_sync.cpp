@@ -29,18 +29,10 @@ bool takeSnapshot(const std::string &shareName, std::string &taken) {
     return ok;
 }
 
-// Sends one snapshot and waits for its end; ERR::SUCCESS or a code.
-int sendOne(ShareReplica &replica, const ReplicaConn &conn, const std::string &snapshot,
-            const Json::Value &meta, bool encrypted, PlanTask &task, const Json::Value &base) {
-    const std::vector<std::string> options =
-        encrypted ? std::vector<std::string>{"ssl"} : std::vector<std::string>{};
-    const int started = replica.Send(conn.GetAddr(), static_cast<unsigned>(conn.GetPort()),
-                                     snapshot, meta, options);
-    if (started != 0) {
-        syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
-               snapshot.c_str(), started);
-        return ERR::REPLICA_ERROR;
-    }
+}  // namespace
+
+int FollowShareTransfer(ShareReplica &replica, PlanTask &task, const Json::Value &base,
+                        const std::string &what) {
     for (;;) {
         KestShareReplica::ShareReplicaSyncState state =
             KestShareReplica::SHARE_REPLICA_SYNC_STANDBY;
@@ -48,7 +40,6 @@ int sendOne(ShareReplica &replica, const ReplicaConn &conn, const std::string &s
         int error = 0;
         if (replica.GetSyncProgress(state, synced, total, error) != 0) return ERR::REPLICA_ERROR;
         Json::Value progress = base;
-        progress["snapshot"] = snapshot;
         progress["synced_size"] = static_cast<Json::UInt64>(synced);
         progress["total_size"] = static_cast<Json::UInt64>(total);
         task.SetProgress(progress);
@@ -58,14 +49,36 @@ int sendOne(ShareReplica &replica, const ReplicaConn &conn, const std::string &s
             case KestShareReplica::SHARE_REPLICA_SYNC_FAIL:
             case KestShareReplica::SHARE_REPLICA_SYNC_STOP:
             case KestShareReplica::SHARE_REPLICA_SYNC_PAUSE:
-                syslog(LOG_ERR, "%s:%d send of [%s] ended in state %d, error %d", __FILE__,
-                       __LINE__, snapshot.c_str(), state, error);
+                syslog(LOG_ERR, "%s:%d %s ended in state %d, error %d", __FILE__, __LINE__,
+                       what.c_str(), state, error);
                 return ERR::REPLICA_ERROR;
             default:
                 break;
         }
         usleep(kPollMicros);
     }
+}
+
+bool TakeShareSnapshot(const std::string &shareName, std::string &taken) {
+    return takeSnapshot(shareName, taken);
+}
+
+namespace {
+
+// Sends one snapshot and waits for its end; ERR::SUCCESS or a code.
+int sendOne(ShareReplica &replica, const ReplicaConn &conn, const std::string &snapshot,
+            const Json::Value &meta, bool encrypted, PlanTask &task, Json::Value base) {
+    const std::vector<std::string> options =
+        encrypted ? std::vector<std::string>{"ssl"} : std::vector<std::string>{};
+    const int started = replica.Send(conn.GetAddr(), static_cast<unsigned>(conn.GetPort()),
+                                     snapshot, meta, options);
+    if (started != 0) {
+        syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
+               snapshot.c_str(), started);
+        return ERR::REPLICA_ERROR;
+    }
+    base["snapshot"] = snapshot;
+    return FollowShareTransfer(replica, task, base, "send of [" + snapshot + "]");
 }
 
 }  // namespace
