@@ -47,6 +47,12 @@ int errorCode(const Json::Value &answer) {
     return answer["error"]["code"].isInt() ? answer["error"]["code"].asInt() : 0;
 }
 
+Json::Value plan_id(const std::string &id) {
+    Json::Value params(Json::objectValue);
+    params["plan_id"] = id;
+    return params;
+}
+
 std::string sums(const Unit &unit, const std::string &path) {
     return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
 }
@@ -88,11 +94,11 @@ protected:
         return call(onB ? b() : a(), "KEST.DR.Plan", method, params);
     }
 
-    std::string create() {
+    std::string create(int type = 2, const std::string &target = "projects") {
         Json::Value p(Json::objectValue);
         p["plan_id"] = "";
-        p["target_type"] = 2;
-        p["target_id"] = "projects";
+        p["target_type"] = type;
+        p["target_id"] = target;
         p["main_site"] = units_.nodeA();
         p["dr_site"] = units_.nodeB();
         p["schedule_mode"] = 2;
@@ -101,7 +107,7 @@ protected:
         params["dst_volume"] = "/volume1";
         params["src_cred_id"] = units_.credB();
         params["dst_cred_id"] = units_.credA();
-        params["dst_target_name"] = "projects";
+        params["dst_target_name"] = target;
         const Json::Value v = call(a(), "KEST.DR.Plan", "create", params);
         EXPECT_EQ(v["success"], true) << v;
         return v["data"]["plan_id"].asString();
@@ -170,9 +176,19 @@ TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
     EXPECT_EQ(plan("get", id, report)["data"]["additional"]["sync_report"]["snapshots"][0], first);
     EXPECT_EQ(opInfo(id)["op_status"], 0);
 
-    // The next sync sends only what changed since the first snapshot.
+    // The next sync, through the main site's API, sends only what changed
+    // since the first snapshot; the estimate saw that change coming.
     on(a(), "echo changed >> /volume1/projects/f1");
-    task = waitTask(startSync(id));
+    const Json::Value size = call(a(), "KEST.DR.Plan.MainSite", "unsync_size", plan_id(id));
+    ASSERT_EQ(size["success"], true) << size;
+    EXPECT_GT(size["data"]["unsync_size"].asUInt64(), 0u);
+    Json::Value ms = plan_id(id);
+    ms["param"]["sync_conf"] = false;
+    ms["param"]["sync_data"] = true;
+    ms["param"]["data"] = syncParam();
+    const Json::Value msSync = call(a(), "KEST.DR.Plan.MainSite", "sync", ms);
+    ASSERT_EQ(msSync["success"], true) << msSync;
+    task = waitTask(msSync["data"]["task_id"].asString());
     ASSERT_EQ(task["state"], "done") << task;
     const std::string second = task["result"]["snapshots"][0].asString();
     EXPECT_NE(second, first);
@@ -198,6 +214,13 @@ TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
     on(a(), "grep -q " + id + " /usr/kest/etc/scheduler/tasks.json");
     EXPECT_EQ(errorCode(plan("edit", id)), 2) << "a missing policy is refused";
 
+    // B lists the plan as its DR site.
+    Json::Value listed(Json::objectValue);
+    listed["plan_ids"].append(id);
+    const Json::Value onBList = call(b(), "KEST.DR.Site", "list", listed);
+    ASSERT_EQ(onBList["data"]["plans"].size(), 1u) << onBList;
+    EXPECT_EQ(onBList["data"]["plans"][0]["role"], 2);
+
     // Force delete: both halves and the replica on both units.
     Json::Value force(Json::objectValue);
     force["remote_deleted"] = true;
@@ -216,6 +239,16 @@ TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
 }
 
 TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
+    // A LUN plan is kept and deleted, and its data operations are not served here.
+    const std::string lun = create(1, "6a1f0c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b");
+    ASSERT_FALSE(lun.empty());
+    EXPECT_EQ(plan("get", lun, Json::Value(Json::objectValue), true)["data"]["role"], 2);
+    Json::Value lunSync(Json::objectValue);
+    lunSync["param"] = syncParam();
+    EXPECT_EQ(errorCode(plan("sync", lun, lunSync)), 11);
+    EXPECT_EQ(plan("delete", lun)["success"], true);
+    EXPECT_EQ(errorCode(plan("get", lun, Json::Value(Json::objectValue), true)), kPlanNotFound);
+
     const std::string id = create();
     ASSERT_FALSE(id.empty());
     slowLink();

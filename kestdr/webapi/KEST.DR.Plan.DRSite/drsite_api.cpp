@@ -61,6 +61,13 @@ const APITableEntry gTable[] = {
     ROW("test_failover", KestDRWebAPI::NotYet),
     ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
     ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NotYet),
+    ROW("can_export", KestDRWebAPI::NotYet),
+    ROW("can_failover", KestDRWebAPI::NotYet),
+    ROW("can_import", KestDRWebAPI::NotYet),
+    ROW("can_reprotect", KestDRWebAPI::NotYet),
+    ROW("can_switchover", KestDRWebAPI::NotYet),
+    ROW("can_sync", KestDRWebAPI::NotYet),
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -119,6 +119,14 @@ public:
         RunAndAnswer(op, true, response);
     }
 
+    static void UnsyncSize(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanUnsyncSize op(id);
+        RunAndAnswer(op, false, response);
+    }
+
     static void Edit(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -175,7 +183,7 @@ const APITableEntry gTable[] = {
     ROW("get_op_profile", PlanAPI::GetOPProfile),
     ROW("export", PlanAPI::Export),
     ROW("import", PlanAPI::Import),
-    ROW("unsync_size", KestDRWebAPI::NotYet),
+    ROW("unsync_size", PlanAPI::UnsyncSize),
     ROW("switchover", KestDRWebAPI::NotYet),
     ROW("failover", KestDRWebAPI::NotYet),
     ROW("commit_failover", KestDRWebAPI::NotYet),
@@ -185,6 +193,18 @@ const APITableEntry gTable[] = {
     ROW("refresh", KestDRWebAPI::NotYet),
     ROW("test_failover", KestDRWebAPI::NotYet),
     ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
+    ROW("can_sync", KestDRWebAPI::NotYet),
+    ROW("can_switchover", KestDRWebAPI::NotYet),
+    ROW("can_failover", KestDRWebAPI::NotYet),
+    ROW("can_commit_failover", KestDRWebAPI::NotYet),
+    ROW("can_undo_failover", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NotYet),
+    ROW("can_export", KestDRWebAPI::NotYet),
+    ROW("can_import", KestDRWebAPI::NotYet),
+    ROW("can_delete", KestDRWebAPI::NotYet),
+    ROW("can_test_failover", KestDRWebAPI::NotYet),
+    ROW("can_cleanup_test_failover", KestDRWebAPI::NotYet),
+    ROW("can_reprotect", KestDRWebAPI::NotYet),
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -227,6 +227,28 @@ private:
     std::string path_;
 };
 
+// How much the next sync of a main site's share plan would send:
+// {"unsync_size": bytes}.
+class PlanUnsyncSize : public DROperation {
+public:
+    explicit PlanUnsyncSize(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// Sets where a plan's replica stream goes (this unit's row).
+class SiteEdit : public DROperation {
+public:
+    SiteEdit(const std::string &planId, const ReplicaConn &conn) : planId_(planId), conn_(conn) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    ReplicaConn conn_;
+};
+
 // Site operations: this unit's side of every plan in one step.
 class SitePromote : public DROperation {
 public:

@@ -74,5 +74,20 @@ bool PlanEdit::Run(bool /*isAsync*/) {
     return true;
 }
 
+bool SiteEdit::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    if (!conn_.IsValid()) return Fail(ERR::BAD_PARAMETER, "replica connection");
+    plan.SetReplicaConn(conn_);
+    PlanDB db;
+    if (!db.Update(plan)) {
+        SetErr(db.GetErrCode(), db.GetErrMsg());
+        return false;
+    }
+    response_ = Json::Value(Json::objectValue);
+    response_["replica_conn"] = conn_.ToJson();
+    return true;
+}
+
 }  // namespace Operation
 }  // namespace KestDR
