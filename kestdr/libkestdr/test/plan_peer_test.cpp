@@ -287,7 +287,9 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
 TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
-    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const Json::Value firstTask = waitTask(startSync(id));
+    ASSERT_EQ(firstTask["state"], "done") << firstTask;
+    const std::string first = firstTask["result"]["snapshots"][0].asString();
 
     // Two pending snapshots, named against their order of adding.
     on(a(),
@@ -323,6 +325,13 @@ TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
     unlink(file.c_str());
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + exported),
               sums(b(), "/volume1/projects"));
+
+    // Clearing the plans' snapshots of shares removes only those the plans
+    // took and nobody holds: the administrator's stay, and so does a locked one.
+    on(a(), std::string(PLAN_DRIVER) + " lock projects " + exported + "\n" + PLAN_DRIVER +
+                " clear-all 2");
+    on(a(), "cd /volume1/@sharesnap/projects && test -d P9 && test -d P1 && test -d " + exported +
+                " && test ! -e " + first);
 
     // Paths that are not plain absolute ones are refused before any work.
     for (const char *bad : {"relative/file", "/tmp/../etc/x", "/"}) {

@@ -9,6 +9,7 @@
 #include "kestdr/task.h"
 #include "kestdr/utils.h"
 #include "kestsharereplica/replica.h"
+#include "taken_snapshots.h"
 
 namespace KestDR {
 
@@ -25,8 +26,11 @@ bool takeSnapshot(const std::string &shareName, std::string &taken) {
     char name[256] = {0};
     const bool ok = KESTShareSnapCreate(share, nullptr, name, sizeof(name)) == 0 && name[0] != '\0';
     KESTShareFree(share);
-    if (ok) taken = name;
-    return ok;
+    if (!ok) return false;
+    taken = name;
+    // Kept so that clearing plans' snapshots finds it, and only such ones.
+    RecordTakenSnapshot(DR_TARGET_SHARE, shareName, taken);
+    return true;
 }
 
 }  // namespace
