@@ -94,7 +94,8 @@ protected:
         return call(onB ? b() : a(), "KEST.DR.Plan", method, params);
     }
 
-    std::string create(int type = 2, const std::string &target = "projects") {
+    std::string create(int type = 2, const std::string &target = "projects",
+                       const std::string &dstTarget = "projects") {
         Json::Value p(Json::objectValue);
         p["plan_id"] = "";
         p["target_type"] = type;
@@ -107,7 +108,7 @@ protected:
         params["dst_volume"] = "/volume1";
         params["src_cred_id"] = units_.credB();
         params["dst_cred_id"] = units_.credA();
-        params["dst_target_name"] = target;
+        params["dst_target_name"] = type == 2 ? dstTarget : target;
         const Json::Value v = call(a(), "KEST.DR.Plan", "create", params);
         EXPECT_EQ(v["success"], true) << v;
         return v["data"]["plan_id"].asString();
@@ -282,6 +283,22 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
         sleep(1);
     }
     EXPECT_EQ(task["state"], "done") << task;
+}
+
+// A volume plan does its work through the volume replica.
+TEST_F(PlanPeers, VolumePlanSyncsThroughTheVolumeReplica) {
+    const std::string id = create(3, "volume1");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(plan("get", id, Json::Value(Json::objectValue), true)["data"]["role"], 2);
+    const Json::Value task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string snap = task["result"]["snapshots"][0].asString();
+    EXPECT_EQ(sums(a(), "/volume1/@volumesnap/" + snap), sums(b(), "/volume1/@volumesnap/" + snap));
+
+    Json::Value force(Json::objectValue);
+    force["remote_deleted"] = true;
+    ASSERT_EQ(plan("force_delete", id, force)["success"], true);
+    EXPECT_EQ(errorCode(plan("get", id, Json::Value(Json::objectValue), true)), kPlanNotFound);
 }
 
 TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {

@@ -34,8 +34,13 @@ public:
         const std::string id = p.PlanId();
         const bool data = p.Bool("data_deleted", false);
         const std::string replicaId = p.Text("replica_id", false);
+        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_OPTIONAL, nullptr);
         if (RefuseBadParams(p, response)) return;
-        KestDR::Operation::SiteHalfDelete op(id, replicaId, data);
+        if (type.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        const int targetType = request->GetParams().isMember("target_type")
+                                   ? type.Get()
+                                   : static_cast<int>(KestDR::DR_TARGET_SHARE);
+        KestDR::Operation::SiteHalfDelete op(id, replicaId, data, targetType);
         RunAndAnswer(op, false, response);
     }
 };

@@ -175,14 +175,19 @@ private:
 // (a creation being undone) removes that replica record only.
 class SiteHalfDelete : public DROperation {
 public:
-    SiteHalfDelete(const std::string &planId, const std::string &replicaId, bool dataDeleted)
-        : planId_(planId), replicaId_(replicaId), dataDeleted_(dataDeleted) {}
+    SiteHalfDelete(const std::string &planId, const std::string &replicaId, bool dataDeleted,
+                   int targetType = DR_TARGET_SHARE)
+        : planId_(planId),
+          replicaId_(replicaId),
+          dataDeleted_(dataDeleted),
+          targetType_(targetType) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string replicaId_;
     bool dataDeleted_;
+    int targetType_;
 };
 
 // Sets a main site's sync schedule (a null policy is refused).

@@ -14,12 +14,13 @@ bool LoadPlan(const std::string &planId, DRPlan &plan, DROperation &op) {
 bool CheckDataTarget(const DRPlan &plan, DROperation &op) {
     switch (plan.GetTargetType()) {
         case DR_TARGET_SHARE:
+        case DR_TARGET_VOLUME:
             return true;
         case DR_TARGET_LUN:
             op.SetErr(ERR::NOT_SUPPORTED, "LUN plans are not supported here");
             return false;
         default:
-            op.SetErr(ERR::NOT_IMPLEMENTED, "not supported yet for this target type");
+            op.SetErr(ERR::BAD_PARAMETER, "unknown target type");
             return false;
     }
 }

@@ -11,8 +11,8 @@ namespace KestDR {
 // plan, database).
 bool LoadPlan(const std::string &planId, DRPlan &plan, DROperation &op);
 
-// Data operations are served for share plans only here: LUN storage is not
-// part of this system, volume plans follow. False with the error set.
+// Data operations are served for share and volume plans: LUN storage is not
+// part of this system. False with the error set.
 bool CheckDataTarget(const DRPlan &plan, DROperation &op);
 
 }  // namespace KestDR

@@ -9,7 +9,9 @@
 #include "kestdrnode/dr_node.h"
 #include "kestdrnode/node_db.h"
 #include "kestsharereplica/replica.h"
+#include "kestvolumereplica/replica.h"
 #include "peer_call.h"
+#include "plan_replica.h"
 
 namespace KestDR {
 namespace Operation {
@@ -29,14 +31,16 @@ MainSiteCreate::MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
     : plan_(plan), dstVolume_(dstVolume), dstTargetName_(dstTargetName), policy_(policy) {}
 
 bool MainSiteCreate::undo(const std::string &replicaId, bool rowInserted) {
-    if (!replicaId.empty() && plan_.GetTargetType() == DR_TARGET_SHARE) {
+    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(plan_.GetTargetType(), replicaId);
+    if (replica) {
         // The peer's record and copy first (its half has no row yet), then ours.
-        SiteHalfDelete remote(plan_.GetPlanId(), replicaId, true);
+        SiteHalfDelete remote(plan_.GetPlanId(), replicaId, true, plan_.GetTargetType());
         KestDRCore::Response response;
         KestDRCore::Request request = WebAPI::DRSiteDeleteAPI(plan_.GetPlanId(), true);
         request.addParam("replica_id", replicaId);
+        request.addParam("target_type", plan_.GetTargetType());
         CallPeer(plan_.GetCredInfo().GetSrcCredId(), request, response, remote);
-        KestShareReplica::ShareReplica(replicaId).Delete(false);
+        replica->Delete(false);
     }
     if (rowInserted) PlanDB().Delete(plan_.GetPlanId());
     return false;
@@ -58,13 +62,18 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
     if (!KestDRNode::DRNodeDB::GetCred(plan_.GetCredInfo().GetSrcCredId(), node) ||
         node.node_id != plan_.GetDRSiteId())
         return Fail(ERR::BAD_PARAMETER, "the credential does not lead to the DR site");
-    if (plan_.GetTargetType() == DR_TARGET_VOLUME)
-        return Fail(ERR::NOT_IMPLEMENTED, "volume plans are not supported yet");
+    // A volume plan's copy is the DR site's volume named by the destination.
+    if (plan_.GetTargetType() == DR_TARGET_VOLUME) dstTargetName_ = dstVolume_.substr(1);
 
     std::string replicaId;
-    if (plan_.GetTargetType() == DR_TARGET_SHARE) {
-        const int ret = KestShareReplica::ShareReplica::Create(
-            plan_.GetTargetId(), dstTargetName_, dstVolume_, plan_.GetDRSiteId(), replicaId, false);
+    if (plan_.GetTargetType() != DR_TARGET_LUN) {
+        const int ret =
+            plan_.GetTargetType() == DR_TARGET_SHARE
+                ? KestShareReplica::ShareReplica::Create(plan_.GetTargetId(), dstTargetName_,
+                                                         dstVolume_, plan_.GetDRSiteId(), replicaId,
+                                                         false)
+                : KestVolumeReplica::VolumeReplica::Create(plan_.GetTargetId(), dstTargetName_,
+                                                           plan_.GetDRSiteId(), replicaId);
         if (ret != 0) {
             Json::Value msg(Json::objectValue);
             msg["replica_code"] = ret;

@@ -6,9 +6,9 @@
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "kestdrcore/uuid.h"
-#include "kestsharereplica/replica.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_replica.h"
 
 namespace KestDR {
 namespace Operation {
@@ -54,10 +54,10 @@ bool SiteHalfDelete::Run(bool /*isAsync*/) {
     }
     if (!hasRow && replicaId_.empty()) return Fail(ERR::PLAN_NOT_FOUND, planId_);
     const std::string replicaId = hasRow ? plan.GetReplicaId() : replicaId_;
-    const bool share = hasRow ? plan.GetTargetType() == DR_TARGET_SHARE : true;
+    const int type = hasRow ? plan.GetTargetType() : targetType_;
     response_ = Json::Value(Json::objectValue);
-    if (share && !replicaId.empty())
-        response_["replica_code"] = KestShareReplica::ShareReplica(replicaId).Delete(dataDeleted_);
+    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(type, replicaId);
+    if (replica) response_["replica_code"] = replica->Delete(dataDeleted_);
     if (!hasRow) return true;
     AsyncSchedHandler(planId_).Remove();
     if (!db.Delete(planId_)) {
@@ -94,8 +94,7 @@ bool PlanForceDelete::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
     // Whatever runs on the plan ends first.
-    if (plan.GetTargetType() == DR_TARGET_SHARE && !plan.GetReplicaId().empty())
-        KestShareReplica::ShareReplica(plan.GetReplicaId()).StopSync();
+    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
     ReplicaOPInfoAccessor(planId_).KillWorker();
     return deleteBoth(plan, dataDeleted_, remoteDeleted_, *this, response_);
 }

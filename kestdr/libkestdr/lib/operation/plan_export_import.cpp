@@ -1,14 +1,12 @@
 #include "kestdr/err.h"
 #include "long_operation.h"
 #include "plan_check.h"
-#include "share_sync.h"
+#include "plan_replica.h"
 
 namespace KestDR {
 namespace Operation {
 
 namespace {
-
-using KestShareReplica::ShareReplica;
 
 // An absolute path without "." or ".." components.
 bool isPlainAbsolutePath(const std::string &path) {
@@ -38,31 +36,33 @@ bool loadForFile(const std::string &planId, const std::string &path, int role, D
     return CheckDataTarget(plan, op);
 }
 
-int exportShare(const DRPlan &plan, const std::string &path, const std::string &taskId,
-                Json::Value &result) {
+int exportData(const DRPlan &plan, const std::string &path, const std::string &taskId,
+               Json::Value &result) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (!replica) return ERR::NOT_SUPPORTED;
     std::string snapshot;
-    if (!TakeShareSnapshot(plan.GetTargetId(), snapshot)) return ERR::TARGET_NOT_FOUND;
-    ShareReplica replica(plan.GetReplicaId());
+    if (!TakePlanSnapshot(plan, snapshot)) return ERR::TARGET_NOT_FOUND;
     Json::Value meta(Json::objectValue);
     meta["desc"] = "Export by DR plan";
-    if (replica.Export(path, {snapshot}, meta, {}) != 0) return ERR::REPLICA_ERROR;
+    if (replica->Export(path, {snapshot}, meta, {}) != 0) return ERR::REPLICA_ERROR;
     PlanTask task(taskId);
     Json::Value base(Json::objectValue);
     base["snapshot"] = snapshot;
-    const int ret = FollowShareTransfer(replica, task, base, "export of [" + snapshot + "]");
+    const int ret = FollowTransfer(*replica, task, base, "export of [" + snapshot + "]");
     result["snapshots"].append(snapshot);
     result["path"] = path;
     return ret;
 }
 
-int importShare(const DRPlan &plan, const std::string &path, const std::string &taskId,
-                Json::Value &result) {
-    ShareReplica replica(plan.GetReplicaId());
+int importData(const DRPlan &plan, const std::string &path, const std::string &taskId,
+               Json::Value &result) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (!replica) return ERR::NOT_SUPPORTED;
     std::vector<std::string> snapshots;
-    if (replica.Import(path, snapshots, {}) != 0) return ERR::REPLICA_ERROR;
+    if (replica->Import(path, snapshots, {}) != 0) return ERR::REPLICA_ERROR;
     PlanTask task(taskId);
-    const int ret = FollowShareTransfer(replica, task, Json::Value(Json::objectValue),
-                                        "import of [" + path + "]");
+    const int ret =
+        FollowTransfer(*replica, task, Json::Value(Json::objectValue), "import of [" + path + "]");
     result["snapshots"] = Json::Value(Json::arrayValue);
     for (const std::string &s : snapshots) result["snapshots"].append(s);
     return ret;
@@ -77,7 +77,7 @@ bool PlanExport::Run(bool isAsync) {
     return RunLongOperation(
         *this, planId_, DR_OP_EXPORT, isAsync,
         [plan, path](const std::string &taskId, Json::Value &result) {
-            return exportShare(plan, path, taskId, result);
+            return exportData(plan, path, taskId, result);
         },
         response_);
 }
@@ -89,7 +89,7 @@ bool PlanImport::Run(bool isAsync) {
     return RunLongOperation(
         *this, planId_, DR_OP_IMPORT, isAsync,
         [plan, path](const std::string &taskId, Json::Value &result) {
-            return importShare(plan, path, taskId, result);
+            return importData(plan, path, taskId, result);
         },
         response_);
 }

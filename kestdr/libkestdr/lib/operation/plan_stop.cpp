@@ -2,8 +2,8 @@
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
 #include "kestdr/task.h"
-#include "kestsharereplica/replica.h"
 #include "plan_check.h"
+#include "plan_replica.h"
 
 namespace KestDR {
 namespace Operation {
@@ -27,8 +27,7 @@ bool PlanStop::Run(bool /*isAsync*/) {
     }
     if (!IsStoppable(status)) return Fail(ERR::NOT_STOPPABLE, status.ToStr());
     // The transfer first (its own processes), then the worker that follows it.
-    if (plan.GetTargetType() == DR_TARGET_SHARE)
-        KestShareReplica::ShareReplica(plan.GetReplicaId()).StopSync();
+    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
     if (!accessor.KillWorker()) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;

@@ -9,7 +9,7 @@
 #include "kestdrcore/uuid.h"
 #include "long_operation.h"
 #include "plan_check.h"
-#include "share_sync.h"
+#include "plan_data_sync.h"
 
 namespace KestDR {
 namespace Operation {
@@ -22,7 +22,7 @@ int runSync(const DRPlan &plan, const DataSyncParam &param, const std::string &t
     SyncReport report;
     report.taskId = taskId;
     report.startTime = time(nullptr);
-    const int ret = SyncSharePlan(plan, param, taskId, report);
+    const int ret = SyncPlanData(plan, param, taskId, report);
     report.endTime = time(nullptr);
     report.success = ret == ERR::SUCCESS;
     report.errCode = ret;

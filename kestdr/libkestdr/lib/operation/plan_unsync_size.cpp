@@ -20,6 +20,8 @@ bool PlanUnsyncSize::Run(bool /*isAsync*/) {
     if (!LoadPlan(planId_, plan, *this)) return false;
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
     if (!CheckDataTarget(plan, *this)) return false;
+    if (plan.GetTargetType() != DR_TARGET_SHARE)
+        return Fail(ERR::NOT_IMPLEMENTED, "the estimate is served for share plans");
     KestShareReplica::UnsyncedSize estimate(plan.GetReplicaId());
     std::string taskId;
     if (estimate.StartCalculateShareSize(taskId) != 0) return Fail(ERR::REPLICA_ERROR);
