@@ -1,0 +1,152 @@
+// Checkers: operations that answer whether another operation may run now.
+// Their bodies come with the DR operations; until then Run answers
+// NOT_IMPLEMENTED.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "kestdr/cache.h"
+#include "kestdr/operation.h"
+#include "kestdr/plan.h"
+
+namespace KestDR {
+namespace Checker {
+
+class PlanCheckerBase : public DROperation {
+public:
+    explicit PlanCheckerBase(const DRPlan &plan) : plan_(plan) {}
+    bool Run(bool isAsync) override;
+
+protected:
+    DRPlan plan_;
+};
+
+class SitePromoteChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+};
+class SiteDemoteChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+};
+class SiteDeleteChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+};
+class MainSiteSwitchoverChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+};
+
+// Whether a plan could be created between two nodes for a target.
+class SiteCreateCheckerBase : public DROperation {
+public:
+    SiteCreateCheckerBase(const std::string &mainSite, const std::string &drSite,
+                          const std::string &volume, const std::string &targetName, int targetType,
+                          const std::string &extra)
+        : mainSite_(mainSite),
+          drSite_(drSite),
+          volume_(volume),
+          targetName_(targetName),
+          targetType_(targetType),
+          extra_(extra) {}
+    bool Run(bool isAsync) override;
+
+protected:
+    std::string mainSite_, drSite_, volume_, targetName_;
+    int targetType_;
+    std::string extra_;
+};
+class MainSiteCreateChecker : public SiteCreateCheckerBase {
+public:
+    using SiteCreateCheckerBase::SiteCreateCheckerBase;
+};
+class DRSiteCreateChecker : public SiteCreateCheckerBase {
+public:
+    using SiteCreateCheckerBase::SiteCreateCheckerBase;
+};
+
+}  // namespace Checker
+
+namespace CheckerCmd {
+
+enum SiteChkCmd {
+    PKG_STATUS = 1,
+    PLAN_EXISTED = 2,
+    OP_NOT_RUNNING = 3,
+    DEMOTE = 4,
+    PROMOTE = 5,
+    MAIN_SITE_ROLE = 7,
+    DR_SITE_ROLE = 8,
+    REPLICA_EXISTED = 9,
+    TARGET_STATUS = 10,
+    HEALTHY = 11,
+    CONN_STATUS = 12,
+    STATUS_NOT_FAILOVER = 13,
+    STATUS_NOT_EXIMPORT = 14,
+    TARGET_SNAPSHOT_EXISTED = 15,
+    TEST_EXISTED = 16,
+    SITE_DELETE = 17,
+    MS_EDIT = 18,
+    DS_EDIT = 19,
+    MS_EXPORT = 20,
+    DS_EXPORT = 21,
+    DS_IMPORT = 22,
+    MS_SYNC = 23,
+    DS_SYNC = 24,
+    MS_SWITCHOVER = 25,
+    DS_SWITCHOVER = 26,
+    MS_FAILOVER = 27,
+    DS_FAILOVER = 28,
+    MS_TEST_FAILOVER = 29,
+    DS_TEST_FAILOVER = 30,
+    MS_CLEANUP_TEST_FAILOVER = 31,
+    DS_CLEANUP_TEST_FAILOVER = 32,
+    MS_REPROTECT = 33,
+    DS_REPROTECT = 34
+};
+
+class CheckerCommand : public DROperation {
+public:
+    // Null for a number with no plan checker.
+    static CheckerCommand *CreateChecker(int number, const DRPlan &plan);
+    void SetPlan(const DRPlan &plan) { plan_ = plan; }
+    void EnableCacheUsed(const Cache::PlanSiteCacheParser &parser);
+    bool Run(bool isAsync) override;
+
+protected:
+    explicit CheckerCommand(int number) : number_(number) {}
+    int number_;
+    DRPlan plan_;
+    bool cacheUsed_ = false;
+};
+
+// A checker that runs on a node of the caller's choice.
+class DispatchableCheckerCommand : public CheckerCommand {
+public:
+    static DispatchableCheckerCommand *CreateChecker(int number);
+    void SetNodeId(const std::string &nodeId) { nodeId_ = nodeId; }
+
+private:
+    using CheckerCommand::CheckerCommand;
+    std::string nodeId_;
+};
+
+class PlanChecker : public DROperation {
+public:
+    // Null for an unknown name ("can_sync", "can_edit", ...).
+    static PlanChecker *Create(const std::string &name, const DRPlan &plan);
+    void SetCacheUsed(bool used) { cacheUsed_ = used; }
+    bool Run(bool isAsync) override;
+
+private:
+    PlanChecker(const std::string &name, const DRPlan &plan) : name_(name), plan_(plan) {}
+    std::string name_;
+    DRPlan plan_;
+    bool cacheUsed_ = false;
+};
+
+}  // namespace CheckerCmd
+}  // namespace KestDR

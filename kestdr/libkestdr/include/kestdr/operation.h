@@ -1,0 +1,383 @@
+// Operation objects: made on the heap by a tool, run once with Run(false),
+// then read for their answer or error and deleted through the base.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "kestdr/err.h"
+#include "kestdr/plan.h"
+#include "kestdr/snapshot.h"
+#include "kestdrcore/err_recorder.h"
+
+namespace KestDR {
+
+class DROperation : public KestDRCore::ErrRecorder {
+public:
+    virtual ~DROperation() = default;
+
+    // True when the operation succeeded. isAsync: hand the long part to a
+    // worker and return once it started.
+    virtual bool Run(bool isAsync) = 0;
+    // The operation's answer (null when it has none).
+    virtual Json::Value GetResponse() const { return response_; }
+    std::string GetErrCodeStr(int code) const override { return ERR::ToMessage(code); }
+
+protected:
+    // Records an error with its code's message; always false.
+    bool Fail(int code, const std::string &msg = std::string());
+
+    Json::Value response_;
+};
+
+// How a sync sends: flag 1 send data, flag 2 started by the scheduler, flag 3
+// started by a person, flag 4 send encrypted. A sync sends the plan's pending
+// snapshots in order, then, when the metadata has a description, a new
+// snapshot taken with that metadata.
+class DataSyncParam {
+public:
+    DataSyncParam() = default;
+    DataSyncParam(bool syncData, bool bySchedule, bool manual, bool sendEncrypted,
+                  const Operation::SnapshotMeta &meta)
+        : syncData_(syncData),
+          bySchedule_(bySchedule),
+          manual_(manual),
+          sendEncrypted_(sendEncrypted),
+          meta_(meta) {}
+
+    bool IsSyncData() const { return syncData_; }
+    bool IsBySchedule() const { return bySchedule_; }
+    bool IsManual() const { return manual_; }
+    bool IsSendEncrypted() const { return sendEncrypted_; }
+    // A new snapshot is taken when the metadata has a description.
+    bool IsTakeSnapshot() const { return !meta_.GetDesc().empty(); }
+    const Operation::SnapshotMeta &GetSnapshotMeta() const { return meta_; }
+    void SetSnapshotMeta(const Operation::SnapshotMeta &meta) { meta_ = meta; }
+
+    // {"sync_data", "by_schedule", "manual", "send_encrypted", "snapshot_meta"}
+    Json::Value ToJson() const;
+    bool FromJson(const Json::Value &json);
+
+private:
+    bool syncData_ = true;
+    bool bySchedule_ = false;
+    bool manual_ = false;
+    bool sendEncrypted_ = false;
+    Operation::SnapshotMeta meta_;
+};
+
+// A main site's sync: the plan's configuration and/or its data.
+class SyncParam {
+public:
+    SyncParam() = default;
+    SyncParam(bool syncConf, bool syncData, const DataSyncParam &data)
+        : syncConf_(syncConf), syncData_(syncData), data_(data) {}
+
+    bool IsSyncConf() const { return syncConf_; }
+    bool IsSyncData() const { return syncData_; }
+    const DataSyncParam &GetDataSyncParam() const { return data_; }
+    // {"sync_conf", "sync_data", "data"}
+    Json::Value ToJson() const;
+    bool FromJson(const Json::Value &json);
+
+private:
+    bool syncConf_ = false;
+    bool syncData_ = true;
+    DataSyncParam data_;
+};
+
+namespace Operation {
+
+// Deletes a plan: this unit's row, the other site's half when remoteDeleted
+// and reachable, the replica, and the target's copy when dataDeleted.
+class PlanDelete : public DROperation {
+public:
+    PlanDelete(const std::string &planId, bool dataDeleted, bool remoteDeleted, bool checkReady);
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    bool dataDeleted_;
+    bool remoteDeleted_;
+    bool checkReady_;
+};
+
+// As PlanDelete, whatever runs on the plan and whatever of it fails: every
+// part that can be removed is.
+class PlanForceDelete : public DROperation {
+public:
+    PlanForceDelete(const std::string &planId, bool dataDeleted, bool remoteDeleted);
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    bool dataDeleted_;
+    bool remoteDeleted_;
+};
+
+// Stops a running sync, export or import: signals its worker and leaves the
+// plan ready.
+class PlanStop : public DROperation {
+public:
+    explicit PlanStop(const std::string &planId);
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// Starts a sync of a main site's plan in a worker and answers its task id.
+class PlanSync : public DROperation {
+public:
+    PlanSync(const std::string &planId, const DataSyncParam &param);
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    DataSyncParam param_;
+};
+
+// Creates a plan on its main site (this unit): the replica to the DR site,
+// this unit's row, then the DR site's half over the plan's credential. A
+// failure undoes what was made.
+class MainSiteCreate : public DROperation {
+public:
+    MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
+                   const std::string &dstTargetName, const Json::Value &policy);
+    bool Run(bool isAsync) override;
+
+private:
+    bool undo(const std::string &replicaId, bool rowInserted);
+    DRPlan plan_;
+    std::string dstVolume_;
+    std::string dstTargetName_;
+    Json::Value policy_;
+};
+
+// The DR site's half of a new plan: its row, naming the replica the main
+// site made.
+class DRSiteCreate : public DROperation {
+public:
+    DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
+                 const std::string &dstTargetName);
+    bool Run(bool isAsync) override;
+
+private:
+    DRPlan plan_;
+    std::string replicaId_;
+    std::string dstTargetName_;
+};
+
+// This unit's half of a plan: its replica record (and the copy when
+// dataDeleted), its schedule and its row. A replica id given without a row
+// (a creation being undone) removes that replica record only.
+class SiteHalfDelete : public DROperation {
+public:
+    SiteHalfDelete(const std::string &planId, const std::string &replicaId, bool dataDeleted,
+                   int targetType = DR_TARGET_SHARE)
+        : planId_(planId),
+          replicaId_(replicaId),
+          dataDeleted_(dataDeleted),
+          targetType_(targetType) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string replicaId_;
+    bool dataDeleted_;
+    int targetType_;
+};
+
+// Sets a main site's sync schedule (a null policy is refused).
+class PlanEdit : public DROperation {
+public:
+    PlanEdit(const std::string &planId, const Json::Value &policy)
+        : planId_(planId), policy_(policy) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    Json::Value policy_;
+};
+
+// A plan as list, get and info answer it: its fields, "role", and the
+// additional fields asked for that this unit knows ("op_status",
+// "sync_policy", "sync_report", "cred_id", "op_info", "testfailover_info",
+// "pending_snapshots"); any other asked field answers null.
+Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
+
+// Exports a new snapshot of a main site's target to a file (path: absolute,
+// no ".."), in a worker; answers the task id.
+class PlanExport : public DROperation {
+public:
+    PlanExport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string path_;
+};
+
+// Imports the snapshots of an export file into a DR site's copy, in a
+// worker; answers the task id.
+class PlanImport : public DROperation {
+public:
+    PlanImport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string path_;
+};
+
+// How much the next sync of a main site's share plan would send:
+// {"unsync_size": bytes}.
+class PlanUnsyncSize : public DROperation {
+public:
+    explicit PlanUnsyncSize(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// Sets where a plan's replica stream goes (this unit's row).
+class SiteEdit : public DROperation {
+public:
+    SiteEdit(const std::string &planId, const ReplicaConn &conn) : planId_(planId), conn_(conn) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    ReplicaConn conn_;
+};
+
+// Site operations: this unit's side of every plan in one step.
+class SitePromote : public DROperation {
+public:
+    explicit SitePromote(const DRPlan &plan) : plan_(plan) {}
+    bool Run(bool isAsync) override;
+
+private:
+    DRPlan plan_;
+};
+
+class SiteDemote : public DROperation {
+public:
+    explicit SiteDemote(const DRPlan &plan) : plan_(plan) {}
+    bool Run(bool isAsync) override;
+
+private:
+    DRPlan plan_;
+};
+
+class DRSiteCleanupTestFailover : public DROperation {
+public:
+    DRSiteCleanupTestFailover(const std::string &planId, const std::vector<std::string> &targets,
+                              bool dataDeleted)
+        : planId_(planId), targets_(targets), dataDeleted_(dataDeleted) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::vector<std::string> targets_;
+    bool dataDeleted_;
+};
+
+// Repairs the site state of one plan, or of all plans.
+bool SiteRepair(const std::string &planId);
+bool SiteRepair();
+
+// A protected target and its snapshots.
+class ProtectedTarget : public KestDRCore::ErrRecorder {
+public:
+    virtual ~ProtectedTarget() = default;
+
+    // Null when the target does not exist or its type is not served here.
+    static ProtectedTarget *CreateTarget(int targetType, const std::string &targetId);
+    static void DeleteTarget(ProtectedTarget *target);
+
+    virtual int GetType() const = 0;
+    const std::string &GetId() const { return id_; }
+    virtual std::string GetName() const { return id_; }
+    virtual bool ListSnapshots(std::vector<Snapshot> &snapshots) = 0;
+    // The newest snapshot a DR plan took; false when there is none.
+    bool GetLastestSnapshot(Snapshot &snapshot);
+    bool GetSnapshot(const std::string &version, Snapshot &snapshot);
+    // Takes a snapshot with the plan's metadata.
+    virtual bool TakeSnapshot(const SnapshotMeta &meta, Snapshot &snapshot) = 0;
+
+protected:
+    explicit ProtectedTarget(const std::string &id) : id_(id) {}
+
+private:
+    std::string id_;
+};
+
+class Replication : public KestDRCore::ErrRecorder {
+public:
+    virtual ~Replication() = default;
+    // The replica a plan's data goes through; null when the plan has none.
+    static Replication *CreateTask(const DRPlan &plan);
+    static void DeleteTask(Replication *task);
+
+    const std::string &GetReplicationId() const { return replicationId_; }
+
+    // Clears the snapshots DR plans took of targets of one kind.
+    class ProtectedTargetManager : public KestDRCore::ErrRecorder {
+    public:
+        virtual ~ProtectedTargetManager() = default;
+        // Null for a type not served here.
+        static ProtectedTargetManager *Create(int targetType);
+        // The target id of a target name; false with TARGET_NOT_FOUND.
+        bool GetTargetIdByName(const std::string &name, std::string &targetId);
+        // Removes every snapshot DR plans took, never a locked one nor one an
+        // administrator took.
+        bool ClearAllSnapshots();
+
+    private:
+        explicit ProtectedTargetManager(int type) : type_(type) {}
+        int type_;
+    };
+
+protected:
+    explicit Replication(const std::string &id) : replicationId_(id) {}
+
+private:
+    std::string replicationId_;
+};
+
+class Lun {
+public:
+    explicit Lun(const std::string &uuid) : uuid_(uuid) {}
+    // LUN storage is not part of this system: the list is always empty.
+    static std::vector<Lun> List();
+
+    bool IsExisted() const { return false; }
+    const std::string &GetId() const { return uuid_; }
+    std::string GetName() const { return std::string(); }
+    std::string GetLocation() const { return std::string(); }
+    std::string GetRetentionId() const { return std::string(); }
+    bool UnloadSnapshots() { return false; }
+    Json::Value ToJson() const;
+
+private:
+    std::string uuid_;
+};
+
+class Share {
+public:
+    // The shared folders of this unit.
+    static bool ListNames(std::vector<std::string> &names);
+};
+
+}  // namespace Operation
+
+// LUN settings: not served here, each answers NOT_SUPPORTED (a non-zero result).
+int LUNGetAppAware(const std::string &lunId, bool &appAware);
+int LUNSetAppAware(const std::string &lunId, bool appAware);
+int LUNGetLocalSchedTaskId(const std::string &lunId, int &taskId);
+
+}  // namespace KestDR

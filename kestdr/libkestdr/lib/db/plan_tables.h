@@ -1,0 +1,24 @@
+// The plan database's tables and the statements that make them.
+#pragma once
+
+#include <vector>
+
+namespace KestDR {
+
+// "CREATE TABLE IF NOT EXISTS ..." for every table.
+const std::vector<const char *> &PlanDBCreateStatements();
+
+// Columns of the plan row beside the plan model's own.
+namespace PlanColumn {
+constexpr const char *OP_STATUS = "op_status";
+constexpr const char *SITE_OP_STATUS = "site_op_status";
+constexpr const char *OP_PID = "op_pid";
+constexpr const char *OP_START_TIME = "op_start_time";
+constexpr const char *OP_TASK_ID = "op_task_id";
+constexpr const char *EXTRA = "jsExtra";
+constexpr const char *SYNC_POLICY = "sync_policy";
+constexpr const char *RETENTION_POLICY = "retention_policy";
+constexpr const char *SCHED_TASK_ID = "sched_task_id";
+}  // namespace PlanColumn
+
+}  // namespace KestDR

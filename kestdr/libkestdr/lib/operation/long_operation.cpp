@@ -1,0 +1,58 @@
+#include "long_operation.h"
+
+#include <unistd.h>
+
+#include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/op_status.h"
+#include "kestdr/task.h"
+#include "kestdrcore/uuid.h"
+#include "worker.h"
+
+namespace KestDR {
+
+namespace {
+
+void finish(const std::string &planId, DRPlanOPStatus status, const std::string &taskId,
+            const LongWork &work) {
+    Json::Value result(Json::objectValue);
+    const int ret = work(taskId, result);
+    if (!result.isMember("err_code")) result["err_code"] = ret;
+    const bool ok = ret == ERR::SUCCESS;
+    PlanTask(taskId).Finish(ok ? PlanTask::DONE : PlanTask::FAILED, result);
+    ReplicaOPInfoAccessor(planId).Release(PlanOPStatus(status));
+    KestDRLog::AddLog(
+        ok ? KestDRLog::LEVEL_INFO : KestDRLog::LEVEL_ERR, 1, ok ? 1 : 2,
+        {"plan", planId, PlanOPStatus(status).ToStr(), ok ? "done" : "failed", ERR::ToString(ret)});
+}
+
+}  // namespace
+
+bool RunLongOperation(DROperation &op, const std::string &planId, DRPlanOPStatus status,
+                      bool isAsync, const LongWork &work, Json::Value &response) {
+    const std::string taskId = KestDRCore::GenerateUUID();
+    ReplicaOPInfoAccessor accessor(planId);
+    if (!accessor.Claim(PlanOPStatus(status), getpid(), taskId)) {
+        op.SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    PlanTask task(taskId);
+    if (!task.Create(planId, status)) {
+        accessor.Release(PlanOPStatus(status));
+        op.SetErr(task.GetErrCode(), task.GetErrMsg());
+        return false;
+    }
+    auto body = [planId, status, taskId, work] { finish(planId, status, taskId, work); };
+    if (!isAsync) {
+        body();
+    } else if (!StartPlanWorker(planId, body, op)) {
+        task.Finish(PlanTask::FAILED, op.GetErr());
+        accessor.Release(PlanOPStatus(status));
+        return false;
+    }
+    response = Json::Value(Json::objectValue);
+    response["task_id"] = taskId;
+    return true;
+}
+
+}  // namespace KestDR

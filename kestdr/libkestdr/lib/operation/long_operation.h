@@ -1,0 +1,22 @@
+// The road of every long plan operation: claim the plan's status, record a
+// task, run the work in a worker (or here, when not asynchronous), and
+// answer the task id. The worker finishes the task with the work's result,
+// logs, and clears the status.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <string>
+
+#include "kestdr/operation.h"
+
+namespace KestDR {
+
+// work(taskId, result) -> ERR::SUCCESS or a code; result is the task's result.
+using LongWork = std::function<int(const std::string &taskId, Json::Value &result)>;
+
+bool RunLongOperation(DROperation &op, const std::string &planId, DRPlanOPStatus status,
+                      bool isAsync, const LongWork &work, Json::Value &response);
+
+}  // namespace KestDR

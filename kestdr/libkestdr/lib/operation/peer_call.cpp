@@ -1,0 +1,27 @@
+#include "peer_call.h"
+
+#include "kestdr/err.h"
+#include "kestdrnode/sender.h"
+
+namespace KestDR {
+
+bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
+              KestDRCore::Response &response, DROperation &op) {
+    KestDRNode::CredNodeSender sender(credId);
+    if (credId.empty() || !sender.isValid()) {
+        op.SetErr(ERR::PEER_UNREACHABLE, "no usable credential to the other site");
+        return false;
+    }
+    response = sender.process(request);
+    if (response.isSuccess()) return true;
+    Json::Value msg(Json::objectValue);
+    msg["peer_code"] = response.getErrCode();
+    msg["peer_error"] = response.getErrMsg();
+    op.SetErr(response.isValid() && response.getErrCode() != KestDRCore::Response::ERR_NO_ANSWER
+                  ? ERR::PEER_ERROR
+                  : ERR::PEER_UNREACHABLE,
+              msg);
+    return false;
+}
+
+}  // namespace KestDR

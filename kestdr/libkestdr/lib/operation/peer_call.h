@@ -1,0 +1,18 @@
+// Requests to the other site of a plan, over this unit's credential to it.
+#pragma once
+
+#include <string>
+
+#include "kestdr/operation.h"
+#include "kestdrcore/request.h"
+#include "kestdrcore/response.h"
+
+namespace KestDR {
+
+// True when the peer answered a success; otherwise the operation's error is
+// PEER_UNREACHABLE (no usable credential, no answer) or PEER_ERROR with the
+// peer's code.
+bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
+              KestDRCore::Response &response, DROperation &op);
+
+}  // namespace KestDR

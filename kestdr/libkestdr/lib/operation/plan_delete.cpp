@@ -1,0 +1,103 @@
+#include <unistd.h>
+
+#include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/op_status.h"
+#include "kestdr/schedule.h"
+#include "kestdr/webapi.h"
+#include "kestdrcore/uuid.h"
+#include "peer_call.h"
+#include "plan_check.h"
+#include "plan_replica.h"
+
+namespace KestDR {
+namespace Operation {
+
+namespace {
+
+// Both halves: the other site's when asked (an unreachable site is no
+// failure: its half stays for its own delete), then this unit's.
+bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROperation &op,
+                Json::Value &response) {
+    response = Json::Value(Json::objectValue);
+    response["remote_deleted"] = false;
+    if (remoteDeleted && !plan.IsToLocal()) {
+        SiteHalfDelete remote(plan.GetPlanId(), "", dataDeleted);
+        KestDRCore::Response answer;
+        if (CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
+                     WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted), answer, remote))
+            response["remote_deleted"] = true;
+        else
+            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
+                              {"plan", plan.GetPlanId(), "remote half not deleted",
+                               ERR::ToString(remote.GetErrCode())});
+    }
+    SiteHalfDelete local(plan.GetPlanId(), "", dataDeleted);
+    if (!local.Run(false)) {
+        op.SetErr(local.GetErrCode(), local.GetErrMsg());
+        return false;
+    }
+    KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 6, {"plan", plan.GetPlanId(), "deleted"});
+    return true;
+}
+
+}  // namespace
+
+bool SiteHalfDelete::Run(bool /*isAsync*/) {
+    if (!KestDRCore::IsUUID(planId_)) return Fail(ERR::BAD_PARAMETER, "plan id");
+    DRPlan plan;
+    PlanDB db;
+    const bool hasRow = db.Get(planId_, plan);
+    if (!hasRow && db.GetErrCode() != ERR::PLAN_NOT_FOUND) {
+        SetErr(db.GetErrCode(), db.GetErrMsg());
+        return false;
+    }
+    if (!hasRow && replicaId_.empty()) return Fail(ERR::PLAN_NOT_FOUND, planId_);
+    const std::string replicaId = hasRow ? plan.GetReplicaId() : replicaId_;
+    const int type = hasRow ? plan.GetTargetType() : targetType_;
+    response_ = Json::Value(Json::objectValue);
+    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(type, replicaId);
+    if (replica) response_["replica_code"] = replica->Delete(dataDeleted_);
+    if (!hasRow) return true;
+    AsyncSchedHandler(planId_).Remove();
+    if (!db.Delete(planId_)) {
+        SetErr(db.GetErrCode(), db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+PlanDelete::PlanDelete(const std::string &planId, bool dataDeleted, bool remoteDeleted,
+                       bool checkReady)
+    : planId_(planId),
+      dataDeleted_(dataDeleted),
+      remoteDeleted_(remoteDeleted),
+      checkReady_(checkReady) {}
+
+bool PlanDelete::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    ReplicaOPInfoAccessor accessor(planId_);
+    if (checkReady_ && !accessor.Claim(PlanOPStatus(DR_OP_DELETE), getpid(), "")) {
+        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    if (deleteBoth(plan, dataDeleted_, remoteDeleted_, *this, response_)) return true;
+    if (checkReady_) accessor.Release(PlanOPStatus(DR_OP_DELETE));
+    return false;
+}
+
+PlanForceDelete::PlanForceDelete(const std::string &planId, bool dataDeleted, bool remoteDeleted)
+    : planId_(planId), dataDeleted_(dataDeleted), remoteDeleted_(remoteDeleted) {}
+
+bool PlanForceDelete::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    // Whatever runs on the plan ends first.
+    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+    ReplicaOPInfoAccessor(planId_).KillWorker();
+    return deleteBoth(plan, dataDeleted_, remoteDeleted_, *this, response_);
+}
+
+}  // namespace Operation
+}  // namespace KestDR

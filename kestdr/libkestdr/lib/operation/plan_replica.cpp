@@ -1,0 +1,96 @@
+#include "plan_replica.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest_share.h"
+#include "kest_share_snapshot.h"
+#include "kest_volume_snapshot.h"
+#include "kestdr/err.h"
+#include "kestsharereplica/replica.h"
+#include "kestvolumereplica/replica.h"
+#include "taken_snapshots.h"
+
+namespace KestDR {
+
+namespace {
+
+// How often a transfer's progress is read.
+constexpr useconds_t kPollMicros = 200 * 1000;
+
+bool takeShareSnapshot(const std::string &shareName, std::string &taken) {
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(shareName.c_str(), &share) != 0 || share == nullptr) return false;
+    char name[256] = {0};
+    const bool ok = KESTShareSnapCreate(share, nullptr, name, sizeof(name)) == 0 && name[0] != '\0';
+    KESTShareFree(share);
+    if (ok) taken = name;
+    return ok;
+}
+
+bool takeVolumeSnapshot(const std::string &volume, std::string &taken) {
+    char name[256] = {0};
+    if (KESTVolumeSnapCreate(volume.c_str(), nullptr, name, sizeof(name)) != 0 || name[0] == '\0')
+        return false;
+    taken = name;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
+                                                              const std::string &replicaId) {
+    switch (targetType) {
+        case DR_TARGET_SHARE:
+            return std::make_unique<KestShareReplica::ShareReplica>(replicaId);
+        case DR_TARGET_VOLUME:
+            return std::make_unique<KestVolumeReplica::VolumeReplica>(replicaId);
+        default:
+            return nullptr;
+    }
+}
+
+void StopPlanTransfer(int targetType, const std::string &replicaId) {
+    if (replicaId.empty()) return;
+    if (targetType == DR_TARGET_SHARE) KestShareReplica::ShareReplica(replicaId).StopSync();
+    if (targetType == DR_TARGET_VOLUME) KestVolumeReplica::VolumeReplica(replicaId).StopSync();
+}
+
+bool TakePlanSnapshot(const DRPlan &plan, std::string &taken) {
+    const bool ok = plan.GetTargetType() == DR_TARGET_SHARE
+                        ? takeShareSnapshot(plan.GetTargetId(), taken)
+                        : plan.GetTargetType() == DR_TARGET_VOLUME &&
+                              takeVolumeSnapshot(plan.GetTargetId(), taken);
+    // Kept so that clearing plans' snapshots finds it, and only such ones.
+    if (ok) RecordTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), taken);
+    return ok;
+}
+
+int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
+                   const std::string &what) {
+    for (;;) {
+        KestSnapReplica::SnapReplicaSyncState state = KestSnapReplica::SYNC_STATE_STANDBY;
+        uint64_t synced = 0, total = 0;
+        int error = 0;
+        if (replica.GetSyncProgress(state, synced, total, error) != 0) return ERR::REPLICA_ERROR;
+        Json::Value progress = base;
+        progress["synced_size"] = static_cast<Json::UInt64>(synced);
+        progress["total_size"] = static_cast<Json::UInt64>(total);
+        task.SetProgress(progress);
+        switch (state) {
+            case KestSnapReplica::SYNC_STATE_FINISH:
+                return ERR::SUCCESS;
+            case KestSnapReplica::SYNC_STATE_FAIL:
+            case KestSnapReplica::SYNC_STATE_STOP:
+            case KestSnapReplica::SYNC_STATE_PAUSE:
+                syslog(LOG_ERR, "%s:%d %s ended in state %d, error %d", __FILE__, __LINE__,
+                       what.c_str(), state, error);
+                return ERR::REPLICA_ERROR;
+            default:
+                break;
+        }
+        usleep(kPollMicros);
+    }
+}
+
+}  // namespace KestDR

@@ -1,0 +1,32 @@
+// What a plan's data operations need of its target type: the replica its
+// data goes through (share or volume replica), snapshots of its target, and
+// a transfer followed to its end.
+#pragma once
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+#include "kestbtrfsreplica/replica_base.h"
+#include "kestdr/plan.h"
+#include "kestdr/task.h"
+
+namespace KestDR {
+
+// The replica of a share or volume plan (null for any other type).
+std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
+                                                              const std::string &replicaId);
+
+// Stops the replica's running transfer (send, export or import).
+void StopPlanTransfer(int targetType, const std::string &replicaId);
+
+// A new snapshot of the plan's target, recorded as taken by a plan.
+bool TakePlanSnapshot(const DRPlan &plan, std::string &taken);
+
+// Follows the replica's running transfer to its end, writing its progress
+// (base plus sizes) to the task; ERR::SUCCESS or a code.
+int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
+                   const std::string &what);
+
+}  // namespace KestDR

@@ -1,0 +1,45 @@
+#include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/op_status.h"
+#include "kestdr/task.h"
+#include "plan_check.h"
+#include "plan_replica.h"
+
+namespace KestDR {
+namespace Operation {
+
+PlanStop::PlanStop(const std::string &planId) : planId_(planId) {}
+
+bool PlanStop::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    ReplicaOPInfoAccessor accessor(planId_);
+    ReplicaOPInfo info;
+    if (!accessor.GetReplicaOPInfo(info)) {
+        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    response_ = Json::Value(Json::objectValue);
+    const PlanOPStatus status = info.GetOPStatus();
+    if (status.IsReady()) {
+        response_["stopped"] = false;
+        return true;
+    }
+    if (!IsStoppable(status)) return Fail(ERR::NOT_STOPPABLE, status.ToStr());
+    // The transfer first (its own processes), then the worker that follows it.
+    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+    if (!accessor.KillWorker()) {
+        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    Json::Value result(Json::objectValue);
+    result["err_code"] = static_cast<int>(ERR::SUCCESS);
+    PlanTask(info.GetTaskId()).Finish(PlanTask::STOPPED, result);
+    accessor.ForceRelease();
+    KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 3, {"plan", planId_, "stopped", status.ToStr()});
+    response_["stopped"] = true;
+    return true;
+}
+
+}  // namespace Operation
+}  // namespace KestDR

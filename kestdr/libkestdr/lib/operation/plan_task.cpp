@@ -1,0 +1,104 @@
+#include <ctime>
+
+#include "json_ext.h"
+#include "kestdr/err.h"
+#include "kestdr/plan.h"
+#include "kestdr/task.h"
+
+namespace KestDR {
+
+namespace {
+
+KestDRCore::SqliteEqual byTask(const std::string &taskId) {
+    return KestDRCore::SqliteEqual("task_id", taskId);
+}
+
+}  // namespace
+
+bool PlanTask::Create(const std::string &planId, int opStatus) {
+    KestDRCore::InsertCommand insert;
+    insert.SetTable(PlanTaskSqliteTable());
+    insert.AddFieldValue("task_id", taskId_);
+    insert.AddFieldValue("plan_id", planId);
+    insert.AddFieldValue("op", opStatus);
+    insert.AddFieldValue("state", RUNNING);
+    insert.AddFieldValue("progress", "{}");
+    insert.AddFieldValue("result", "null");
+    insert.AddFieldValue("start_time", static_cast<long long>(time(nullptr)));
+    insert.AddFieldValue("end_time", 0);
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.InsertRecord(insert)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+bool PlanTask::SetProgress(const Json::Value &progress) {
+    KestDRCore::UpdateCommand update;
+    update.SetTable(PlanTaskSqliteTable());
+    update.AddFieldValue("progress", JsonExt::toString(progress));
+    update.SetCondition(byTask(taskId_));
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.UpdateRecord(update)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+bool PlanTask::Finish(const char *state, const Json::Value &result) {
+    KestDRCore::UpdateCommand update;
+    update.SetTable(PlanTaskSqliteTable());
+    update.AddFieldValue("state", state);
+    update.AddFieldValue("result", JsonExt::toString(result));
+    update.AddFieldValue("end_time", static_cast<long long>(time(nullptr)));
+    update.SetCondition(
+        KestDRCore::SqliteAnd(byTask(taskId_), KestDRCore::SqliteEqual("state", RUNNING)));
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.UpdateRecord(update)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+bool PlanTask::Get(Json::Value &task) {
+    if (taskId_.empty()) {
+        SetErr(ERR::BAD_PARAMETER, "empty task id");
+        return false;
+    }
+    KestDRCore::SelectCommand select;
+    select.SetTable(PlanTaskSqliteTable());
+    select.SetCondition(byTask(taskId_));
+    KestDRCore::SqliteValueList row;
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.SelectRecord(select, row)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    if (row.Empty()) {
+        SetErr(ERR::TASK_NOT_FOUND, taskId_);
+        return false;
+    }
+    task = Json::Value(Json::objectValue);
+    for (const char *key : {"task_id", "plan_id", "state"}) {
+        std::string v;
+        row.GetValue(key, v);
+        task[key] = v;
+    }
+    for (const char *key : {"op", "start_time", "end_time"}) {
+        long long v = 0;
+        row.GetValue(key, v);
+        task[key] = static_cast<Json::Int64>(v);
+    }
+    for (const char *key : {"progress", "result"}) {
+        std::string text;
+        Json::Value v;
+        if (row.GetValue(key, text)) JsonExt::fromString(text, v);
+        task[key] = v;
+    }
+    return true;
+}
+
+}  // namespace KestDR

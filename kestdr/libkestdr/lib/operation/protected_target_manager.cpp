@@ -1,0 +1,98 @@
+// The snapshots DR plans took, kept by target so that clearing them never
+// touches a snapshot an administrator took; a locked snapshot stays.
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest_share.h"
+#include "kest_share_snapshot.h"
+#include "kestdr/err.h"
+#include "kestdr/operation.h"
+#include "plan_tables.h"
+#include "taken_snapshots.h"
+
+namespace KestDR {
+
+namespace {
+
+KestDRCore::SqliteTableHandler takenTable() {
+    return KestDRCore::SqliteTableHandler("plan_taken_snap", "");
+}
+
+KestDRCore::SqliteCondition takenBy(int type, const std::string &target,
+                                    const std::string &version) {
+    return KestDRCore::SqliteAnd(
+        KestDRCore::SqliteAnd(KestDRCore::SqliteEqual("target_type", type),
+                              KestDRCore::SqliteEqual("target_id", target)),
+        KestDRCore::SqliteEqual("version", version));
+}
+
+}  // namespace
+
+bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version) {
+    KestDRCore::InsertCommand insert;
+    insert.SetTable(takenTable());
+    insert.AddFieldValue("target_type", targetType);
+    insert.AddFieldValue("target_id", targetId);
+    insert.AddFieldValue("version", version);
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    return db.InsertRecord(insert);
+}
+
+namespace Operation {
+
+Replication::ProtectedTargetManager *Replication::ProtectedTargetManager::Create(int targetType) {
+    // Shares only: LUN storage is not part of this system, volumes follow.
+    if (targetType != DR_TARGET_SHARE) return nullptr;
+    return new ProtectedTargetManager(targetType);
+}
+
+bool Replication::ProtectedTargetManager::GetTargetIdByName(const std::string &name,
+                                                            std::string &targetId) {
+    PKESTSHARE share = nullptr;
+    if (name.empty() || KESTShareGet(name.c_str(), &share) != 0 || share == nullptr) {
+        SetErr(ERR::TARGET_NOT_FOUND, name);
+        return false;
+    }
+    KESTShareFree(share);
+    targetId = name;
+    return true;
+}
+
+bool Replication::ProtectedTargetManager::ClearAllSnapshots() {
+    KestDRCore::SelectCommand select;
+    select.SetTable(takenTable());
+    select.SetCondition(KestDRCore::SqliteEqual("target_type", type_));
+    std::vector<KestDRCore::SqliteValueList> rows;
+    {
+        KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+        if (!db.SelectRecords(select, rows)) {
+            SetErr(ERR::DB_ERROR, db.GetErrMsg());
+            return false;
+        }
+    }
+    for (const auto &row : rows) {
+        std::string target, version;
+        row.GetValue("target_id", target);
+        row.GetValue("version", version);
+        PKESTSHARE share = nullptr;
+        bool gone = KESTShareGet(target.c_str(), &share) != 0 || share == nullptr;
+        if (!gone) {
+            char path[4096];
+            gone = KESTShareSnapGetSnapPath(share, version.c_str(), path, sizeof(path)) != 1 ||
+                   KESTShareSnapDelete(share, version.c_str()) == 0;
+            KESTShareFree(share);
+        }
+        if (!gone) {
+            // Locked (or otherwise kept): it stays, and so does its record.
+            syslog(LOG_INFO, "%s:%d snapshot [%s] of [%s] kept", __FILE__, __LINE__,
+                   version.c_str(), target.c_str());
+            continue;
+        }
+        KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+        db.DeleteRecord(takenBy(type_, target, version), takenTable());
+    }
+    return true;
+}
+
+}  // namespace Operation
+}  // namespace KestDR

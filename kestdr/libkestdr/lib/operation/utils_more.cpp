@@ -1,0 +1,70 @@
+#include <sys/statvfs.h>
+
+#include "json_ext.h"
+#include "kestdr/err.h"
+#include "kestdr/utils.h"
+#include "plan_row.h"
+
+namespace KestDR {
+namespace Utils {
+
+PlanStatus GetPlanLocalSiteStatus(const DRPlan &plan) { return PlanStatus(plan.GetStatus()); }
+
+// The package's version is the build's; the DR layer has none of its own.
+std::string GetLocalTidewellPkgVer() { return std::string(); }
+
+Json::Value VolumeInfo::ToJson() const {
+    Json::Value json(Json::objectValue);
+    json["path"] = path;
+    json["total_size"] = static_cast<Json::UInt64>(totalBytes);
+    json["free_size"] = static_cast<Json::UInt64>(freeBytes);
+    json["fs_type"] = fsType;
+    return json;
+}
+
+bool GetVolumeInfo(const std::string &path, VolumeInfo &info) {
+    struct statvfs st;
+    if (path.empty() || statvfs(path.c_str(), &st) != 0) return false;
+    info.path = path;
+    info.totalBytes = static_cast<unsigned long long>(st.f_blocks) * st.f_frsize;
+    info.freeBytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
+Target RecoveryTarget(int targetType, const std::string &targetId) {
+    return Target(targetId, static_cast<DRProtectedTargetType>(targetType));
+}
+
+bool SelectPlans(int targetType, const std::string &targetId, std::vector<DRPlan> &plans) {
+    KestDRCore::SelectCommand select;
+    select.SetTable(PlanSqliteTable());
+    select.SetCondition(KestDRCore::SqliteAnd(KestDRCore::SqliteEqual("target_type", targetType),
+                                              KestDRCore::SqliteEqual("target_id", targetId)));
+    std::vector<KestDRCore::SqliteValueList> rows;
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.SelectRecords(select, rows)) return false;
+    bool ok = true;
+    for (const auto &row : rows) {
+        DRPlan plan;
+        if (plan.FromSqliteValues(row))
+            plans.push_back(plan);
+        else
+            ok = false;
+    }
+    return ok;
+}
+
+}  // namespace Utils
+
+bool SyncRecord::FromResponse(const Json::Value &json) {
+    SyncRecord r;
+    int64_t t = 0;
+    if (!JsonExt::getString(json, "path", r.path) ||
+        !JsonExt::getString(json, "snapshot", r.snapshot) || !JsonExt::getInt64(json, "time", t))
+        return false;
+    r.time = t;
+    *this = r;
+    return true;
+}
+
+}  // namespace KestDR

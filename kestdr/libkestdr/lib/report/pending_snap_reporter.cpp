@@ -1,0 +1,95 @@
+#include <algorithm>
+
+#include "kestdr/err.h"
+#include "kestdr/plan.h"
+#include "kestdr/reporter.h"
+
+namespace KestDR {
+
+namespace {
+
+KestDRCore::SqliteEqual byPlan(const std::string &planId) {
+    return KestDRCore::SqliteEqual("plan_id", planId);
+}
+
+}  // namespace
+
+bool PendingSnapReporter::Add(const Operation::Snapshot &snapshot) {
+    if (planId_.empty() || !snapshot.IsValid()) {
+        SetErr(ERR::BAD_PARAMETER, "empty plan id or invalid snapshot");
+        return false;
+    }
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    // A version already waiting keeps its place.
+    KestDRCore::SelectCommand select;
+    select.SetTable(PlanPendingSnapSqliteTable());
+    select.AddField("seq");
+    select.SetCondition(KestDRCore::SqliteAnd(
+        byPlan(planId_), KestDRCore::SqliteEqual("version", snapshot.GetVersion())));
+    KestDRCore::SqliteValueList row;
+    if (!db.SelectRecord(select, row)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    if (!row.Empty()) return true;
+    KestDRCore::InsertCommand insert;
+    insert.SetTable(PlanPendingSnapSqliteTable());
+    insert.AddFieldValue("plan_id", planId_);
+    insert.AddFieldValue("version", snapshot.GetVersion());
+    insert.AddFieldValue("create_time", static_cast<long long>(snapshot.GetCreateTime()));
+    if (!db.InsertRecord(insert)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+bool PendingSnapReporter::List(std::vector<Operation::Snapshot> &snapshots) {
+    if (planId_.empty()) {
+        SetErr(ERR::BAD_PARAMETER, "empty plan id");
+        return false;
+    }
+    KestDRCore::SelectCommand select;
+    select.SetTable(PlanPendingSnapSqliteTable());
+    select.AddField("seq");
+    select.AddField("version");
+    select.AddField("create_time");
+    select.SetCondition(byPlan(planId_));
+    std::vector<KestDRCore::SqliteValueList> rows;
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.SelectRecords(select, rows)) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    // Oldest first: "seq" grows with every add.
+    std::vector<std::pair<long long, Operation::Snapshot>> ordered;
+    for (const auto &r : rows) {
+        long long seq = 0, time = 0;
+        std::string version;
+        r.GetValue("seq", seq);
+        r.GetValue("version", version);
+        r.GetValue("create_time", time);
+        ordered.emplace_back(seq, Operation::Snapshot(version, static_cast<uint32_t>(time)));
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &o : ordered) snapshots.push_back(o.second);
+    return true;
+}
+
+bool PendingSnapReporter::Remove(const std::string &version) {
+    if (planId_.empty() || version.empty()) {
+        SetErr(ERR::BAD_PARAMETER, "empty plan id or version");
+        return false;
+    }
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.DeleteRecord(
+            KestDRCore::SqliteAnd(byPlan(planId_), KestDRCore::SqliteEqual("version", version)),
+            PlanPendingSnapSqliteTable())) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace KestDR

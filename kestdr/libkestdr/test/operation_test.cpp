@@ -1,0 +1,94 @@
+#include "kestdr/operation.h"
+
+#include <memory>
+
+#include "kestdr/err.h"
+#include "plan_db_fixture.h"
+
+using namespace KestDR;
+
+// Every operation on a plan refuses an empty id and answers an unknown one,
+// before it does anything else; a failure is never a success without an error.
+TEST_F(PlanDBTest, OperationsRefuseEmptyAndUnknownPlans) {
+    const std::string unknown = KestDRCore::GenerateUUID();
+    using Make = std::unique_ptr<DROperation> (*)(const std::string &);
+    const struct {
+        const char *name;
+        Make make;
+    } ops[] = {
+        {"sync",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanSync>(id, DataSyncParam());
+         }},
+        {"stop",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanStop>(id);
+         }},
+        {"delete",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanDelete>(id, false, true, true);
+         }},
+        {"force_delete",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanForceDelete>(id, false, true);
+         }},
+        {"edit",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanEdit>(id, Json::Value());
+         }},
+        {"export",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanExport>(id, "/tmp/x");
+         }},
+        {"import",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanImport>(id, "/tmp/x");
+         }},
+        {"unsync_size",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanUnsyncSize>(id);
+         }},
+        {"site_edit",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::SiteEdit>(id, ReplicaConn("10.0.0.1", 5566));
+         }},
+    };
+    for (const auto &op : ops) {
+        auto empty = op.make("");
+        EXPECT_FALSE(empty->Run(false)) << op.name;
+        EXPECT_EQ(empty->GetErrCode(), ERR::BAD_PARAMETER) << op.name;
+        auto stranger = op.make(unknown);
+        EXPECT_FALSE(stranger->Run(false)) << op.name;
+        EXPECT_EQ(stranger->GetErrCode(), ERR::PLAN_NOT_FOUND) << op.name;
+        EXPECT_EQ(stranger->GetErr()["err_code_str"], ERR::ToMessage(ERR::PLAN_NOT_FOUND));
+    }
+}
+
+TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
+    DRPlan plan = MakePlan();
+    const std::unique_ptr<DROperation> ops[] = {
+        std::make_unique<Operation::SitePromote>(plan),
+        std::make_unique<Operation::SiteDemote>(plan),
+        std::make_unique<Operation::DRSiteCleanupTestFailover>(plan.GetPlanId(),
+                                                               std::vector<std::string>{}, true),
+    };
+    for (const auto &op : ops) {
+        EXPECT_FALSE(op->Run(false));
+        EXPECT_EQ(op->GetErrCode(), ERR::NOT_IMPLEMENTED);
+    }
+    bool appAware = false;
+    EXPECT_EQ(LUNGetAppAware("lun", appAware), ERR::NOT_SUPPORTED);
+    EXPECT_EQ(Operation::Replication::ProtectedTargetManager::Create(DR_TARGET_LUN), nullptr);
+}
+
+TEST_F(PlanDBTest, SiteEditKeepsAValidConnection) {
+    DRPlan plan = MakePlan();
+    ASSERT_TRUE(PlanDB().Insert(plan));
+    Operation::SiteEdit bad(plan.GetPlanId(), ReplicaConn("", 5566));
+    EXPECT_FALSE(bad.Run(false));
+    EXPECT_EQ(bad.GetErrCode(), ERR::BAD_PARAMETER);
+    Operation::SiteEdit good(plan.GetPlanId(), ReplicaConn("10.1.2.3", 6000));
+    ASSERT_TRUE(good.Run(false));
+    EXPECT_EQ(PlanAPI::GetPlan(plan.GetPlanId()).GetReplicaConn().ToJson(),
+              ReplicaConn("10.1.2.3", 6000).ToJson());
+}

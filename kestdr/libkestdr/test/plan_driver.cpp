@@ -1,0 +1,47 @@
+// Test driver: what the DR tools do in process with the library, run inside
+// a unit. "add-pending PLAN SNAPSHOT" adds a share snapshot of the plan's
+// target to its pending list; "list-pending PLAN" prints the list as JSON;
+// "clear-all TYPE" clears the snapshots DR plans took of targets of a type;
+// "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "json_ext.h"
+#include "kest_share.h"
+#include "kestdr/operation.h"
+#include "kestdr/plan.h"
+#include "kestdr/reporter.h"
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "add-pending") {
+        // Creation time: any non-zero value marks the snapshot as found.
+        const bool ok =
+            KestDR::PendingSnapReporter(argv[2]).Add(KestDR::Operation::Snapshot(argv[3], 1));
+        return ok ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "list-pending") {
+        std::vector<KestDR::Operation::Snapshot> list;
+        if (!KestDR::PendingSnapReporter(argv[2]).List(list)) return 1;
+        Json::Value out(Json::arrayValue);
+        for (const auto &s : list) out.append(s.GetVersion());
+        std::printf("%s\n", JsonExt::toString(out).c_str());
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "clear-all") {
+        using Manager = KestDR::Operation::Replication::ProtectedTargetManager;
+        Manager *manager = Manager::Create(std::atoi(argv[2]));
+        const bool ok = manager != nullptr && manager->ClearAllSnapshots();
+        delete manager;
+        return ok ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "lock") {
+        PKESTSHARE share = nullptr;
+        if (KESTShareGet(argv[2], &share) != 0) return 1;
+        const int ret = KESTShareSnapSysLockIncrement(share, argv[3], "test-owner");
+        KESTShareFree(share);
+        return ret < 0 ? 1 : 0;
+    }
+    std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");
+    return 2;
+}

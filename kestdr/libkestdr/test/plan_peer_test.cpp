@@ -1,0 +1,360 @@
+// DR plans between two units paired both ways, every call through the web
+// API runner as the DR tools make it: a share plan created on A with B as DR
+// site, synced in full and incrementally, a sync refused while one runs,
+// stopped, its worker killed, a schedule set, and the plan force-deleted
+// on both sites.
+#include <gtest/gtest.h>
+#include <json_ext.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/peer_units.h"
+
+namespace {
+
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+const std::string kRun = "/var/packages/Tidewell/target/bin/webapi-run";
+constexpr int kPlanBusy = 4;
+constexpr int kPlanNotFound = 3;
+
+std::string on(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh("set -e\n" + script);
+    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
+    return r.out;
+}
+
+std::string quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One method through the unit's runner; the answer's envelope.
+Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
+                 const Json::Value &params) {
+    const RunResult r = unit.sh(kRun + " --api " + api + " --version 1 --method " + method +
+                                " --params " + quoted(JsonExt::toString(params)));
+    Json::Value v;
+    EXPECT_TRUE(JsonExt::fromString(r.out, v)) << unit.name() << " " << method << ": " << r.out;
+    return v;
+}
+
+int errorCode(const Json::Value &answer) {
+    return answer["error"]["code"].isInt() ? answer["error"]["code"].asInt() : 0;
+}
+
+Json::Value plan_id(const std::string &id) {
+    Json::Value params(Json::objectValue);
+    params["plan_id"] = id;
+    return params;
+}
+
+std::string sums(const Unit &unit, const std::string &path) {
+    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
+}
+
+Json::Value syncParam() {
+    Json::Value meta(Json::objectValue);
+    meta["desc"] = "By test";
+    meta["locked"] = false;
+    meta["app_aware"] = false;
+    meta["last"] = "";
+    Json::Value p(Json::objectValue);
+    p["sync_data"] = true;
+    p["by_schedule"] = false;
+    p["manual"] = true;
+    p["send_encrypted"] = false;
+    p["snapshot_meta"] = meta;
+    return p;
+}
+
+class PlanPeers : public ::testing::Test {
+protected:
+    PlanPeers() : units_("drplan") {}
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUp(why)) << why;
+        ASSERT_TRUE(units_.joinBack(why)) << why;
+        on(a(),
+           "kest-storage share-create projects volume1\n"
+           "seq 1 5000 > /volume1/projects/f1\nhead -c 2M /dev/urandom > /volume1/projects/big");
+    }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    Json::Value plan(const std::string &method, const std::string &planId,
+                     Json::Value params = Json::Value(Json::objectValue), bool onB = false) {
+        params["plan_id"] = planId;
+        return call(onB ? b() : a(), "KEST.DR.Plan", method, params);
+    }
+
+    std::string create(int type = 2, const std::string &target = "projects",
+                       const std::string &dstTarget = "projects") {
+        Json::Value p(Json::objectValue);
+        p["plan_id"] = "";
+        p["target_type"] = type;
+        p["target_id"] = target;
+        p["main_site"] = units_.nodeA();
+        p["dr_site"] = units_.nodeB();
+        p["schedule_mode"] = 2;
+        Json::Value params(Json::objectValue);
+        params["plan"] = p;
+        params["dst_volume"] = "/volume1";
+        params["src_cred_id"] = units_.credB();
+        params["dst_cred_id"] = units_.credA();
+        params["dst_target_name"] = type == 2 ? dstTarget : target;
+        const Json::Value v = call(a(), "KEST.DR.Plan", "create", params);
+        EXPECT_EQ(v["success"], true) << v;
+        return v["data"]["plan_id"].asString();
+    }
+
+    std::string startSync(const std::string &id, const Json::Value &param = syncParam()) {
+        Json::Value params(Json::objectValue);
+        params["param"] = param;
+        const Json::Value v = plan("sync", id, params);
+        EXPECT_EQ(v["success"], true) << v;
+        return v["data"]["task_id"].asString();
+    }
+
+    // The task once it left "running" (or after five minutes).
+    Json::Value waitTask(const std::string &taskId, bool onB = false) {
+        Json::Value params(Json::objectValue);
+        params["task_id"] = taskId;
+        Json::Value v;
+        for (int i = 0; i < 3000; ++i) {
+            v = call(onB ? b() : a(), "KEST.DR.Plan", "get_poll_task", params);
+            if (v["data"]["state"] != "running") break;
+            usleep(100 * 1000);
+        }
+        return v["data"];
+    }
+
+    Json::Value opInfo(const std::string &id) {
+        Json::Value params(Json::objectValue);
+        params["additional"].append("op_info");
+        return plan("get", id, params)["data"]["additional"]["op_info"];
+    }
+
+    // Slows A's link so that a sync lasts seconds.
+    void slowLink() {
+        on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+                    "/24 | awk '{print $2; exit}')\n"
+                    "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
+                    "head -c 48M /dev/urandom > /volume1/projects/large");
+    }
+
+    PeerUnits units_;
+};
+
+TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    Json::Value params(Json::objectValue);
+    params["additional"].append("cred_id");
+    const Json::Value onA = plan("get", id, params);
+    const Json::Value onB = plan("get", id, params, true);
+    EXPECT_EQ(onA["data"]["role"], 1) << onA;
+    EXPECT_EQ(onB["data"]["role"], 2) << onB;
+    EXPECT_EQ(onA["data"]["additional"]["cred_id"], units_.credB());
+    EXPECT_EQ(onB["data"]["additional"]["cred_id"], units_.credA());
+    const std::string replicaId = onA["data"]["replica_id"].asString();
+    ASSERT_FALSE(replicaId.empty());
+    EXPECT_EQ(onB["data"]["replica_id"], replicaId);
+
+    Json::Value task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "done") << task;
+    ASSERT_EQ(task["result"]["snapshots"].size(), 1u) << task;
+    const std::string first = task["result"]["snapshots"][0].asString();
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + first), sums(b(), "/volume1/projects"));
+    Json::Value report(Json::objectValue);
+    report["additional"].append("sync_report");
+    EXPECT_EQ(plan("get", id, report)["data"]["additional"]["sync_report"]["snapshots"][0], first);
+    EXPECT_EQ(opInfo(id)["op_status"], 0);
+
+    // The next sync, through the main site's API, sends only what changed
+    // since the first snapshot; the estimate saw that change coming.
+    on(a(), "echo changed >> /volume1/projects/f1");
+    const Json::Value size = call(a(), "KEST.DR.Plan.MainSite", "unsync_size", plan_id(id));
+    ASSERT_EQ(size["success"], true) << size;
+    EXPECT_GT(size["data"]["unsync_size"].asUInt64(), 0u);
+    Json::Value ms = plan_id(id);
+    ms["param"]["sync_conf"] = false;
+    ms["param"]["sync_data"] = true;
+    ms["param"]["data"] = syncParam();
+    const Json::Value msSync = call(a(), "KEST.DR.Plan.MainSite", "sync", ms);
+    ASSERT_EQ(msSync["success"], true) << msSync;
+    task = waitTask(msSync["data"]["task_id"].asString());
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string second = task["result"]["snapshots"][0].asString();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + second), sums(b(), "/volume1/projects"));
+    EXPECT_LT(task["progress"]["total_size"].asUInt64(), 1024u * 1024u) << task;
+
+    // A 15-minute schedule, read back, with its scheduler task.
+    Json::Value policy;
+    policy["is_enabled"] = true;
+    policy["schedule"]["repeat_min"] = 15;
+    policy["schedule"]["week_days"] = 127;
+    policy["schedule"]["daily_repeat_type"] = 0;
+    policy["notify_time_min"] = 1;
+    policy["is_app_aware"] = false;
+    policy["is_send_encrypted"] = false;
+    Json::Value edit(Json::objectValue);
+    edit["sync_policy"] = policy;
+    const Json::Value edited = plan("edit", id, edit);
+    ASSERT_EQ(edited["success"], true) << edited;
+    Json::Value asked(Json::objectValue);
+    asked["additional"].append("sync_policy");
+    EXPECT_EQ(plan("get", id, asked)["data"]["additional"]["sync_policy"], policy);
+    on(a(), "grep -q " + id + " /usr/kest/etc/scheduler/tasks.json");
+    EXPECT_EQ(errorCode(plan("edit", id)), 2) << "a missing policy is refused";
+
+    // B lists the plan as its DR site.
+    Json::Value listed(Json::objectValue);
+    listed["plan_ids"].append(id);
+    const Json::Value onBList = call(b(), "KEST.DR.Site", "list", listed);
+    ASSERT_EQ(onBList["data"]["plans"].size(), 1u) << onBList;
+    EXPECT_EQ(onBList["data"]["plans"][0]["role"], 2);
+
+    // Force delete: both halves and the replica on both units.
+    Json::Value force(Json::objectValue);
+    force["remote_deleted"] = true;
+    const Json::Value deleted = plan("force_delete", id, force);
+    ASSERT_EQ(deleted["success"], true) << deleted;
+    EXPECT_EQ(deleted["data"]["remote_deleted"], true);
+    EXPECT_EQ(errorCode(plan("get", id)), kPlanNotFound);
+    EXPECT_EQ(errorCode(plan("get", id, Json::Value(Json::objectValue), true)), kPlanNotFound);
+    for (Unit *unit : {&a(), &b()})
+        EXPECT_EQ(
+            unit->sh("/var/packages/Tidewell/target/bin/kestsharereplica -l | grep -q " + replicaId)
+                .status,
+            1)
+            << unit->name();
+    on(a(), "! grep -q " + id + " /usr/kest/etc/scheduler/tasks.json");
+}
+
+TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
+    // A LUN plan is kept and deleted, and its data operations are not served here.
+    const std::string lun = create(1, "6a1f0c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b");
+    ASSERT_FALSE(lun.empty());
+    EXPECT_EQ(plan("get", lun, Json::Value(Json::objectValue), true)["data"]["role"], 2);
+    Json::Value lunSync(Json::objectValue);
+    lunSync["param"] = syncParam();
+    EXPECT_EQ(errorCode(plan("sync", lun, lunSync)), 11);
+    EXPECT_EQ(plan("delete", lun)["success"], true);
+    EXPECT_EQ(errorCode(plan("get", lun, Json::Value(Json::objectValue), true)), kPlanNotFound);
+
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    slowLink();
+
+    const std::string running = startSync(id);
+    Json::Value params(Json::objectValue);
+    params["param"] = syncParam();
+    EXPECT_EQ(errorCode(plan("sync", id, params)), kPlanBusy);
+    EXPECT_EQ(opInfo(id)["op_status"], 16);
+    const Json::Value stopped = plan("stop", id);
+    ASSERT_EQ(stopped["success"], true) << stopped;
+    EXPECT_EQ(opInfo(id)["op_status"], 0);
+    EXPECT_EQ(waitTask(running)["state"], "stopped");
+
+    // A worker killed outright leaves a status that reads ready.
+    startSync(id);
+    const int pid = opInfo(id)["worker_pid"].asInt();
+    ASSERT_GT(pid, 1);
+    on(a(), "kill -KILL " + std::to_string(pid));
+    Json::Value info;
+    for (int i = 0; i < 100 && (info = opInfo(id))["op_status"] != 0; ++i) usleep(100 * 1000);
+    EXPECT_EQ(info["op_status"], 0) << info;
+    // The killed worker's transfer still runs in the engine: stop it, then
+    // the next sync goes through.
+    on(a(), "/var/packages/Tidewell/target/bin/kestsharereplica -s " +
+                plan("get", id)["data"]["replica_id"].asString() + " >/dev/null || true");
+    Json::Value task;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        task = waitTask(startSync(id));
+        if (task["state"] == "done") break;
+        sleep(1);
+    }
+    EXPECT_EQ(task["state"], "done") << task;
+}
+
+// A volume plan does its work through the volume replica.
+TEST_F(PlanPeers, VolumePlanSyncsThroughTheVolumeReplica) {
+    const std::string id = create(3, "volume1");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(plan("get", id, Json::Value(Json::objectValue), true)["data"]["role"], 2);
+    const Json::Value task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string snap = task["result"]["snapshots"][0].asString();
+    EXPECT_EQ(sums(a(), "/volume1/@volumesnap/" + snap), sums(b(), "/volume1/@volumesnap/" + snap));
+
+    Json::Value force(Json::objectValue);
+    force["remote_deleted"] = true;
+    ASSERT_EQ(plan("force_delete", id, force)["success"], true);
+    EXPECT_EQ(errorCode(plan("get", id, Json::Value(Json::objectValue), true)), kPlanNotFound);
+}
+
+TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    const Json::Value firstTask = waitTask(startSync(id));
+    ASSERT_EQ(firstTask["state"], "done") << firstTask;
+    const std::string first = firstTask["result"]["snapshots"][0].asString();
+
+    // Two pending snapshots, named against their order of adding.
+    on(a(),
+       "echo one >> /volume1/projects/f1\nkest-storage snap-take share projects P9\n"
+       "echo two >> /volume1/projects/f1\nkest-storage snap-take share projects P1\n" +
+           std::string(PLAN_DRIVER) + " add-pending " + id + " P9\n" + PLAN_DRIVER +
+           " add-pending " + id + " P1");
+    Json::Value pendingOnly = syncParam();
+    pendingOnly["manual"] = false;
+    pendingOnly["snapshot_meta"]["desc"] = "";
+    Json::Value task = waitTask(startSync(id, pendingOnly));
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_EQ(JsonExt::toString(task["result"]["snapshots"]), R"(["P9","P1"])");
+    EXPECT_EQ(on(a(), std::string(PLAN_DRIVER) + " list-pending " + id), "[]\n");
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/P1"), sums(b(), "/volume1/projects"));
+
+    // Export on A, import on B: B's copy becomes the exported snapshot.
+    const std::string file =
+        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-export-" + std::to_string(getpid());
+    on(a(), "echo three >> /volume1/projects/f1");
+    Json::Value params(Json::objectValue);
+    params["path"] = file;
+    Json::Value started = plan("export", id, params);
+    ASSERT_EQ(started["success"], true) << started;
+    task = waitTask(started["data"]["task_id"].asString());
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string exported = task["result"]["snapshots"][0].asString();
+    EXPECT_EQ(errorCode(plan("import", id, params)), 14) << "the main site imports nothing";
+    started = plan("import", id, params, true);
+    ASSERT_EQ(started["success"], true) << started;
+    task = waitTask(started["data"]["task_id"].asString(), true);
+    EXPECT_EQ(task["state"], "done") << task;
+    unlink(file.c_str());
+    EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + exported),
+              sums(b(), "/volume1/projects"));
+
+    // Clearing the plans' snapshots of shares removes only those the plans
+    // took and nobody holds: the administrator's stay, and so does a locked one.
+    on(a(), std::string(PLAN_DRIVER) + " lock projects " + exported + "\n" + PLAN_DRIVER +
+                " clear-all 2");
+    on(a(), "cd /volume1/@sharesnap/projects && test -d P9 && test -d P1 && test -d " + exported +
+                " && test ! -e " + first);
+
+    // Paths that are not plain absolute ones are refused before any work.
+    for (const char *bad : {"relative/file", "/tmp/../etc/x", "/"}) {
+        params["path"] = bad;
+        EXPECT_EQ(errorCode(plan("export", id, params)), 2) << bad;
+    }
+}
+
+}  // namespace

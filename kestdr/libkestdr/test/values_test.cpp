@@ -1,0 +1,59 @@
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/utils.h"
+#include "plan_db_fixture.h"
+
+using namespace KestDR;
+
+TEST(ErrTable, EveryCodeHasItsOwnNameAndAMessage) {
+    std::set<std::string> names;
+    for (int code = 0; code < ERR::CODE_COUNT; ++code) {
+        EXPECT_TRUE(names.insert(ERR::ToString(code)).second) << code;
+        EXPECT_FALSE(ERR::ToMessage(code).empty()) << code;
+    }
+    EXPECT_EQ(ERR::ToString(ERR::PLAN_BUSY), "ERR_PLAN_BUSY");
+    EXPECT_EQ(ERR::ToString(-1), "ERR_UNKNOWN_CODE");
+    EXPECT_EQ(ERR::ToString(ERR::CODE_COUNT), "ERR_UNKNOWN_CODE");
+    EXPECT_NE(ERR::ToMessage(9999).find("9999"), std::string::npos);
+}
+
+TEST(UtilsValues, WordsOfTypesAndRoles) {
+    const struct {
+        int type;
+        const char *word;
+    } types[] = {{1, "lun"}, {2, "share"}, {3, "volume"}, {0, "unknown"}, {4, "unknown"}};
+    for (const auto &t : types)
+        EXPECT_EQ(Utils::ToString(static_cast<DRProtectedTargetType>(t.type)), t.word) << t.type;
+    EXPECT_EQ(Utils::ToString(DR_ROLE_MAIN_SITE), "mainsite");
+    EXPECT_EQ(Utils::ToString(DR_ROLE_DR_SITE), "drsite");
+    EXPECT_EQ(Utils::ToString(static_cast<DRRole>(7)), "unknown");
+}
+
+TEST(UtilsValues, NameComponents) {
+    for (const char *bad : {"", ".", "..", "a/b", "/abs", "x/"})
+        EXPECT_FALSE(Utils::IsNameComponent(bad)) << bad;
+    EXPECT_FALSE(Utils::IsNameComponent(std::string("a\0b", 3)));
+    EXPECT_FALSE(Utils::IsNameComponent(std::string(256, 'a')));
+    for (const char *good : {"projects", "a b", "...", ".hidden", "x' OR '1'='1"})
+        EXPECT_TRUE(Utils::IsNameComponent(good)) << good;
+}
+
+TEST_F(PlanDBTest, LogLinesStayOneLineEach) {
+    ASSERT_TRUE(KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2, {"plan", "evil\nforged line"}));
+    NotifyInfo info;
+    EXPECT_FALSE(info.SetId("bad id/"));
+    ASSERT_TRUE(info.SetId("DRPlanSyncDone"));
+    ASSERT_TRUE(info.AddField("plan", "p1\r\n"));
+    ASSERT_TRUE(Notify(info));
+
+    std::ifstream in(KestDRLog::GetPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[WARN] category=1 event=2 plan evil forged line"), std::string::npos);
+    EXPECT_NE(lines[1].find("DRPlanSyncDone plan=p1"), std::string::npos);
+}

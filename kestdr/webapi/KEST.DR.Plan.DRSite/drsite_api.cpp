@@ -1,0 +1,83 @@
+// KEST.DR.Plan.DRSite: the DR site's half of a plan, asked by its main site
+// over a credential: the row of a new plan, and the delete of this unit's
+// half (also of a replica record alone, when a creation is undone).
+#include "frame/plan_frame.h"
+#include "kestdr/err.h"
+#include "kestdr/operation.h"
+#include "webapi/api_table.h"
+
+namespace KestDRSiteWebAPI {
+
+using KEST::APIRequest;
+using KEST::APIResponse;
+using KestDRWebAPI::AnswerError;
+using KestDRWebAPI::Params;
+using KestDRWebAPI::RefuseBadParams;
+using KestDRWebAPI::RunAndAnswer;
+
+class DRSiteAPI {
+public:
+    static void Create(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const Json::Value planJson = p.Object("plan");
+        const std::string replicaId = p.Text("replication_id", false);
+        const std::string name = p.Text("dst_target_name");
+        KestDR::DRPlan plan;
+        if (RefuseBadParams(p, response)) return;
+        if (!plan.FromJson(planJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        KestDR::Operation::DRSiteCreate op(plan, replicaId, name);
+        RunAndAnswer(op, false, response);
+    }
+
+    static void Delete(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const bool data = p.Bool("data_deleted", false);
+        const std::string replicaId = p.Text("replica_id", false);
+        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_OPTIONAL, nullptr);
+        if (RefuseBadParams(p, response)) return;
+        if (type.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        const int targetType = request->GetParams().isMember("target_type")
+                                   ? type.Get()
+                                   : static_cast<int>(KestDR::DR_TARGET_SHARE);
+        KestDR::Operation::SiteHalfDelete op(id, replicaId, data, targetType);
+        RunAndAnswer(op, false, response);
+    }
+};
+
+}  // namespace KestDRSiteWebAPI
+
+namespace {
+
+using KestDRSiteWebAPI::DRSiteAPI;
+
+const char *const API = "KEST.DR.Plan.DRSite";
+
+#define ROW(method, handler) \
+    { API, 1, method, handler }
+
+const APITableEntry gTable[] = {
+    ROW("create", DRSiteAPI::Create),
+    ROW("delete", DRSiteAPI::Delete),
+    ROW("create_target_name", KestDRWebAPI::NotYet),
+    ROW("edit", KestDRWebAPI::NotYet),
+    ROW("failover", KestDRWebAPI::NotYet),
+    ROW("switchover", KestDRWebAPI::NotYet),
+    ROW("test_failover", KestDRWebAPI::NotYet),
+    ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
+    ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NotYet),
+    ROW("can_export", KestDRWebAPI::NotYet),
+    ROW("can_failover", KestDRWebAPI::NotYet),
+    ROW("can_import", KestDRWebAPI::NotYet),
+    ROW("can_reprotect", KestDRWebAPI::NotYet),
+    ROW("can_switchover", KestDRWebAPI::NotYet),
+    ROW("can_sync", KestDRWebAPI::NotYet),
+    {nullptr, 0, nullptr, nullptr},
+};
+
+#undef ROW
+
+}  // namespace
+
+extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }

@@ -1,0 +1,97 @@
+// KEST.DR.Plan.MainSite: a main site's operations on its plans, the same
+// operations as KEST.DR.Plan's, with the main site's parameters.
+#include "frame/plan_frame.h"
+#include "kestdr/err.h"
+#include "kestdr/operation.h"
+#include "webapi/api_table.h"
+
+namespace KestDRMainSiteWebAPI {
+
+using KEST::APIRequest;
+using KEST::APIResponse;
+using KestDRWebAPI::AnswerError;
+using KestDRWebAPI::Params;
+using KestDRWebAPI::RefuseBadParams;
+using KestDRWebAPI::RunAndAnswer;
+namespace Op = KestDR::Operation;
+
+class MainSiteAPI {
+public:
+    static void Create(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const Json::Value planJson = p.Object("plan");
+        const std::string volume = p.Text("dst_volume");
+        const std::string name = p.Text("dst_target_name", false);
+        const std::string src = p.Text("src_cred_id");
+        const std::string dst = p.Text("dst_cred_id", false);
+        KestDR::DRPlan plan;
+        if (RefuseBadParams(p, response)) return;
+        if (!plan.FromJson(planJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        plan.SetCredInfo(KestDR::PlanCredInfo(src, dst));
+        Op::MainSiteCreate op(plan, volume, name, Json::Value());
+        RunAndAnswer(op, false, response);
+    }
+
+    static void Edit(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanEdit op(id, request->GetParams().get("sync_policy", Json::Value()));
+        RunAndAnswer(op, false, response);
+    }
+
+    // The plan's configuration lives on each site; only data is synced.
+    static void Sync(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value paramJson = p.Object("param");
+        if (RefuseBadParams(p, response)) return;
+        KestDR::SyncParam param;
+        if (!param.FromJson(paramJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        KestDR::DataSyncParam data = param.GetDataSyncParam();
+        if (!param.IsSyncData())
+            data = KestDR::DataSyncParam(false, data.IsBySchedule(), data.IsManual(),
+                                         data.IsSendEncrypted(), data.GetSnapshotMeta());
+        Op::PlanSync op(id, data);
+        RunAndAnswer(op, true, response);
+    }
+
+    static void UnsyncSize(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanUnsyncSize op(id);
+        RunAndAnswer(op, false, response);
+    }
+};
+
+}  // namespace KestDRMainSiteWebAPI
+
+namespace {
+
+using KestDRMainSiteWebAPI::MainSiteAPI;
+
+const char *const API = "KEST.DR.Plan.MainSite";
+
+#define ROW(method, handler) \
+    { API, 1, method, handler }
+
+const APITableEntry gTable[] = {
+    ROW("create", MainSiteAPI::Create),
+    ROW("edit", MainSiteAPI::Edit),
+    ROW("sync", MainSiteAPI::Sync),
+    ROW("unsync_size", MainSiteAPI::UnsyncSize),
+    ROW("switchover", KestDRWebAPI::NotYet),
+    ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NotYet),
+    ROW("can_failover", KestDRWebAPI::NotYet),
+    ROW("can_reprotect", KestDRWebAPI::NotYet),
+    ROW("can_sync", KestDRWebAPI::NotYet),
+    {nullptr, 0, nullptr, nullptr},
+};
+
+#undef ROW
+
+}  // namespace
+
+extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }

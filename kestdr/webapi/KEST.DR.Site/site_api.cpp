@@ -1,0 +1,93 @@
+// KEST.DR.Site: this unit as a site of DR plans: its plans, its identity, the
+// delete of a plan from this side, and where a plan's stream goes.
+#include <algorithm>
+
+#include "frame/plan_frame.h"
+#include "kestdr/err.h"
+#include "kestdr/operation.h"
+#include "kestdrnode/dr_node.h"
+#include "webapi/api_table.h"
+
+namespace KestDRSiteListWebAPI {
+
+using KEST::APIRequest;
+using KEST::APIResponse;
+using KestDRWebAPI::AnswerError;
+using KestDRWebAPI::Params;
+using KestDRWebAPI::RefuseBadParams;
+using KestDRWebAPI::RunAndAnswer;
+namespace Op = KestDR::Operation;
+
+class SiteAPI {
+public:
+    // The plans named (all when none is named), with the fields asked for.
+    static void List(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::vector<std::string> ids = p.Strings("plan_ids");
+        const std::vector<std::string> additional = p.Strings("additional");
+        if (RefuseBadParams(p, response)) return;
+        Json::Value plans(Json::arrayValue);
+        for (const KestDR::DRPlan &plan : KestDR::PlanAPI::ListPlans()) {
+            if (!ids.empty() && std::find(ids.begin(), ids.end(), plan.GetPlanId()) == ids.end())
+                continue;
+            plans.append(Op::PlanToResponse(plan, additional));
+        }
+        Json::Value data(Json::objectValue);
+        data["plans"] = plans;
+        response->SetSuccess(data);
+    }
+
+    static void Info(APIRequest *, APIResponse *response) {
+        Json::Value data(Json::objectValue);
+        data["node_id"] = KestDRNode::DRNode::getLocalNodeId();
+        data["plan_count"] = static_cast<Json::UInt>(KestDR::PlanAPI::ListPlanIds().size());
+        response->SetSuccess(data);
+    }
+
+    static void Delete(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const bool data = p.Bool("data_deleted", false);
+        const bool remote = p.Bool("remote_deleted", true);
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanDelete op(id, data, remote, true);
+        RunAndAnswer(op, false, response);
+    }
+
+    static void Edit(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value connJson = p.Object("replica_conn");
+        if (RefuseBadParams(p, response)) return;
+        KestDR::ReplicaConn conn;
+        if (!conn.FromJson(connJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        Op::SiteEdit op(id, conn);
+        RunAndAnswer(op, false, response);
+    }
+};
+
+}  // namespace KestDRSiteListWebAPI
+
+namespace {
+
+using KestDRSiteListWebAPI::SiteAPI;
+
+const char *const API = "KEST.DR.Site";
+
+#define ROW(method, handler) \
+    { API, 1, method, handler }
+
+const APITableEntry gTable[] = {
+    ROW("list", SiteAPI::List),
+    ROW("info", SiteAPI::Info),
+    ROW("delete", SiteAPI::Delete),
+    ROW("edit", SiteAPI::Edit),
+    ROW("check_replica_conn", KestDRWebAPI::NotYet),
+    {nullptr, 0, nullptr, nullptr},
+};
+
+#undef ROW
+
+}  // namespace
+
+extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }

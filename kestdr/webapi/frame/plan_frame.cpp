@@ -1,0 +1,86 @@
+#include "plan_frame.h"
+
+#include "kestdr/err.h"
+#include "kestdrcore/uuid.h"
+#include "webapi_frame/critical_section.h"
+
+namespace KestDRWebAPI {
+
+using KEST::APIRequest;
+
+std::string Params::Text(const char *name, bool required) {
+    auto value = request_->GetAndCheckString(
+        name, required ? APIRequest::PARAM_REQUIRED : APIRequest::PARAM_OPTIONAL, nullptr);
+    if (value.IsInvalid() || (required && value.Get().empty())) ok_ = false;
+    return value.Get();
+}
+
+std::string Params::PlanId() {
+    const std::string id = Text("plan_id");
+    if (!KestDRCore::IsUUID(id)) ok_ = false;
+    return id;
+}
+
+bool Params::Bool(const char *name, bool fallback) {
+    auto value = request_->GetAndCheckBool(name, APIRequest::PARAM_OPTIONAL, nullptr);
+    if (value.IsInvalid()) ok_ = false;
+    return request_->GetParams().isMember(name) && !value.IsInvalid() ? value.Get() : fallback;
+}
+
+Json::Value Params::Object(const char *name, bool required) {
+    auto value = request_->GetAndCheckObject(
+        name, required ? APIRequest::PARAM_REQUIRED : APIRequest::PARAM_OPTIONAL, nullptr);
+    if (value.IsInvalid()) ok_ = false;
+    return value.Get();
+}
+
+std::vector<std::string> Params::Strings(const char *name) {
+    std::vector<std::string> out;
+    auto value = request_->GetAndCheckArray(name, APIRequest::PARAM_OPTIONAL, nullptr);
+    if (value.IsInvalid()) {
+        ok_ = false;
+        return out;
+    }
+    for (const Json::Value &v : value.Get()) {
+        if (!v.isString()) {
+            ok_ = false;
+            return {};
+        }
+        out.push_back(v.asString());
+    }
+    return out;
+}
+
+void AnswerError(int code, KEST::APIResponse *response, const std::string &msg) {
+    Json::Value err(Json::objectValue);
+    err["err_code"] = code;
+    err["err_code_str"] = KestDR::ERR::ToMessage(code);
+    err["err_msg"] = msg.empty() ? KestDR::ERR::ToMessage(code) : msg;
+    response->SetError(code, err);
+}
+
+void NotYet(KEST::APIRequest *, KEST::APIResponse *response) {
+    AnswerError(KestDR::ERR::NOT_IMPLEMENTED, response);
+}
+
+bool RefuseBadParams(const Params &params, KEST::APIResponse *response) {
+    if (params.ok()) return false;
+    AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+    return true;
+}
+
+void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response) {
+    bool ok = false;
+    {
+        KEST_CRITICAL_SECTION(section);
+        ok = op.Run(isAsync);
+    }
+    if (ok) {
+        response->SetSuccess(op.GetResponse());
+        return;
+    }
+    const int code = op.GetErrCode() != 0 ? op.GetErrCode() : KestDR::ERR::UNKNOWN;
+    response->SetError(code, op.GetErr());
+}
+
+}  // namespace KestDRWebAPI
