@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -90,8 +91,11 @@ time_t monotonicNow() {
 pid_t startServing(const KEST::HostConfig &config, int stopRead, int &ready) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t supervisor = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A supervisor that is killed takes the serving process with it.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != supervisor) _exit(1);
         close(fds[0]);
         close(stopRead);
         _exit(serve(config, fds[1]));
