@@ -1,8 +1,18 @@
 #include "json_ext.h"
 
+#include <exception>
 #include <memory>
 
 namespace JsonExt {
+
+namespace {
+
+// Deeper nesting than any document of this system; the parser throws past
+// its limit, which is caught below, and a shallow limit keeps its recursion
+// (and that of copying and freeing the value) far from the stack's end.
+const int kMaxDepth = 128;
+
+}  // namespace
 
 std::string toString(const Json::Value &value) {
     Json::StreamWriterBuilder builder;
@@ -12,17 +22,24 @@ std::string toString(const Json::Value &value) {
 }
 
 bool fromString(const std::string &text, Json::Value &out) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    out = Json::Value();
+    if (text.size() > kMaxTextBytes) return false;
+    // Text from outside must never end the process: the parser throws on
+    // nesting past its limit and may run out of memory.
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["stackLimit"] = kMaxDepth;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        Json::Value parsed;
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+        out.swap(parsed);
+        return true;
+    } catch (...) {
         out = Json::Value();
         return false;
     }
-    out = std::move(parsed);
-    return true;
 }
 
 namespace {

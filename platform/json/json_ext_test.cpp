@@ -24,6 +24,32 @@ TEST(JsonExt, BadTextIsRefusedAndLeavesNull) {
     }
 }
 
+std::string nested(const std::string &open, const std::string &close, size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// Nesting far past the parser's own limit once ended the process that read it.
+TEST(JsonExt, DeepNestingIsRefusedNotThrown) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested("[", "]", 100), true},           {nested("{\"a\":", "}", 100), true},
+        {nested("[", "]", 1000), false},         {nested("[", "]", 100000), false},
+        {nested("{\"a\":", "}", 100000), false}, {nested("[{\"a\":", "}]", 50000), false},
+        {std::string(100000, '['), false},  // unclosed, as an attacker sends it
+    };
+    for (const Case &c : cases) {
+        Json::Value out = 5;
+        EXPECT_EQ(JsonExt::fromString(c.text, out), c.accepted) << c.text.substr(0, 16);
+        EXPECT_EQ(out.isNull(), !c.accepted);
+    }
+}
+
 TEST(JsonExt, TypedReadersAnswerAbsentForWrongTypes) {
     Json::Value v;
     JsonExt::fromString(R"({"s":"t","i":7,"neg":-3,"b":true,"o":{"k":1},"a":[1],"d":1.5,
@@ -62,8 +88,8 @@ TEST(JsonExt, TypedReadersAnswerAbsentForWrongTypes) {
 }
 
 TEST(JsonExt, ReadersOnNonObjectsDoNotThrow) {
-    for (const Json::Value &v : {Json::Value(), Json::Value(3), Json::Value("x"),
-                                 Json::Value(Json::arrayValue)}) {
+    for (const Json::Value &v :
+         {Json::Value(), Json::Value(3), Json::Value("x"), Json::Value(Json::arrayValue)}) {
         std::string s;
         EXPECT_FALSE(JsonExt::getString(v, "k", s));
     }

@@ -73,6 +73,8 @@ bool RunnerProcess::Start(const std::vector<std::string> &argv, const std::strin
 
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, so that a kill ends whatever it started too.
+        setpgid(0, 0);
         if (dup2(in, STDIN_FILENO) < 0 || dup2(pipefd[1], STDOUT_FILENO) < 0) _exit(127);
         closefrom(STDERR_FILENO + 1);
         execve(args[0], args.data(), envp.data());
@@ -84,6 +86,7 @@ bool RunnerProcess::Start(const std::vector<std::string> &argv, const std::strin
         close(pipefd[0]);
         return false;
     }
+    setpgid(pid, pid);  // either side may come first
     pid_ = pid;
     out_ = pipefd[0];
     fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
@@ -137,6 +140,7 @@ int RunnerProcess::Wait() {
 
 void RunnerProcess::Kill() {
     if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     int status;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

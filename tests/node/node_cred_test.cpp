@@ -123,8 +123,7 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
     // A new login of another account: a new node session; the old one goes.
     auto renew = [&](const std::string &account) {
         return drive(*a_,
-                     {"cred-set", credId, kAddrB, "https", "8443", account, "--otp",
-                      KEST::Totp::Code(otpSecret_, time(nullptr))},
+                     {"cred-set", credId, kAddrB, "https", "8443", account, "--otp", freshCode()},
                      adminPw_);
     };
     Json::Value set = renew("guarded");
@@ -145,8 +144,7 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
               std::string::npos);
 
     // A second credential of the same account shares that session.
-    Json::Value second =
-        create("guarded", adminPw_, {"--otp", KEST::Totp::Code(otpSecret_, time(nullptr))});
+    Json::Value second = create("guarded", adminPw_, {"--otp", freshCode()});
     ASSERT_TRUE(second["ok"].asBool()) << second;
     Json::Value rows = creds(*a_);
     ASSERT_EQ(rows.size(), 2u);

@@ -157,6 +157,36 @@ TEST_F(NodePeers, NoSecretReachesEitherLog) {
     }
 }
 
+// A peer that answers with nesting past the parser's limit once ended the
+// caller: every sender now fails cleanly with a code.
+TEST_F(NodePeers, PeerAnsweringWithDeepJsonFailsTheCallerCleanly) {
+    addCred("admin1", adminPw_);
+    ASSERT_TRUE(systemInfo(nodeB_).success());
+    stopHost(*b_);
+    // In B's place, with B's certificate so that A still trusts it.
+    ASSERT_EQ(b_->sh("head -c 100000 /dev/zero | tr '\\0' '[' > /tmp/deep.json && (" +
+                     std::string(FAKE_PEER_HOST) +
+                     " /usr/kest/etc/webapi/cert.pem /usr/kest/etc/webapi/privkey.pem 8443 "
+                     "/tmp/deep.json > /tmp/fake.out 2>&1 &) && "
+                     "for i in $(seq 600); do grep -q ready /tmp/fake.out && exit 0; "
+                     "sleep 0.05; done; exit 1")
+                  .status,
+              0);
+    RunResult sent = a_->exec(
+        {NODE_DRIVER, "send", nodeB_, "KEST.Core.System", "2", "info", R"({"type":"firmware"})"});
+    ASSERT_TRUE(sent.status == 0 || sent.status == 1) << sent.status;  // not killed by a throw
+    Outcome failed = parse(sent);
+    EXPECT_NE(failed.err, 0) << failed.errObj;
+    EXPECT_FALSE(failed.success());
+
+    RunResult loggedIn = a_->sh("printf '%s\\n' " + shellQuote(adminPw_) + " | " + NODE_DRIVER +
+                                " login " + kAddrB + " https 8443 admin1");
+    ASSERT_TRUE(loggedIn.status == 0 || loggedIn.status == 1) << loggedIn.status;
+    Outcome refused = parse(loggedIn);
+    EXPECT_NE(refused.err, 0) << refused.errObj;
+    EXPECT_FALSE(refused.success());
+}
+
 TEST_F(NodePeers, RelayAliasThroughTheUnitsMap) {
     ASSERT_EQ(
         a_->sh("mkdir -p /usr/kest/etc/credential && echo '{\"nas-b\": {\"host\": \"" + kAddrB +

@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json_ext.h"
 #include "support/test_unit.h"
+#include "totp.h"
 
 namespace NodeTest {
 
@@ -133,8 +138,23 @@ protected:
                             kAddrB + " https 8443 " + account + " " + otp));
     }
 
+    // A one-time code of "guarded" that no login was given yet: B's host
+    // accepts a code once. The codes of this step and the next both hold;
+    // when both were given, the next step is waited for.
+    std::string freshCode() {
+        for (;;) {
+            time_t now = time(nullptr);
+            for (time_t t : {now, now + 30}) {
+                std::string code = KEST::Totp::Code(otpSecret_, t);
+                if (givenCodes_.insert(code).second) return code;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
     std::unique_ptr<Unit> a_, b_;
     std::string adminPw_, viewerPw_, otpSecret_, nodeA_, nodeB_;
+    std::set<std::string> givenCodes_;
 };
 
 }  // namespace NodeTest

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -144,13 +145,10 @@ bool Utils::JsonFromFile(Json::Value &value, const std::string &path) {
                    strerror(errno));
         return false;
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!JsonExt::fromString(text, value)) {
         ENGINE_LOG(LOG_DEBUG, "Some errors occurs when parseing input stream, path(%s), errno(%d)",
                    path.c_str(), errno);
-        value = Json::Value();
         return false;
     }
     return true;

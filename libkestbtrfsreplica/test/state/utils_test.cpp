@@ -82,18 +82,24 @@ TEST(Utils, JsonToFileFailsCleanly) {
 TEST(Utils, JsonFromFileTellsWhatDoesNotParse) {
     TempDir dir;
     struct Case {
-        const char *content;
+        std::string content;
         bool parses;
         bool object;
     } cases[] = {
-        {"", false, false},     {"{\"a\":", false, false}, {"garbage", false, false},
-        {"[1,2]", true, false}, {"{}", true, true},        {"{\"a\":\"b\"}", true, true},
+        {"", false, false},
+        {"{\"a\":", false, false},
+        {"garbage", false, false},
+        {"[1,2]", true, false},
+        {"{}", true, true},
+        {"{\"a\":\"b\"}", true, true},
+        // A file a peer's record filled with nesting that once threw.
+        {std::string(100000, '['), false, false},
     };
     for (const Case &c : cases) {
         std::ofstream(dir / "f") << c.content;
         Json::Value v(7);
-        EXPECT_EQ(Utils::JsonFromFile(v, dir / "f"), c.parses) << c.content;
-        EXPECT_EQ(v.isObject(), c.object) << c.content;
+        EXPECT_EQ(Utils::JsonFromFile(v, dir / "f"), c.parses) << c.content.substr(0, 16);
+        EXPECT_EQ(v.isObject(), c.object) << c.content.substr(0, 16);
     }
     Json::Value v;
     EXPECT_FALSE(Utils::JsonFromFile(v, dir / "none"));

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,12 @@ namespace JsonExt {
 // Compact JSON text without a trailing newline.
 std::string toString(const Json::Value &value);
 
-// Parses text; on failure leaves `out` null and answers false.
+// The longest text fromString reads.
+constexpr size_t kMaxTextBytes = 256u * 1024 * 1024;
+
+// Parses text; on failure (bad text, nesting deeper than 128 levels, text
+// longer than kMaxTextBytes, memory exhausted) leaves `out` null and answers
+// false. It never throws: every parse of outside text goes through it.
 bool fromString(const std::string &text, Json::Value &out);
 
 bool getString(const Json::Value &object, const char *key, std::string &out);

@@ -20,6 +20,13 @@ namespace {
 const size_t kMaxFileBytes = 16 * 1024 * 1024;
 const size_t kMaxPasswordBytes = 1024;
 
+// A hash of a random password that nobody knows, made with the parameters
+// of Add: an unknown account is checked against it, so that it costs the
+// same time as a known one and the answer's time does not tell which.
+const char kNobodysHash[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$oJ2yVlucODiTVV1hmyVjrQ$"
+    "RDNKyNhl/TGy/Rb4W5MS36FMiX7gR0+GqlW3rZjLB+M";
+
 bool readAccounts(const std::string &path, Json::Value &accounts) {
     accounts = Json::Value(Json::objectValue);
     std::ifstream in(path);
@@ -114,10 +121,12 @@ int AccountStore::Verify(const std::string &name, const std::string &password,
     admin = false;
     Json::Value accounts, account;
     std::string hash;
-    if (sodium_init() < 0 || !IsAccountName(name) || password.size() > kMaxPasswordBytes ||
-        !readAccounts(path_, accounts) || !JsonExt::getObject(accounts, name.c_str(), account) ||
-        !JsonExt::getString(account, "hash", hash) ||
-        crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0)
+    if (sodium_init() < 0 || password.size() > kMaxPasswordBytes) return WEBAPI_ERR_LOGIN_FAILED;
+    bool known = IsAccountName(name) && readAccounts(path_, accounts) &&
+                 JsonExt::getObject(accounts, name.c_str(), account) &&
+                 JsonExt::getString(account, "hash", hash);
+    if (!known) hash = kNobodysHash;
+    if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0 || !known)
         return WEBAPI_ERR_LOGIN_FAILED;
     std::string secret;
     if (JsonExt::getString(account, "otp_secret", secret) && !secret.empty()) {

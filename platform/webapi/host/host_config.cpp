@@ -40,7 +40,11 @@ bool HostConfig::Load(const std::string &path, HostConfig &out) {
               optionalInt(v, "max_body", 1024, 256 * 1024 * 1024, c.maxBody) &&
               optionalInt(v, "worker_timeout", 1, 24 * 3600, c.workerTimeout) &&
               optionalInt(v, "max_workers", 1, 1024, c.maxWorkers) &&
-              optionalString(v, "module_dir", c.moduleDir);
+              optionalString(v, "module_dir", c.moduleDir) &&
+              optionalInt(v, "max_logins", 1, 64, c.maxLogins) &&
+              optionalInt(v, "login_delay_max", 1, 3600, c.loginDelayMax) &&
+              optionalInt(v, "login_lock_after", 1, 1000, c.loginLockAfter) &&
+              optionalInt(v, "login_lockout", 1, 30 * 24 * 3600, c.loginLockout);
     if (!ok || (c.httpPort == 0 && c.httpsPort == 0)) return false;
     if (c.httpPort != 0 && c.httpPort == c.httpsPort) return false;
     out = c;

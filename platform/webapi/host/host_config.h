@@ -6,7 +6,9 @@
 //    "private_key": "/usr/kest/etc/webapi/privkey.pem",
 //    "session_timeout": 1800, "max_body": 1048576,
 //    "worker_timeout": 600, "max_workers": 32,
-//    "module_dir": "/usr/kest/kestdr/www"}
+//    "module_dir": "/usr/kest/kestdr/www",
+//    "max_logins": 4, "login_delay_max": 30, "login_lock_after": 10,
+//    "login_lockout": 900}
 //
 // A port of 0 turns that protocol off.
 #pragma once
@@ -24,6 +26,13 @@ struct HostConfig {
     int maxBody = 1024 * 1024;  // bytes of one request body
     int workerTimeout = 600;    // seconds one method call may run
     int maxWorkers = 32;        // method calls running at once
+    // Password checks running at once, apart from the method calls.
+    int maxLogins = 4;
+    // Failed logins per account and per address: the longest delay between
+    // attempts (seconds), the failures that lock the key out, for how long.
+    int loginDelayMax = 30;
+    int loginLockAfter = 10;
+    int loginLockout = 900;
     // Files served under "/webman/modules/kestdr/".
     std::string moduleDir = "/usr/kest/kestdr/www";
 

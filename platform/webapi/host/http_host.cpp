@@ -88,6 +88,18 @@ int openServedFile(const std::string &dir, const std::string &name, uint64_t &si
     return fd;
 }
 
+ThrottlePolicy throttlePolicy(const HostConfig &config) {
+    ThrottlePolicy p;
+    p.maxDelay = config.loginDelayMax;
+    p.lockAfter = config.loginLockAfter;
+    p.lockSeconds = config.loginLockout;
+    return p;
+}
+
+// How long an accepted one-time code is remembered: longer than any code is
+// valid (its step and the neighbouring ones).
+const time_t kCodeMemory = 120;
+
 void wipe(std::string &secret) {
     if (!secret.empty()) sodium_memzero(&secret[0], secret.size());
     secret.clear();
@@ -103,9 +115,11 @@ struct HttpHost::Exchange {
     MHD_Connection *connection = nullptr;
     std::unique_ptr<RunnerProcess> worker;
     time_t deadline = 0;
-    std::string what;    // what the worker does, for log lines
-    bool login = false;  // the worker checks a login of `account`
+    std::string what;       // what the worker does, for log lines
+    bool login = false;     // the worker checks a login of `account`
+    bool admitted = false;  // the throttle counts this login as running
     std::string account;
+    std::string otp;     // the one-time code given, until the check ends
     std::string remote;  // the client's address
     int file = -1;       // a served file, answered in place of the envelope
     uint64_t fileSize = 0;
@@ -115,6 +129,7 @@ struct HttpHost::Exchange {
     Exchange &operator=(const Exchange &) = delete;
     ~Exchange() {
         if (file >= 0) close(file);
+        if (!otp.empty()) sodium_memzero(&otp[0], otp.size());
     }
 
     void Answer(const KestDRCore::Response &response, unsigned int httpStatus = MHD_HTTP_OK) {
@@ -137,7 +152,8 @@ HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
       runnerPath_(runnerPath),
       accountToolPath_(accountToolPath),
       accounts_(accountsPath),
-      sessions_(sessionsPath, config.sessionTimeout, kMaxSessions) {}
+      sessions_(sessionsPath, config.sessionTimeout, kMaxSessions),
+      throttle_(LoginThrottle::LiftsPathOf(accountsPath), throttlePolicy(config)) {}
 
 HttpHost::~HttpHost() {
     // Running workers are killed by their exchanges' destructors, which the
@@ -193,25 +209,48 @@ bool HttpHost::Start() {
     return true;
 }
 
+// Nothing a request holds may end the host: whatever escapes the steps is
+// answered as a malformed request.
 MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char *url,
                                const char *method, const char *, const char *upload,
                                size_t *uploadSize, void **context) {
     HttpHost *host = static_cast<HttpHost *>(cls);
+    try {
+        return host->handle(connection, url, method, upload, uploadSize, context);
+    } catch (...) {
+        *uploadSize = 0;
+        syslog(LOG_ERR, "%s:%d a request failed and is answered as malformed", __FILE_NAME__,
+               __LINE__);
+    }
+    auto *exchange = static_cast<Exchange *>(*context);
+    if (exchange == nullptr) return MHD_NO;
+    if (exchange->worker) return MHD_YES;  // suspended; its worker answers
+    try {
+        wipe(exchange->body);
+        exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
+        return reply(connection, *exchange);
+    } catch (...) {
+        return MHD_NO;  // closes the connection
+    }
+}
+
+MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const char *method,
+                            const char *upload, size_t *uploadSize, void **context) {
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) {
         exchange = new Exchange;
         exchange->connection = connection;
         *context = exchange;
-        host->begin(connection, method, *exchange);
+        begin(connection, method, *exchange);
         if (!exchange->answered) return MHD_YES;
     }
     if (*uploadSize != 0) {
-        host->collect(upload, *uploadSize, *exchange);
+        collect(upload, *uploadSize, *exchange);
         *uploadSize = 0;
         if (!exchange->answered) return MHD_YES;
     }
     if (!exchange->answered && !exchange->worker) {
-        host->route(connection, url, method, *exchange);
+        route(connection, url, method, *exchange);
         // Secrets and parameters are not needed any more.
         wipe(exchange->body);
     }
@@ -302,6 +341,8 @@ void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
     HttpHost *host = static_cast<HttpHost *>(cls);
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) return;
+    if (exchange->worker && exchange->login) --host->loginsRunning_;
+    host->settleLogin(*exchange, -1);
     host->working_.remove(exchange);
     delete exchange;
     *context = nullptr;
@@ -324,26 +365,64 @@ void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_LOGIN_FAILED));
         return;
     }
+    exchange.remote = clientAddress(connection);
+    if (!throttle_.Admit(account, exchange.remote, time(nullptr))) {
+        // Refused without a check, as a wrong password is.
+        syslog(LOG_NOTICE, "%s:%d login of account [%s] from [%s] throttled", __FILE_NAME__,
+               __LINE__, account.c_str(), exchange.remote.c_str());
+        wipe(password);
+        wipe(otp);
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_LOGIN_FAILED));
+        return;
+    }
     std::string input = password + "\n" + otp + "\n";
     wipe(password);
-    wipe(otp);
     exchange.login = true;
+    exchange.admitted = true;
     exchange.account = account;
-    exchange.remote = clientAddress(connection);
+    exchange.otp = otp;
+    wipe(otp);
     exchange.what = "login of account [" + account + "]";
     startWorker(connection, exchange, {accountToolPath_, "verify", account}, input);
     wipe(input);
+    if (exchange.answered) settleLogin(exchange, -1);
 }
 
-KestDRCore::Response HttpHost::loginAnswer(const Exchange &exchange, const std::string &output) {
+void HttpHost::settleLogin(Exchange &exchange, int code) {
+    if (!exchange.admitted) return;
+    exchange.admitted = false;
+    time_t now = time(nullptr);
+    throttle_.Done(exchange.account, exchange.remote,
+                   code == 0  ? LoginThrottle::Outcome::Succeeded
+                   : code > 0 ? LoginThrottle::Outcome::Failed
+                              : LoginThrottle::Outcome::Unanswered,
+                   now);
+    if (code > 0) {
+        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d) from [%s]", __FILE_NAME__,
+               __LINE__, exchange.account.c_str(), code, exchange.remote.c_str());
+    }
+}
+
+bool HttpHost::codeUsedBefore(const std::string &account, const std::string &code, time_t now) {
+    for (auto a = usedCodes_.begin(); a != usedCodes_.end();) {
+        for (auto c = a->second.begin(); c != a->second.end();)
+            c = now - c->second >= kCodeMemory ? a->second.erase(c) : std::next(c);
+        a = a->second.empty() ? usedCodes_.erase(a) : std::next(a);
+    }
+    std::map<std::string, time_t> &codes = usedCodes_[account];
+    if (codes.count(code) != 0) return true;
+    codes[code] = now;
+    return false;
+}
+
+KestDRCore::Response HttpHost::loginAnswer(Exchange &exchange, const std::string &output) {
     int code = -1, admin = 0;
     if (sscanf(output.c_str(), "%d %d", &code, &admin) != 2 || code < 0)
         return KestDRCore::Response();  // no answer: the caller logs it
-    if (code != 0) {
-        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d)", __FILE_NAME__, __LINE__,
-               exchange.account.c_str(), code);
-        return KestDRCore::Response::Error(code);
-    }
+    if (code == 0 && !exchange.otp.empty() &&
+        codeUsedBefore(exchange.account, exchange.otp, MonotonicSeconds()))
+        code = WEBAPI_ERR_LOGIN_OTP_WRONG;  // a replayed code
+    if (code != 0) return KestDRCore::Response::Error(code);
     Json::Value data;
     std::string sid = sessions_.Create(exchange.account, exchange.remote, time(nullptr));
     if (sid.empty()) return KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN);
@@ -387,9 +466,12 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
 
 void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
                            const std::vector<std::string> &argv, const std::string &input) {
-    if (static_cast<int>(working_.size()) >= config_.maxWorkers) {
-        syslog(LOG_ERR, "%s:%d %zu workers run already, %s refused", __FILE_NAME__, __LINE__,
-               working_.size(), exchange.what.c_str());
+    // Password checks and method calls each have slots of their own.
+    int running =
+        exchange.login ? loginsRunning_ : static_cast<int>(working_.size()) - loginsRunning_;
+    if (running >= (exchange.login ? config_.maxLogins : config_.maxWorkers)) {
+        syslog(LOG_ERR, "%s:%d %d workers run already, %s refused", __FILE_NAME__, __LINE__,
+               running, exchange.what.c_str());
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
         return;
     }
@@ -404,6 +486,7 @@ void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
     exchange.deadline =
         MonotonicSeconds() + (exchange.login ? kLoginTimeout : config_.workerTimeout);
     working_.push_back(&exchange);
+    if (exchange.login) ++loginsRunning_;
     MHD_suspend_connection(connection);
 }
 
@@ -427,16 +510,30 @@ void HttpHost::finishWorkers(bool stopping) {
         if (!ended) w.Kill();
         int status = w.Finish();
         KestDRCore::Response answer;
-        if (ended && !w.OutputTruncated()) {
-            if (e->login)
-                answer = loginAnswer(*e, w.Output());
-            else
-                answer.setResp(w.Output());
+        try {
+            if (ended && !w.OutputTruncated()) {
+                if (e->login)
+                    answer = loginAnswer(*e, w.Output());
+                else
+                    answer.setResp(w.Output());
+            }
+        } catch (...) {
+            answer = KestDRCore::Response();
         }
         if (!answer.isValid()) {
             syslog(LOG_ERR, "%s:%d worker of %s gave no answer (status %d)", __FILE_NAME__,
                    __LINE__, e->what.c_str(), status);
             answer = KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN);
+        }
+        if (e->login) {
+            --loginsRunning_;
+            int code = answer.isSuccess() ? 0 : answer.getErrCode();
+            // Only a refusal counts as a failure; a check that gave no
+            // answer only ends.
+            bool refusal = code == WEBAPI_ERR_LOGIN_FAILED ||
+                           code == WEBAPI_ERR_LOGIN_OTP_REQUIRED ||
+                           code == WEBAPI_ERR_LOGIN_OTP_WRONG;
+            settleLogin(*e, code == 0 || refusal ? code : -1);
         }
         e->Answer(answer);
         e->worker.reset();

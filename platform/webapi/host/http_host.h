@@ -14,13 +14,17 @@
 // unit's session store, so a session that another process made there (a
 // peer node's session) is honoured too. Only administrators may call. Every
 // answer is the envelope of KestDRCore::Response. Bodies, passwords,
-// one-time codes and session ids are never logged.
+// one-time codes and session ids are never logged. Password checks run in
+// slots of their own, so a flood of logins never holds up the calls of
+// peers that hold a session; failed logins are throttled (login_throttle.h)
+// and a one-time code logs in once.
 #pragma once
 
 #include <microhttpd.h>
 
 #include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "account_store.h"
 #include "host_config.h"
 #include "kestdrcore/response.h"
+#include "login_throttle.h"
 #include "session_store.h"
 
 namespace KEST {
@@ -59,6 +64,9 @@ private:
     static void onCompleted(void *cls, MHD_Connection *connection, void **context,
                             MHD_RequestTerminationCode reason);
 
+    // One call of onRequest, which catches what escapes it.
+    MHD_Result handle(MHD_Connection *connection, const char *url, const char *method,
+                      const char *upload, size_t *uploadSize, void **context);
     // The steps of one request: its head, each piece of its body, then its
     // handling once the body is complete, and the answer.
     void begin(MHD_Connection *connection, const char *method, Exchange &exchange);
@@ -66,7 +74,7 @@ private:
     void route(MHD_Connection *connection, const char *url, const char *method, Exchange &exchange);
     static MHD_Result reply(MHD_Connection *connection, Exchange &exchange);
     void login(MHD_Connection *connection, Exchange &exchange);
-    KestDRCore::Response loginAnswer(const Exchange &exchange, const std::string &output);
+    KestDRCore::Response loginAnswer(Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);
     void call(MHD_Connection *connection, Exchange &exchange);
     // Runs argv with `input` on its standard input while the connection
@@ -75,6 +83,12 @@ private:
                      const std::vector<std::string> &argv, const std::string &input);
     // Answers the calls whose runner ended, ran too long, or (stopping) all.
     void finishWorkers(bool stopping);
+    // Tells the throttle how an admitted login ended (code 0 success, > 0
+    // a refusal, < 0 no answer); once per login.
+    void settleLogin(Exchange &exchange, int code);
+    // Whether a one-time code was accepted for the account before (and, if
+    // not, remembers it): a code logs in once.
+    bool codeUsedBefore(const std::string &account, const std::string &code, time_t now);
     MHD_Daemon *startDaemon(int port, bool tls);
 
     HostConfig config_;
@@ -86,6 +100,10 @@ private:
     MHD_Daemon *http_ = nullptr;
     MHD_Daemon *https_ = nullptr;
     std::list<Exchange *> working_;  // exchanges whose worker runs
+    int loginsRunning_ = 0;          // of working_, the password checks
+    LoginThrottle throttle_;
+    // One-time codes accepted lately, by account, with when.
+    std::map<std::string, std::map<std::string, time_t>> usedCodes_;
 };
 
 // Seconds of a clock that never goes back, for session ages and deadlines.

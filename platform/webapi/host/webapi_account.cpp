@@ -3,6 +3,8 @@
 //
 //   webapi-account add NAME [--admin] [--otp]   (--otp prints the new secret)
 //   webapi-account remove NAME
+//   webapi-account unlock NAME | --address ADDRESS   (lifts a login lock-out
+//                                 of the account or the client address)
 //   webapi-account verify NAME   (password and one-time code on two lines of
 //                                 standard input; prints "<code> <admin>",
 //                                 code 0 or a login refusal)
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "account_store.h"
+#include "login_throttle.h"
 #include "webapi/webapi_paths.h"
 
 namespace {
@@ -22,7 +25,8 @@ namespace {
 int usage() {
     fprintf(stderr,
             "usage: webapi-account add NAME [--admin] [--otp]  (password on standard input)\n"
-            "       webapi-account remove NAME\n");
+            "       webapi-account remove NAME\n"
+            "       webapi-account unlock NAME | --address ADDRESS\n");
     return 2;
 }
 
@@ -39,6 +43,14 @@ int main(int argc, char **argv) {
     if (command == "remove" && argc == 3) {
         if (store.Remove(name)) return 0;
         fprintf(stderr, "webapi-account: cannot remove account %s\n", name.c_str());
+        return 1;
+    }
+    if (command == "unlock" && (argc == 3 || (argc == 4 && name == "--address"))) {
+        std::string key = argc == 3 ? "account:" + name : "address:" + std::string(argv[3]);
+        if (KEST::LoginThrottle::Lift(KEST::LoginThrottle::LiftsPathOf(KEST::kWebAPIAccountsPath),
+                                      key, time(nullptr)))
+            return 0;
+        fprintf(stderr, "webapi-account: cannot record the lift\n");
         return 1;
     }
     if (command == "verify" && argc == 3) {

@@ -3,16 +3,25 @@
 //   webapi-host [--config PATH] [--daemon]
 //
 // With --daemon it detaches and returns 0 only once its ports accept
-// connections; it then writes its pid to /run/webapi-host.pid. SIGTERM or
-// SIGINT stops it.
+// connections. The detached process then supervises the serving one, as a
+// service manager would: a serving process that ends by a crash or with a
+// failure is started again a second later (longer while it keeps failing at
+// once). The supervisor's pid is in /run/webapi-host.pid; SIGTERM or SIGINT
+// to it stops both. In the foreground the host serves without supervisor.
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -25,12 +34,153 @@ namespace {
 
 const char *const kPidFile = "/run/webapi-host.pid";
 
+void writePidFile() {
+    FILE *f = fopen(kPidFile, "we");
+    if (f == nullptr) return;
+    fprintf(f, "%d\n", getpid());
+    fclose(f);
+}
+
 int gStopWrite = -1;
 
 void onStopSignal(int) {
     char c = 1;
     ssize_t ignored = write(gStopWrite, &c, 1);
     (void)ignored;
+}
+
+// A pipe that SIGTERM and SIGINT write to; its read end in `stopRead`.
+bool catchStopSignals(int &stopRead) {
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (gStopWrite >= 0) close(gStopWrite);
+    gStopWrite = stop[1];
+    stopRead = stop[0];
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
+// Serves until stopped; writes 1 to `readyWrite` (when >= 0) once listening.
+int serve(const KEST::HostConfig &config, int readyWrite) {
+    int stop = -1;
+    if (!catchStopSignals(stop)) return 1;
+    KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath,
+                        KEST::kWebAPIAccountsPath, KEST::kWebSessionStorePath);
+    if (!host.Start()) return 1;
+    if (readyWrite >= 0) {
+        char ok = 1;
+        if (write(readyWrite, &ok, 1) != 1) return 1;
+        close(readyWrite);
+    }
+    host.Run(stop);
+    return 0;
+}
+
+time_t monotonicNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+// Starts a serving process; its pid, and in `ready` a descriptor that reads
+// one byte once it listens (EOF when it failed first).
+pid_t startServing(const KEST::HostConfig &config, int stopRead, int &ready) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t supervisor = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A supervisor that is killed takes the serving process with it.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != supervisor) _exit(1);
+        close(fds[0]);
+        close(stopRead);
+        _exit(serve(config, fds[1]));
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    ready = fds[0];
+    return pid;
+}
+
+// Stops a serving process; its wait status.
+int endServing(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Waits for the serving process to end or for a stop signal; true when it
+// ended by itself (its wait status in `status`).
+bool waitServing(pid_t pid, int stopRead, int &status) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        struct pollfd fds[2] = {{stopRead, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        // Without a pid descriptor the end is noticed within a second.
+        if (poll(fds, 2, pidfd < 0 ? 1000 : -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents != 0) break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (pidfd >= 0) close(pidfd);
+            return true;
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    status = endServing(pid);
+    return false;
+}
+
+// The supervisor: runs the serving process and starts it again whenever it
+// ends other than by a stop. `readyWrite` learns whether the first start
+// listens.
+int supervise(const KEST::HostConfig &config, int readyWrite) {
+    int stop = -1;
+    if (!catchStopSignals(stop)) return 1;
+    writePidFile();
+    int delay = 0;
+    for (bool first = true;; first = false) {
+        int ready = -1;
+        time_t started = monotonicNow();
+        pid_t pid = startServing(config, stop, ready);
+        char ok = 0;
+        if (pid > 0) {
+            while (read(ready, &ok, 1) < 0 && errno == EINTR) {
+            }
+            close(ready);
+        }
+        if (first) {
+            if (write(readyWrite, &ok, 1) != 1 || ok != 1) ok = 0;
+            close(readyWrite);
+            if (ok != 1) {
+                if (pid > 0) endServing(pid);
+                unlink(kPidFile);
+                return 1;
+            }
+        }
+        int status = 0;
+        if (pid > 0 && !waitServing(pid, stop, status)) break;  // stopped
+        if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+        // A process that failed at once waits longer each time, one that
+        // served for a while comes back at once.
+        delay = monotonicNow() - started < 10 ? std::min(std::max(delay * 2, 1), 30) : 1;
+        if (pid > 0 && WIFSIGNALED(status))
+            syslog(LOG_ERR, "%s:%d the web API host ended by signal %d; starting it again",
+                   __FILE_NAME__, __LINE__, WTERMSIG(status));
+        else
+            syslog(LOG_ERR, "%s:%d the web API host failed; starting it again", __FILE_NAME__,
+                   __LINE__);
+        struct pollfd p = {stop, POLLIN, 0};
+        if (poll(&p, 1, delay * 1000) > 0) break;
+    }
+    unlink(kPidFile);
+    return 0;
 }
 
 // Detaches twice (no controlling terminal, not a child of the caller). The
@@ -64,13 +214,6 @@ int detach(int &readyWrite) {
     return 0;
 }
 
-void writePidFile() {
-    FILE *f = fopen(kPidFile, "we");
-    if (f == nullptr) return;
-    fprintf(f, "%d\n", getpid());
-    fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -101,30 +244,10 @@ int main(int argc, char **argv) {
                configPath.c_str());
         return 1;
     }
-    int readyWrite = -1;
-    if (daemon && detach(readyWrite) != 0) return 1;
     umask(022);
-
-    int stop[2];
-    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    gStopWrite = stop[1];
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-
-    KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath,
-                        KEST::kWebAPIAccountsPath, KEST::kWebSessionStorePath);
-    if (!host.Start()) return 1;
-    if (daemon) {
-        writePidFile();
-        char ok = 1;
-        if (write(readyWrite, &ok, 1) != 1) return 1;
-        close(readyWrite);
-    }
-    host.Run(stop[0]);
-    if (daemon) unlink(kPidFile);
-    return 0;
+    if (!daemon) return serve(config, -1);
+    int readyWrite = -1;
+    if (detach(readyWrite) != 0) return 1;
+    return supervise(config, readyWrite);
 }

@@ -72,6 +72,7 @@ bool writeLine(int fd, const std::string &text) {
 // known, read by the signal handler.
 int gAnswerFd = -1;
 const char kCrashAnswer[] = "{\"error\":{\"code\":100},\"success\":false}\n";
+const char kBadRequestAnswer[] = "{\"error\":{\"code\":101},\"success\":false}";
 
 // A handler that crashes still gets its request an answer; only
 // async-signal-safe calls here.
@@ -95,6 +96,24 @@ void catchCrashes() {
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+// Reads the parameters and runs the method.
+KestDRCore::Response run(const std::string &api, int version, const std::string &method,
+                         const std::string &user, bool haveParams, std::string &paramsText,
+                         int answerFd) {
+    Json::Value params;
+    bool readOk = true;
+    if (haveParams && paramsText == "-") {
+        paramsText.clear();
+        readOk = readAll(stdin, paramsText);
+    }
+    if (!readOk || (haveParams && !JsonExt::fromString(paramsText, params)))
+        return KestDRCore::Response::Error(KEST::WEBAPI_ERR_BAD_REQUEST);
+    KEST::APIRegistry registry({KEST::kWebAPIDescriptorDir});
+    gAnswerFd = answerFd;
+    catchCrashes();
+    return KEST::APIDispatcher::Run(registry, api, version, method, params, user);
 }
 
 }  // namespace
@@ -147,23 +166,20 @@ int main(int argc, char **argv) {
     int answerFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (answerFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
 
-    KestDRCore::Response answer;
-    Json::Value params;
-    bool readOk = true;
-    if (haveParams && paramsText == "-") {
-        paramsText.clear();
-        readOk = readAll(stdin, paramsText);
-    }
-    if (!readOk || (haveParams && !JsonExt::fromString(paramsText, params))) {
-        answer = KestDRCore::Response::Error(KEST::WEBAPI_ERR_BAD_REQUEST);
-    } else {
-        KEST::APIRegistry registry({KEST::kWebAPIDescriptorDir});
-        gAnswerFd = answerFd;
-        catchCrashes();
-        answer = KEST::APIDispatcher::Run(registry, api, version, method, params, user);
+    std::string line;
+    bool success = false;
+    try {
+        KestDRCore::Response answer =
+            run(api, version, method, user, haveParams, paramsText, answerFd);
+        success = answer.isSuccess();
+        line = answer.toStr();
+    } catch (...) {
+        // Whatever escapes still gets the request an answer.
+        success = false;
+        line = kBadRequestAnswer;
     }
     fflush(stdout);
     gAnswerFd = -1;
-    if (!writeLine(answerFd, answer.toStr())) return 2;
-    return answer.isSuccess() ? 0 : 1;
+    if (!writeLine(answerFd, line)) return 2;
+    return success ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // The host's parts that need no network: accounts, one-time codes,
-// sessions and the configuration.
+// sessions, the login throttle and the configuration.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 
 #include "account_store.h"
 #include "host_config.h"
+#include "login_throttle.h"
 #include "session_store.h"
 #include "support/temp_dir.h"
 #include "totp.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using Outcome = KEST::LoginThrottle::Outcome;
 using TidewellTest::TempDir;
 
 TEST(AccountStore, VerifiesPasswordsAndOneTimeCodes) {
@@ -187,6 +189,82 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
         EXPECT_FALSE(KEST::HostConfig::Load(file, kept)) << bad;
         EXPECT_EQ(kept.httpPort, 8080) << bad;
     }
+}
+
+// Fails one admitted login of `account` from `address` at `now`.
+bool failOnce(KEST::LoginThrottle &t, const std::string &account, const std::string &address,
+              time_t now) {
+    if (!t.Admit(account, address, now)) return false;
+    t.Done(account, address, Outcome::Failed, now);
+    return true;
+}
+
+TEST(LoginThrottle, DelaysGrowThenLockOutUntilLifted) {
+    TempDir dir;
+    const std::string lifts = KEST::LoginThrottle::LiftsPathOf(dir.path() + "/accounts");
+    KEST::LoginThrottle t(lifts, KEST::ThrottlePolicy());
+    time_t now = 1000;
+    // Checks that run at once count too: a burst gets the free ones only.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(t.Admit("admin", "10.0.0.9", now)) << i;
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now));
+    for (int i = 0; i < 5; ++i) t.Done("admin", "10.0.0.9", Outcome::Failed, now);
+
+    // Then one check at a time, each after a delay that doubles.
+    for (time_t delay : {1, 2, 4, 8}) {
+        EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now + delay - 1)) << delay;
+        now += delay;
+        ASSERT_TRUE(t.Admit("admin", "10.0.0.9", now)) << delay;
+        EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now)) << delay;
+        t.Done("admin", "10.0.0.9", Outcome::Failed, now);
+    }
+    // The tenth failure locks both keys for 900 seconds.
+    now += 16;
+    ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", now));
+    struct Probe {
+        const char *account, *address;
+        time_t at;
+        bool admitted;
+    } probes[] = {
+        {"admin", "10.0.0.9", now + 100, false}, {"admin", "10.0.0.7", now + 100, false},
+        {"other", "10.0.0.9", now + 100, false}, {"other", "10.0.0.7", now + 100, true},
+        {"admin", "10.0.0.7", now + 899, false},
+    };
+    for (const Probe &p : probes) {
+        bool admitted = t.Admit(p.account, p.address, p.at);
+        EXPECT_EQ(admitted, p.admitted) << p.account << " " << p.address << " " << p.at;
+        if (admitted) t.Done(p.account, p.address, Outcome::Succeeded, p.at);
+    }
+
+    // An administrator lifts the account: another address may try again,
+    // the locked address still may not.
+    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "account:admin", now + 200));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now + 200));
+    ASSERT_TRUE(t.Admit("admin", "10.0.0.7", now + 200));
+    t.Done("admin", "10.0.0.7", Outcome::Succeeded, now + 200);
+    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "address:10.0.0.9", now + 201));
+    EXPECT_TRUE(t.Admit("admin", "10.0.0.9", now + 201));
+    struct stat st;
+    ASSERT_EQ(stat(lifts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LoginThrottle, SuccessAndTimeForgetFailures) {
+    TempDir dir;
+    KEST::LoginThrottle t(dir.path() + "/lifts", KEST::ThrottlePolicy());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", 50));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 50));
+    ASSERT_TRUE(t.Admit("admin", "10.0.0.9", 51));
+    // A check that gave no answer counts neither way: still one at a time.
+    t.Done("admin", "10.0.0.9", Outcome::Unanswered, 51);
+    ASSERT_TRUE(t.Admit("admin", "10.0.0.9", 51));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 51));
+    t.Done("admin", "10.0.0.9", Outcome::Succeeded, 51);  // the right password
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", 52)) << i;
+
+    // Failures 900 seconds old count no more, even a lock-out's once over.
+    for (int i = 0; i < 10; ++i) failOnce(t, "guest", "10.0.0.8", 100 + i * 40);
+    EXPECT_FALSE(t.Admit("guest", "10.0.0.5", 500));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "guest", "10.0.0.5", 2000)) << i;
 }
 
 }  // namespace

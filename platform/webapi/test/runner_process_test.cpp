@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -53,6 +55,31 @@ TEST(RunnerProcess, AMissingProgramEndsWith127AndDestructionKills) {
     }
     // Killed and reaped: the pid names no process of ours any more.
     EXPECT_NE(waitpid(pid, nullptr, WNOHANG), 0);
+}
+
+// A runner killed on its time-out once left what it started running (the
+// download speed test's transfers): the kill ends its whole group.
+TEST(RunnerProcess, KillEndsWhatTheChildStarted) {
+    KEST::RunnerProcess p;
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "sleep 300 & echo $!; sh -c 'sleep 300' & wait"}, ""));
+    while (p.Output().find('\n') == std::string::npos) {
+        poll(nullptr, 0, 5);
+        p.ReadAvailable();
+    }
+    pid_t grandchild = atoi(p.Output().c_str());
+    ASSERT_GT(grandchild, 0);
+    pid_t group = getpgid(grandchild);
+    ASSERT_GT(group, 0);
+    EXPECT_NE(group, getpgrp());
+    p.Kill();
+    // The orphans are reaped by init once killed; wait for that.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = kill(-group, 0) != 0 && errno == ESRCH;
+        if (!gone) poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill(-group, SIGKILL);
 }
 
 }  // namespace

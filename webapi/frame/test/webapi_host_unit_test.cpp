@@ -103,6 +103,12 @@ protected:
                R"(,"method":")" + method + R"(","params":)" + params + "}";
     }
 
+    // The pid of the process that serves on b (the supervisor's child), or 0.
+    int servingPid() {
+        RunResult r = b_->sh("cat /proc/$(cat /run/webapi-host.pid)/task/*/children");
+        return atoi(r.out.c_str());
+    }
+
     std::unique_ptr<Unit> a_, b_;
     std::string adminPassword_, viewerPassword_, otpSecret_;
 };
@@ -138,6 +144,8 @@ TEST_F(HostBetweenUnits, LoginCallsAndRefusalsOverHttps) {
     std::string wrong = code == "000000" ? "000001" : "000000";
     EXPECT_EQ(one({"login", "guarded", adminPassword_, wrong}).error(), 404);
     EXPECT_TRUE(one({"login", "guarded", adminPassword_, code}).success());
+    // A code logs in once: seen on the wire, it is worth nothing.
+    EXPECT_EQ(one({"login", "guarded", adminPassword_, code}).error(), 404);
 
     // Bad input answers the envelope's error; the host goes on.
     for (const std::string &bad :
@@ -214,6 +222,135 @@ TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
     int code =
         one({"call", shortSid, callBody("KEST.Core.System", 2, "info", "{}")}, 8091, false).error();
     EXPECT_EQ(code, 105);
+}
+
+// Nesting past the parser's limit once ended the host with one anonymous
+// request; it is a malformed request like any other now.
+TEST_F(HostBetweenUnits, DeepJsonIsRefusedAndTheHostGoesOn) {
+    int pid = servingPid();
+    ASSERT_GT(pid, 0);
+    std::string sid = login("admin1", adminPassword_);
+    const std::string deep(100000, '[');
+    std::string deepParams = callBody("KEST.Test.Frame", 1, "echo", "");
+    deepParams.pop_back();
+    deepParams += std::string(5000, '[') + std::string(5000, ']') + "}";
+    struct Case {
+        std::string path, sid, body;
+    } cases[] = {
+        {"/webapi/auth.cgi", "-", deep},
+        {"/webapi/auth.cgi", "-", R"({"method":"login","account":)" + deep},
+        {"/webapi/entry.cgi", sid, deep},
+        {"/webapi/entry.cgi", sid, deepParams},
+        {"/webapi/entry.cgi", "-", deep},
+    };
+    for (const Case &c : cases) {
+        Answer a = one({"post", c.path, c.sid, c.body});
+        EXPECT_EQ(a.error(), c.sid == "-" && c.path == "/webapi/entry.cgi" ? 105 : 101)
+            << c.path << " " << c.body.substr(0, 40);
+    }
+    EXPECT_EQ(servingPid(), pid);
+    EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
+}
+
+// A host that ends all the same (killed here on purpose) is started again by
+// its supervisor, and the sessions it gave out still hold.
+TEST_F(HostBetweenUnits, CrashedHostIsStartedAgain) {
+    std::string sid = login("admin1", adminPassword_);
+    int pid = servingPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(b_->sh("kill -SEGV " + std::to_string(pid)).status, 0);
+    int again = 0;
+    for (int i = 0; i < 600 && (again == 0 || again == pid); ++i) {
+        poll(nullptr, 0, 50);
+        again = servingPid();
+    }
+    ASSERT_GT(again, 0);
+    EXPECT_NE(again, pid);
+    // Serving once its ports are bound again: within seconds.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        RunResult r = a_->exec({WEBAPI_TEST_CLIENT, "https://" + b_->name() + ":8443",
+                                "/tmp/peer-cert.pem", b_->name() + ":8443:" + kAddrB, "probe"});
+        served = r.status == 0 && r.out.rfind("200 ", 0) == 0;
+        if (!served) poll(nullptr, 0, 100);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
+    EXPECT_NE(WebAPITest::logWhenSeen(*b_, "ended by signal 11").find("ended by signal 11"),
+              std::string::npos);
+
+    // A stop is a stop: the supervisor ends with it, and nothing serves.
+    ASSERT_EQ(b_->sh("pid=$(cat /run/webapi-host.pid) && kill $pid && "
+                     "while kill -0 $pid 2>/dev/null; do sleep 0.05; done")
+                  .status,
+              0);
+    EXPECT_NE(b_->sh("pgrep -x webapi-host").status, 0);
+}
+
+// Wrong-password logins once took every worker slot, and peers' calls with
+// a session failed meanwhile; now password checks have slots of their own
+// and failures from one address are throttled.
+TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
+    std::string sid = login("admin1", adminPassword_);
+    const std::string flooder = std::string(WEBAPI_TEST_CLIENT) + " https://" + b_->name() +
+                                ":8443 /tmp/peer-cert.pem " + b_->name() + ":8443:" + kAddrB;
+    ASSERT_EQ(a_->sh("(for i in $(seq 48); do (end=$((SECONDS+25)); "
+                     "while [ $SECONDS -lt $end ] && [ ! -e /tmp/flood.stop ]; do " +
+                     flooder +
+                     " login admin1 wrong$i >/dev/null 2>&1; done) & done; wait; "
+                     "touch /tmp/flood.done) >/dev/null 2>&1 &")
+                  .status,
+              0);
+    // Under way once the host has refused a few.
+    WebAPITest::logWhenSeen(*b_, "login of account [admin1] refused (400)", 3);
+    const std::string info = callBody("KEST.Core.System", 2, "info", "{}");
+    int failed = 0, calls = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const Answer &a : client({"call", sid, info, info, info, info, info})) {
+            ++calls;
+            if (!a.success()) ++failed;
+        }
+    }
+    EXPECT_EQ(
+        a_->sh("touch /tmp/flood.stop; while [ ! -e /tmp/flood.done ]; do sleep 0.1; done").status,
+        0);
+    EXPECT_EQ(calls, 25);
+    EXPECT_EQ(failed, 0);
+    std::string log = WebAPITest::logWhenSeen(*b_, "login of account [admin1] from");
+    EXPECT_NE(log.find("login of account [admin1] from [10.77.0.1] throttled"), std::string::npos);
+}
+
+// Enough failures lock the account and the address out, whatever the
+// password; the account tool lifts each lock-out.
+TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
+    ASSERT_EQ(b_->sh("echo '{\"http_port\":8092,\"https_port\":0,\"login_delay_max\":1,"
+                     "\"login_lock_after\":7,\"login_lockout\":3600}' > /tmp/lock.conf && " +
+                     kTarget + "/sbin/webapi-host --daemon --config /tmp/lock.conf")
+                  .status,
+              0);
+    const std::string refused = "login of account [viewer] refused (400)";
+    int seen = 0;
+    for (int i = 0; i < 400 && seen < 7; ++i) {
+        EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092, false).error(), 400);
+        std::string log = b_->syslog();
+        seen = 0;
+        for (size_t p = log.find(refused); p != std::string::npos; p = log.find(refused, p + 1))
+            ++seen;
+        if (seen < 7) poll(nullptr, 0, 200);
+    }
+    ASSERT_EQ(seen, 7);
+    // Locked: the right password is refused, for the account and from the
+    // address alike.
+    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092, false).error(), 400);
+    EXPECT_EQ(one({"login", "admin1", adminPassword_}, 8092, false).error(), 400);
+    ASSERT_EQ(b_->sh(kTarget + "/sbin/webapi-account unlock viewer").status, 0);
+    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092, false).error(), 400);
+    ASSERT_EQ(b_->sh(kTarget + "/sbin/webapi-account unlock --address " + kAddrA).status, 0);
+    Answer lifted = one({"login", "viewer", viewerPassword_}, 8092, false);
+    EXPECT_TRUE(lifted.success()) << lifted.body;
+    EXPECT_TRUE(one({"login", "admin1", adminPassword_}, 8092, false).success());
+    // The host that holds no failures never refused anyone.
+    EXPECT_TRUE(one({"login", "viewer", viewerPassword_}).success());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   webapi-test-client BASE CACERT RESOLVE logout SID
 //   webapi-test-client BASE CACERT RESOLVE call SID BODY [BODY...]   (all at once)
 //   webapi-test-client BASE CACERT RESOLVE big SID BYTES
+//   webapi-test-client BASE CACERT RESOLVE post PATH SID BODY   (a body as given)
 //
 // BASE is "https://name:port"; CACERT the file that verifies the peer ("-"
 // for none); RESOLVE "name:port:address" ("-" for none). SID "-" sends no
@@ -120,6 +121,9 @@ int main(int argc, char **argv) {
             std::string text = argv[i];
             transfers.push_back(make(base, cacert, resolve, "/webapi/entry.cgi", argv[5], &text));
         }
+    } else if (cmd == "post" && argc == 8) {
+        std::string text = argv[7];
+        transfers.push_back(make(base, cacert, resolve, argv[5], argv[6], &text));
     } else if (cmd == "big" && argc == 7) {
         std::string text(strtoul(argv[6], nullptr, 10), ' ');
         transfers.push_back(make(base, cacert, resolve, "/webapi/entry.cgi", argv[5], &text));

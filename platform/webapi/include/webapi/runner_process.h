@@ -1,8 +1,9 @@
 // One runner child: its input comes from a sealed in-memory file (so a big
 // input never blocks the parent), its output is collected from a pipe, and
 // its end is watched through a pid descriptor (so a grandchild that keeps
-// the pipe open cannot hold the parent). The destructor kills and reaps a
-// child that still runs.
+// the pipe open cannot hold the parent). The child leads a process group of
+// its own; Kill, and the destructor of a child that still runs, end the whole
+// group (what the child started too) and reap the child.
 #pragma once
 
 #include <sys/types.h>
