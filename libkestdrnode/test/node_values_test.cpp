@@ -185,10 +185,21 @@ TEST(Redaction, SecretsAtAnyDepth) {
         EXPECT_EQ(redacted.find("hunter2"), std::string::npos) << redacted;
         EXPECT_EQ(redacted.find("654321"), std::string::npos) << redacted;
         EXPECT_EQ(redacted.find("live-session-id"), std::string::npos) << redacted;
-        EXPECT_NE(redacted.find("***"), std::string::npos) << redacted;
+        EXPECT_EQ(redacted.find("params"), std::string::npos) << redacted;
     }
-    // What is not secret stays readable.
-    EXPECT_NE(KestDRNode::RedactedRequestText(relay).find("acc"), std::string::npos);
+    // A request with a secret shows its API and method, never a parameter
+    // (not even one whose name no list knows); others stay readable.
+    Request keyed("KEST.Replica.Share", 1, "create", Json::Value(Json::objectValue));
+    keyed.addParam("share_config", Json::Value(Json::objectValue));
+    keyed.addParam("enc_key_content", "key-material-42");
+    keyed.setEncryptRequired(true);
+    for (const Request &r : {inner, relay, keyed}) {
+        EXPECT_EQ(text(KestDRNode::RedactedRequest(r)),
+                  R"({"api":")" + r.getAPI() + R"(","method":")" + r.getMethod() +
+                      R"(","version":)" + std::to_string(r.getVersion()) + "}");
+    }
+    const Request plain = WebAPI::getDRNodeTestConnectionAPI({conn});
+    EXPECT_NE(KestDRNode::RedactedRequestText(plain).find("10.0.0.2"), std::string::npos);
     Json::Value answer;
     answer["data"]["sid"] = "abc";
     EXPECT_EQ(text(KestDRNode::RedactSecrets(answer)), R"({"data":{"sid":"***"}})");
