@@ -151,9 +151,10 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     httpStatus_ = 0;
     error_ = ERR_NONE;
     if (url_.empty() || upload_) return fail(ERR_OTHER);
-    // Nothing secret leaves this unit in clear text.
-    bool secret = encryptMode_ == ENCRYPT_HTTPS_ONLY;
-    if (secret && !https_) return fail(ERR_OTHER);
+    // Nothing secret leaves this unit in clear text: a session is as good as
+    // the password that made it.
+    const bool secret = encryptMode_ == ENCRYPT_HTTPS_ONLY || !token_.empty();
+    if (secret && !https_) return fail(ERR_PLAIN_HTTP);
 
     initCurlOnce();
     std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());

@@ -209,6 +209,55 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     EXPECT_EQ(sessions[1]["extra"].asString(), "");
 }
 
+// A plain TCP listener on port 8090 of the unit stands in for an http host
+// and records every byte that reaches it.
+void listenAndRecord(const Unit &u, const std::string &capture) {
+    ASSERT_EQ(
+        u.sh(std::string("setsid /usr/bin/python3 ") + HTTP_CAPTURE_SCRIPT + " 8090 " + capture +
+             " >/dev/null 2>&1 < /dev/null &\n"
+             "for i in $(seq 1 100); do ss -ltn | grep -q ':8090 ' && exit 0; "
+             "sleep 0.1; done; exit 1")
+            .status,
+        0);
+}
+
+// Credentials whose session would cross plain http: B asked to log in to A's
+// http port with a session of A, and A giving B a credential back when A
+// offers only http. The link to the http port carries no session either way.
+TEST_F(NodeCreds, NoSessionCrossesPlainHttp) {
+    const std::string localPw = randomSecret();
+    ASSERT_EQ(addAccountAt(*a_, "localadmin", localPw, "--admin").status, 0);
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credId = made["cred"]["cred_id"].asString();
+    const std::string capture = "/tmp/http-capture";
+    listenAndRecord(*a_, capture);
+
+    // B is handed a session of A and an http connection to A.
+    const std::string sid = drive(*a_, {"session", "temp", "localadmin", "300"})["sid"].asString();
+    ASSERT_FALSE(sid.empty());
+    Outcome relayed = parse(a_->exec(
+        {NODE_DRIVER, "send", nodeB_, "KEST.DR.Node.Credential", "1", "create",
+         R"({"session":")" + sid + R"(","auth":"session","cred_direction":"unidirection",)" +
+             R"("conn":{"addr":")" + kAddrA + R"(","protocol":"http","port":8090}})"}));
+    EXPECT_FALSE(relayed.success()) << relayed.resp;
+
+    // A offers B only its http port for a credential back.
+    ASSERT_EQ(a_->sh("mkdir -p /usr/kest/etc/webapi && echo '{\"http_port\": 8090, "
+                     "\"https_port\": 0}' > /usr/kest/etc/webapi/host.conf")
+                  .status,
+              0);
+    Json::Value reverse = drive(*a_, {"reverse-create", credId, "localadmin"});
+    EXPECT_FALSE(reverse["ok"].asBool()) << reverse;
+    EXPECT_EQ(code(reverse), 500) << reverse;
+
+    const std::string seen = a_->sh("cat " + capture + " 2>/dev/null").out;
+    EXPECT_EQ(seen.find(sid), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Authorization"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("POST"), std::string::npos) << seen;
+    EXPECT_EQ(creds(*b_).size(), 0u);
+}
+
 TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {
     Json::Value s1 = drive(*b_, {"session", "create", nodeA_, "admin1"});
     Json::Value s2 = drive(*b_, {"session", "create", nodeA_, "admin1"});

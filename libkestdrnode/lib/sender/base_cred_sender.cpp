@@ -160,6 +160,11 @@ void BaseCredSender::SetCredRequestError(const KEST::CredRequest &request) {
         case KEST::CredRequest::ERR_TLS:
             SetErr(NODE_ERR_TLS);
             break;
+        case KEST::CredRequest::ERR_PLAIN_HTTP:
+            // Refused here before any traffic: the peer's reachability is
+            // unknown, so the connection cache stays as it is.
+            SetErr(NODE_ERR_NOT_CONNECTABLE, "https required");
+            break;
         default:
             SetErr(NODE_ERR_CRED_LIB, error);
             break;

@@ -3,9 +3,11 @@
 // of any URL (the connectability probe).
 //
 // HTTPS peers are verified (chain and name) against the certificates in the
-// unit's trust directory, never without. A request that requires encryption
+// unit's trust directory, never without. Nothing secret travels in clear: a
+// request that carries a session (an access token) or requires encryption
 // (mode ENCRYPT_HTTPS_ONLY), and any login, is refused unless it goes over
-// https. A failed exchange always leaves a non-zero error number.
+// https, before anything is sent. A failed exchange always leaves a non-zero
+// error number.
 #pragma once
 
 #include <json/json.h>
@@ -24,6 +26,7 @@ public:
         ERR_CONNECT = 5,        // cannot resolve, connect, or the connection broke
         ERR_TLS = 6,            // TLS handshake or certificate verification failed
         ERR_OTHER = 7,          // anything else, including a refused request
+        ERR_PLAIN_HTTP = 8,     // a secret would have left over http: nothing was sent
         ERR_TIMEOUT = 10,       // no answer within the time-out
     };
     // Second argument of Process.
