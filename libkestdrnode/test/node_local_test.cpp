@@ -341,12 +341,18 @@ TEST_F(OwnHost, RefusalsOfTheCredentialLayer) {
     upload.process(withFile);
     EXPECT_EQ(text(upload.GetErr()), R"({"err_code":524,"err_msg":7})");
 
-    // A request marked encrypted never goes out over http.
+    // A request marked encrypted never goes out over http, nor does any
+    // session: the connection error, and the connection is still cached as up.
     CredSessionSender encrypted(plain, "some-session");
     Request secret = WebAPI::getDRNodeTempCredCreateAPI(Conn("10.1.1.1", "https", 8443),
                                                         std::string("peer-session"));
     EXPECT_FALSE(encrypted.process(secret).isValid());
-    EXPECT_EQ(encrypted.GetErrCode(), 524);
+    EXPECT_EQ(text(encrypted.GetErr()), R"({"err_code":500,"err_msg":"https required"})");
+    CredSessionSender session(plain, "some-session");
+    EXPECT_FALSE(session.process(systemInfo()).isValid());
+    EXPECT_EQ(session.GetErrCode(), 500);
+    EXPECT_TRUE(BaseSender::GetCachedConnectable(plain));
+
 
     // Neither does a login: the password stays here.
     CredAccountSender login(plain, "admin1", password_, "");
