@@ -71,6 +71,7 @@ TEST(Conn, EqualityJsonAndRows) {
 TEST(DRNode, JsonNeverCarriesTheSession) {
     DRNode node("node-1", Conn("10.0.0.2", "https", 8443), "secret-session");
     node.cred_id = "cred-1";
+    node.peer_key = "sha256//key";
     EXPECT_TRUE(node.isValid());
     Json::Value json = node.toJson();
     EXPECT_FALSE(json.isMember("session"));
@@ -88,9 +89,10 @@ TEST(DRNode, JsonNeverCarriesTheSession) {
     EXPECT_TRUE(fromRow.FromSqliteValues(node.ToSqliteRecord()));
     EXPECT_EQ(fromRow.session, "secret-session");
     EXPECT_EQ(fromRow.cred_id, "cred-1");
-    EXPECT_EQ(
-        fromRow.ListSqliteField(),
-        (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session"}));
+    EXPECT_EQ(fromRow.peer_key, "sha256//key");
+    EXPECT_EQ(fromRow.ListSqliteField(),
+              (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session",
+                                        "peer_key"}));
 
     DRNode noSession = node;
     noSession.session.clear();

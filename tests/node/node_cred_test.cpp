@@ -162,6 +162,59 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
     EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isNull());
 }
 
+// B's host comes back with a certificate for B's address that A's trust
+// directory vouches for: issued by another trusted unit whose certificate
+// may still issue others (as units' certificates could), or by B's own
+// certificate. A call through the credential, and the renewal that would
+// carry the password, stop at the handshake: B's host sees no login.
+TEST_F(NodeCreds, ACredentialOnlyMeetsTheKeyItWasMadeAgainst) {
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credId = made["cred"]["cred_id"].asString();
+    const std::string conf = "/usr/kest/etc/webapi/host.conf";
+    const RunResult issued = b_->sh(
+        "set -e; cd /tmp; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+        "openssl req -x509 $k -days 1 -subj /CN=unit-c -keyout c.key -out c.pem 2>/dev/null\n"
+        "openssl req -new $k -subj /CN=fake -keyout fake.key -out fake.csr 2>/dev/null\n"
+        "echo subjectAltName=IP:" +
+        kAddrB +
+        " > san\n"
+        "openssl x509 -req -in fake.csr -CA c.pem -CAkey c.key -CAcreateserial -days 1 "
+        "-extfile san -out by-c.pem 2>/dev/null\n"
+        "openssl x509 -req -in fake.csr -CA /usr/kest/etc/webapi/cert.pem -CAkey "
+        "/usr/kest/etc/webapi/privkey.pem -CAcreateserial -days 1 -extfile san -out by-b.pem "
+        "2>/dev/null\ncp " +
+        conf + " /tmp/host.conf.real; cat c.pem");
+    ASSERT_EQ(issued.status, 0) << issued.out;
+    ASSERT_EQ(
+        a_->sh("cat > /usr/kest/etc/credential/trust/unit-c.pem <<'EOF'\n" + issued.out + "EOF")
+            .status,
+        0);
+    ASSERT_TRUE(systemInfo(nodeB_).success());
+
+    for (const char *impostor : {"by-c.pem", "by-b.pem"}) {
+        SCOPED_TRACE(impostor);
+        stopHost(*b_);
+        ASSERT_EQ(b_->sh(std::string("echo '{\"certificate\": \"/tmp/") + impostor +
+                         "\", \"private_key\": \"/tmp/fake.key\"}' > " + conf)
+                      .status,
+                  0);
+        ASSERT_TRUE(startHost(*b_));
+        const Json::Value before = drive(*b_, {"sessions"});
+        Outcome call = systemInfo(nodeB_);
+        EXPECT_EQ(call.err, 526) << call.errObj;
+        Json::Value renewed =
+            drive(*a_, {"cred-set", credId, kAddrB, "https", "8443", "admin1"}, adminPw_);
+        EXPECT_FALSE(renewed["ok"].asBool()) << renewed;
+        EXPECT_EQ(drive(*b_, {"sessions"}), before);
+    }
+    // B with its own key again: the credential works as before.
+    stopHost(*b_);
+    ASSERT_EQ(b_->sh("cp /tmp/host.conf.real " + conf).status, 0);
+    ASSERT_TRUE(startHost(*b_));
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+}
+
 TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     const std::string localPw = randomSecret();
     ASSERT_EQ(addAccountAt(*a_, "localadmin", localPw, "--admin").status, 0);

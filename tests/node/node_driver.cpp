@@ -126,13 +126,14 @@ int addCred(int argc, char **argv) {
     }
     // The peer's node id, asked with the new session.
     if (nodeId.empty()) {
-        CredSessionSender sender(conn, sess.accessToken);
+        CredSessionSender sender(conn, sess.accessToken, sess.peerKey);
         KestDRCore::Response info = sender.process(WebAPI::getDRNodeInfoAPI({}));
         nodeId = info.getDataFieldtoStr("node_id");
         if (nodeId.empty()) return print(outcome(sender, info)) + 1;
     }
     DRNode node(nodeId, alias.empty() ? conn : Conn::farLink(alias), sess.accessToken);
     node.cred_id = KestDRCore::GenerateUUID();
+    node.peer_key = sess.peerKey;
     if (!insertRow("node_cred", node)) return 1;
     return print(node.toJson());
 }
