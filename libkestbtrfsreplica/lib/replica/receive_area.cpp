@@ -125,8 +125,11 @@ int ReceiveArea::deleteReceivedSnap(const std::string &dir, const std::string &n
                    dir.c_str());
         return ERR_SNAPSHOT_INVALID;
     }
-    if (!Utils::isPathComponent(name) || !isReceivedSnapshot(dir + "/" + name))
+    if (!Utils::isPathComponent(name) || !isReceivedSnapshot(dir + "/" + name)) {
+        ENGINE_LOG(LOG_ERR, "Refused to delete [%s] in %s: no received snapshot", name.c_str(),
+                   dir.c_str());
         return ERR_SNAPSHOT_INVALID;
+    }
     int deleted;
     if (!holder.share.empty()) {
         ShareHandle share;

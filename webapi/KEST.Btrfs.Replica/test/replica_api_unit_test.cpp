@@ -206,7 +206,8 @@ TEST(ReplicaPlugin, PeerRecordsStayInTheReceiveAreaAndDeleteOnlyUnlockedReceived
     } deletions[] = {
         {"mine", 1043},  // taken on this unit: never received
         {"held", 1044},  // locked by a transfer
-        {"../../data", 1043}, {"nosuch", 1043}, {"free", 0},
+        {"../../data", 1043}, {"nosuch", 1043}, {"forged\\nkestbtrfsreplica: line", 1043},
+        {"free", 0},
     };
     for (const Deletion &d : deletions)
         EXPECT_EQ(codeOf(call(u, "delete_subvol", idParam + R"(,"snapshots":")" + d.name + "\"}")),
@@ -214,6 +215,11 @@ TEST(ReplicaPlugin, PeerRecordsStayInTheReceiveAreaAndDeleteOnlyUnlockedReceived
             << d.name;
     on(u, "test -d " + area + "/mine && test -d " + area + "/held && test ! -e " + area +
               "/free && test \"$(cat /volume1/data/file)\" = precious");
+    // The peer's name is logged, its control characters escaped.
+    const std::string log = u.syslog();
+    EXPECT_NE(log.find("Refused to delete [forged\\x0akestbtrfsreplica: line]"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nkestbtrfsreplica: line"), std::string::npos) << log;
 }
 
 }  // namespace
