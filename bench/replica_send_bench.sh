@@ -43,10 +43,11 @@ best() { awk -v a="$1" -v b="${2:-}" 'BEGIN { if (b != "" && b < a) a = b; print
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# A replica into a new directory $1 of the receiving unit; its id.
+# A replica into the snapshot directory of a new share $1 of the receiving
+# unit (the only place a peer's record may hold its copies); its id.
 replica_to() {
-    on "$dst" "mkdir -p /volume1/$1"
-    on "$src" "$replica_driver create $snapdir /volume1/$1 $node_dst" | field_id
+    on "$dst" "kest-storage share-create $1 volume1 && mkdir -p /volume1/@sharesnap/$1"
+    on "$src" "$replica_driver create $snapdir /volume1/@sharesnap/$1 $node_dst" | field_id
 }
 field_id() { sed -n 's/.*"replica_id":"\([^"]*\)".*/\1/p'; }
 

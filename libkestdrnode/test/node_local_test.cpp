@@ -208,6 +208,31 @@ TEST_F(NodeDB, CredentialsAcrossBothTables) {
     EXPECT_EQ(credIds(left), (std::vector<std::string>{"t1", "t2"}));
 }
 
+// A file written by a build without credential keys: its credentials still
+// load (held to the trust directory alone), and new ones keep their key.
+TEST_F(NodeDB, AnOlderFileGainsThePeerKeyColumn) {
+    const std::string old = std::string(NodeDBHandler::DB_PATH) + ".old";
+    {
+        KestDRCore::SqliteDB db(old, 20, "info");
+        for (const char *table : {"node_cred", "temp_cred"})
+            ASSERT_TRUE(db.Exec(std::string("CREATE TABLE ") + table +
+                                " (addr TEXT, protocol TEXT, port INTEGER, cred_id TEXT UNIQUE, "
+                                "node_id TEXT, session TEXT)"));
+        ASSERT_TRUE(db.Exec("INSERT INTO node_cred VALUES ('10.9.0.1', 'https', 8443, 'c1', "
+                            "'n1', 's')"));
+    }
+    ASSERT_EQ(rename(old.c_str(), NodeDBHandler::DB_PATH), 0);
+    DRNode node;
+    ASSERT_TRUE(DRNodeDB::GetCred("c1", node));
+    EXPECT_EQ(node.session, "s");
+    EXPECT_EQ(node.peer_key, "");
+    DRNode keyed = credential("n1", "c2", conn_);
+    keyed.peer_key = "sha256//key";
+    ASSERT_TRUE(insert("node_cred", keyed));
+    ASSERT_TRUE(DRNodeDB::GetCred("c2", node));
+    EXPECT_EQ(node.peer_key, "sha256//key");
+}
+
 TEST_F(NodeDB, Attributes) {
     std::vector<DRNodeAttr> attrs;
     EXPECT_TRUE(DRNodeDB::ListAttr("n1", "app", attrs));
@@ -341,12 +366,17 @@ TEST_F(OwnHost, RefusalsOfTheCredentialLayer) {
     upload.process(withFile);
     EXPECT_EQ(text(upload.GetErr()), R"({"err_code":524,"err_msg":7})");
 
-    // A request marked encrypted never goes out over http.
+    // A request marked encrypted never goes out over http, nor does any
+    // session: the connection error, and the connection is still cached as up.
     CredSessionSender encrypted(plain, "some-session");
     Request secret = WebAPI::getDRNodeTempCredCreateAPI(Conn("10.1.1.1", "https", 8443),
                                                         std::string("peer-session"));
     EXPECT_FALSE(encrypted.process(secret).isValid());
-    EXPECT_EQ(encrypted.GetErrCode(), 524);
+    EXPECT_EQ(text(encrypted.GetErr()), R"({"err_code":500,"err_msg":"https required"})");
+    CredSessionSender session(plain, "some-session");
+    EXPECT_FALSE(session.process(systemInfo()).isValid());
+    EXPECT_EQ(session.GetErrCode(), 500);
+    EXPECT_TRUE(BaseSender::GetCachedConnectable(plain));
 
     // Neither does a login: the password stays here.
     CredAccountSender login(plain, "admin1", password_, "");

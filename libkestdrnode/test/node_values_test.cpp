@@ -71,6 +71,7 @@ TEST(Conn, EqualityJsonAndRows) {
 TEST(DRNode, JsonNeverCarriesTheSession) {
     DRNode node("node-1", Conn("10.0.0.2", "https", 8443), "secret-session");
     node.cred_id = "cred-1";
+    node.peer_key = "sha256//key";
     EXPECT_TRUE(node.isValid());
     Json::Value json = node.toJson();
     EXPECT_FALSE(json.isMember("session"));
@@ -88,9 +89,10 @@ TEST(DRNode, JsonNeverCarriesTheSession) {
     EXPECT_TRUE(fromRow.FromSqliteValues(node.ToSqliteRecord()));
     EXPECT_EQ(fromRow.session, "secret-session");
     EXPECT_EQ(fromRow.cred_id, "cred-1");
-    EXPECT_EQ(
-        fromRow.ListSqliteField(),
-        (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session"}));
+    EXPECT_EQ(fromRow.peer_key, "sha256//key");
+    EXPECT_EQ(fromRow.ListSqliteField(),
+              (std::vector<std::string>{"addr", "protocol", "port", "cred_id", "node_id", "session",
+                                        "peer_key"}));
 
     DRNode noSession = node;
     noSession.session.clear();
@@ -185,10 +187,21 @@ TEST(Redaction, SecretsAtAnyDepth) {
         EXPECT_EQ(redacted.find("hunter2"), std::string::npos) << redacted;
         EXPECT_EQ(redacted.find("654321"), std::string::npos) << redacted;
         EXPECT_EQ(redacted.find("live-session-id"), std::string::npos) << redacted;
-        EXPECT_NE(redacted.find("***"), std::string::npos) << redacted;
+        EXPECT_EQ(redacted.find("params"), std::string::npos) << redacted;
     }
-    // What is not secret stays readable.
-    EXPECT_NE(KestDRNode::RedactedRequestText(relay).find("acc"), std::string::npos);
+    // A request with a secret shows its API and method, never a parameter
+    // (not even one whose name no list knows); others stay readable.
+    Request keyed("KEST.Replica.Share", 1, "create", Json::Value(Json::objectValue));
+    keyed.addParam("share_config", Json::Value(Json::objectValue));
+    keyed.addParam("enc_key_content", "key-material-42");
+    keyed.setEncryptRequired(true);
+    for (const Request &r : {inner, relay, keyed}) {
+        EXPECT_EQ(text(KestDRNode::RedactedRequest(r)),
+                  R"({"api":")" + r.getAPI() + R"(","method":")" + r.getMethod() +
+                      R"(","version":)" + std::to_string(r.getVersion()) + "}");
+    }
+    const Request plain = WebAPI::getDRNodeTestConnectionAPI({conn});
+    EXPECT_NE(KestDRNode::RedactedRequestText(plain).find("10.0.0.2"), std::string::npos);
     Json::Value answer;
     answer["data"]["sid"] = "abc";
     EXPECT_EQ(text(KestDRNode::RedactSecrets(answer)), R"({"data":{"sid":"***"}})");

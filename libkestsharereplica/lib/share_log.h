@@ -4,9 +4,12 @@
 
 #include <syslog.h>
 
+#include "kestbtrfsreplica/log_line.h"
 #include "kestcore/error.h"
 
-#define SHARE_LOG(priority, format, ...) \
-    syslog(priority, "%s:%d " format, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+// Share and snapshot names from peers reach these lines: they are escaped.
+#define SHARE_LOG(priority, format, ...)                                                \
+    KestBtrfsReplica::syslogEscaped(priority, "%s:%d " format, __FILE_NAME__, __LINE__, \
+                                    ##__VA_ARGS__)
 
 #define SHARE_CORE_ERR WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine()

@@ -4,10 +4,13 @@
 
 #include <syslog.h>
 
+#include "kestbtrfsreplica/log_line.h"
 #include "kestcore/error.h"
 
-#define VOLUME_LOG(format, ...) \
-    syslog(LOG_ERR, "%s:%d " format, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+// Volume and snapshot names from peers reach these lines: they are escaped.
+#define VOLUME_LOG(format, ...)                                                        \
+    KestBtrfsReplica::syslogEscaped(LOG_ERR, "%s:%d " format, __FILE_NAME__, __LINE__, \
+                                    ##__VA_ARGS__)
 
 // Arguments of the "[0x%04X %s:%d]" suffix: the core library's last error.
 #define VOLUME_CORE_ERR WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine()

@@ -1,7 +1,12 @@
 #include "credential/cred_request.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 #include "json_ext.h"
@@ -56,6 +61,39 @@ int errorOf(CURLcode code) {
     }
 }
 
+// The pin form of the public key in a PEM certificate; "" when unreadable.
+std::string publicKeyPin(const std::string &pem) {
+    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(pem.data(), (int)pem.size()),
+                                             BIO_free);
+    if (!bio) return std::string();
+    std::unique_ptr<X509, void (*)(X509 *)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) return std::string();
+    unsigned char *der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
+    if (length <= 0) return std::string();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, length, digest);
+    OPENSSL_free(der);
+    unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
+    return "sha256//" + std::string(reinterpret_cast<char *>(text));
+}
+
+// The pin of the certificate the peer presented first (its own).
+std::string presentedKey(CURL *h) {
+    struct curl_certinfo *info = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+        info->num_of_certs < 1)
+        return std::string();
+    for (curl_slist *item = info->certinfo[0]; item != nullptr; item = item->next) {
+        const char kCert[] = "Cert:";
+        if (strncmp(item->data, kCert, sizeof kCert - 1) == 0)
+            return publicKeyPin(item->data + sizeof kCert - 1);
+    }
+    return std::string();
+}
+
 void initCurlOnce() {
     static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)done;
@@ -79,7 +117,10 @@ bool CredRequest::CreateWebAPIRequest(CredRequest &request, const KESTCRED *cred
     body["method"] = method;
     body["params"] = params.isNull() ? Json::Value(Json::objectValue) : params;
     request.SetBody(body);
-    if (sess != nullptr) request.SetAccessToken(sess->accessToken);
+    if (sess != nullptr) {
+        request.SetAccessToken(sess->accessToken);
+        request.SetPeerKey(sess->peerKey);
+    }
     return true;
 }
 
@@ -148,12 +189,14 @@ void CredRequest::SetBody(const Json::Value &body) {
 
 bool CredRequest::Process(bool /*wait*/, int mode) {
     response_.clear();
+    seenKey_.clear();
     httpStatus_ = 0;
     error_ = ERR_NONE;
     if (url_.empty() || upload_) return fail(ERR_OTHER);
-    // Nothing secret leaves this unit in clear text.
-    bool secret = encryptMode_ == ENCRYPT_HTTPS_ONLY;
-    if (secret && !https_) return fail(ERR_OTHER);
+    // Nothing secret leaves this unit in clear text: a session is as good as
+    // the password that made it.
+    const bool secret = encryptMode_ == ENCRYPT_HTTPS_ONLY || !token_.empty();
+    if (secret && !https_) return fail(ERR_PLAIN_HTTP);
 
     initCurlOnce();
     std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
@@ -187,6 +230,11 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
         } else {
             curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
+        // Any trusted certificate vouches for any name; a session stays with
+        // the key it was made against, so one trusted unit cannot pose as
+        // another. The check ends the handshake before anything is sent.
+        if (!peerKey_.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, peerKey_.c_str());
+        curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
     }
 
     std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -209,6 +257,7 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
 
     CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus_);
+    if (https_ && rc == CURLE_OK) seenKey_ = presentedKey(h);
     if (rc != CURLE_OK) {
         response_.clear();
         // A host whose certificate this unit does not trust is still there:

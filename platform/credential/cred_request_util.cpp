@@ -11,16 +11,19 @@ namespace {
 const char *const kAuthPath = "webapi/auth.cgi";
 
 // An exchange with the host's login endpoint; only ever over https.
-bool authExchange(const KESTCRED *cred, const Json::Value &body, const std::string &token,
-                  Json::Value &answer) {
+// sess's peer key holds the exchange, or learns the key the peer presented.
+bool authExchange(const KESTCRED *cred, const Json::Value &body, KESTCREDSESS *sess,
+                  const std::string &token, Json::Value &answer) {
     answer = Json::Value();
-    if (cred == nullptr) return false;
+    if (cred == nullptr || sess == nullptr) return false;
     CredRequest request;
     if (!request.SetURL(cred->protocol, cred->host, cred->port, kAuthPath)) return false;
     request.SetEncryptMode(CredRequest::ENCRYPT_HTTPS_ONLY);
     request.SetBody(body);
     request.SetAccessToken(token);
+    request.SetPeerKey(sess->peerKey);
     if (!request.Process(true, CredRequest::MODE_REQUEST)) return false;
+    if (sess->peerKey.empty()) sess->peerKey = request.GetPeerKey();
     return JsonExt::fromString(request.GetResponse(), answer);
 }
 
@@ -36,7 +39,7 @@ bool CredRequestUtil::LoginWithOTP(const KESTCRED *cred, const std::string &otpc
     body["account"] = cred->account;
     body["password"] = cred->password;
     if (!otpcode.empty()) body["otpcode"] = otpcode;
-    if (!authExchange(cred, body, std::string(), answer)) return false;
+    if (!authExchange(cred, body, sess, std::string(), answer)) return false;
     bool success = false;
     Json::Value data;
     std::string sid;
@@ -51,7 +54,7 @@ bool CredRequestUtil::Logout(const KESTCRED *cred, KESTCREDSESS *sess) {
     if (cred == nullptr || sess == nullptr || sess->accessToken.empty()) return false;
     Json::Value body(Json::objectValue), answer;
     body["method"] = "logout";
-    bool sent = authExchange(cred, body, sess->accessToken, answer);
+    bool sent = authExchange(cred, body, sess, sess->accessToken, answer);
     sess->accessToken.clear();
     return sent;
 }

@@ -88,8 +88,8 @@ bool SqliteDB::open(int busyTenths) {
     SqliteSchema schema;
     const bool known = SqliteSchemaFor(path_, schema);
     if (known && !schema.readOnly) createFile(path_, schema.mode);
-    const int mode = schema.readOnly ? SQLITE_OPEN_READONLY
-                                     : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int mode =
+        schema.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path_.c_str(), &db_, mode | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         fail(rc, "open");
@@ -106,7 +106,27 @@ bool SqliteDB::open(int busyTenths) {
             return false;
         }
     }
+    for (const SqliteSchema::Column &column : schema.addedColumns) {
+        if (!hasColumn(column.table, column.name) &&
+            !Exec("ALTER TABLE " + column.table + " ADD COLUMN " + column.name + " " +
+                  column.type)) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return false;
+        }
+    }
     return true;
+}
+
+bool SqliteDB::hasColumn(const std::string &table, const std::string &column) {
+    sqlite3_stmt *stmt = nullptr;
+    const std::string sql = "SELECT 1 FROM pragma_table_info(?) WHERE name = ?";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
 }
 
 bool SqliteDB::run(const SqliteStatement &statement, std::vector<SqliteValueList> *rows,

@@ -5,7 +5,8 @@ namespace KestDRCore {
 namespace {
 
 const char *const kCredColumns =
-    "(addr TEXT, protocol TEXT, port INTEGER, cred_id TEXT UNIQUE, node_id TEXT, session TEXT)";
+    "(addr TEXT, protocol TEXT, port INTEGER, cred_id TEXT UNIQUE, node_id TEXT, session TEXT, "
+    "peer_key TEXT)";
 
 }  // namespace
 
@@ -32,6 +33,9 @@ bool SqliteSchemaFor(const std::string &path, SqliteSchema &schema) {
             "CREATE TABLE IF NOT EXISTS node_attr (node_id TEXT, app TEXT, attr TEXT, "
             "value TEXT, UNIQUE (node_id, app, attr))",
         };
+        // The public key each credential is bound to.
+        schema.addedColumns = {{"node_cred", "peer_key", "TEXT"},
+                               {"temp_cred", "peer_key", "TEXT"}};
         return true;
     }
     if (path == "/usr/kest/etc/share_replica/share_replica.db") {

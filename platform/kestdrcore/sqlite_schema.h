@@ -12,6 +12,12 @@ namespace KestDRCore {
 struct SqliteSchema {
     mode_t mode = 0644;                         // mode of a newly created file
     std::vector<std::string> createStatements;  // "CREATE TABLE IF NOT EXISTS ..."
+    // Columns that a file made by an older build lacks, added on open:
+    // {table, column name, column type}.
+    struct Column {
+        std::string table, name, type;
+    };
+    std::vector<Column> addedColumns;
     // A database of an older package that is only ever read: opened
     // read-only, never created, its tables and journal never written.
     bool readOnly = false;

@@ -160,6 +160,59 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
     EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isNull());
 }
 
+// B's host comes back with a certificate for B's address that A's trust
+// directory vouches for: issued by another trusted unit whose certificate
+// may still issue others (as units' certificates could), or by B's own
+// certificate. A call through the credential, and the renewal that would
+// carry the password, stop at the handshake: B's host sees no login.
+TEST_F(NodeCreds, ACredentialOnlyMeetsTheKeyItWasMadeAgainst) {
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credId = made["cred"]["cred_id"].asString();
+    const std::string conf = "/usr/kest/etc/webapi/host.conf";
+    const RunResult issued = b_->sh(
+        "set -e; cd /tmp; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+        "openssl req -x509 $k -days 1 -subj /CN=unit-c -keyout c.key -out c.pem 2>/dev/null\n"
+        "openssl req -new $k -subj /CN=fake -keyout fake.key -out fake.csr 2>/dev/null\n"
+        "echo subjectAltName=IP:" +
+        kAddrB +
+        " > san\n"
+        "openssl x509 -req -in fake.csr -CA c.pem -CAkey c.key -CAcreateserial -days 1 "
+        "-extfile san -out by-c.pem 2>/dev/null\n"
+        "openssl x509 -req -in fake.csr -CA /usr/kest/etc/webapi/cert.pem -CAkey "
+        "/usr/kest/etc/webapi/privkey.pem -CAcreateserial -days 1 -extfile san -out by-b.pem "
+        "2>/dev/null\ncp " +
+        conf + " /tmp/host.conf.real; cat c.pem");
+    ASSERT_EQ(issued.status, 0) << issued.out;
+    ASSERT_EQ(
+        a_->sh("cat > /usr/kest/etc/credential/trust/unit-c.pem <<'EOF'\n" + issued.out + "EOF")
+            .status,
+        0);
+    ASSERT_TRUE(systemInfo(nodeB_).success());
+
+    for (const char *impostor : {"by-c.pem", "by-b.pem"}) {
+        SCOPED_TRACE(impostor);
+        stopHost(*b_);
+        ASSERT_EQ(b_->sh(std::string("echo '{\"certificate\": \"/tmp/") + impostor +
+                         "\", \"private_key\": \"/tmp/fake.key\"}' > " + conf)
+                      .status,
+                  0);
+        ASSERT_TRUE(startHost(*b_));
+        const Json::Value before = drive(*b_, {"sessions"});
+        Outcome call = systemInfo(nodeB_);
+        EXPECT_EQ(call.err, 526) << call.errObj;
+        Json::Value renewed =
+            drive(*a_, {"cred-set", credId, kAddrB, "https", "8443", "admin1"}, adminPw_);
+        EXPECT_FALSE(renewed["ok"].asBool()) << renewed;
+        EXPECT_EQ(drive(*b_, {"sessions"}), before);
+    }
+    // B with its own key again: the credential works as before.
+    stopHost(*b_);
+    ASSERT_EQ(b_->sh("cp /tmp/host.conf.real " + conf).status, 0);
+    ASSERT_TRUE(startHost(*b_));
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+}
+
 TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     const std::string localPw = randomSecret();
     ASSERT_EQ(addAccountAt(*a_, "localadmin", localPw, "--admin").status, 0);
@@ -205,6 +258,55 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     ASSERT_EQ(sessions.size(), 2u) << sessions;
     EXPECT_EQ(sessions[1]["timeout"].asInt(), 300);
     EXPECT_EQ(sessions[1]["extra"].asString(), "");
+}
+
+// A plain TCP listener on port 8090 of the unit stands in for an http host
+// and records every byte that reaches it.
+void listenAndRecord(const Unit &u, const std::string &capture) {
+    ASSERT_EQ(
+        u.sh(std::string("setsid /usr/bin/python3 ") + HTTP_CAPTURE_SCRIPT + " 8090 " + capture +
+             " >/dev/null 2>&1 < /dev/null &\n"
+             "for i in $(seq 1 100); do ss -ltn | grep -q ':8090 ' && exit 0; "
+             "sleep 0.1; done; exit 1")
+            .status,
+        0);
+}
+
+// Credentials whose session would cross plain http: B asked to log in to A's
+// http port with a session of A, and A giving B a credential back when A
+// offers only http. The link to the http port carries no session either way.
+TEST_F(NodeCreds, NoSessionCrossesPlainHttp) {
+    const std::string localPw = randomSecret();
+    ASSERT_EQ(addAccountAt(*a_, "localadmin", localPw, "--admin").status, 0);
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string credId = made["cred"]["cred_id"].asString();
+    const std::string capture = "/tmp/http-capture";
+    listenAndRecord(*a_, capture);
+
+    // B is handed a session of A and an http connection to A.
+    const std::string sid = drive(*a_, {"session", "temp", "localadmin", "300"})["sid"].asString();
+    ASSERT_FALSE(sid.empty());
+    Outcome relayed = parse(a_->exec(
+        {NODE_DRIVER, "send", nodeB_, "KEST.DR.Node.Credential", "1", "create",
+         R"({"session":")" + sid + R"(","auth":"session","cred_direction":"unidirection",)" +
+             R"("conn":{"addr":")" + kAddrA + R"(","protocol":"http","port":8090}})"}));
+    EXPECT_FALSE(relayed.success()) << relayed.resp;
+
+    // A offers B only its http port for a credential back.
+    ASSERT_EQ(a_->sh("mkdir -p /usr/kest/etc/webapi && echo '{\"http_port\": 8090, "
+                     "\"https_port\": 0}' > /usr/kest/etc/webapi/host.conf")
+                  .status,
+              0);
+    Json::Value reverse = drive(*a_, {"reverse-create", credId, "localadmin"});
+    EXPECT_FALSE(reverse["ok"].asBool()) << reverse;
+    EXPECT_EQ(code(reverse), 500) << reverse;
+
+    const std::string seen = a_->sh("cat " + capture + " 2>/dev/null").out;
+    EXPECT_EQ(seen.find(sid), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Authorization"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("POST"), std::string::npos) << seen;
+    EXPECT_EQ(creds(*b_).size(), 0u);
 }
 
 TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {

@@ -11,6 +11,9 @@
 //                                    is asked of the peer unless given
 //   add-row TABLE NODE CRED ADDR PROTOCOL PORT SESSION   a raw credential row
 //   send NODE API VERSION METHOD PARAMS [TIMEOUT]         through NodeSender
+//   secret-send NODE API VERSION METHOD PARAMS [TIMEOUT]  the same, marked as
+//                                    carrying a secret (as the builders of
+//                                    requests with a password, session or key do)
 //   cred-send CRED API VERSION METHOD PARAMS              through CredNodeSender
 //   login ADDR PROTOCOL PORT ACCOUNT [OTP]  password on stdin: one call of
 //                                    KEST.Core.System info through CredAccountSender
@@ -123,13 +126,14 @@ int addCred(int argc, char **argv) {
     }
     // The peer's node id, asked with the new session.
     if (nodeId.empty()) {
-        CredSessionSender sender(conn, sess.accessToken);
+        CredSessionSender sender(conn, sess.accessToken, sess.peerKey);
         KestDRCore::Response info = sender.process(WebAPI::getDRNodeInfoAPI({}));
         nodeId = info.getDataFieldtoStr("node_id");
         if (nodeId.empty()) return print(outcome(sender, info)) + 1;
     }
     DRNode node(nodeId, alias.empty() ? conn : Conn::farLink(alias), sess.accessToken);
     node.cred_id = KestDRCore::GenerateUUID();
+    node.peer_key = sess.peerKey;
     if (!insertRow("node_cred", node)) return 1;
     return print(node.toJson());
 }
@@ -305,12 +309,13 @@ int main(int argc, char **argv) {
         node.cred_id = argv[4];
         return insertRow(argv[2], node) ? 0 : 1;
     }
-    if ((cmd == "send" || cmd == "cred-send") && argc >= 7) {
+    if ((cmd == "send" || cmd == "secret-send" || cmd == "cred-send") && argc >= 7) {
         Json::Value params;
         if (!parseParams(argv[6], params)) return 2;
         KestDRCore::Request request(argv[3], atoi(argv[4]), argv[5], params);
         if (argc > 7) request.setTimeout(atoi(argv[7]));
-        if (cmd == "send") {
+        if (cmd == "secret-send") request.setEncryptRequired(true);
+        if (cmd != "cred-send") {
             NodeSender sender(argv[2]);
             KestDRCore::Response response = sender.process(request);
             return print(outcome(sender, response));

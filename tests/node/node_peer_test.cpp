@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json_ext.h"
 #include "node_peers.h"
@@ -185,6 +186,41 @@ TEST_F(NodePeers, PeerAnsweringWithDeepJsonFailsTheCallerCleanly) {
     Outcome refused = parse(loggedIn);
     EXPECT_NE(refused.err, 0) << refused.errObj;
     EXPECT_FALSE(refused.success());
+}
+
+// An encrypted share's key travels in a request whose parameters no list
+// names: failed at the peer, timed out, and refused for a stopped host, it
+// reaches neither unit's log.
+TEST_F(NodePeers, ARequestCarryingAKeyLogsNoParameter) {
+    addCred("admin1", adminPw_);
+    const std::string key = "KeyMaterial" + randomSecret();
+    const std::string keyed = R"("srcshare":"s","share_configuration":{"enc_key_content":")" + key +
+                              R"("},"enc_key_content":")" + key + "\"";
+    auto secretSend = [&](const std::string &api, const std::string &method,
+                          const std::string &more, const std::string &timeout) {
+        std::vector<std::string> argv = {NODE_DRIVER, "secret-send",           nodeB_, api, "1",
+                                         method,      "{" + keyed + more + "}"};
+        if (!timeout.empty()) argv.push_back(timeout);
+        return parse(a_->exec(argv));
+    };
+    Outcome refused = secretSend("KEST.Replica.Share", "create_share", "", "");
+    EXPECT_FALSE(refused.success()) << refused.resp;
+    Outcome late = secretSend("KEST.Test.Frame", "rendezvous",
+                              R"(,"name":"node-a-key","peer":"never-there")", "2");
+    EXPECT_EQ(late.err, 500) << late.errObj;
+    stopHost(*b_);
+    Outcome down = secretSend("KEST.Replica.Share", "create_share", "", "");
+    EXPECT_EQ(down.err, 500) << down.errObj;
+    const std::string a = a_->syslog();
+    for (const char *shown :
+         {R"([{"api":"KEST.Test.Frame","method":"rendezvous","version":1}])",
+          R"([{"api":"KEST.Replica.Share","method":"create_share","version":1}])"})
+        EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+    for (const Unit *u : {a_.get(), b_.get()}) {
+        const std::string log = u->syslog();
+        EXPECT_EQ(log.find("KeyMaterial"), std::string::npos) << u->name() << "\n" << log;
+        EXPECT_EQ(log.find("srcshare"), std::string::npos) << u->name() << "\n" << log;
+    }
 }
 
 TEST_F(NodePeers, RelayAliasThroughTheUnitsMap) {

@@ -20,8 +20,9 @@ using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
 const std::string kDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/replica/replica_driver";
-const char kSrc[] = "/volume1/snaps";  // A's snapshots
-const char kDst[] = "/volume1/recv";   // B's copies
+const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
+const char kSrc[] = "/volume1/snaps";            // A's snapshots
+const char kDst[] = "/volume1/@sharesnap/recv";  // B's copies: a share's snapshots
 const int kNormal = 1, kSync = 2, kConflict = 4, kRemoteDelete = 8;
 
 std::string trimmed(std::string text) {
@@ -93,7 +94,7 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(units_.setUp(why)) << why;
-        on(units_.b(), std::string("mkdir -p ") + kDst);
+        on(units_.b(), std::string("kest-storage share-create recv volume1 && mkdir -p ") + kDst);
     }
 
     Unit &a() { return units_.a(); }
@@ -345,6 +346,51 @@ TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
     EXPECT_EQ(v["parent"].asString(), "S0");
     EXPECT_EQ(sums(a(), std::string(kSrc) + "/S1"), sums(a(), "/volume1/local/S1"));
     EXPECT_EQ(result(drive(a(), "role " + id + " sender")), 1057);
+}
+
+// A peer with its stored session, as an attacker would use it: a record of
+// B's over a volume's root or a live share, then "delete_subvol" of the
+// share; a record over B's share snapshots, then "delete_subvol" of a locked
+// snapshot. B refuses all of it and keeps its data.
+TEST_F(ReplicaPeers, APeerDeletesNoShareAndNoLockedSnapshot) {
+    on(b(), "kest-storage share-create data volume1 && echo precious > /volume1/data/file");
+    makeSnapshots(a(), 1);
+    const std::string id = createReplica();
+    ASSERT_EQ(result(send(id, "--auto S0")), 0);
+    on(b(), std::string(RECV_TEST_UNIT_TOOL) + " share-lock recv S0 raise");
+
+    auto asPeer = [&](const std::string &method, const std::string &params) {
+        const RunResult r = a().exec(
+            {kNodeDriver, "send", units_.nodeB(), "KEST.Btrfs.Replica", "1", method, params});
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(trimmed(r.out), v)) << r.out;
+        const Json::Value &resp = v["resp"];
+        if (resp["success"].isBool() && resp["success"].asBool()) return 0;
+        return resp["error"]["code"].isInt() ? resp["error"]["code"].asInt() : -1;
+    };
+    struct Attack {
+        const char *src, *id, *victim;
+        int create, remove;
+    } attacks[] = {
+        {"/volume1", "a1a1a1a1-0000-4000-8000-000000000001", "data", 1001, 1043},
+        {"/volume1/@sharesnap/recv", "a1a1a1a1-0000-4000-8000-000000000002", "S0", 0, 1044},
+    };
+    for (const Attack &at : attacks) {
+        SCOPED_TRACE(at.src);
+        EXPECT_EQ(
+            asPeer("create", std::string(R"({"src_path":")") + at.src +
+                                 R"(","dst_path":"/volume1/x","dstnodeid":")" + units_.nodeA() +
+                                 R"(","additional":{},"replica_id":")" + at.id + "\"}"),
+            at.create);
+        EXPECT_EQ(asPeer("delete_subvol", std::string(R"({"replica_id":")") + at.id +
+                                              R"(","snapshots":")" + at.victim + "\"}"),
+                  at.remove);
+    }
+    // The same through the replica's own record.
+    EXPECT_EQ(asPeer("delete_subvol", R"({"replica_id":")" + id + R"(","snapshots":"S0"})"), 1044);
+    on(b(), std::string("test \"$(cat /volume1/data/file)\" = precious && "
+                        "/usr/bin/btrfs subvolume show ") +
+                kDst + "/S0 >/dev/null");
 }
 
 }  // namespace

@@ -8,18 +8,21 @@
 
 #include <string>
 
+#include "kestbtrfsreplica/log_line.h"
 #include "kestcore/error.h"
 
-#define ENGINE_LOG(priority, format, ...) \
-    syslog(priority, "%s:%d " format, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+// Names from peers, streams and files reach these lines: they are escaped.
+#define ENGINE_LOG(priority, format, ...)                                               \
+    KestBtrfsReplica::syslogEscaped(priority, "%s:%d " format, __FILE_NAME__, __LINE__, \
+                                    ##__VA_ARGS__)
 
 #define ENGINE_PLOG(priority, format, ...) ENGINE_PLOG_AS(priority, __func__, format, ##__VA_ARGS__)
 
 // The same prefix, naming the given function (for lines written by a helper
 // on behalf of an operation).
-#define ENGINE_PLOG_AS(priority, function, format, ...)                              \
-    syslog(priority, "%s:%d (%s)[%d]: " format, __FILE_NAME__, __LINE__, (function), \
-           (int)getpid(), ##__VA_ARGS__)
+#define ENGINE_PLOG_AS(priority, function, format, ...)                                           \
+    KestBtrfsReplica::syslogEscaped(priority, "%s:%d (%s)[%d]: " format, __FILE_NAME__, __LINE__, \
+                                    (function), (int)getpid(), ##__VA_ARGS__)
 
 // Arguments for a "[0x%04X %s:%d]" suffix: the core library's last error.
 #define ENGINE_CORE_ERR WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine()

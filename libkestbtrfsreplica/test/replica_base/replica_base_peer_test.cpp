@@ -22,8 +22,8 @@ using TidewellTest::Unit;
 
 const std::string kDriver = REPLICA_BASE_DRIVER;
 const std::string kEngineDriver = ENGINE_DRIVER;
-const char kSrc[] = "/volume1/snaps";  // A's snapshots
-const char kDst[] = "/volume1/recv";   // B's copies
+const char kSrc[] = "/volume1/snaps";            // A's snapshots
+const char kDst[] = "/volume1/@sharesnap/recv";  // B's copies: a share's snapshots
 const int kNormal = 1;
 const std::string kPort = "5566";
 
@@ -126,7 +126,7 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(units_.setUp(why)) << why;
-        on(b(), std::string("mkdir -p ") + kDst);
+        on(b(), std::string("kest-storage share-create recv volume1 && mkdir -p ") + kDst);
     }
 
     // The logs of both units tell why a step failed.
@@ -279,8 +279,8 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
     expectCopy(a(), b(), "S0");
 
     // A send running when its replica is deleted is stopped first.
-    const std::string third = createReplica("/volume1/recv3");
-    on(b(), "mkdir -p /volume1/recv3");
+    on(b(), "kest-storage share-create recv3 volume1 && mkdir -p /volume1/@sharesnap/recv3");
+    const std::string third = createReplica("/volume1/@sharesnap/recv3");
     ASSERT_EQ(result(send(third, "S0")), 0);
     for (int i = 0; i < 600; ++i) {
         p = drive(a(), "progress " + third);

@@ -18,8 +18,8 @@ using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestbtrfsreplica";
-const char kSrc[] = "/volume1/snaps";  // A's snapshots
-const char kDst[] = "/volume1/recv";   // B's copies
+const char kSrc[] = "/volume1/snaps";            // A's snapshots
+const char kDst[] = "/volume1/@sharesnap/recv";  // B's copies: a share's snapshots
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -86,7 +86,7 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(units_.setUp(why)) << why;
-        on(b(), std::string("mkdir -p ") + kDst);
+        on(b(), std::string("kest-storage share-create recv volume1 && mkdir -p ") + kDst);
     }
     Unit &a() { return units_.a(); }
     Unit &b() { return units_.b(); }

@@ -21,6 +21,11 @@ public:
     // Stores the (relay-translated) connection when it is valid.
     bool setConn(const Conn &conn);
     const Conn &getConn() const { return conn_; }
+    // Holds every exchange of this sender to the peer's public key (set
+    // before the first); without one, the first https exchange, verified by
+    // the trust directory, fixes it for the later ones.
+    void setPeerKey(const std::string &key) { presetKey_ = key; }
+    std::string peerKey() const override;
     bool isValid() const override { return isCredValid() && conn_.isValid(); }
     KestDRCore::Response process(const KestDRCore::Request &request) override;
 
@@ -39,6 +44,7 @@ protected:
     PKESTCREDSESS sess_ = nullptr;
     Conn conn_;
     bool initialized_ = false;
+    std::string presetKey_;
 
 private:
     void freeHandles();
@@ -73,8 +79,11 @@ private:
 class CredSessionSender : public BaseCredSender {
 public:
     explicit CredSessionSender(const Conn &conn) : BaseCredSender(conn) {}
-    CredSessionSender(const Conn &conn, const std::string &session)
-        : BaseCredSender(conn), session(session) {}
+    CredSessionSender(const Conn &conn, const std::string &session,
+                      const std::string &peerKey = std::string())
+        : BaseCredSender(conn), session(session) {
+        setPeerKey(peerKey);
+    }
     ~CredSessionSender() override = default;
 
     bool setCred(const std::string &s);

@@ -55,12 +55,14 @@ private:
 class CredUtils {
 public:
     // Whether the peer accepts the session (its privilege test succeeds).
-    static bool TestSessionValid(const Conn &conn, const std::string &session);
+    // Both send the session only to a peer that presents peerKey, when given.
+    static bool TestSessionValid(const Conn &conn, const std::string &session,
+                                 const std::string &peerKey = std::string());
     // Releases the session at the peer unless a stored credential uses it.
     // True when it was released, is still in use, or the peer no longer
     // accepts it; false when the peer could not be asked.
-    static bool NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn,
-                                                       const std::string &session);
+    static bool NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn, const std::string &session,
+                                                       const std::string &peerKey = std::string());
 };
 
 }  // namespace KestDRNode

@@ -60,6 +60,10 @@ public:
     std::string cred_id;
     Conn conn;
     std::string session;
+    // The public key the peer presented when the credential was made (the
+    // form of KESTCredSess::peerKey): every call through the credential must
+    // meet it. Kept in the database with the session, never in toJson.
+    std::string peer_key;
 };
 
 }  // namespace KestDRNode

@@ -1,6 +1,8 @@
-// The one step that every logged or reported request text passes: secrets
-// ("password", "otpcode", "session", the host's "sid", also inside a relayed
-// "webapi" request, at any depth) are replaced by "***".
+// The one step that every logged or reported request text passes. A request
+// that carries a secret (a password, one-time code, session or key: its
+// builder marks it encrypt-required) shows only its API, version and method;
+// in anything else, and in answers, the known secret names ("password",
+// "otpcode", "session", the host's "sid", at any depth) read "***".
 #pragma once
 
 #include <json/json.h>

@@ -20,6 +20,9 @@ public:
     virtual ~BaseSender() = default;
     virtual bool isValid() const = 0;
     virtual KestDRCore::Response process(const KestDRCore::Request &request) = 0;
+    // The public key of the peer this sender's exchanges are held to ("" for
+    // none, or before the first exchange).
+    virtual std::string peerKey() const { return std::string(); }
 
     // Runs the request on this unit's own web API as "admin".
     static KestDRCore::Response run(const KestDRCore::Request &request);
@@ -69,6 +72,7 @@ public:
     bool setCred(const std::string &credId);
     bool isValid() const override { return node_.isValid(); }
     KestDRCore::Response process(const KestDRCore::Request &request) override;
+    std::string peerKey() const override { return node_.peer_key; }
     // Whether this credential may act on its peer (cached per credential).
     bool testPrivilege();
 

@@ -268,13 +268,24 @@ bool CredCreate::requestRemoteSession() {
                  ResponseText(response).c_str());
         return false;
     }
-    if (!CredUtils::TestSessionValid(cred_.conn, session)) {
+    // The key the peer presented to the exchanges so far, all verified by
+    // the trust directory: the credential is bound to it.
+    const std::string peerKey = sender_->peerKey();
+    if (!CredUtils::TestSessionValid(cred_.conn, session, peerKey)) {
         NODE_ERR(kModCred, "requestRemoteSession", "Invalie session[%s] of conn[%s]",
                  SessionPrefix(session).c_str(), ConnText(cred_.conn).c_str());
         // Nobody would hold it: it must not stay at the peer.
-        CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred_.conn, session);
+        CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred_.conn, session, peerKey);
         return false;
     }
+    if (peerKey.empty()) {
+        SetErr(NODE_ERR_TLS);
+        NODE_ERR(kModCred, "requestRemoteSession", "No public key of conn[%s] to bind to",
+                 ConnText(cred_.conn).c_str());
+        CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred_.conn, session, peerKey);
+        return false;
+    }
+    cred_.peer_key = peerKey;
     if (!cred_.setSession(session)) {
         NODE_ERR(kModCred, "requestRemoteSession", "Bad session of host [%s]",
                  cred_.conn.addr.c_str());
@@ -316,7 +327,8 @@ bool CredCreate::process() {
     }
     if (!insertCredNodeRecord()) {
         NODE_ERR(kModCred, "process", "Failed to insert crednode to db");
-        CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred_.conn, cred_.session);
+        CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred_.conn, cred_.session,
+                                                          cred_.peer_key);
         cred_.session.clear();
         return false;
     }

@@ -96,13 +96,29 @@ Response CredReverseCreate::sendReq(const Request &request) const {
 }
 
 bool CredReverseCreate::testAvailableConn(Conn &conn) const {
-    const Response response = sendReq(WebAPI::getDRNodeTestConnectionAPI(localConns_));
+    // The peer logs in here with the session it is handed: only over https.
+    std::vector<Conn> secure;
+    for (const Conn &local : localConns_)
+        if (local.protocol == "https") secure.push_back(local);
+    if (secure.empty()) {
+        NODE_ERR(kModCred, "testAvailableConn", "No https connection to offer credId[%s]",
+                 cred_.cred_id.c_str());
+        record(NODE_ERR_NOT_CONNECTABLE, "https required");
+        return false;
+    }
+    const Response response = sendReq(WebAPI::getDRNodeTestConnectionAPI(secure));
     if (!response.isSuccess()) return false;
     conn = Conn::fromJson(response.getData());
     if (!conn.isValid()) {
         NODE_ERR(kModCred, "testAvailableConn", "Invalid connection [%s]",
                  JsonExt::toString(response.getData()).c_str());
         record(NODE_ERR_BAD_CONN);
+        return false;
+    }
+    if (conn.protocol != "https") {
+        NODE_ERR(kModCred, "testAvailableConn", "Peer chose a connection without https [%s]",
+                 ConnText(conn).c_str());
+        record(NODE_ERR_NOT_CONNECTABLE, "https required");
         return false;
     }
     return true;

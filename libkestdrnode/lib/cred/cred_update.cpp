@@ -18,6 +18,7 @@ namespace {
 
 const char *const kSessionCol = "session";
 const char *const kCredIdCol = "cred_id";
+const char *const kPeerKeyCol = "peer_key";
 
 // Rows of "node_cred" that name the session; -1 when the select failed.
 int GetSessionUsedCount(const std::string &session) {
@@ -35,14 +36,15 @@ int GetSessionUsedCount(const std::string &session) {
 
 }  // namespace
 
-bool CredUtils::TestSessionValid(const Conn &conn, const std::string &session) {
+bool CredUtils::TestSessionValid(const Conn &conn, const std::string &session,
+                                 const std::string &peerKey) {
     if (!conn.isValid() || session.empty()) return false;
-    CredSessionSender sender(conn, session);
+    CredSessionSender sender(conn, session, peerKey);
     return sender.process(WebAPI::getDRNodeTestPrivilegeAPI()).isSuccess();
 }
 
-bool CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn,
-                                                       const std::string &session) {
+bool CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn, const std::string &session,
+                                                       const std::string &peerKey) {
     const char *func = "NotifyRemoteNodeDeleteSessionIfNotUsed";
     if (session.empty()) {
         NODE_ERR(kModCred, func, "Invalid session to notify remote delete");
@@ -61,7 +63,7 @@ bool CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(const Conn &conn,
         NODE_INFO(kModCred, func, "session is used by other cred, not notify remote to delete");
         return true;
     }
-    CredSessionSender sender(conn, session);
+    CredSessionSender sender(conn, session, peerKey);
     Response privilege = sender.process(WebAPI::getDRNodeTestPrivilegeAPI());
     if (!privilege.isSuccess()) {
         // Only the peer's own refusal shows that the session is gone; a
@@ -130,6 +132,8 @@ bool DRNodeCredSet::setCred(const Conn &conn, const std::string &account,
         NODE_ERR(kModCred, "setCred", "Failed to set cred[%s]", account.c_str());
         return false;
     }
+    // The password goes only to the peer the credential was made against.
+    sender_.setPeerKey(cred_.peer_key);
     if (!sender_.init()) {
         SetErr(sender_.GetErrCode(), sender_.GetErrMsg());
         NODE_ERR(kModCred, "setCred", "Failed to init sender of conn [%s]/account[%s]",
@@ -216,7 +220,7 @@ bool DRNodeCredSet::requestRemoteSession() {
                  ResponseText(response).c_str());
         return false;
     }
-    if (!CredUtils::TestSessionValid(conn, session)) {
+    if (!CredUtils::TestSessionValid(conn, session, sender_.peerKey())) {
         NODE_ERR(kModCred, "requestRemoteSession", "Invalie session of conn[%s]",
                  ConnText(conn).c_str());
         return false;
@@ -229,7 +233,10 @@ bool DRNodeCredSet::setCredRecord() {
     const Conn &conn = sender_.getConn();
     const bool connChanged = cred_.conn != conn;
     const bool sessionChanged = cred_.session != session_;
-    if (!connChanged && !sessionChanged) {
+    // The new login's peer key replaces the old one with the session.
+    const std::string peerKey = sender_.peerKey();
+    const bool keyChanged = cred_.peer_key != peerKey;
+    if (!connChanged && !sessionChanged && !keyChanged) {
         NODE_INFO(kModCred, "setCredRecord", "No change of conn or session of credId[%s]",
                   cred_.cred_id.c_str());
         return true;
@@ -239,6 +246,7 @@ bool DRNodeCredSet::setCredRecord() {
     update.SetCondition(KestDRCore::SqliteEqual(kCredIdCol, cred_.cred_id));
     if (connChanged) update.SetFieldValues(conn.ToSqliteRecord());
     if (sessionChanged) update.AddFieldValue(kSessionCol, session_);
+    if (keyChanged) update.AddFieldValue(kPeerKeyCol, peerKey);
     NodeDBHandler db = NodeDBHandler::GetHandler();
     if (!db.UpdateRecord(update) || db.GetChanges() != 1) {
         SetErr(NODE_ERR_CRED_NOT_FOUND);
@@ -268,16 +276,17 @@ bool DRNodeCredSet::process() {
             NODE_ERR(kModCred, "process",
                      "Failed to set credId[%s], notify remote to delete new session",
                      cred_.cred_id.c_str());
-            CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(conn, session_);
+            CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(conn, session_, sender_.peerKey());
         }
         return false;
     }
     if (IsSessionChanged() &&
-        !CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(conn, cred_.session)) {
+        !CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(conn, cred_.session, cred_.peer_key)) {
         NODE_WARN(kModCred, "process", "Failed to notify remote [%s] to delete not used session",
                   ConnText(conn).c_str());
     }
     cred_.conn = conn;
+    cred_.peer_key = sender_.peerKey();
     if (!session_.empty()) cred_.session = session_;
     ClearErr();
     return true;
@@ -305,7 +314,7 @@ bool DRNodeCredDelete::process() {
         NODE_ERR(kModCred, "process", "Failed to delete record of cred[%s]", credId_.c_str());
         return false;
     }
-    if (!CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred.conn, cred.session))
+    if (!CredUtils::NotifyRemoteNodeDeleteSessionIfNotUsed(cred.conn, cred.session, cred.peer_key))
         NODE_WARN(kModCred, "process", "Failed to notify remote [%s] to delete session",
                   ConnText(cred.conn).c_str());
     // Without the credential there is no node whose entry could be touched.

@@ -10,6 +10,7 @@ namespace {
 const char *const kCredId = "cred_id";
 const char *const kNodeId = "node_id";
 const char *const kSession = "session";
+const char *const kPeerKey = "peer_key";
 
 }  // namespace
 
@@ -73,6 +74,8 @@ KestDRCore::SqliteValueList DRNode::ToSqliteValues(const std::vector<std::string
             values.AddValue(kNodeId, node_id);
         } else if (field == kSession) {
             values.AddValue(kSession, session);
+        } else if (field == kPeerKey) {
+            values.AddValue(kPeerKey, peer_key);
         }
     }
     return values;
@@ -83,13 +86,16 @@ bool DRNode::FromSqliteValues(const KestDRCore::SqliteValueList &row) {
     if (row.HasValue(kCredId)) any |= row.GetValue(kCredId, cred_id);
     if (row.HasValue(kNodeId)) any |= row.GetValue(kNodeId, node_id);
     if (row.HasValue(kSession)) any |= row.GetValue(kSession, session);
+    // A credential of an older build has none: it is held to the trust
+    // directory alone.
+    if (row.HasValue(kPeerKey) && !row.GetValue(kPeerKey, peer_key)) peer_key.clear();
     any |= conn.FromSqliteValues(row);
     return any;
 }
 
 std::vector<std::string> DRNode::ListSqliteField() const {
     std::vector<std::string> fields = conn.ListSqliteField();
-    fields.insert(fields.end(), {kCredId, kNodeId, kSession});
+    fields.insert(fields.end(), {kCredId, kNodeId, kSession, kPeerKey});
     return fields;
 }
 

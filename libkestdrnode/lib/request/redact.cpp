@@ -40,6 +40,15 @@ Json::Value redact(const Json::Value &value, int depth) {
 Json::Value RedactSecrets(const Json::Value &value) { return redact(value, 0); }
 
 Json::Value RedactedRequest(const KestDRCore::Request &request) {
+    // A request that carries a secret shows no parameter at all: a list of
+    // secret names would miss the next one.
+    if (request.isEncryptRequired()) {
+        Json::Value shown(Json::objectValue);
+        shown["api"] = request.getAPI();
+        shown["version"] = request.getVersion();
+        shown["method"] = request.getMethod();
+        return shown;
+    }
     return RedactSecrets(request.toJson());
 }
 

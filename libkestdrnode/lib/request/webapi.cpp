@@ -89,14 +89,14 @@ Request WebAPI::getDRNodeSessionDeleteAPI(const std::string &sessionId) {
     }
     Json::Value params(Json::objectValue);
     params["session"] = sessionId;
-    return build(kSession, 1, "delete", params);
+    return build(kSession, 1, "delete", params, true);
 }
 
 Request WebAPI::getDRNodeSessionGetAPI(const std::string &sessionId) {
     if (sessionId.empty()) return Request();
     Json::Value params(Json::objectValue);
     params["session"] = sessionId;
-    return build(kSession, 1, "get", params);
+    return build(kSession, 1, "get", params, true);
 }
 
 Request WebAPI::getDRNodeInfoAPI(const std::vector<std::string> &additional) {
@@ -225,7 +225,8 @@ Request WebAPI::getDRNodeCredRelayAPI(const std::string &credId, const Request &
     Json::Value params(Json::objectValue);
     params["webapi"] = inner.toJson();
     params["cred_id"] = credId;
-    return build(kCredential, 1, "relay", params);
+    // The relay carries whatever secret the inner request carries.
+    return build(kCredential, 1, "relay", params, inner.isEncryptRequired());
 }
 
 Request WebAPI::getDRNodeCredReverseCreateAPI(const std::string &credId, const Conn &conn) {

@@ -18,6 +18,10 @@ std::string connText(const Conn &conn) { return JsonExt::toString(conn.toJson())
 
 BaseCredSender::~BaseCredSender() { freeHandles(); }
 
+std::string BaseCredSender::peerKey() const {
+    return sess_ != nullptr && !sess_->peerKey.empty() ? sess_->peerKey : presetKey_;
+}
+
 void BaseCredSender::freeHandles() {
     KESTCredFree(cred_);
     KESTCredSessFree(sess_);
@@ -82,6 +86,7 @@ void BaseCredSender::send(const Request &request, Response &response) {
         credRequest.SetUploadFile(request.getUploadName(), request.getUploadPath());
     }
     if (credRequest.Process(true, KEST::CredRequest::MODE_REQUEST)) {
+        if (sess_->peerKey.empty()) sess_->peerKey = credRequest.GetPeerKey();
         response.setResp(credRequest.GetResponse());
         if (!response.isSuccess() && response.getErrCode() == kPeerNoPrivilege) {
             SetErr(NODE_ERR_NO_PRIVILEGE);
@@ -102,6 +107,7 @@ bool BaseCredSender::init() {
         NODE_ERR(kModSender, "init", "Failed to allocate memory for cred or sess");
         return false;
     }
+    sess_->peerKey = presetKey_;
     if (!initConn()) {
         NODE_ERR(kModSender, "init", "Failed to init conn [%s]", connText(conn_).c_str());
         return false;
@@ -159,6 +165,11 @@ void BaseCredSender::SetCredRequestError(const KEST::CredRequest &request) {
         }
         case KEST::CredRequest::ERR_TLS:
             SetErr(NODE_ERR_TLS);
+            break;
+        case KEST::CredRequest::ERR_PLAIN_HTTP:
+            // Refused here before any traffic: the peer's reachability is
+            // unknown, so the connection cache stays as it is.
+            SetErr(NODE_ERR_NOT_CONNECTABLE, "https required");
             break;
         default:
             SetErr(NODE_ERR_CRED_LIB, error);

@@ -50,7 +50,7 @@ Response CredNodeSender::process(const Request &request) {
         return Response();
     }
     SetErr(NODE_ERR_IN_PROGRESS);
-    CredSessionSender sender(node_.conn, node_.session);
+    CredSessionSender sender(node_.conn, node_.session, node_.peer_key);
     Response response = sender.process(request);
     CredPermissionCache(node_.cred_id).SetPrivilege(request, IsUsableResponse(response));
     SetErr(sender.GetErrCode(), sender.GetErrMsg());

@@ -46,7 +46,16 @@ TEST(CredRequest, SecretsNeverGoOutOverHttp) {
                                                  "info", Json::Value()));
     request.SetEncryptMode(CredRequest::ENCRYPT_HTTPS_ONLY);
     EXPECT_FALSE(request.Process(true, CredRequest::MODE_REQUEST));
-    EXPECT_EQ(request.GetError(), CredRequest::ERR_OTHER);
+    EXPECT_EQ(request.GetError(), CredRequest::ERR_PLAIN_HTTP);
+
+    // A session is a secret too, whatever the request's mode.
+    KESTCredSess session;
+    session.accessToken = "live-session";
+    CredRequest withSession;
+    ASSERT_TRUE(CredRequest::CreateWebAPIRequest(withSession, &cred, &session, "KEST.Core.System",
+                                                 2, "info", Json::Value()));
+    EXPECT_FALSE(withSession.Process(true, CredRequest::MODE_REQUEST));
+    EXPECT_EQ(withSession.GetError(), CredRequest::ERR_PLAIN_HTTP);
 
     KESTCredSess sess;
     Json::Value answer;

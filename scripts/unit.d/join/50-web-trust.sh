@@ -1,7 +1,7 @@
 # Joined units trust each other's web API host: each host's certificate is
 # issued again (same key) for the unit's name and every address it was
-# given, and a copy goes into the other unit's trust directory of the
-# credential library. A host that already runs keeps its old certificate
+# given, a leaf that can issue no other (CA:FALSE), and a copy goes into the
+# other unit's trust directory of the credential library. A host that already runs keeps its old certificate
 # until it is restarted, so join units before starting their hosts.
 #
 #   50-web-trust.sh STATE_A STATE_B ADDR_A ADDR_B      (run on the host by `unit join`)
@@ -25,7 +25,8 @@ san="DNS:$(hostname)"
 while read -r a; do san="$san,IP:$a"; done < <(sort -u "$dir/addresses")
 umask 077
 openssl req -x509 -new -key "$dir/privkey.pem" -days 3650 -subj "/CN=$(hostname)" \
-    -addext "subjectAltName=$san" -out "$dir/cert.pem.new" 2>/dev/null
+    -addext "subjectAltName=$san" -addext "basicConstraints=critical,CA:FALSE" \
+    -out "$dir/cert.pem.new" 2>/dev/null
 chmod 0644 "$dir/cert.pem.new"
 mv "$dir/cert.pem.new" "$dir/cert.pem"
 SH

@@ -1,12 +1,15 @@
 // KEST.Btrfs.Replica, version 1: the handlers that a peer's engine calls.
 // Ids and tokens from a request name files of this unit, so they must be
 // UUID text; snapshot names must be one path component (the engine checks).
+// A record made here holds its snapshots in the receive area only, and a
+// peer deletes nothing but a received snapshot there that no lock holds.
 // Every engine call runs inside the privilege section.
 #include <syslog.h>
 
 #include <string>
 
 #include "kestbtrfsreplica/error_code.h"
+#include "kestbtrfsreplica/receive_area.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/snap_receive.h"
@@ -54,6 +57,22 @@ bool isPlainAbsolutePath(const std::string &path) {
     return true;
 }
 
+// The directory that holds this unit's snapshots of the record: the
+// destination of a local replica, else the source.
+const std::string &snapshotDir(const ReplicaConf &conf) {
+    return conf.isLocalDirection() ? conf.getDstPath() : conf.getSrcPath();
+}
+
+// 0 when the paths of a record to be made on this unit lie in the receive
+// area; else 1012 off btrfs, 1001 elsewhere.
+int checkRecordPaths(const std::string &src, const std::string &dst, bool local) {
+    for (const std::string *path : {&src, local ? &dst : nullptr}) {
+        if (path == nullptr || KestBtrfsReplica::ReceiveArea::contains(*path)) continue;
+        return Utils::isBtrfsPath(*path) ? ERR_BAD_PARAMETERS : ERR_NONE_BTRFS_PATH;
+    }
+    return ERR_SUCCESS;
+}
+
 void answer(APIResponse *response, int code, const Json::Value &data = Json::Value()) {
     if (code == ERR_SUCCESS)
         response->SetSuccess(data);
@@ -81,8 +100,10 @@ public:
         int ret;
         {
             KEST_CRITICAL_SECTION(section);
-            ret = SnapReplica::Create(src.Get(), dst.Get(), node.Get(), additional.Get(),
-                                      Json::Value(), replicaId, local.Get());
+            ret = checkRecordPaths(src.Get(), dst.Get(), local.Get());
+            if (ret == ERR_SUCCESS)
+                ret = SnapReplica::Create(src.Get(), dst.Get(), node.Get(), additional.Get(),
+                                          Json::Value(), replicaId, local.Get());
         }
         Json::Value data;
         data["replica_id"] = replicaId;
@@ -105,7 +126,7 @@ public:
             response->SetError(ERR_CONFIG_INVALID);
             return;
         }
-        const std::string &dir = conf.isLocalDirection() ? conf.getDstPath() : conf.getSrcPath();
+        const std::string &dir = snapshotDir(conf);
         Json::Value listing;
         bool listed;
         {
@@ -224,11 +245,14 @@ public:
             response->SetError(ERR_BAD_PARAMETERS);
             return;
         }
-        SnapReplica replica(id.Get());
         int ret;
         {
             KEST_CRITICAL_SECTION(section);
-            ret = replica.DeleteSnap(name.Get(), false);
+            ReplicaConf conf;
+            ret = ReplicaConf::Get(id.Get(), conf) == ERR_SUCCESS && conf.isValid()
+                      ? KestBtrfsReplica::ReceiveArea::deleteReceivedSnap(snapshotDir(conf),
+                                                                          name.Get())
+                      : ERR_SNAPSHOT_INVALID;
         }
         answer(response, ret);
     }

@@ -43,13 +43,23 @@ int codeOf(const Json::Value &answer) {
     return answer["error"]["code"].isInt() ? answer["error"]["code"].asInt() : -1;
 }
 
+// A read-only snapshot name received into dir, as a peer's send leaves it.
+void receiveInto(const Unit &unit, const std::string &dir, const std::string &name) {
+    on(unit, "b=/usr/bin/btrfs; s=/volume1/.stage-" + name + "; mkdir -p $s " + dir +
+                 " && $b -q subvolume create $s/src && echo " + name + " > $s/src/f && " +
+                 "$b -q subvolume snapshot -r $s/src $s/" + name + " && $b -q send $s/" + name +
+                 " | $b -q receive " + dir + " && $b -q subvolume delete $s/" + name + " $s/src");
+}
+
 TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     Unit u("replica-api");
     ASSERT_TRUE(u.ok());
-    const std::string share = "/volume1/share";
-    on(u, "b=/usr/bin/btrfs; $b -q subvolume create " + share + "; mkdir " + share +
-              "/plain; $b -q subvolume create /volume1/outside; $b -q subvolume snapshot -r " +
-              share + " " + share + "/S0");
+    // The record's directory: the snapshot directory of a share of the unit.
+    const std::string share = "/volume1/@sharesnap/share";
+    on(u,
+       "b=/usr/bin/btrfs; kest-storage share-create share volume1; kest-storage snap-take "
+       "share share S0; mkdir " +
+           share + "/plain; $b -q subvolume create /volume1/outside");
     const std::string create = std::string(R"({"src_path":")") + share +
                                R"(","dst_path":"/volume1/peer","dstnodeid":")" + kOtherNode +
                                R"(","additional":{"k":1})";
@@ -112,7 +122,7 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     ASSERT_EQ(codeOf(v), 0) << v;
     EXPECT_EQ(JsonExt::toString(v["data"]["snapshots"]), R"(["S0"])");
     EXPECT_EQ(v["data"]["ruuid"][0].asString().size(), 36u);
-    on(u, "/usr/bin/btrfs -q subvolume delete " + share + "/S0 && mv " + share + " /volume1/moved");
+    on(u, "kest-storage snap-delete share share S0 && mv " + share + " /volume1/moved");
     v = call(u, "list_snap", idParam + "}");
     EXPECT_EQ(codeOf(v), 0) << v;
     EXPECT_TRUE(v["data"].isNull()) << v;
@@ -134,10 +144,82 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     EXPECT_EQ(v["data"]["confinfo"]["token"].asString(), token) << v;
     EXPECT_EQ(v["data"]["confinfo"]["plan_status"].asInt(), 1) << v;
 
-    // A snapshot directly inside the source path is deleted.
-    on(u, "/usr/bin/btrfs -q subvolume snapshot -r " + share + " " + share + "/S1");
+    // A snapshot received into the record's directory is deleted.
+    receiveInto(u, share, "S1");
     EXPECT_EQ(codeOf(call(u, "delete_subvol", idParam + R"(,"snapshots":"S1"})")), 0);
     on(u, "test ! -e " + share + "/S1");
+}
+
+// What a peer holding a session tried: a record over any btrfs path, then
+// "delete_subvol" of a live share, of a volume's own subvolume, of a snapshot
+// this unit took, or of a locked one. Records stay in the receive area, and a
+// peer deletes only received snapshots that nothing locks.
+TEST(ReplicaPlugin, PeerRecordsStayInTheReceiveAreaAndDeleteOnlyUnlockedReceivedSnapshots) {
+    Unit u("replica-area");
+    ASSERT_TRUE(u.ok());
+    const std::string area = "/volume1/@sharesnap/dst";
+    on(u,
+       "kest-storage share-create data volume1 && echo precious > /volume1/data/file && "
+       "kest-storage share-create dst volume1 && kest-storage share-create linked volume1 && "
+       "kest-storage snap-take share dst mine && mkdir -p /volume1/@sharesnap && "
+       "rm -rf /volume1/@sharesnap/linked && ln -s /volume1 /volume1/@sharesnap/linked");
+    receiveInto(u, area, "held");
+    receiveInto(u, area, "free");
+    on(u, std::string(RECV_TEST_UNIT_TOOL) + " share-lock dst held raise");
+
+    auto create = [&](const std::string &src, const std::string &id) {
+        return codeOf(call(u, "create",
+                           R"({"src_path":")" + src + R"(","dst_path":"/volume1/x","dstnodeid":")" +
+                               kOtherNode + R"(","additional":{},"replica_id":")" + id + "\"}"));
+    };
+    struct Refused {
+        const char *src;
+        int code;
+    } refused[] = {
+        {"/volume1", 1001},                     // a volume's root: its shares are names in it
+        {"/volume1/data", 1001},                // a live share
+        {"/volume1/@sharesnap", 1001},          // every share's snapshots at once
+        {"/volume1/@sharesnap/nosuch", 1001},   // no such share
+        {"/volume1/@sharesnap/linked", 1001},   // a link out of the area
+        {"/volume1/@sharesnap/../data", 1001},  // not written plainly
+        {"/volume1//@sharesnap/dst", 1001},
+        {"/volume1/@sharesnap/dst/", 1001},
+        {"/volume9/@volumesnap", 1012},  // no such volume
+        {"/run", 1012},
+    };
+    int n = 0;
+    for (const Refused &r : refused) {
+        const std::string id = "c0c0c0c0-0000-4000-8000-00000000000" + std::to_string(n++ % 10);
+        EXPECT_EQ(create(r.src, id), r.code) << r.src;
+        EXPECT_EQ(codeOf(call(u, "get", R"({"replica_id":")" + id + R"(","confinfo":{}})")), 1036)
+            << r.src;
+    }
+    // A volume's snapshot directory is in the area too (volume replicas).
+    EXPECT_EQ(create("/volume1/@volumesnap", "d0d0d0d0-0000-4000-8000-000000000001"), 0);
+
+    const std::string id = "e0e0e0e0-0000-4000-8000-000000000001";
+    ASSERT_EQ(create(area, id), 0);
+    const std::string idParam = std::string(R"({"replica_id":")") + id + "\"";
+    struct Deletion {
+        const char *name;
+        int code;
+    } deletions[] = {
+        {"mine", 1043},  // taken on this unit: never received
+        {"held", 1044},  // locked by a transfer
+        {"../../data", 1043}, {"nosuch", 1043}, {"forged\\nkestbtrfsreplica: line", 1043},
+        {"free", 0},
+    };
+    for (const Deletion &d : deletions)
+        EXPECT_EQ(codeOf(call(u, "delete_subvol", idParam + R"(,"snapshots":")" + d.name + "\"}")),
+                  d.code)
+            << d.name;
+    on(u, "test -d " + area + "/mine && test -d " + area + "/held && test ! -e " + area +
+              "/free && test \"$(cat /volume1/data/file)\" = precious");
+    // The peer's name is logged, its control characters escaped.
+    const std::string log = u.syslog();
+    EXPECT_NE(log.find("Refused to delete [forged\\x0akestbtrfsreplica: line]"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nkestbtrfsreplica: line"), std::string::npos) << log;
 }
 
 }  // namespace

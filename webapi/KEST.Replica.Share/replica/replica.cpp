@@ -14,6 +14,7 @@
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
 #include "kest_volume.h"
+#include "kestbtrfsreplica/log_line.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/replica_conf_updater.h"
@@ -27,8 +28,10 @@
 #include "webapi/api_table.h"
 #include "webapi_frame/critical_section.h"
 
-#define API_LOG(priority, format, ...) \
-    syslog(priority, "%s:%d " format, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+// Names from the peer reach these lines: they are escaped.
+#define API_LOG(priority, format, ...)                                                  \
+    KestBtrfsReplica::syslogEscaped(priority, "%s:%d " format, __FILE_NAME__, __LINE__, \
+                                    ##__VA_ARGS__)
 #define API_CORE_ERR WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine()
 
 namespace KestShareReplicaWebAPI {

@@ -76,6 +76,18 @@ protected:
     std::unique_ptr<Unit> unit_;
 };
 
+// A peer's share name with control characters cannot forge a log line.
+TEST_F(ShareApi, NamesFromAPeerAreLoggedEscaped) {
+    Unit &u = *unit_;
+    const Json::Value v = call(u, "receive", R"({"name":"nothing\nkestsharereplica: forged"})");
+    EXPECT_EQ(codeOf(v), 3008) << v;
+    const std::string log = u.syslog();
+    EXPECT_NE(log.find("Error: Share[nothing\\x0akestsharereplica: forged] is not exists."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nkestsharereplica: forged"), std::string::npos) << log;
+}
+
 TEST_F(ShareApi, BadParametersAreRefusedAndCreateNothing) {
     Unit &u = *unit_;
     on(u, "kest-storage share-create s volume1\nkest-storage snap-take share s S1");

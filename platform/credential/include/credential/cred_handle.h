@@ -16,6 +16,11 @@ struct KESTCred {
 
 struct KESTCredSess {
     std::string accessToken;
+    // The public key of the peer this session belongs to ("sha256//" and the
+    // base64 SHA-256 of its DER SubjectPublicKeyInfo): every exchange with it
+    // must meet that key; "" until an exchange verified by the trust
+    // directory alone has learned it.
+    std::string peerKey;
 };
 
 typedef KESTCred KESTCRED, *PKESTCRED;

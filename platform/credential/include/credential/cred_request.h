@@ -3,9 +3,11 @@
 // of any URL (the connectability probe).
 //
 // HTTPS peers are verified (chain and name) against the certificates in the
-// unit's trust directory, never without. A request that requires encryption
+// unit's trust directory, never without. Nothing secret travels in clear: a
+// request that carries a session (an access token) or requires encryption
 // (mode ENCRYPT_HTTPS_ONLY), and any login, is refused unless it goes over
-// https. A failed exchange always leaves a non-zero error number.
+// https, before anything is sent. A failed exchange always leaves a non-zero
+// error number.
 #pragma once
 
 #include <json/json.h>
@@ -24,6 +26,7 @@ public:
         ERR_CONNECT = 5,        // cannot resolve, connect, or the connection broke
         ERR_TLS = 6,            // TLS handshake or certificate verification failed
         ERR_OTHER = 7,          // anything else, including a refused request
+        ERR_PLAIN_HTTP = 8,     // a secret would have left over http: nothing was sent
         ERR_TIMEOUT = 10,       // no answer within the time-out
     };
     // Second argument of Process.
@@ -43,7 +46,8 @@ public:
     CredRequest &operator=(const CredRequest &) = delete;
 
     // Prepares a method call to the peer that cred names, carrying the
-    // session's access token; false for an incomplete handle.
+    // session's access token and held to its peer key; false for an
+    // incomplete handle.
     static bool CreateWebAPIRequest(CredRequest &request, const KESTCRED *cred,
                                     const KESTCREDSESS *sess, const std::string &api, int version,
                                     const std::string &method, const Json::Value &params);
@@ -60,6 +64,11 @@ public:
     // A JSON body to POST (a plain GET without one).
     void SetBody(const Json::Value &body);
     void SetAccessToken(const std::string &token) { token_ = token; }
+    // Over https the peer must present this public key (the form of
+    // KESTCredSess::peerKey) besides a verified certificate; "" for none.
+    void SetPeerKey(const std::string &key) { peerKey_ = key; }
+    // After an https exchange: the public key the peer presented.
+    const std::string &GetPeerKey() const { return seenKey_; }
 
     // Sends and waits for the answer (`wait` is kept for callers: every
     // exchange waits). True when the host answered as `mode` expects; a probe
@@ -78,6 +87,8 @@ private:
     std::string body_;
     bool hasBody_ = false;
     std::string token_;
+    std::string peerKey_;
+    std::string seenKey_;
     int defaultTimeout_ = DEFAULT_TIMEOUT;
     int responseTimeout_ = 0;
     int encryptMode_ = 0;
@@ -91,8 +102,9 @@ class CredRequestUtil {
 public:
     // Logs in to the peer that cred names with its account and password and
     // the one-time code (may be empty); a success puts the new session into
-    // sess. True when the host answered (answer holds its envelope); false
-    // when no answer came (also for a login that would leave https).
+    // sess. The exchange is held to sess's peer key when it has one, and
+    // otherwise teaches it the key the peer presented. True when the host answered (answer holds
+    // its envelope); false when no answer came (also for a login that would leave https).
     static bool LoginWithOTP(const KESTCRED *cred, const std::string &otpcode, KESTCREDSESS *sess,
                              Json::Value &answer);
     // Ends the session at the peer and forgets it.

@@ -49,6 +49,8 @@ public:
 
 private:
     bool open(int busyTenths);
+    // The table has that column (a file of an older build may lack it).
+    bool hasColumn(const std::string &table, const std::string &column);
     bool run(const SqliteStatement &statement, std::vector<SqliteValueList> *rows, size_t maxRows);
     bool fail(int code, const std::string &what);
 

@@ -1,0 +1,15 @@
+// Log lines that carry names from outside (share and snapshot names a peer
+// sends, names read from a stream or a file): control characters in them
+// would start forged lines, so every such byte is written as "\xNN".
+#pragma once
+
+#include <string>
+
+namespace KestBtrfsReplica {
+
+// text with every byte below 0x20 and 0x7F written as "\xNN".
+std::string escapeControls(const std::string &text);
+// syslog(3) of the formatted line, escaped.
+void syslogEscaped(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace KestBtrfsReplica
