@@ -114,8 +114,11 @@ int changeLock(const SnapHolder &holder, const char *snap, const char *owner, in
 int lockCount(const SnapHolder &holder, const char *snap, const char *owner) {
     if (!isComponent(snap) || owner == nullptr) return fail(kErrBadArgument);
     return withState(holder.stateDir, kLocksFile, [&](StateFile &state) {
-        const Json::Value &count = state.value()[snap][owner];
-        return count.isInt() ? count.asInt() : 0;
+        // An entry of another shape holds no lock (and must not throw).
+        const Json::Value &counts = state.value()[snap];
+        const Json::Value *count =
+            counts.isObject() ? counts.find(owner, owner + strlen(owner)) : nullptr;
+        return count != nullptr && count->isInt() ? count->asInt() : 0;
     });
 }
 
