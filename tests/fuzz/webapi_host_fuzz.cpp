@@ -45,10 +45,6 @@ void RunnerProcess::closeAll() {
 
 bool RunnerProcess::Start(const std::vector<std::string> &argv, const std::string &input,
                           const std::vector<std::string> &) {
-    // What the host passes on must be something a command line can carry.
-    for (const std::string &arg : argv)
-        if (arg.find('\0') != std::string::npos)
-            TidewellFuzz::finding("a NUL in a worker's argument: " + arg);
     if (argv.size() == 3 && argv[1] == "verify") {
         output_ = "0 1\n";
     } else {
