@@ -228,17 +228,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     removeFiles();
     TidewellFuzz::clearProgramOutputs();
+    // Only the readers of the files the input gives run: each reads its files
+    // many times over, so an input about one of them runs much faster.
+    bool volumes = false, services = false, cluster = false;
     for (const auto &section : TidewellFuzz::splitSections(data, size)) {
-        auto file = kFiles.find(section.first);
+        const std::string &name = section.first;
+        auto file = kFiles.find(name);
         if (file != kFiles.end())
             TidewellFuzz::writeFileOrDie(file->second, section.second.data(),
                                          section.second.size());
         else
-            TidewellFuzz::setProgramOutput(section.first, section.second);
+            TidewellFuzz::setProgramOutput(name, section.second);
+        const bool volumeFile = name == "volumetab" || name == "mounts";
+        const bool serviceFile = name.rfind("service.", 0) == 0;
+        volumes |= volumeFile;
+        services |= serviceFile;
+        cluster |= !volumeFile && !serviceFile;
     }
-    readVolumes();
-    readMounts();
-    readServices();
-    readCluster(TidewellFuzz::leadingText(data, size));
+    const std::string picks = TidewellFuzz::leadingText(data, size);
+    if (volumes) {
+        readVolumes();
+        readMounts();
+    }
+    if (services) readServices();
+    if (cluster || !picks.empty()) readCluster(picks);
     return 0;
 }
