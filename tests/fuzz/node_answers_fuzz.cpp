@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "json_mutator.h"
 #include "kestdrnode/cred_create.h"
 #include "kestdrnode/sender.h"
 #include "private_tree.h"
@@ -65,6 +66,11 @@ void create() {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     prepare();
