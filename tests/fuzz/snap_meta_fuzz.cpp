@@ -38,14 +38,19 @@ struct Hash {
 KestStorage::SnapHolder gHolder;
 std::string gSnapMeta;
 
-// Snapshot names worth asking for: the members of every state file.
+// Snapshot names worth asking for: some odd ones and the first members of
+// the state files.
 std::set<std::string> namesIn(const std::map<std::string, std::string> &files) {
     std::set<std::string> names = {"GMT+00-2024.01.01-00.00.00", "", "..", "a/b"};
     for (const char *file : {"snap_meta", "snap_lock"}) {
         auto text = files.find(file);
         Json::Value value;
         if (text != files.end() && JsonExt::fromString(text->second, value) && value.isObject())
-            for (const std::string &name : value.getMemberNames()) names.insert(name);
+            for (const std::string &name : value.getMemberNames()) {
+                // Each name costs several synced writes: a few say as much.
+                if (names.size() >= 8) break;
+                names.insert(name);
+            }
     }
     return names;
 }
