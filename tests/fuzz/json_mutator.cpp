@@ -1,5 +1,6 @@
 #include "json_mutator.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -52,7 +53,39 @@ Json::Value otherValue(std::mt19937 &random) {
     }
 }
 
+// body as JSON with one value of another type; false when it is no JSON.
+bool changeType(std::string &body, std::mt19937 &random) {
+    Json::Value value;
+    if (!JsonExt::fromString(body, value)) return false;
+    std::vector<Json::Value *> values;
+    collect(value, values);
+    *values[random() % values.size()] = otherValue(random);
+    body = JsonExt::toString(value);
+    return true;
+}
+
 }  // namespace
+
+size_t mutateHttpJson(uint8_t *data, size_t size, size_t maxSize, unsigned seed) {
+    std::mt19937 random(seed);
+    if (random() % 2 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    std::string text(reinterpret_cast<const char *>(data), size);
+    const std::string field = "Content-Length: ";
+    size_t head = text.find("\r\n\r\n"), at = text.find(field);
+    if (head == std::string::npos || at == std::string::npos || at > head)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    size_t digits = at + field.size(), end = text.find("\r\n", digits);
+    size_t length = strtoul(text.c_str() + digits, nullptr, 10);
+    size_t start = head + 4;
+    std::string body = text.substr(start, length);
+    if (!changeType(body, random)) return LLVMFuzzerMutate(data, size, maxSize);
+    std::string out = text.substr(0, digits) + std::to_string(body.size()) +
+                      text.substr(end, start - end) + body +
+                      text.substr(std::min(text.size(), start + length));
+    if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+    memcpy(data, out.data(), out.size());
+    return out.size();
+}
 
 size_t mutateSectionJson(uint8_t *data, size_t size, size_t maxSize, unsigned seed) {
     std::mt19937 random(seed);
@@ -66,12 +99,8 @@ size_t mutateSectionJson(uint8_t *data, size_t size, size_t maxSize, unsigned se
     size_t pick = sections.empty() ? 0 : random() % sections.size(), at = 0;
     for (auto &section : sections) {
         std::string body = section.second;
-        Json::Value value;
-        if (at++ == pick && JsonExt::fromString(body, value)) {
-            std::vector<Json::Value *> values;
-            collect(value, values);
-            *values[random() % values.size()] = otherValue(random);
-            body = JsonExt::toString(value) + "\n";
+        if (at++ == pick && changeType(body, random)) {
+            body += "\n";
             changed = true;
         }
         if (!out.empty() && out.back() != '\n') out += '\n';

@@ -14,4 +14,8 @@ namespace TidewellFuzz {
 // when no section parses) the fuzzer's own mutation, else a changed type.
 size_t mutateSectionJson(uint8_t *data, size_t size, size_t maxSize, unsigned seed);
 
+// The same for an HTTP request: the JSON body of the first request changes,
+// and its Content-Length with it.
+size_t mutateHttpJson(uint8_t *data, size_t size, size_t maxSize, unsigned seed);
+
 }  // namespace TidewellFuzz

@@ -27,6 +27,7 @@
 #include "http_host.h"
 #include "http_library_stand_in.h"
 #include "json_ext.h"
+#include "json_mutator.h"
 #include "webapi/runner_process.h"
 
 using TidewellFuzz::HttpRequest;
@@ -179,6 +180,11 @@ void logOut(const std::string &session) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateHttpJson(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     KEST::HostConfig config;
