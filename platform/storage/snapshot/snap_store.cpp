@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,8 +101,13 @@ int changeLock(const SnapHolder &holder, const char *snap, const char *owner, in
     return withState(holder.stateDir, kLocksFile, [&](StateFile &state) {
         Json::Value &counts = state.value()[snap];
         if (!counts.isObject()) counts = Json::Value(Json::objectValue);
-        int now = counts[owner].isInt() ? counts[owner].asInt() : 0;
-        now = delta == 0 ? 0 : std::max(0, now + delta);
+        // A damaged count below zero holds nothing, and one at the top
+        // stays there: a lock taken always counts.
+        const long long stored = counts[owner].isInt() ? std::max(0, counts[owner].asInt()) : 0;
+        const int now =
+            delta == 0
+                ? 0
+                : static_cast<int>(std::min<long long>(INT_MAX, std::max(0LL, stored + delta)));
         if (now == 0)
             counts.removeMember(owner);
         else

@@ -43,6 +43,20 @@ TEST_F(SnapStoreState, LockCountsOfAnyShapeReadAsNoLock) {
     }
 }
 
+TEST_F(SnapStoreState, ATakenLockCountsWhateverCountWasStored) {
+    // A count below zero never holds; one at the top stays there.
+    const struct {
+        const char *stored;
+        int after;
+    } cases[] = {{"-5", 1}, {"-2147483648", 1}, {"0", 1}, {"2147483647", 2147483647}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeLocks(std::string("{\"snap\": {\"fuzz\": ") + c.stored + "}}");
+        EXPECT_EQ(KestStorage::changeLock(holder_, "snap", "fuzz", 1), 0);
+        EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), c.after);
+    }
+}
+
 TEST_F(SnapStoreState, WellFormedLockCountsAreRead) {
     writeLocks("{\"snap\": {\"fuzz\": 3, \"kestdr\": 1}}");
     EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), 3);
