@@ -2,10 +2,15 @@
 # Builds the libFuzzer targets of tests/fuzz in a clang build of their own and
 # runs each for SECONDS (default 60), all at once, from the checked-in seeds
 # and a working corpus kept in the build directory. Prints per target the
-# executions, the coverage reached and any finding with its reproducer;
-# fails when a target does not build or finds anything.
+# executions, executions per second, the coverage reached and any finding
+# with its reproducer; fails when a target does not build or finds anything.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]    e.g. scripts/fuzz.sh 30 core_text
+#   scripts/fuzz.sh --budget TOTAL [TARGET...]
+#
+# --budget shares TOTAL seconds of fuzzing among the targets (at least 10 s
+# each), so that adding a target does not lengthen a run.
+# TIDEWELL_FUZZ_PARALLEL caps the targets that run at once (default: all).
 #
 # A unit that runs longer than TIDEWELL_FUZZ_TIMEOUT seconds (default 120: a loaded
 # machine slows the sanitizers a lot) counts as a hang.
@@ -17,8 +22,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TIDEWELL_FUZZ_BUILD:-$root/build-fuzz}
 # Working corpora, logs and findings of the runs.
 runs=${TIDEWELL_FUZZ_RUNS:-$build/fuzz-run}
-seconds=${1:-60}
-shift || true
+budget=
+if [ "${1:-}" = --budget ]; then
+    budget=$2
+    shift 2
+fi
+seconds=60
+if [ -z "$budget" ] && [ $# -gt 0 ]; then
+    seconds=$1
+    shift
+fi
 fuzz_dir=$root/tests/fuzz
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
@@ -50,29 +63,41 @@ run_target() {
     local args=(-max_total_time="$seconds" -timeout="${TIDEWELL_FUZZ_TIMEOUT:-120}" -rss_limit_mb=4096 -print_final_stats=1
                 -artifact_prefix="$work/findings/")
     [ -f "$fuzz_dir/dict/$name.dict" ] && args+=(-dict="$fuzz_dir/dict/$name.dict")
+    local rc=0
     "$build/tests/fuzz/${name}_fuzz" "${args[@]}" "$work/corpus" "$fuzz_dir/corpus/$name" \
-        >"$work/log" 2>&1
+        >"$work/log" 2>&1 || rc=$?
+    # Kept in a file: a capped run reaps targets in any order.
+    echo "$rc" >"$work/rc"
 }
 
+if [ -n "$budget" ]; then
+    seconds=$(( budget / ${#targets[@]} ))
+    [ "$seconds" -ge 10 ] || seconds=10
+    echo "fuzz: $budget s shared by ${#targets[@]} targets: $seconds s each"
+fi
+
+parallel=${TIDEWELL_FUZZ_PARALLEL:-${#targets[@]}}
 pids=()
 for name in "${targets[@]}"; do
     if [ ! -x "$build/tests/fuzz/${name}_fuzz" ]; then
         echo "fuzz: no target ${name}_fuzz"
         exit 1
     fi
-    rm -rf "$runs/$name/findings"
+    rm -rf "$runs/$name/findings" "$runs/$name/rc"
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
     run_target "$name" &
     pids+=($!)
 done
 
 status=0
-printf '%-16s %12s %8s %9s %8s  %s\n' target executions cov features corpus result
+printf '%-16s %12s %8s %8s %9s %8s  %s\n' target executions exec/s cov features corpus result
 for i in "${!targets[@]}"; do
     name=${targets[$i]}
     work=$runs/$name
-    rc=0
-    wait "${pids[$i]}" || rc=$?
+    wait "${pids[$i]}" 2>/dev/null || true
+    rc=$(cat "$work/rc" 2>/dev/null || echo 99)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
     line=$(grep -E '^#[0-9]+.*cov: ' "$work/log" | tail -1 || true)
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$line")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$line")
@@ -87,7 +112,7 @@ for i in "${!targets[@]}"; do
         result="FAILED (exit $rc)"
         status=1
     fi
-    printf '%-16s %12s %8s %9s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
+    printf '%-16s %12s %8s %8s %9s %8s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
         "${corp:-?}" "$result"
     if [ "$result" != ok ]; then
         grep -E 'ERROR|FINDING|SUMMARY|runtime error' "$work/log" | head -20 | sed 's/^/    /'

@@ -15,7 +15,13 @@ rm -f "$log"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=$?
 retried=$(bash "$root/scripts/retried_tests.sh" "$log" || true)
 # A short fuzz run: a target that no longer builds or crashes at once fails.
-bash "$root/scripts/fuzz.sh" "${TIDEWELL_FUZZ_SECONDS:-45}" || status=1
+# The targets share 315 s of fuzzing (seven targets of 45 s each when there
+# were seven), all at once; TIDEWELL_FUZZ_SECONDS gives each its own time.
+if [ -n "${TIDEWELL_FUZZ_SECONDS:-}" ]; then
+    bash "$root/scripts/fuzz.sh" "$TIDEWELL_FUZZ_SECONDS" || status=1
+else
+    bash "$root/scripts/fuzz.sh" --budget 315 || status=1
+fi
 # Tests that ran out of time leave their units; nothing may outlive the run.
 bash "$root/scripts/unit" gc || status=1
 if [[ -n ${retried:-} ]]; then echo "$retried"; fi

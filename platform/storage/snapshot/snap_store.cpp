@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,8 +101,13 @@ int changeLock(const SnapHolder &holder, const char *snap, const char *owner, in
     return withState(holder.stateDir, kLocksFile, [&](StateFile &state) {
         Json::Value &counts = state.value()[snap];
         if (!counts.isObject()) counts = Json::Value(Json::objectValue);
-        int now = counts[owner].isInt() ? counts[owner].asInt() : 0;
-        now = delta == 0 ? 0 : std::max(0, now + delta);
+        // A damaged count below zero holds nothing, and one at the top
+        // stays there: a lock taken always counts.
+        const long long stored = counts[owner].isInt() ? std::max(0, counts[owner].asInt()) : 0;
+        const int now =
+            delta == 0
+                ? 0
+                : static_cast<int>(std::min<long long>(INT_MAX, std::max(0LL, stored + delta)));
         if (now == 0)
             counts.removeMember(owner);
         else
@@ -114,8 +120,11 @@ int changeLock(const SnapHolder &holder, const char *snap, const char *owner, in
 int lockCount(const SnapHolder &holder, const char *snap, const char *owner) {
     if (!isComponent(snap) || owner == nullptr) return fail(kErrBadArgument);
     return withState(holder.stateDir, kLocksFile, [&](StateFile &state) {
-        const Json::Value &count = state.value()[snap][owner];
-        return count.isInt() ? count.asInt() : 0;
+        // An entry of another shape holds no lock (and must not throw).
+        const Json::Value &counts = state.value()[snap];
+        const Json::Value *count =
+            counts.isObject() ? counts.find(owner, owner + strlen(owner)) : nullptr;
+        return count != nullptr && count->isInt() ? count->asInt() : 0;
     });
 }
 

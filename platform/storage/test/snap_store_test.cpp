@@ -1,0 +1,67 @@
+// The snapshot state files are JSON that a damaged disk or a hand edit may
+// leave in any shape: reading them must answer, never throw.
+#include "snapshot/snap_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+class SnapStoreState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/snap-store-test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        holder_.stateDir = root_ + "/state";
+    }
+    void TearDown() override { system(("rm -rf '" + root_ + "'").c_str()); }
+
+    void writeLocks(const std::string &text) {
+        // The first change makes the state directory as the layer wants it.
+        ASSERT_EQ(KestStorage::changeLock(holder_, "other", "kestdr", 1), 0);
+        std::ofstream(holder_.stateDir + "/snap_lock") << text;
+    }
+
+    std::string root_;
+    KestStorage::SnapHolder holder_;
+};
+
+TEST_F(SnapStoreState, LockCountsOfAnyShapeReadAsNoLock) {
+    for (const char *entry : {"\"text\"", "7", "[1, 2]", "true", "null", "{\"fuzz\": \"2\"}",
+                              "{\"fuzz\": [2]}", "{\"fuzz\": 2.5}"}) {
+        SCOPED_TRACE(entry);
+        writeLocks(std::string("{\"snap\": ") + entry + "}");
+        EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), 0);
+        // A lock taken over the damaged entry counts from there.
+        EXPECT_EQ(KestStorage::changeLock(holder_, "snap", "fuzz", 1), 0);
+        EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), 1);
+    }
+}
+
+TEST_F(SnapStoreState, ATakenLockCountsWhateverCountWasStored) {
+    // A count below zero never holds; one at the top stays there.
+    const struct {
+        const char *stored;
+        int after;
+    } cases[] = {{"-5", 1}, {"-2147483648", 1}, {"0", 1}, {"2147483647", 2147483647}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeLocks(std::string("{\"snap\": {\"fuzz\": ") + c.stored + "}}");
+        EXPECT_EQ(KestStorage::changeLock(holder_, "snap", "fuzz", 1), 0);
+        EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), c.after);
+    }
+}
+
+TEST_F(SnapStoreState, WellFormedLockCountsAreRead) {
+    writeLocks("{\"snap\": {\"fuzz\": 3, \"kestdr\": 1}}");
+    EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "fuzz"), 3);
+    EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "kestdr"), 1);
+    EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "nobody"), 0);
+}
+
+}  // namespace

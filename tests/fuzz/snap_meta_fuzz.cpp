@@ -1,0 +1,137 @@
+// The snapshot metadata files, in a scratch directory: the storage layer's
+// state files of a share or volume (metadata sections, lock counts and
+// settings, read, changed and written back), and the replicas' metadata
+// file of an export or import (one section per snapshot, each turned into
+// the JSON the replica stores). The input names its files as sections
+// (sections.h):
+//
+//   snap_meta, snap_lock, settings    the storage layer's state files
+//   snapmeta                          the replicas' section file
+//
+// What the layer writes must read back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "json_ext.h"
+#include "json_mutator.h"
+#include "kestbtrfsreplica/utils.h"
+#include "kestcore/kestcore.h"
+#include "section_file.h"
+#include "sections.h"
+#include "snapshot/snap_store.h"
+#include "state/state_file.h"
+
+namespace {
+
+struct Hash {
+    PWLIBSZHASH p = WLIBCSzHashAlloc(0);
+    ~Hash() { WLIBCSzHashFree(p); }
+};
+
+KestStorage::SnapHolder gHolder;
+std::string gSnapMeta;
+
+// Snapshot names worth asking for: some odd ones and the first members of
+// the state files.
+std::set<std::string> namesIn(const std::map<std::string, std::string> &files) {
+    std::set<std::string> names = {"GMT+00-2024.01.01-00.00.00", "", "..", "a/b"};
+    for (const char *file : {"snap_meta", "snap_lock"}) {
+        auto text = files.find(file);
+        Json::Value value;
+        if (text != files.end() && JsonExt::fromString(text->second, value) && value.isObject())
+            for (const std::string &name : value.getMemberNames()) {
+                // Each name costs several synced writes: a few say as much.
+                if (names.size() >= 8) break;
+                names.insert(name);
+            }
+    }
+    return names;
+}
+
+void readState(const std::set<std::string> &names) {
+    for (const std::string &name : names) {
+        const char *snap = name.c_str();
+        Hash meta;
+        if (KestStorage::metaGet(gHolder, snap, &meta.p) == 0) {
+            KestStorage::defaultAttributes(&meta.p);
+            Json::Value json;
+            KestBtrfsReplica::Utils::hashToJson(meta.p, json);
+        }
+        KestStorage::lockCount(gHolder, snap, "fuzz");
+        // Changes go through the same reading, and must read back.
+        if (KestStorage::setMetaValue(gHolder, snap, "desc", "fuzzed") == 0) {
+            Hash back;
+            if (KestStorage::metaGet(gHolder, snap, &back.p) != 0 ||
+                WLIBCSzHashGetValue(back.p, "desc") == nullptr ||
+                std::string(WLIBCSzHashGetValue(back.p, "desc")) != "fuzzed")
+                TidewellFuzz::finding("a metadata value set does not read back: " + name);
+        }
+        if (KestStorage::changeLock(gHolder, snap, "fuzz", 1) == 0 &&
+            KestStorage::lockCount(gHolder, snap, "fuzz") < 1)
+            TidewellFuzz::finding("a lock taken does not count: " + name);
+        KestStorage::changeLock(gHolder, snap, "fuzz", 0);
+    }
+    KestStorage::reachMax(gHolder);
+    KestStorage::updateCount(gHolder, 1);
+}
+
+void readSectionFile() {
+    Hash sections;
+    PWLIBSZLIST names = WLIBCSzListAlloc(0);
+    if (WLIBCFileEnumSection(gSnapMeta.c_str(), &names) >= 0) {
+        for (int i = 0; i < names->nItem; ++i) {
+            Hash section;
+            if (WLIBCFileGetSection(gSnapMeta.c_str(), WLIBCSzListGet(names, i), &section.p) < 0)
+                continue;
+            Json::Value json;
+            KestBtrfsReplica::Utils::hashToJson(section.p, json);
+        }
+    }
+    WLIBCSzListFree(names);
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const std::string &scratch = TidewellFuzz::processScratchDir();
+    gHolder.stateDir = scratch + "/state";
+    gHolder.snapDir = scratch + "/snapshots";
+    gHolder.source = scratch + "/share";
+    gHolder.volume = scratch;
+    gSnapMeta = scratch + "/share.snapmeta";
+    mkdir(gHolder.stateDir.c_str(), 0700);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    int dir = open(gHolder.stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    TidewellFuzz::emptyDirectory(dir);
+    close(dir);
+    unlink(gSnapMeta.c_str());
+    const auto files = TidewellFuzz::splitSections(data, size);
+    for (const auto &file : files) {
+        std::string path;
+        if (file.first == KestStorage::kMetaFile || file.first == KestStorage::kLocksFile ||
+            file.first == KestStorage::kSettingsFile)
+            path = gHolder.stateDir + "/" + file.first;
+        else if (file.first == "snapmeta")
+            path = gSnapMeta;
+        if (!path.empty())
+            TidewellFuzz::writeFileOrDie(path, file.second.data(), file.second.size());
+    }
+    readState(namesIn(files));
+    readSectionFile();
+    return 0;
+}
