@@ -14,6 +14,12 @@ namespace KestStorage {
 bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
                          std::vector<std::string> &paths);
 
+// Clears the received UUID and transids of the writable subvolume at path.
+// Once written to, it is no longer the copy it was received as; left set, its
+// read-only snapshots would inherit the UUID and pass for that copy. false
+// with errno set on failure.
+bool forgetReceivedUuid(const std::string &path);
+
 // The attributes that KESTSnapFillSubvolInfoWithPath stores, in that order.
 bool subvolumeAttributes(const std::string &path,
                          std::vector<std::pair<std::string, std::string>> &attributes);

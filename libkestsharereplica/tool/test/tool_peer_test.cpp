@@ -406,4 +406,54 @@ TEST_F(ShareTool, BetweenUnits) {
     EXPECT_EQ(r.out, "List dest\nsnapshot list:\nS1\nS2\n");
 }
 
+// "Parent UUID" of a subvolume as stock btrfs shows it: "-" for a subvolume
+// received whole, the parent's UUID for one received as an incremental.
+std::string parentUuidOf(const Unit &unit, const std::string &path) {
+    return trimmed(on(unit, "/usr/bin/btrfs subvolume show " + path +
+                                " | awk -F':[ \\t]*' '$1 ~ /^[ \\t]*Parent UUID$/ {print $2}'"));
+}
+
+// Two full round trips of switching the writable side and sending back, as
+// an administrator runs them: every send finishes, goes as an incremental on
+// the snapshot both sides share, and leaves the receiving share equal to the
+// snapshot sent.
+TEST_F(ShareTool, SwitchingSidesBackAndForthKeepsEverySendGoing) {
+    std::string why;
+    ASSERT_TRUE(units_.joinBack(why)) << why;
+    const std::string id =
+        createdId(tool(a(), "-c -s src -d dst -v /volume1 -i " + units_.nodeB()));
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_EQ(tool(a(), "-S " + id + " -s S1 -i " + PeerUnits::kAddrB).status, 0);
+    expectFinished(a(), id);
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S1", b(), "/volume1/dst");
+
+    struct Side {
+        Unit &unit;
+        std::string share, addr;
+    };
+    Side sideA{a(), "src", PeerUnits::kAddrA}, sideB{b(), "dst", PeerUnits::kAddrB};
+    Side *from = &sideA, *to = &sideB;
+    for (int step = 2; step <= 5; ++step) {
+        const std::string snap = "S" + std::to_string(step);
+        RunResult r = tool(from->unit, "-D " + id);
+        ASSERT_EQ(r.status, 0) << r.out;
+        r = tool(to->unit, "-P " + id);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::swap(from, to);
+        SCOPED_TRACE(snap + " from " + from->unit.name());
+        const std::string n = std::to_string(step);
+        on(from->unit, "cd /volume1/" + from->share + "\necho " + snap + " >> f1\nrm -f big" +
+                           std::to_string(step - 1) + "\nhead -c 1M /dev/urandom > big" + n +
+                           "\nkest-storage snap-take share " + from->share + " " + snap);
+        r = tool(from->unit, "-S " + id + " -s " + snap + " -i " + to->addr);
+        ASSERT_EQ(r.status, 0) << r.out;
+        expectFinished(from->unit, id);
+        const std::string sent = "/volume1/@sharesnap/" + from->share + "/" + snap;
+        expectSameFiles(from->unit, sent, to->unit, "/volume1/" + to->share);
+        expectSameFiles(from->unit, sent, to->unit,
+                        "/volume1/@sharesnap/" + to->share + "/" + snap);
+        EXPECT_NE(parentUuidOf(to->unit, "/volume1/@sharesnap/" + to->share + "/" + snap), "-");
+    }
+}
+
 }  // namespace
