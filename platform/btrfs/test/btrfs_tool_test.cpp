@@ -25,6 +25,8 @@ using TidewellTest::Unit;
 
 const std::string kTreeTool = std::string(TIDEWELL_BUILD_DIR) + "/platform/btrfs/test/tree_tool";
 const std::string kTrees = std::string(TIDEWELL_SOURCE_DIR) + "/platform/btrfs/test/trees.sh";
+const std::string kSizeCases =
+    std::string(TIDEWELL_SOURCE_DIR) + "/platform/btrfs/test/size_cases.sh";
 
 // A directory of the build tree, which units see at the same path: streams
 // and logs pass through it between the test and the unit.
@@ -559,6 +561,27 @@ TEST(BtrfsTool, AVolumeTooSmallGivesExit28) {
         "/sbin/btrfs send -e /volume1/snap >/volume1/stream; set +e; "
         "/sbin/btrfs receive -e /volume2 </volume1/stream 2>/dev/null; echo $?");
     EXPECT_EQ(trim(r.out), "28");
+}
+
+// The estimate against the stream stock send writes, for each kind of send
+// a replica makes: whole, incremental (changed, deleted, renamed, reflinked
+// and sparse files), with clone sources, and a chain of two.
+TEST(BtrfsTool, SendSizeMatchesTheRealStreamWithinOnePercent) {
+    Unit unit("btrfs-size-cases");
+    ASSERT_TRUE(unit.ok());
+    const RunResult r = unit.sh("v=/volume1 bash " + shellQuote(kSizeCases));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::string name;
+    double real = 0, estimate = 0;
+    int cases = 0;
+    while (lines >> name >> real >> estimate) {
+        SCOPED_TRACE(name);
+        ++cases;
+        EXPECT_GT(real, 0);
+        EXPECT_NEAR(estimate, real, real * 0.01);
+    }
+    EXPECT_EQ(cases, 5) << r.out;
 }
 
 TEST(BtrfsTool, SendSizeEstimatesTheChainAndSendFailuresShow) {
