@@ -83,11 +83,39 @@ bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
     return true;
 }
 
-bool forgetReceivedUuid(const std::string &path) {
+namespace {
+
+// Whether the subvolume at path has a received UUID; false when it cannot be read.
+bool receivedUuidSet(const std::string &path, bool &set) {
     struct btrfs_util_subvolume_info info;
     if (btrfs_util_subvolume_info(path.c_str(), 0, &info) != BTRFS_UTIL_OK) return false;
     static const uint8_t kNone[sizeof info.received_uuid] = {};
-    if (std::memcmp(info.received_uuid, kNone, sizeof kNone) == 0) return true;
+    set = std::memcmp(info.received_uuid, kNone, sizeof kNone) != 0;
+    return true;
+}
+
+}  // namespace
+
+bool takeOwnReadOnlySnapshot(const std::string &src, const std::string &dst) {
+    bool received = false;
+    if (!receivedUuidSet(src, received)) {
+        ERR(kErrSystemCall);
+        return false;
+    }
+    if (!received) return KESTBtrfsReadOnlySnapshotTake(src.c_str(), dst.c_str()) == 0;
+    // A writable snapshot inherits no received UUID.
+    if (KESTBtrfsSnapshotTake(src.c_str(), dst.c_str()) < 0) return false;
+    if (KESTBtrfsSubvolSetReadOnly(dst.c_str(), 1) == 0) return true;
+    const int error = errno;
+    KESTBtrfsDeleteSubvolFaultTolerant(dst.c_str());
+    errno = error;
+    return false;
+}
+
+bool forgetReceivedUuid(const std::string &path) {
+    bool received = false;
+    if (!receivedUuidSet(path, received)) return false;
+    if (!received) return true;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct btrfs_ioctl_received_subvol_args args {};

@@ -20,6 +20,12 @@ bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
 // with errno set on failure.
 bool forgetReceivedUuid(const std::string &path);
 
+// A read-only snapshot of src at dst that carries no received UUID: taken of
+// a subvolume that has one (a share restored from a received copy, still
+// read-only), a read-only snapshot would inherit it and pass for that copy.
+// false with errno set and the error record filled on failure.
+bool takeOwnReadOnlySnapshot(const std::string &src, const std::string &dst);
+
 // The attributes that KESTSnapFillSubvolInfoWithPath stores, in that order.
 bool subvolumeAttributes(const std::string &path,
                          std::vector<std::pair<std::string, std::string>> &attributes);
