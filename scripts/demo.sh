@@ -90,7 +90,10 @@ watch_progress() {
         admin "$src" "kestsharereplica -p $id"
         read -r state synced total < <(progress_fields) || true
         case "$state" in
-            "$want") return 0 ;;
+            "$want")
+                [ "$want" != Finish ] || [ "$synced" = "$total" ] ||
+                    fail "the transfer finished with $synced of its $total bytes synced"
+                return 0 ;;
             Process | StandBy)
                 if [ -n "$enough" ] && [ "${synced:-0}" -ge "$enough" ]; then return 0; fi ;;
             *) fail "the transfer ended in state '${state:-none}' (status $status)" ;;

@@ -272,6 +272,41 @@ TEST_F(VolumePeers, AfterTheSwitchTheNewSenderSendsBack) {
     EXPECT_EQ(drive(*a_, {"meta", "volume1", "S2"})["desc"], "back");
 }
 
+// Two full round trips of switching sides and sending back. A volume takes
+// no received data: each side's snapshots share history only with that
+// side's own earlier snapshots. B's first snapshot goes whole (B holds none
+// of its own the other side has); every later send goes as an incremental on
+// the sender's own snapshot that the other side holds, even where the last
+// common snapshot is a copy received from the other side.
+TEST_F(VolumePeers, SwitchingSidesBackAndForthKeepsEverySendGoing) {
+    on(*a_, "head -c 2M /dev/urandom > /volume1/big1; echo S1 > /volume1/f");
+    snapshot(*a_, "S1");
+    const std::string id = createReplica();
+    ASSERT_EQ(sendAndWait(*a_, id, kAddrB, "S1", "{}")["state"], 4);
+    Unit *from = a_, *to = b_;
+    std::string toAddr = kAddrB;
+    const struct {
+        const char *snap;
+        bool incremental;
+    } steps[] = {{"S2", false}, {"S3", true}, {"S4", true}, {"S5", true}};
+    for (const auto &step : steps) {
+        ASSERT_EQ(resultOf(drive(*from, {"demote", id})), 0);
+        ASSERT_EQ(resultOf(drive(*to, {"promote", id})), 0);
+        std::swap(from, to);
+        toAddr = toAddr == kAddrB ? kAddrA : kAddrB;
+        const std::string snap = step.snap;
+        SCOPED_TRACE(snap + " from " + from->name());
+        on(*from,
+           "cd /volume1; echo " + snap + " >> f; rm -f big*; head -c 1M /dev/urandom > big" + snap);
+        snapshot(*from, snap);
+        const Json::Value done = sendAndWait(*from, id, toAddr, snap, "{}");
+        ASSERT_EQ(done["state"], 4) << done << to->syslog();
+        const std::string path = kSnapDir + "/" + snap;
+        EXPECT_EQ(sums(*from, path), sums(*to, path));
+        EXPECT_EQ(subvolumeField(*to, path, "Parent UUID") != "-", step.incremental);
+    }
+}
+
 TEST_F(VolumePeers, ExportAndImportCarryTheMetadataOfEachSnapshot) {
     on(*a_, "echo one > /volume1/f");
     snapshot(*a_, "S1");

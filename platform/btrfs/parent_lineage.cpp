@@ -80,12 +80,30 @@ ParentLineage parentLineage(const std::string &subvolume, const std::string &par
     return ParentLineage::Unrelated;
 }
 
-bool dropUnrelatedParent(const std::string &subvolume, std::string &parent,
+bool chooseRelatedParent(const std::string &subvolume, std::string &parent,
                          std::vector<std::string> &clones) {
     if (parent.empty() || parentLineage(subvolume, parent) != ParentLineage::Unrelated)
         return false;
-    parent.clear();
-    clones.clear();
+    std::string newest;
+    uint64_t newestTransid = 0;
+    for (const std::string &clone : clones) {
+        struct btrfs_util_subvolume_info info;
+        if (clone == parent || parentLineage(subvolume, clone) != ParentLineage::Shared ||
+            btrfs_util_subvolume_info(clone.c_str(), 0, &info) != BTRFS_UTIL_OK)
+            continue;
+        if (newest.empty() || info.ctransid > newestTransid) {
+            newest = clone;
+            newestTransid = info.ctransid;
+        }
+    }
+    if (newest.empty()) {
+        parent.clear();
+        clones.clear();
+        return true;
+    }
+    for (std::string &clone : clones)
+        if (clone == newest) clone = parent;
+    parent = newest;
     return true;
 }
 

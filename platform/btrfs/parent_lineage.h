@@ -19,10 +19,13 @@ enum class ParentLineage {
 
 ParentLineage parentLineage(const std::string &subvolume, const std::string &parent);
 
-// Leaves out a parent unrelated to the subvolume, and the clone sources with
-// it (given clone sources, stock send insists on finding a parent among
-// them), so that the subvolume is sent whole. True when it left them out.
-bool dropUnrelatedParent(const std::string &subvolume, std::string &parent,
+// Keeps a parent that shares the subvolume's lineage, or whose lineage
+// cannot be told. An unrelated one gives way to the newest clone source that
+// shares the lineage (it stays a clone source: its extents are the same on
+// both sides); with none, the subvolume goes whole and the clone sources go
+// with the parent (given clone sources, stock send insists on finding a
+// parent among them). True when the parent changed.
+bool chooseRelatedParent(const std::string &subvolume, std::string &parent,
                          std::vector<std::string> &clones);
 
 }  // namespace TidewellBtrfs

@@ -72,9 +72,10 @@ bool filter(int in, int out, uint64_t skip, std::string &error) {
 int runSend(const SendOptions &options, int outFd) {
     std::string parent = options.parent;
     std::vector<std::string> clones = options.clones;
-    if (dropUnrelatedParent(options.subvolume, parent, clones))
-        std::fprintf(stderr, "%s shares no lineage with %s: sending it whole\n",
-                     options.parent.c_str(), options.subvolume.c_str());
+    if (chooseRelatedParent(options.subvolume, parent, clones))
+        std::fprintf(stderr, "%s shares no lineage with %s: %s%s\n", options.parent.c_str(),
+                     options.subvolume.c_str(), parent.empty() ? "sending it whole" : "parent ",
+                     parent.c_str());
     std::vector<std::string> argv = stockSendArgs(options.subvolume, parent, clones);
     if (options.skip == 0) {
         std::vector<char *> args;

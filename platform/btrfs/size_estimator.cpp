@@ -49,11 +49,11 @@ int runSendSize(const SizeOptions &options, FILE *out) {
     std::string parent = options.parent;
     std::vector<std::string> clones = options.clones;
     for (const std::string &snapshot : options.snapshots) {
-        // Sized as the send of this step will go: whole when its parent is
-        // unrelated; the chain itself moves on unchanged, as the sender's.
+        // Sized as the send of this step will go, on the parent it will
+        // take; the chain itself moves on unchanged, as the sender's.
         std::string stepParent = parent;
         std::vector<std::string> stepClones = clones;
-        dropUnrelatedParent(snapshot, stepParent, stepClones);
+        chooseRelatedParent(snapshot, stepParent, stepClones);
         ChildProcess send;
         if (!send.start(stockSendArgs(snapshot, stepParent, stepClones, {"--no-data", "-q"})))
             return 1;

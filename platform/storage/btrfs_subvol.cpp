@@ -1,9 +1,14 @@
 #include "btrfs_subvol.h"
 
+#include <btrfs/ioctl.h>
 #include <btrfsutil.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "kest_btrfs.h"
@@ -76,6 +81,49 @@ bool listSubvolumesBelow(const std::string &volume, const std::string &dir,
         if (full != below && isAtOrBelow(full, below)) paths.push_back(std::move(full));
     }
     return true;
+}
+
+namespace {
+
+// Whether the subvolume at path has a received UUID; false when it cannot be read.
+bool receivedUuidSet(const std::string &path, bool &set) {
+    struct btrfs_util_subvolume_info info;
+    if (btrfs_util_subvolume_info(path.c_str(), 0, &info) != BTRFS_UTIL_OK) return false;
+    static const uint8_t kNone[sizeof info.received_uuid] = {};
+    set = std::memcmp(info.received_uuid, kNone, sizeof kNone) != 0;
+    return true;
+}
+
+}  // namespace
+
+bool takeOwnReadOnlySnapshot(const std::string &src, const std::string &dst) {
+    bool received = false;
+    if (!receivedUuidSet(src, received)) {
+        ERR(kErrSystemCall);
+        return false;
+    }
+    if (!received) return KESTBtrfsReadOnlySnapshotTake(src.c_str(), dst.c_str()) == 0;
+    // A writable snapshot inherits no received UUID.
+    if (KESTBtrfsSnapshotTake(src.c_str(), dst.c_str()) < 0) return false;
+    if (KESTBtrfsSubvolSetReadOnly(dst.c_str(), 1) == 0) return true;
+    const int error = errno;
+    KESTBtrfsDeleteSubvolFaultTolerant(dst.c_str());
+    errno = error;
+    return false;
+}
+
+bool forgetReceivedUuid(const std::string &path) {
+    bool received = false;
+    if (!receivedUuidSet(path, received)) return false;
+    if (!received) return true;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct btrfs_ioctl_received_subvol_args args {};
+    const bool cleared = ioctl(fd, BTRFS_IOC_SET_RECEIVED_SUBVOL, &args) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return cleared;
 }
 
 }  // namespace KestStorage

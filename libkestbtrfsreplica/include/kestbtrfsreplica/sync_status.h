@@ -40,6 +40,10 @@ public:
 
     // Writes "state" and "errcode" together.
     bool setStatus(int state, int errcode);
+    // The finished state, with the synced count and the total made equal (the
+    // larger of the two): a resumed transfer did not move what the receiver
+    // already held, and an estimate can be a little short.
+    bool setFinished();
     bool setSyncedSize(uint64_t bytes);
     bool setTotalSize(uint64_t bytes);
     // "total_sync_size" from the last "About:<bytes>" line of the stream.

@@ -74,7 +74,7 @@ int SnapExport::exportSnap(std::string token, std::vector<std::string> snapshots
         // process inherits its pid.
         _status.setPid(-1);
     }
-    if (!_status.setStatus(result == 0 ? kStateFinish : kStateFail, result)) {
+    if (!(result == 0 ? _status.setFinished() : _status.setStatus(kStateFail, result))) {
         SNAP_EXPORT_LOG("Faild to set status");
     }
     return result;

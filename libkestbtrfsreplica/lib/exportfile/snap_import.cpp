@@ -147,7 +147,7 @@ int SnapImport::importSnap(std::string token, std::string destination, std::stri
         }
         _status.setPid(-1);
     }
-    if (!_status.setStatus(result == 0 ? kStateFinish : kStateFail, result)) {
+    if (!(result == 0 ? _status.setFinished() : _status.setStatus(kStateFail, result))) {
         SNAP_IMPORT_LOG("Faild to set status");
     }
     if (!RecvToken::removeRecvTokenAttr(token)) {

@@ -485,7 +485,7 @@ void SnapSender::finishStatus(int &result) {
     bool written = false;
     switch (result) {
         case 0:
-            written = _status.setStatus(kFinish, 0);
+            written = _status.setFinished();
             break;
         case kPaused:
             written = _status.setStatus(kPause, 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -303,6 +304,19 @@ bool SyncStatus::setStatus(int state, int errcode) {
     return changeStatus([&](Json::Value &status) {
         status["state"] = state;
         status["errcode"] = errcode;
+    });
+}
+
+bool SyncStatus::setFinished() {
+    return changeStatus([&](Json::Value &status) {
+        uint64_t synced = 0, total = 0;
+        JsonExt::getUInt64(status, "sync_size", synced);
+        JsonExt::getUInt64(status, "total_sync_size", total);
+        const uint64_t all = std::max(synced, total);
+        status["sync_size"] = Json::UInt64(all);
+        status["total_sync_size"] = Json::UInt64(all);
+        status["state"] = 5;
+        status["errcode"] = 0;
     });
 }
 

@@ -362,10 +362,12 @@ TEST_F(SnapSenderTest, ChainSendsEachSnapshotAgainstThePreviousWithEarlierParent
         EXPECT_EQ(s.errcode, 0);
         EXPECT_EQ(s.pid, -1);
         EXPECT_EQ(s.total, 123456u);  // the last "About:" line of the estimate
-        // Written in steps while it runs, the count ends with every byte sent.
+        // Finished, it shows all of its total synced (here the stand-in
+        // estimate is larger than the streams).
         uint64_t streamed = 0;
         for (const auto &named : rx->streams) streamed += named.second.size();
-        EXPECT_EQ(s.synced, streamed);
+        EXPECT_LT(streamed, s.total);
+        EXPECT_EQ(s.synced, s.total);
     }
 }
 

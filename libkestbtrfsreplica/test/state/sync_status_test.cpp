@@ -181,6 +181,32 @@ TEST(SyncStatus, InitSendStatusResetsOnlyANewTransfersCounters) {
     EXPECT_TRUE(SyncStatus::cleanFile(kToken));
 }
 
+// A finished transfer reads as all of it moved: a resumed one counted only
+// what it sent after the receiver's resume point, and an estimate may fall a
+// little short of the stream.
+TEST(SyncStatus, FinishedStateMakesTheSyncedCountAndTheTotalEqual) {
+    TIDEWELL_IN_UNIT("256M");
+    struct Case {
+        uint64_t synced, total, both;
+    } cases[] = {{1200, 5000, 5000}, {5010, 5000, 5010}, {0, 0, 0}, {7, 7, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.synced) + " of " + std::to_string(c.total));
+        SyncStatus status(kToken);
+        ASSERT_TRUE(status.setStatus(1, 0));
+        ASSERT_TRUE(status.setSyncedSize(c.synced));
+        ASSERT_TRUE(status.setTotalSize(c.total));
+        ASSERT_TRUE(status.setFinished());
+        int state = -1, errcode = -1;
+        uint64_t synced = 0, total = 0;
+        ASSERT_TRUE(status.getStateAndProgress(state, errcode, synced, total));
+        EXPECT_EQ(state, 5);
+        EXPECT_EQ(errcode, 0);
+        EXPECT_EQ(synced, c.both);
+        EXPECT_EQ(total, c.both);
+        EXPECT_TRUE(SyncStatus::cleanFile(kToken));
+    }
+}
+
 std::vector<std::string> snapshotNames(int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back("GMT+08-2024.01.01-00.00." + std::to_string(i));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,11 +65,19 @@ RunResult awaitProgress(const Unit &unit, const std::string &id) {
                    "sleep 0.2; done; echo \"$out\"; exit 99");
 }
 
-void expectFinished(const Unit &unit, const std::string &id) {
+// A finished transfer shows all of its total synced; the total.
+unsigned long long expectFinished(const Unit &unit, const std::string &id) {
     const RunResult r = awaitProgress(unit, id);
     EXPECT_EQ(r.status, 5) << r.out;
     EXPECT_EQ(r.out.rfind("Progress: state: Finish, ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(", errcode: 0\n"), std::string::npos) << r.out;
+    unsigned long long synced = 0, total = 1;
+    EXPECT_EQ(sscanf(r.out.c_str(), "Progress: state: Finish, sync size: %llu, totalSize: %llu",
+                     &synced, &total),
+              2)
+        << r.out;
+    EXPECT_EQ(synced, total) << r.out;
+    return total;
 }
 
 std::string sums(const Unit &unit, const std::string &path) {
@@ -404,6 +413,102 @@ TEST_F(ShareTool, BetweenUnits) {
     on(b(), "grep -rl 'replicaed snapshot' /var/lib/kestshare/dst | xargs grep -q S2");
     r = tool(a(), "-L " + id + " -d");
     EXPECT_EQ(r.out, "List dest\nsnapshot list:\nS1\nS2\n");
+}
+
+// A send paused mid-stream (its progress shows every 49 MB) and sent again
+// resumes from B's last checkpoint, moving only the rest; finished, it shows its whole total
+// synced, the estimate it had from the start.
+TEST_F(ShareTool, AResumedSendFinishesWithItsWholeTotalSynced) {
+    const std::string id =
+        createdId(tool(a(), "-c -s src -d dst -v /volume1 -i " + units_.nodeB()));
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_EQ(tool(a(), "-S " + id + " -s S1 -i " + PeerUnits::kAddrB).status, 0);
+    expectFinished(a(), id);
+    on(b(),
+       "mkdir -p /usr/local/kestbtrfsreplica\n"
+       "echo backup_snap_trigger_size=4194304 > "
+       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+    on(a(),
+       "head -c 120M /dev/urandom > /volume1/src/big2\nrm /volume1/src/f1\n"
+       "kest-storage snap-take share src S2\n"
+       "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
+       "/proc/net/dev) root tbf rate 100mbit burst 128kb latency 100ms");
+    const std::string sendS2 = "-S " + id + " -s S2 -i " + PeerUnits::kAddrB;
+    ASSERT_EQ(tool(a(), sendS2).status, 0);
+    RunResult r = a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
+                         "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
+                         "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge 1000000 ] && break; "
+                         "sleep 0.1; done; " +
+                         kTool + " -x " + id);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = awaitProgress(a(), id);
+    ASSERT_EQ(r.status, 4) << r.out;
+    unsigned long long synced = 0, total = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "Progress: state: Pause, sync size: %llu, totalSize: %llu",
+                     &synced, &total),
+              2)
+        << r.out;
+    EXPECT_GT(total, 120ull << 20);
+    EXPECT_LT(synced, total);
+    ASSERT_EQ(tool(a(), sendS2).status, 0);
+    EXPECT_EQ(expectFinished(a(), id), total);
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S2", b(), "/volume1/dst");
+    // B took the stream up at a checkpoint: A's last send skipped commands.
+    const std::string log = a().syslog();
+    const std::string mark = "receives the cmd. count (";
+    const size_t at = log.rfind(mark);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.compare(at + mark.size(), 2, "0)"), 0) << log.substr(at);
+}
+
+// "Parent UUID" of a subvolume as stock btrfs shows it: "-" for a subvolume
+// received whole, the parent's UUID for one received as an incremental.
+std::string parentUuidOf(const Unit &unit, const std::string &path) {
+    return trimmed(on(unit, "/usr/bin/btrfs subvolume show " + path +
+                                " | awk -F':[ \\t]*' '$1 ~ /^[ \\t]*Parent UUID$/ {print $2}'"));
+}
+
+// Two full round trips of switching the writable side and sending back, as
+// an administrator runs them: every send finishes, goes as an incremental on
+// the snapshot both sides share, and leaves the receiving share equal to the
+// snapshot sent.
+TEST_F(ShareTool, SwitchingSidesBackAndForthKeepsEverySendGoing) {
+    std::string why;
+    ASSERT_TRUE(units_.joinBack(why)) << why;
+    const std::string id =
+        createdId(tool(a(), "-c -s src -d dst -v /volume1 -i " + units_.nodeB()));
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_EQ(tool(a(), "-S " + id + " -s S1 -i " + PeerUnits::kAddrB).status, 0);
+    expectFinished(a(), id);
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S1", b(), "/volume1/dst");
+
+    struct Side {
+        Unit &unit;
+        std::string share, addr;
+    };
+    Side sideA{a(), "src", PeerUnits::kAddrA}, sideB{b(), "dst", PeerUnits::kAddrB};
+    Side *from = &sideA, *to = &sideB;
+    for (int step = 2; step <= 5; ++step) {
+        const std::string snap = "S" + std::to_string(step);
+        RunResult r = tool(from->unit, "-D " + id);
+        ASSERT_EQ(r.status, 0) << r.out;
+        r = tool(to->unit, "-P " + id);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::swap(from, to);
+        SCOPED_TRACE(snap + " from " + from->unit.name());
+        const std::string n = std::to_string(step);
+        on(from->unit, "cd /volume1/" + from->share + "\necho " + snap + " >> f1\nrm -f big" +
+                           std::to_string(step - 1) + "\nhead -c 1M /dev/urandom > big" + n +
+                           "\nkest-storage snap-take share " + from->share + " " + snap);
+        r = tool(from->unit, "-S " + id + " -s " + snap + " -i " + to->addr);
+        ASSERT_EQ(r.status, 0) << r.out;
+        expectFinished(from->unit, id);
+        const std::string sent = "/volume1/@sharesnap/" + from->share + "/" + snap;
+        expectSameFiles(from->unit, sent, to->unit, "/volume1/" + to->share);
+        expectSameFiles(from->unit, sent, to->unit,
+                        "/volume1/@sharesnap/" + to->share + "/" + snap);
+        EXPECT_NE(parentUuidOf(to->unit, "/volume1/@sharesnap/" + to->share + "/" + snap), "-");
+    }
 }
 
 }  // namespace

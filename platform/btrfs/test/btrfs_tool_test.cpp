@@ -25,6 +25,8 @@ using TidewellTest::Unit;
 
 const std::string kTreeTool = std::string(TIDEWELL_BUILD_DIR) + "/platform/btrfs/test/tree_tool";
 const std::string kTrees = std::string(TIDEWELL_SOURCE_DIR) + "/platform/btrfs/test/trees.sh";
+const std::string kSizeCases =
+    std::string(TIDEWELL_SOURCE_DIR) + "/platform/btrfs/test/size_cases.sh";
 
 // A directory of the build tree, which units see at the same path: streams
 // and logs pass through it between the test and the unit.
@@ -224,6 +226,49 @@ TEST(BtrfsTool, ASnapshotUnrelatedToItsParentIsSentWhole) {
     const std::vector<std::string> next = commandsOf(s.file("next"));
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(typeOf(next[0]), BTRFS_SEND_C_SNAPSHOT);
+}
+
+// The last snapshot both sides hold is a copy B received, unrelated to B's
+// volume; an earlier one is B's own. B's next snapshot goes as an
+// incremental on its own one (named by its UUID, which A's copy holds as
+// received UUID), not whole, and the estimate follows the same choice.
+TEST(BtrfsTool, AnUnrelatedParentGivesWayToARelatedCloneSource) {
+    Unit unit("btrfs-related", {"1G", "512M"});
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    ASSERT_FALSE(s.path().empty());
+    const std::string S = shellQuote(s.path());
+    ASSERT_EQ(unit.sh("set -e; B=/sbin/btrfs; mkdir /volume1/snaps /volume2/snaps; "
+                      "head -c 300000 /dev/urandom >/volume2/own; "
+                      "$B subvolume snapshot -r /volume2 /volume2/snaps/b0 >/dev/null; "
+                      "$B send -e /volume2/snaps/b0 2>/dev/null | $B receive -e /volume1/snaps; "
+                      "echo one >/volume1/f; "
+                      "$B subvolume snapshot -r /volume1 /volume1/snaps/s1 >/dev/null; "
+                      "$B send -e /volume1/snaps/s1 2>/dev/null | $B receive -e /volume2/snaps; "
+                      "echo more >>/volume2/own; head -c 200000 /dev/urandom >/volume2/new; "
+                      "$B subvolume snapshot -r /volume2 /volume2/snaps/b2 >/dev/null; "
+                      "$B send -e /volume2/snaps/b2 -p /volume2/snaps/s1 -c /volume2/snaps/b0 "
+                      "2>/dev/null >" +
+                      S + "/back; $B send-size -p /volume2/snaps/s1 -c /volume2/snaps/b0 " +
+                      "/volume2/snaps/b2 >" + S + "/size; $B receive -e /volume1/snaps <" + S +
+                      "/back; cmp /volume1/snaps/b2/own /volume2/own; "
+                      "cmp /volume1/snaps/b2/new /volume2/new; test ! -e /volume1/snaps/b2/f")
+                  .status,
+              0);
+    const std::vector<std::string> back = commandsOf(s.file("back"));
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(typeOf(back[0]), BTRFS_SEND_C_SNAPSHOT);
+    // A made b2 as a snapshot of its copy of b0.
+    EXPECT_EQ(trim(unit.sh("/usr/bin/btrfs subvolume show /volume1/snaps/b2 | "
+                           "awk -F':[ \\t]*' '$1 ~ /^[ \\t]*Parent UUID$/ {print $2}'")
+                       .out),
+              trim(unit.sh("/usr/bin/btrfs subvolume show /volume1/snaps/b0 | "
+                           "awk -F':[ \\t]*' '$1 ~ /^[ \\t]*UUID$/ {print $2}'")
+                       .out));
+    uint64_t size = kStreamHeaderSize;
+    for (const std::string &command : back) size += command.size();
+    EXPECT_EQ(trim(s.read("size")).substr(trim(s.read("size")).rfind("About:")),
+              "About:" + std::to_string(size));
 }
 
 // Streams that try to reach outside the received subvolume, or are broken.
@@ -516,6 +561,27 @@ TEST(BtrfsTool, AVolumeTooSmallGivesExit28) {
         "/sbin/btrfs send -e /volume1/snap >/volume1/stream; set +e; "
         "/sbin/btrfs receive -e /volume2 </volume1/stream 2>/dev/null; echo $?");
     EXPECT_EQ(trim(r.out), "28");
+}
+
+// The estimate against the stream stock send writes, for each kind of send
+// a replica makes: whole, incremental (changed, deleted, renamed, reflinked
+// and sparse files), with clone sources, and a chain of two.
+TEST(BtrfsTool, SendSizeMatchesTheRealStreamWithinOnePercent) {
+    Unit unit("btrfs-size-cases");
+    ASSERT_TRUE(unit.ok());
+    const RunResult r = unit.sh("v=/volume1 bash " + shellQuote(kSizeCases));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::string name;
+    double real = 0, estimate = 0;
+    int cases = 0;
+    while (lines >> name >> real >> estimate) {
+        SCOPED_TRACE(name);
+        ++cases;
+        EXPECT_GT(real, 0);
+        EXPECT_NEAR(estimate, real, real * 0.01);
+    }
+    EXPECT_EQ(cases, 5) << r.out;
 }
 
 TEST(BtrfsTool, SendSizeEstimatesTheChainAndSendFailuresShow) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "btrfs_subvol.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "names.h"
@@ -57,7 +58,14 @@ int applyReadOnly(const char *path, bool readOnly) {
     // Only a subvolume carries the flag; a directory share on another file
     // system keeps its registrations as state.
     if (KESTBtrfsIsSubVol(path) != 1) return 0;
-    return KESTBtrfsSubvolSetReadOnly(path, readOnly ? 1 : 0);
+    if (KESTBtrfsSubvolSetReadOnly(path, readOnly ? 1 : 0) < 0) return -1;
+    // A writable share takes new data: its snapshots are its own, never
+    // the copy of a peer's snapshot it may have been restored from.
+    if (!readOnly && !forgetReceivedUuid(path)) {
+        ERR(kErrSystemCall);
+        return -1;
+    }
+    return 0;
 }
 
 bool isRegistered(const char *name) { return !registrationsOf(name).empty(); }

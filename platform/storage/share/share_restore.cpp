@@ -45,7 +45,7 @@ std::string copyPath(const SnapHolder &holder, const char *name) {
 int swapIn(const SnapHolder &holder, const std::string &snapshot, const std::string &copy,
            bool registered) {
     if (KESTBtrfsReadOnlySnapshotTake(snapshot.c_str(), copy.c_str()) < 0) return -1;
-    if ((!registered && KESTBtrfsSubvolSetReadOnly(copy.c_str(), 0) < 0) ||
+    if ((!registered && applyReadOnly(copy.c_str(), false) < 0) ||
         renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, holder.source.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
         KESTBtrfsDeleteSubvolFaultTolerant(copy.c_str());

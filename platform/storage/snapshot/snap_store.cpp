@@ -287,7 +287,7 @@ int takeSnapshot(const SnapHolder &holder, const char *name, char *taken, size_t
     char dir[4096];
     if (snapDirPath(holder, dir, sizeof dir, 1) < 0) return -1;
     const std::string path = holder.snapDir + "/" + snap;
-    if (KESTBtrfsReadOnlySnapshotTake(holder.source.c_str(), path.c_str()) < 0) return -1;
+    if (!takeOwnReadOnlySnapshot(holder.source, path)) return -1;
     updateCount(holder, 1);
     if (taken != nullptr && !copyOut(snap, taken, size)) return fail(WLIBC_ERR_BUFFER_TOO_SMALL);
     return 0;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/in_unit.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
@@ -20,6 +19,7 @@
 #include "kestcore/error.h"
 #include "kestcore/platform_mresult.h"
 #include "kestcore/platform_share.h"
+#include "support/in_unit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -317,15 +317,29 @@ TEST(ShareLayer, ARestoreShowsTheReceivedSnapshotAndKeepsTheShareReadOnly) {
     EXPECT_FALSE(writable("/volume2/dst"));
     EXPECT_EQ(KESTBtrfsIsSubVol("/volume2/dst"), 1);
     EXPECT_EQ(KESTShareSnapRestoreNoReadOnlyReg(dst.record, "missing", 1), -1);
+    // The share's snapshots are its own: none passes for the copy the share
+    // was restored from (a read-only snapshot would inherit its received
+    // UUID), whether the share is read-only or writable.
+    auto expectOwnSnapshot = [&](const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(storage({"snap-take", "share", "dst", name}), 0);
+        const std::string own = attrsOf(dst.record, name)["ruuid"];
+        EXPECT_EQ(own.size(), 36u);
+        EXPECT_NE(own, ruuid);
+        EXPECT_FALSE(writable("/volume2/@sharesnap/dst/" + std::string(name)));
+    };
+    expectOwnSnapshot("GMT+00-2026.01.01-12.00.00");
     // Released, the restored share is an ordinary writable share.
     ASSERT_EQ(KESTShareAttrReadOnlyUnreg("dst", "share_replica_demote"), 0);
     EXPECT_TRUE(writable("/volume2/dst"));
     EXPECT_TRUE(sh("! ls -A /volume2 | grep -q sharerestore"));
+    expectOwnSnapshot("GMT+00-2026.01.02-00.00.00");
     // Unregistered, a restore leaves the share writable.
     ASSERT_TRUE(sh("echo new > /volume2/dst/g"));
     ASSERT_EQ(KESTShareSnapRestoreNoReadOnlyReg(dst.record, snap.c_str(), 1), 0);
     EXPECT_TRUE(sh("diff -r /volume2/dst /volume1/@sharesnap/src/" + snap));
     EXPECT_TRUE(writable("/volume2/dst"));
+    expectOwnSnapshot("GMT+00-2026.01.03-00.00.00");
 }
 
 TEST(ShareLayer, VolumeSnapshotsAreTheTwinOfShareSnapshots) {
