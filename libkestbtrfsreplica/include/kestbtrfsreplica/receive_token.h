@@ -15,9 +15,9 @@ class RecvToken {
 public:
     RecvToken() = delete;
 
-    // 0 with token set (a resumable old token or a new one), -2 when the
-    // directory is busy, -1 on any failure. The whole decision is taken under
-    // one lock of the map.
+    // 0 with token set (a resumable old token, a young one that nobody took
+    // up, or a new one), -2 when the directory is busy, -1 on any failure. The whole decision is
+    // taken under one lock of the map.
     static int genRecvToken(const std::string &path, std::string &token);
     static bool isValidToken(const std::string &token);
     static bool setTokenLocked(const std::string &token, bool locked);
@@ -30,6 +30,10 @@ public:
     static bool removeReceiveTmpDir(const std::string &volume, const std::string &token);
     static bool removeReceiveTmpDir(const std::string &token);
     static bool cleanAllLock();
+    // Removes every token that no receive holds and that keeps no resume
+    // point (issued and never taken up): the maintenance tool's clean-up, so
+    // that no such token keeps its directory busy until it expires.
+    static bool removeUnusedTokens();
     static bool getRecvTokenAttr(const std::string &token, Json::Value &entry);
     static bool setRecvTokenAttr(const std::string &token, const std::string &key,
                                  const std::string &value);

@@ -51,6 +51,12 @@ public:
     bool setSuccessSnapshots(const std::vector<std::string> &names);
     bool setPid(int pid);
 
+    // A transfer that reads as running (standby or moving data, with a
+    // recorded pid) while that pid no longer names the process that wrote
+    // the status was ended without its last write (killed, crashed): it
+    // becomes failed with errcode, without a pid. True when this call did so.
+    bool failWhenWriterGone(int errcode);
+
     // Removes the token's files; always true.
     static bool cleanFile(const std::string &token);
     // Starts the size estimate of a send; the caller reads stream with

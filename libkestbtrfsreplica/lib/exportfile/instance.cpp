@@ -1,6 +1,8 @@
 #include "exportfile/instance.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -14,9 +16,30 @@ SnapImportExportInstance::SnapImportExportInstance(std::string filePath, std::st
 // The stream is the run's to close (CloseFile), not the destructor's.
 SnapImportExportInstance::~SnapImportExportInstance() = default;
 
+namespace {
+
+// An export file holds a whole snapshot's data: only its owner may read it,
+// also when an earlier file of another mode stood at that name (a device or
+// a pipe keeps its own mode).
+FILE *openPrivateForWriting(const std::string &path, const std::string &mode) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_LARGEFILE, 0600);
+    if (fd < 0) return nullptr;
+    struct stat64 st;
+    if (fstat64(fd, &st) != 0 || (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, mode.c_str());
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+}  // namespace
+
 bool SnapImportExportInstance::OpenFile() {
     if (_file == nullptr) {
-        _file = fopen64(_filePath.c_str(), _openMode.c_str());
+        _file = _openMode.compare(0, 1, "w") == 0 ? openPrivateForWriting(_filePath, _openMode)
+                                                  : fopen64(_filePath.c_str(), _openMode.c_str());
         if (_file == nullptr) {
             SNAP_IE_LOG("Failed to open output file [%s]", _filePath.c_str());
             return false;

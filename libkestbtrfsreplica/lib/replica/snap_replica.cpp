@@ -10,6 +10,7 @@
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "kestbtrfsreplica/utils.h"
+#include "replica/dead_transfer.h"
 #include "replica/peer_call.h"
 #include "replica/replica_decisions.h"
 #include "send/snap_send.h"
@@ -131,6 +132,7 @@ int SnapReplica::List(std::vector<ReplicaConf> &confs) {
 }
 
 int SnapReplica::ValidateConf(ReplicaConf remoteConf) {
+    DeadTransfer::settle(_conf);
     const int planStatus = _conf.getPlanStatus();
     const int transferring = REPLICA_PLAN_SYNC | REPLICA_PLAN_EXPORT | REPLICA_PLAN_IMPORT;
     const Decide::TransferState transfer = (planStatus & transferring)
@@ -235,6 +237,8 @@ int SnapReplica::SendPreCheck() {
                    ENGINE_CORE_ERR);
         return ERR_CONFIG_INVALID;
     }
+    // A transfer whose worker is gone holds the replica no longer.
+    DeadTransfer::settle(_conf);
     const int planStatus = _conf.getPlanStatus();
     if (planStatus & (REPLICA_PLAN_CONFLICT | REPLICA_PLAN_REMOTE_DELETE))
         return ERR_REPLICA_BROKEN;

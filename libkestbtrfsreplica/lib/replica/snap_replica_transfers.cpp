@@ -15,6 +15,7 @@
 #include "kestbtrfsreplica/snap_replica.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "kestbtrfsreplica/utils.h"
+#include "replica/dead_transfer.h"
 #include "replica/replica_decisions.h"
 #include "send/snap_send.h"
 #include "state/engine_log.h"
@@ -228,6 +229,12 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         exitWorker(ret);
     } else {
         result = waitWorker(pid, Decide::TransferKind::Export, id);
+        // A worker killed before its end leaves a file nobody can trust,
+        // which goes as a failed export's file goes.
+        if (DeadTransfer::failWhenWorkerGone(token) && isRegularFile(outputPath) &&
+            unlink(outputPath.c_str()) != 0)
+            ENGINE_LOG(LOG_ERR, "Failed to remove output file [%s], err: %s", outputPath.c_str(),
+                       strerror(errno));
     }
     if (pid < 0 && SnapExport::stopExportWithErr(token, result) != 0)
         ENGINE_LOG(LOG_ERR, "Failed to stop export snaps with err. replicaID:(%s)", id.c_str());
@@ -305,6 +312,7 @@ int SnapReplica::SnapImportStart(const std::string &inputPath, const std::string
             exitWorker(ret);
         } else if (pid > 0) {
             result = waitWorker(pid, Decide::TransferKind::Import, id);
+            if (DeadTransfer::failWhenWorkerGone(token)) DeadTransfer::releaseImportToken(token);
         }
         if (pid <= 0 && SnapExport::stopExportWithErr(token, result) != 0)
             ENGINE_LOG(LOG_ERR, "Failed to stop import snaps with err. replicaID:(%s)", id.c_str());
@@ -382,6 +390,7 @@ int SnapReplica::GetProgress(int &state, uint64_t &synced, uint64_t &total, int 
         ENGINE_LOG(LOG_ERR, "Token is empty (%s)", id.c_str());
         return ERR_PROGRESS_EMPTY_TOKEN;
     }
+    DeadTransfer::settle(_conf);
     SyncStatus status;
     if (!SyncStatus::initSyncStatus(status, token)) return ERR_UNKNOWN;
     if (!status.getStateAndProgress(state, error, synced, total)) {

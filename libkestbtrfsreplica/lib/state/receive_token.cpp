@@ -141,6 +141,35 @@ bool makeReceiveDir(const std::string &dir, bool root) {
     return false;
 }
 
+// Hands out again a token of path that nobody took up, with a new issue
+// time; an interrupted receive's resume point still goes first.
+int reissueUnused(TokenMap &tokens, const std::string &path, const std::string &unused,
+                  std::string &token) {
+    Json::Value rest = tokens.map;
+    bool dropped = false;
+    std::string found;
+    if (scanResumable(rest, path, found, dropped)) {
+        tokens.map = rest;
+    } else {
+        const time_t now = time(nullptr);
+        if (now == static_cast<time_t>(-1)) {
+            ENGINE_SET_ERR(kCoreErrClock);
+            return -1;
+        }
+        tokens.map[unused]["time"] = Json::Int64(now);
+        found = unused;
+    }
+    if (!tokens.write()) {
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to set token attr err: (%s).",
+                       strerror(errno));
+        return -1;
+    }
+    ENGINE_PLOG_AS(LOG_DEBUG, "genRecvToken", "UUID (%s) for the path (%s) is founded.",
+                   tokenForLog(found).c_str(), path.c_str());
+    token = found;
+    return 0;
+}
+
 }  // namespace
 
 bool RecvToken::getRecvTokenAttr(const std::string &token, Json::Value &entry) {
@@ -267,8 +296,12 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     }
     bool changed = false;
     if (scanBusy(tokens.map, recvPath, changed)) {
-        if (changed) tokens.write();
-        return -2;
+        const std::string unused = TokenScan::unusedToken(tokens.map, recvPath, time(nullptr));
+        if (unused.empty()) {
+            if (changed) tokens.write();
+            return -2;
+        }
+        return reissueUnused(tokens, recvPath, unused, token);
     }
     std::string found;
     if (scanResumable(tokens.map, recvPath, found, changed)) {
@@ -390,6 +423,17 @@ bool RecvToken::removeReceiveTmpDir(const std::string &token) {
         return false;
     }
     return true;
+}
+
+bool RecvToken::removeUnusedTokens() {
+    TokenMap tokens(true, __func__);
+    if (!tokens.open()) return false;
+    std::vector<std::string> unused;
+    for (auto it = tokens.map.begin(); it != tokens.map.end(); ++it)
+        if (!isLocked(*it) && !hasBackup(*it)) unused.push_back(it.name());
+    if (unused.empty()) return true;
+    for (const std::string &token : unused) tokens.map.removeMember(token);
+    return tokens.write();
 }
 
 bool RecvToken::cleanAllLock() {

@@ -14,6 +14,7 @@
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
+#include "state/process_identity.h"
 #include "state/state_dir.h"
 
 namespace KestBtrfsReplica {
@@ -353,6 +354,25 @@ bool SyncStatus::setSuccessSnapshots(const std::vector<std::string> &names) {
 
 bool SyncStatus::setPid(int pid) {
     return changeStatus([&](Json::Value &status) { status["pid"] = pid; });
+}
+
+bool SyncStatus::failWhenWriterGone(int errcode) {
+    // Under the write lock: a writer alive at the check can no longer end
+    // the transfer unseen, and one that ended wrote its last state first.
+    if (!lockFile(true)) return false;
+    Json::Value status = getJsonStatusAttr();
+    int state = -1, pid = -1;
+    bool gone = JsonExt::getInt(status, "state", state) && (state == 0 || state == 1) &&
+                JsonExt::getInt(status, "pid", pid) && pid > 1 &&
+                !ProcessIdentity::isRecordedProcess(pid, _path);
+    if (gone) {
+        status["state"] = 2;
+        status["errcode"] = errcode;
+        status["pid"] = -1;
+        gone = setJsonStatusAttr(status);
+    }
+    unlockFile();
+    return gone;
 }
 
 bool SyncStatus::cleanFile(const std::string &token) {

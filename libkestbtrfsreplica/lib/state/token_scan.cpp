@@ -51,6 +51,19 @@ BusyResult scanBusy(const Json::Value &map, const std::string &path, time_t now)
     return result;
 }
 
+std::string unusedToken(const Json::Value &map, const std::string &path, time_t now) {
+    if (!map.isObject() || now == static_cast<time_t>(-1)) return "";
+    std::string unused;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        bool hasPath = false;
+        if (stringMember(*it, "recv_path", &hasPath) != path || !hasPath) continue;
+        if (stringMember(*it, "lock") == "yes") return "";
+        if (!stringMember(*it, "recv_backup_path").empty()) continue;
+        if (unused.empty() && difftime(now, issueTime(*it)) < kTokenLifetime) unused = it.name();
+    }
+    return unused;
+}
+
 ResumeResult scanResumable(const Json::Value &map, const std::string &path,
                            const std::function<bool(const std::string &)> &isSubvol) {
     ResumeResult result;

@@ -36,6 +36,14 @@ struct BusyResult {
 // not.
 BusyResult scanBusy(const Json::Value &map, const std::string &path, time_t now);
 
+// A token of path that was issued and never taken up: the first entry of
+// path that is unlocked, keeps no resume point and is younger than
+// kTokenLifetime at now, provided no entry of path is locked. Its sender
+// never reached this unit (a wrong address or port); the directory asked
+// for again gets it back rather than waiting for it to expire. "" when there
+// is none, or without a clock (now == -1).
+std::string unusedToken(const Json::Value &map, const std::string &path, time_t now);
+
 struct ResumeResult {
     bool found = false;
     std::string token;

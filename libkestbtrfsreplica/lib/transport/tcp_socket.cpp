@@ -152,7 +152,10 @@ bool TCPSocket::createSocketAndBind() {
         int off = 0;
         if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0)
             ENGINE_LOG(LOG_ERR, "Failed to set sock opt IPV6_V6ONLY");
-        if (!setReuseAddr(0)) ENGINE_LOG(LOG_ERR, "Failed to set reuse addr");
+        // A daemon started again right after it died must listen at once,
+        // although its old connections still hold the port (TIME-WAIT, or
+        // sessions still running). A second listener is refused all the same.
+        if (!setReuseAddr(1)) ENGINE_LOG(LOG_ERR, "Failed to set reuse addr");
         if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
             bound = true;
         } else {

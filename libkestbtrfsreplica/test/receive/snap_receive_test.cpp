@@ -555,6 +555,42 @@ TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstR
               0);
 }
 
+// A daemon killed while its port still holds connections (a session that
+// goes on, one that ended moments ago and waits in TIME-WAIT) is started
+// again at once and listens.
+TEST(SnapReceiveDaemon, ARestartRightAfterAKillWithLiveConnectionsListensAtOnce) {
+    Receiver receiver("restart");
+    ASSERT_TRUE(receiver.start());
+    const std::string id = receiver.nodeId();
+    ASSERT_EQ(session(receiver.unit, "127.0.0.1", {"test=" + id}),
+              lines({"ack 8803 0 0", "closed"}));
+    receiver.unit.sh(kClient + " 127.0.0.1 5566 timeout=60 hold=30000 >/dev/null 2>&1 &");
+    ASSERT_EQ(receiver.unit
+                  .sh("for i in $(seq 200); do [ $(ss -Htn state established '( sport = :5566 )' "
+                      "| wc -l) -ge 1 ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0);
+    const std::string old = receiver.daemonPid();
+    ASSERT_FALSE(old.empty());
+    ASSERT_EQ(receiver.unit
+                  .sh("kill -KILL " + old + "; for i in $(seq 200); do kill -0 " + old +
+                      " 2>/dev/null || exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0);
+    // The port still holds both connections.
+    EXPECT_NE(receiver.sh("ss -Htan '( sport = :5566 )'"), "");
+
+    EXPECT_EQ(trim(receiver.sh(kTool + " start-service")), "0");
+    const std::string pid = receiver.daemonPid();
+    EXPECT_FALSE(pid.empty());
+    EXPECT_NE(pid, old);
+    EXPECT_EQ(trim(receiver.sh("ss -Hltnp 'sport = :5566' | grep -o 'pid=[0-9]*' | sort -u")),
+              "pid=" + pid);
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"test=" + id}),
+              lines({"ack 8803 0 0", "closed"}));
+    EXPECT_EQ(receiver.unit.syslog().find("no address succeeded"), std::string::npos);
+}
+
 TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConnection) {
     Receiver receiver("fds");
     ASSERT_TRUE(receiver.start());

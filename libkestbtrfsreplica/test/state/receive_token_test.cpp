@@ -76,10 +76,12 @@ struct Entry {
 struct Case {
     const char *name;
     std::vector<Entry> before;
-    bool valid;                      // isValidToken(T1)
-    int gen;                         // genRecvToken(kDir)
-    std::string token;               // the token genRecvToken gives: T1, or "new"
-    std::vector<std::string> after;  // entries of `before` left unchanged, and "new"
+    bool valid;         // isValidToken(T1)
+    int gen;            // genRecvToken(kDir)
+    std::string token;  // the token genRecvToken gives: T1, or "new"
+    // Entries of `before` left unchanged, "new", and "renewed" (T1 with a new
+    // issue time).
+    std::vector<std::string> after;
 };
 
 TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
@@ -88,15 +90,16 @@ TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
                    " && btrfs -q subvolume create " + kBackup));
     const Case cases[] = {
         {"locked", {{T1, kDir, 5, "yes", kNoBackup}}, false, -2, "", {T1}},
-        {"119 s old", {{T1, kDir, 119, "no", kNoBackup}}, true, -2, "", {T1}},
+        // A young token nobody took up is handed out again, as new.
+        {"119 s old", {{T1, kDir, 119, "no", kNoBackup}}, true, 0, T1, {"renewed"}},
         {"120 s old", {{T1, kDir, 120, "no", kNoBackup}}, true, 0, "new", {"new"}},
         {"121 s old", {{T1, kDir, 121, "no", kNoBackup}}, false, 0, "new", {"new"}},
-        {"issued in the future", {{T1, kDir, -30, "no", kNoBackup}}, true, -2, "", {T1}},
+        {"issued in the future", {{T1, kDir, -30, "no", kNoBackup}}, true, 0, T1, {"renewed"}},
         {"locked with backup", {{T1, kDir, 1000, "yes", kBackup.c_str()}}, false, -2, "", {T1}},
         {"backup present", {{T1, kDir, 1000, "no", kBackup.c_str()}}, true, 0, T1, {T1}},
         {"backup gone", {{T1, kDir, 1000, "no", kGone.c_str()}}, true, 0, "new", {"new"}},
         {"empty backup, old", {{T1, kDir, 1000, "no", ""}}, false, 0, "new", {"new"}},
-        {"empty backup, young", {{T1, kDir, 10, "no", ""}}, true, -2, "", {T1}},
+        {"empty backup, young", {{T1, kDir, 10, "no", ""}}, true, 0, T1, {"renewed"}},
         {"other directory", {{T1, kOther, 10, "no", kNoBackup}}, true, 0, "new", {T1, "new"}},
         {"entry without path", {{T1, "", 0, "no", kNoBackup}}, false, 0, "new", {"new"}},
         {"no entry", {{T2, kOther, 10, "no", kNoBackup}}, false, 0, "new", {T2, "new"}},
@@ -107,6 +110,19 @@ TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
          false,
          -2,
          "",
+         {T1}},
+        {"young unused beside a locked one",
+         {{T0, kDir, 5, "no", kNoBackup}, {T1, kDir, 5, "yes", kNoBackup}},
+         false,
+         -2,
+         "",
+         {T0, T1}},
+        // A resume point goes before a token nobody took up.
+        {"young unused before resumable",
+         {{T0, kDir, 5, "no", kNoBackup}, {T1, kDir, 1000, "no", kBackup.c_str()}},
+         true,
+         0,
+         T1,
          {T1}},
         {"expired before resumable",
          {{T0, kDir, 500, "no", kNoBackup}, {T1, kDir, 1000, "no", kBackup.c_str()}},
@@ -139,6 +155,14 @@ TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
         EXPECT_EQ(gen, c.gen);
         Json::Value expected(Json::objectValue);
         for (const std::string &t : c.after) {
+            if (t == "renewed") {
+                expected[T1] = before[T1];
+                const Json::Int64 issued = after[T1]["time"].asInt64();
+                EXPECT_GE(issued, now);
+                EXPECT_LE(issued, now + 1);
+                expected[T1]["time"] = issued;
+                continue;
+            }
             if (t != "new") {
                 expected[t] = before[t];
                 continue;
@@ -167,46 +191,68 @@ TEST(ReceiveToken, AgesLocksAndBackupsDecideValidityBusyAndResume) {
     }
 }
 
-TEST(ReceiveToken, OnlyOneOfManyConcurrentCallersGetsTheDirectory) {
+// Callers racing for one directory, each in a process of its own: each line
+// "RESULT TOKEN" of one genRecvToken.
+std::vector<std::string> raceFor(const std::string &dir, int callers) {
+    std::vector<std::string> outcomes;
+    int start[2], results[2];
+    if (pipe(start) != 0 || pipe(results) != 0) return outcomes;
+    std::vector<pid_t> children;
+    for (int i = 0; i < callers; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            close(start[1]);
+            close(results[0]);
+            char c;
+            // Everyone starts when the parent closes the pipe.
+            if (read(start[0], &c, 1) != 0) _exit(3);
+            std::string token;
+            const int r = RecvToken::genRecvToken(dir, token);
+            // One short write: the lines of the callers never mix.
+            const std::string line = std::to_string(r) + " " + token + "\n";
+            _exit(write(results[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())
+                      ? 0
+                      : 3);
+        }
+        children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    close(results[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(results[0], buf, sizeof buf)) > 0) text.append(buf, n);
+    close(results[0]);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) outcomes.push_back(line);
+    std::sort(outcomes.begin(), outcomes.end());
+    return outcomes;
+}
+
+// However many ask at once, a directory has one token: all get the same one
+// while nobody has taken it up, none once a receive holds it.
+TEST(ReceiveToken, ConcurrentCallersShareTheOneTokenOfTheDirectory) {
     TIDEWELL_IN_UNIT("256M");
     constexpr int kCallers = 8;
     for (int round = 0; round < 4; ++round) {
         const std::string dir = "/volume1/race" + std::to_string(round);
         ASSERT_TRUE(sh("mkdir -p " + dir));
-        int start[2], results[2];
-        ASSERT_EQ(pipe(start), 0);
-        ASSERT_EQ(pipe(results), 0);
-        std::vector<pid_t> children;
-        for (int i = 0; i < kCallers; ++i) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                close(start[1]);
-                char c;
-                // Everyone starts when the parent closes the pipe.
-                if (read(start[0], &c, 1) != 0) _exit(3);
-                std::string token;
-                const char r = static_cast<char>('0' - RecvToken::genRecvToken(dir, token));
-                _exit(write(results[1], &r, 1) == 1 ? 0 : 3);
-            }
-            children.push_back(pid);
-        }
-        close(start[0]);
-        close(start[1]);
-        close(results[1]);
-        std::string outcomes;
-        char c;
-        while (read(results[0], &c, 1) == 1) outcomes += c;
-        close(results[0]);
-        for (pid_t pid : children) waitpid(pid, nullptr, 0);
-        // '0' issued, '2' busy.
-        EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), '0'), 1) << outcomes;
-        EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), '2'), kCallers - 1) << outcomes;
+        const std::vector<std::string> outcomes = raceFor(dir, kCallers);
+        ASSERT_EQ(outcomes.size(), static_cast<size_t>(kCallers));
+        const std::string token = outcomes[0].substr(2);
+        EXPECT_TRUE(Utils::isUUIDText(token)) << outcomes[0];
+        for (const std::string &outcome : outcomes) EXPECT_EQ(outcome, "0 " + token);
         int holders = 0;
         const Json::Value map = readMap();
         for (const std::string &t : map.getMemberNames())
             holders += map[t]["recv_path"].asString() == dir;
         EXPECT_EQ(holders, 1);
+
+        ASSERT_TRUE(RecvToken::setTokenLocked(token, true));
+        EXPECT_EQ(raceFor(dir, kCallers), std::vector<std::string>(kCallers, "-2 "));
     }
 }
 
@@ -229,7 +275,12 @@ TEST(ReceiveToken, ReceivePathMustBeARealDirectoryOnABtrfsVolume) {
     ASSERT_TRUE(RecvToken::getRecvVolPath(token, volume));
     EXPECT_EQ(path, "/volume1/share");
     EXPECT_EQ(volume, "/volume1");
-    EXPECT_EQ(RecvToken::genRecvToken("/volume1/share", token), -2);
+    // Asked again by either name: the same token while nobody took it up.
+    std::string again;
+    EXPECT_EQ(RecvToken::genRecvToken("/volume1/share", again), 0);
+    EXPECT_EQ(again, token);
+    ASSERT_TRUE(RecvToken::setTokenLocked(token, true));
+    EXPECT_EQ(RecvToken::genRecvToken("/volume1/share", again), -2);
 }
 
 TEST(ReceiveToken, TokensThatAreNotUuidTextAreRefused) {
@@ -299,6 +350,38 @@ TEST(ReceiveToken, SettersGettersAndLocksKeepOtherMembers) {
     EXPECT_TRUE(RecvToken::removeRecvTokenAttr(a));
     EXPECT_FALSE(readMap().isMember(a));
     EXPECT_EQ(mapMode(), 0600u);
+}
+
+// The maintenance clean-up drops the tokens that nobody holds and that keep
+// no resume point, whatever their age or directory; held and resumable ones
+// stay as they were.
+TEST(ReceiveToken, RemovingUnusedTokensKeepsHeldAndResumableOnes) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(sh("mkdir -p /volume1/dst /volume1/other"));
+    const std::string T3 = "33333333-3333-4333-8333-333333333333";
+    const std::string T4 = "44444444-4444-4444-8444-444444444444";
+    const std::string T5 = "55555555-5555-4555-8555-555555555555";
+    const time_t now = time(nullptr);
+    Json::Value map(Json::objectValue);
+    map[T0] = Entry{T0, kDir, 5, "no", kNoBackup}.json(now);              // young, unused
+    map[T1] = Entry{T1, kDir, 5, "yes", kNoBackup}.json(now);             // held
+    map[T2] = Entry{T2, kOther, 1000, "no", kBackup.c_str()}.json(now);   // resumable
+    map[T3] = Entry{T3, kOther, 5, "no", ""}.json(now);                   // empty resume point
+    map[T4] = Entry{T4, "", 0, "no", kNoBackup}.json(now);                // no path
+    map[T5] = Entry{T5, kOther, 1000, "yes", kBackup.c_str()}.json(now);  // held, resumable
+    writeMap(map);
+    ASSERT_TRUE(RecvToken::removeUnusedTokens());
+    Json::Value expected(Json::objectValue);
+    for (const std::string &t : {T1, T2, T5}) expected[t] = map[t];
+    EXPECT_EQ(readMap(), expected);
+    EXPECT_EQ(mapMode(), 0600u);
+    // Nothing left to remove: the file stays as it is.
+    struct stat st1 = {}, st2 = {};
+    stat(kMap, &st1);
+    ASSERT_TRUE(RecvToken::removeUnusedTokens());
+    stat(kMap, &st2);
+    EXPECT_EQ(st1.st_ino, st2.st_ino);
+    EXPECT_EQ(st1.st_mtim.tv_nsec, st2.st_mtim.tv_nsec);
 }
 
 TEST(ReceiveToken, DamagedMapReadsAsEmptyAndHealsOnTheNextIssue) {

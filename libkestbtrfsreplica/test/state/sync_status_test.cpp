@@ -2,12 +2,15 @@
 #include "kestbtrfsreplica/sync_status.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,6 +160,71 @@ TEST(SyncStatus, TotalSizeFromTheLastAboutLineOfAStream) {
     EXPECT_TRUE(SyncStatus::getTotalSize({}, "", {}, total, stream));
     EXPECT_EQ(stream, reinterpret_cast<FILE *>(0x1));
     EXPECT_EQ(total, 3u);
+}
+
+// A transfer that reads as running while the process its status names is
+// not the one that wrote it (gone, or a later process given its pid) becomes
+// failed; any other status stays as it is.
+TEST(SyncStatus, ARunningStateWhoseWriterIsGoneBecomesFailed) {
+    TIDEWELL_IN_UNIT("256M");
+    // A process that lives through the test, and the pid of one that ended.
+    const pid_t alive = fork();
+    if (alive == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(alive, 0);
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    enum Writer { kAlive, kEnded, kOlderFile, kNoPid, kNone };
+    const struct {
+        const char *name;
+        int state;
+        Writer writer;
+        bool failed;
+    } table[] = {
+        {"moving data, writer alive", 1, kAlive, false},
+        {"moving data, writer ended", 1, kEnded, true},
+        {"standby with the writer's pid, writer ended", 0, kEnded, true},
+        {"standby before a worker recorded its pid", 0, kNoPid, false},
+        {"pid now names a process that started after the last write", 1, kOlderFile, true},
+        {"paused", 4, kEnded, false},
+        {"failed", 2, kEnded, false},
+        {"finished", 5, kEnded, false},
+        {"no pid member", 1, kNone, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        SyncStatus::cleanFile(kToken);
+        SyncStatus status(kToken);
+        ASSERT_TRUE(status.setStatus(row.state, 0));
+        ASSERT_TRUE(status.setSyncedSize(700));
+        if (row.writer != kNone)
+            ASSERT_TRUE(status.setPid(row.writer == kNoPid   ? -1
+                                      : row.writer == kEnded ? ended
+                                                             : alive));
+        if (row.writer == kOlderFile) {
+            const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                                {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, kFile.c_str(), hourAgo, 0), 0);
+        }
+        const Json::Value before = objectIn(kFile);
+        EXPECT_EQ(status.failWhenWriterGone(1059), row.failed);
+        Json::Value expected = before;
+        if (row.failed) {
+            expected["state"] = 2;
+            expected["errcode"] = 1059;
+            expected["pid"] = -1;
+        }
+        EXPECT_EQ(objectIn(kFile), expected);
+        // Once failed it stays so.
+        EXPECT_FALSE(status.failWhenWriterGone(1059));
+    }
+    kill(alive, SIGKILL);
+    waitpid(alive, nullptr, 0);
+    SyncStatus::cleanFile(kToken);
 }
 
 TEST(SyncStatus, InitSendStatusResetsOnlyANewTransfersCounters) {

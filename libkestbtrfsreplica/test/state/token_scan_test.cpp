@@ -95,6 +95,41 @@ TEST(TokenScan, BusyWhileLockedOrYoungWithoutResumePointAndDropsWhatIsStale) {
     }
 }
 
+TEST(TokenScan, AYoungTokenNobodyTookUpIsHandedOutAgainUnlessTheDirectoryIsHeld) {
+    const char *copy = "/volume1/@sharesnap_receiving/b/backup_snap/s";
+    const struct {
+        const char *name;
+        Json::Value map;
+        time_t now;
+        std::string token;
+    } table[] = {
+        {"empty map", mapOf({}), kNow, ""},
+        {"young unlocked entry without resume point",
+         mapOf({{"a", entry(kDir, "no", "", kNow - 119)}}), kNow, "a"},
+        {"issued in the future", mapOf({{"a", entry(kDir, "no", nullptr, kNow + 30)}}), kNow, "a"},
+        {"expired entry", mapOf({{"a", entry(kDir, "no", "", kNow - 120)}}), kNow, ""},
+        {"locked entry", mapOf({{"a", entry(kDir, "yes", "", kNow - 10)}}), kNow, ""},
+        {"any locked entry of the directory holds it",
+         mapOf({{"a", entry(kDir, "no", "", kNow - 10)}, {"b", entry(kDir, "yes", copy, kNow)}}),
+         kNow, ""},
+        {"entry with a resume point is no unused token",
+         mapOf({{"a", entry(kDir, "no", copy, kNow - 10)}, {"b", entry(kDir, "no", "", kNow)}}),
+         kNow, "b"},
+        {"entries of other directories count for nothing",
+         mapOf({{"a", entry("/volume1/other", "yes", "", kNow)},
+                {"b", entry("/volume1/other", "no", "", kNow)}}),
+         kNow, ""},
+        {"the first of two young entries",
+         mapOf({{"a", entry(kDir, "no", "", kNow - 5)}, {"b", entry(kDir, "no", "", kNow)}}), kNow,
+         "a"},
+        {"no clock", mapOf({{"a", entry(kDir, "no", "", kNow)}}), static_cast<time_t>(-1), ""},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TokenScan::unusedToken(row.map, kDir, row.now), row.token);
+    }
+}
+
 TEST(TokenScan, ResumesTheFirstEntryWhoseCopyIsStillASnapshot) {
     const std::string copy = "/volume1/@sharesnap_receiving/b/backup_snap/s";
     auto isSubvol = [&](const std::string &path) { return path == copy; };

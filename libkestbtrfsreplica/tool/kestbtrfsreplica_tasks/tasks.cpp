@@ -106,6 +106,12 @@ int ClearReceiveSnap() {
 }
 
 int ClearReceiveTokenLock() {
+    // Tokens nobody took up go first: a lock released below may belong to
+    // a receive that still runs, whose token must stay.
+    if (!KestBtrfsReplica::RecvToken::removeUnusedTokens()) {
+        syslog(LOG_ERR, "%s:%d Failed to remove unused tokens", kSource, __LINE__);
+        return -1;
+    }
     if (!KestBtrfsReplica::RecvToken::cleanAllLock()) {
         syslog(LOG_ERR, "%s:%d Failed to clean up all tokens' lock", kSource, __LINE__);
         return -1;

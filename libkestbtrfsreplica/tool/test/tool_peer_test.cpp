@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/peer_units.h"
+#include "support/slow_btrfs.h"
 
 namespace {
 
@@ -178,31 +179,13 @@ TEST_F(ToolPeers, CreateListSendWithProgressAndListTheCopies) {
     EXPECT_EQ(tool(a(), "-l").out, "There are 0 replication configure:\n");
 }
 
-// A's btrfs tool hands out its send streams at about 20 MiB/s, so that a
-// send is seen running.
-const char kSlowSend[] = R"(
-set -e
-real=$(readlink -f /sbin/btrfs)
-cp "$real" /sbin/btrfs.real
-cat > /sbin/btrfs <<'EOS'
-#!/bin/bash
-if [ "$1" = send ]; then
-    set -o pipefail
-    /sbin/btrfs.real "$@" | while dd bs=1M count=1 iflag=fullblock status=none of=/tmp/blk.$$ &&
-        [ -s /tmp/blk.$$ ]; do cat /tmp/blk.$$ || exit 1; sleep 0.05; done
-    rc=$?; rm -f /tmp/blk.$$; exit $rc
-fi
-exec /sbin/btrfs.real "$@"
-EOS
-chmod 755 /sbin/btrfs
-)";
-
 TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     makeSnapshots(a(), 300);
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    on(a(), kSlowSend);
+    // A's send streams at about 20 MiB/s: the send is seen running.
+    on(a(), TidewellTest::slowBtrfsScript("send"));
     const std::string id = createReplica();
     // Waits until the send moved at least bytes, then runs the tool with
     // action; its output.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/receive_tokens.h"
 #include "support/test_unit.h"
 
 namespace {
@@ -128,11 +129,16 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
     EXPECT_TRUE(v["data"].isNull()) << v;
     on(u, "mv /volume1/moved " + share);
 
-    // A token: stored once, and the same directory is busy for a while.
+    // A token: stored once; the same directory asked for again gets it
+    // back while nobody took it up, and is busy while a receive holds it.
     v = call(u, "receive", R"({"recv_path":"/volume1/share"})");
     ASSERT_EQ(codeOf(v), 0) << v;
     const std::string token = v["data"]["token"].asString();
     EXPECT_EQ(token.size(), 36u);
+    v = call(u, "receive", R"({"recv_path":"/volume1/share"})");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    EXPECT_EQ(v["data"]["token"].asString(), token);
+    on(u, TidewellTest::holdReceiveTokenScript(token));
     EXPECT_EQ(codeOf(call(u, "receive", R"({"recv_path":"/volume1/share"})")), 1016);
     EXPECT_EQ(codeOf(call(u, "set_token", idParam + R"(,"token":")" + token + "\"}")), 0);
     v = call(u, "get", idParam + R"(,"confinfo":{}})");

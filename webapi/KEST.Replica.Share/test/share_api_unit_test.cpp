@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "support/receive_tokens.h"
 #include "support/test_unit.h"
 
 namespace {
@@ -182,12 +183,17 @@ TEST_F(ShareApi, OlderCreationReceiveTokenAndHooks) {
     EXPECT_FALSE(shareExists(u, "dst2"));
     on(u, "test ! -e /volume1/dst2");
 
-    // A token for the share's snapshot directory; a second is refused while
-    // the first holds the directory.
+    // A token for the share's snapshot directory; asked again, the same one
+    // while nobody took it up, and none while a receive holds it.
     v = call(u, "receive", R"({"name":"dst"})");
     ASSERT_EQ(codeOf(v), 0) << v;
-    EXPECT_EQ(v["data"]["token"].asString().size(), 36u);
+    const std::string token = v["data"]["token"].asString();
+    EXPECT_EQ(token.size(), 36u);
     EXPECT_EQ(v["data"]["recv_port"], 5566);
+    v = call(u, "receive", R"({"name":"dst"})");
+    ASSERT_EQ(codeOf(v), 0) << v;
+    EXPECT_EQ(v["data"]["token"].asString(), token);
+    on(u, TidewellTest::holdReceiveTokenScript(token));
     EXPECT_EQ(codeOf(call(u, "receive", R"({"name":"dst"})")), 3039);
     // Non-string names are left out of a lock, which answers success anyway.
     EXPECT_EQ(
