@@ -229,24 +229,36 @@ int ReplicaConf::Create(ReplicaConf &conf, const bool &local) {
     return failed;
 }
 
+void ReplicaConf::loadRow(const std::string &id, Json::Value row) {
+    row["plan_status"] = getPlanStatus(id);
+    row["token"] = getToken(id);
+    jsonToConf(row);
+    _valid = true;
+}
+
 int ReplicaConf::Get(std::string replicaId, ReplicaConf &conf) {
     Json::Value record = ReplicaConfCache(replicaId).ReadConf();
     if (record.empty() || !record.isObject()) return ERR::ERR_REPLICA_NOT_EXIST;
-    record["plan_status"] = getPlanStatus(replicaId);
-    record["token"] = getToken(replicaId);
-    conf.jsonToConf(record);
-    conf._valid = true;
+    conf.loadRow(replicaId, std::move(record));
     return ERR::ERR_SUCCESS;
 }
 
 int ReplicaConf::List(std::vector<ReplicaConf> &confs) {
+    // One query of the table serves the whole list, so a list costs the same
+    // per record however many there are. Every row is read as it stood when
+    // the list began; a change another process makes meanwhile shows in the
+    // next list. The cache is neither read nor refilled: the rows are never
+    // older than its entries.
     ReplicaConfDB db;
-    Json::Value ids;
-    if (!db.ListID(ids)) return ERR::ERR_CONFIG_READ;
-    for (const Json::Value &id : ids) {
-        ReplicaConf conf;
-        if (id.isString()) Get(id.asString(), conf);
-        confs.push_back(conf);
+    Json::Value rows;
+    if (!db.List(rows)) return ERR::ERR_CONFIG_READ;
+    confs.reserve(confs.size() + rows.size());
+    for (Json::Value &row : rows) {
+        confs.emplace_back();
+        // A row without an id cannot be loaded: it stays an invalid record.
+        if (!row.isObject() || !row["replica_id"].isString()) continue;
+        const std::string id = row["replica_id"].asString();
+        if (!id.empty()) confs.back().loadRow(id, std::move(row));
     }
     return ERR::ERR_SUCCESS;
 }
