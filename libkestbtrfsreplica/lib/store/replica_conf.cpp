@@ -38,15 +38,8 @@ void getInt(const Json::Value &json, const char *key, int &out) {
     if (json.isMember(key) && json[key].isInt() && !json[key].isBool()) out = json[key].asInt();
 }
 
-}  // namespace
-
-ReplicaConf::ReplicaConf() : _direction(-1), _planStatus(-1), _valid(false) {}
-
-// Plan status and token --------------------------------------------------
-
-int ReplicaConf::getPlanStatus(const std::string &replicaId) {
-    if (replicaId.empty() || !namesPlanInfo(replicaId)) return REPLICA_PLAN_NORMAL;
-    const std::string text = ReplicaPlanInfo(replicaId).GetKeyValue(kPlanStatusKey);
+// The plan status a plan-info text stands for.
+int planStatusOf(const std::string &text) {
     if (text.empty()) return REPLICA_PLAN_NORMAL;
     char *end = nullptr;
     errno = 0;
@@ -56,6 +49,17 @@ int ReplicaConf::getPlanStatus(const std::string &replicaId) {
         return REPLICA_PLAN_NORMAL;
     }
     return static_cast<int>(value);
+}
+
+}  // namespace
+
+ReplicaConf::ReplicaConf() : _direction(-1), _planStatus(-1), _valid(false) {}
+
+// Plan status and token --------------------------------------------------
+
+int ReplicaConf::getPlanStatus(const std::string &replicaId) {
+    if (replicaId.empty() || !namesPlanInfo(replicaId)) return REPLICA_PLAN_NORMAL;
+    return planStatusOf(ReplicaPlanInfo(replicaId).GetKeyValue(kPlanStatusKey));
 }
 
 std::string ReplicaConf::getToken(const std::string &replicaId) {
@@ -230,8 +234,11 @@ int ReplicaConf::Create(ReplicaConf &conf, const bool &local) {
 }
 
 void ReplicaConf::loadRow(const std::string &id, Json::Value row) {
-    row["plan_status"] = getPlanStatus(id);
-    row["token"] = getToken(id);
+    // Status and token from one read of the plan-info file.
+    std::vector<std::string> values(2);
+    if (namesPlanInfo(id)) values = ReplicaPlanInfo(id).GetKeyValues({kPlanStatusKey, kTokenKey});
+    row["plan_status"] = planStatusOf(values[0]);
+    row["token"] = values[1];
     jsonToConf(row);
     _valid = true;
 }
