@@ -123,17 +123,13 @@ int inside() {
         std::printf("%8d %12.1f %12.1f %12.1f\n", size, btrfsList, shareList, progress);
         std::fflush(stdout);
     }
-    // The cost of one more record, from 100 to 1,000 records against from 10
-    // to 100: about 1 when the growth is linear, about 10 when quadratic.
-    auto slopeRatio = [&](int tool) {
-        const double late = (listMs[tool][2] - listMs[tool][1]) / 900;
-        const double early = std::max((listMs[tool][1] - listMs[tool][0]) / 90, 1e-3);
-        return late / early;
-    };
+    // Ten times the records: at most ten times the time when the growth is
+    // linear (less, as the start of the program stays the same), about a
+    // hundred times when it is quadratic.
     std::printf(
-        "ms per added record, 100-1000 over 10-100: btrfs -l %.2f, share -l %.2f "
-        "(linear: about 1)\n",
-        slopeRatio(0), slopeRatio(1));
+        "time at 1000 over time at 100 records: btrfs -l %.1f, share -l %.1f "
+        "(linear: <= 10)\n",
+        listMs[0][2] / listMs[0][1], listMs[1][2] / listMs[1][1]);
     return 0;
 }
 
