@@ -60,6 +60,11 @@ bool makeSnapshot() {
            run("btrfs subvolume snapshot -r /volume1/src /volume1/snap >/dev/null");
 }
 
+bool evictFiles(const std::string &dir) {
+    return run("sync -f '" + dir + "' && find '" + dir +
+               "' -type f -exec dd if={} iflag=nocache count=0 status=none \\;");
+}
+
 int benchMain(int argc, char **argv, int (*inside)(), const char *tag, const char *volumeSize,
               double shmBytes) {
     if (argc > 1 && std::string(argv[1]) == "--inside") return inside();

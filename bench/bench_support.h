@@ -20,6 +20,10 @@ void progress(const std::string &line);
 // 1 GiB of incompressible data, made fast and the same every run.
 bool makeSnapshot();
 
+// Drops the data of the files below dir from the page cache (after writing
+// it back), and nothing else of the machine's caches.
+bool evictFiles(const std::string &dir);
+
 // The benchmark's main: with "--inside", inside() itself; otherwise this
 // program run with "--inside" in a new unit with one volume of volumeSize,
 // kept in memory when /dev/shm has more than shmBytes free (in a directory of

@@ -43,6 +43,13 @@ best() { awk -v a="$1" -v b="${2:-}" 'BEGIN { if (b != "" && b < a) a = b; print
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
+# Each run starts with the snapshot's file data out of the sending unit's
+# page cache. Only those files are evicted: the rest of the machine keeps
+# its caches.
+evict_snapshot() {
+    on "$src" "sync -f $snapdir/big && find $snapdir/big -type f -exec dd if={} iflag=nocache count=0 status=none \\;"
+}
+
 # A replica into the snapshot directory of a new share $1 of the receiving
 # unit (the only place a peer's record may hold its copies); its id.
 replica_to() {
@@ -54,7 +61,7 @@ field_id() { sed -n 's/.*"replica_id":"\([^"]*\)".*/\1/p'; }
 # "begin start" seconds of the engine's send of the snapshot over replica $1.
 engine_run() {
     local out
-    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
+    evict_snapshot
     out=$(on "$src" "$replica_driver send $1 10.77.0.2 big")
     case "$out" in *'"result":0'*) ;; *) echo "bench: the send failed: $out" >&2; exit 1 ;; esac
     printf '%s %s\n' "$(printf '%s' "$out" | field begin_seconds)" \
@@ -66,7 +73,7 @@ engine_run() {
 direct_run() {
     local token t0
     token=$(on "$dst" "mkdir -p /volume1/$1 && $driver receive-token /volume1/$1")
-    on "$src" "sync && echo 3 > /proc/sys/vm/drop_caches"
+    evict_snapshot
     t0=$(now)
     on "$src" "$driver send 10.77.0.2 $token $snapdir/big > /tmp/send.out"
     since "$t0" "$(on "$src" "stat -c %.9Y /usr/local/kestbtrfsreplica/$token")"

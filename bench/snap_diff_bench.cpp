@@ -1,9 +1,9 @@
 // Time of the send-size estimate of a 1 GiB snapshot of a few large files,
 // from Start until its task is no longer in process, against a full stock
 // `btrfs send` of the same snapshot into /dev/null, in one run inside a
-// unit. Each side runs three times with cold caches, alternating; the best
-// time counts. The estimate reads no file data, so it should take a small
-// part of the send's time.
+// unit. Each side runs three times with the snapshot's data out of the page
+// cache, alternating; the best time counts. The estimate reads no file data,
+// so it should take a small part of the send's time.
 //
 //   snap_diff_bench            make a unit, run the measurement in it
 //   snap_diff_bench --inside   the measurement itself (inside a unit)
@@ -23,12 +23,13 @@ using KestBtrfsReplica::SnapDiffCalculator;
 using TidewellBench::now;
 using TidewellBench::run;
 
-bool dropCaches() { return run("sync && echo 3 > /proc/sys/vm/drop_caches"); }
+// The snapshot's file data leaves the page cache; the machine keeps the rest.
+bool evictSnapshot() { return TidewellBench::evictFiles("/volume1/snap"); }
 
 // Seconds from Start to the task's end, or a negative value on failure.
 double estimate(uint64_t &size) {
     SnapDiffCalculator task;
-    if (!dropCaches() || !SnapDiffCalculator::CreateTask(task)) return -1;
+    if (!evictSnapshot() || !SnapDiffCalculator::CreateTask(task)) return -1;
     const double start = now();
     if (task.Start({"/volume1/snap"}, "", {}) != 0) return -1;
     bool inProcess = true;
@@ -41,7 +42,7 @@ double estimate(uint64_t &size) {
 }
 
 double fullSend() {
-    if (!dropCaches()) return -1;
+    if (!evictSnapshot()) return -1;
     const double start = now();
     return run("/usr/bin/btrfs send -q /volume1/snap > /dev/null") ? now() - start : -1;
 }

@@ -59,6 +59,8 @@ ShareReplica::ShareReplica() : ReplicaBase() {}
 
 ShareReplica::ShareReplica(const std::string &replicaId) : ReplicaBase(replicaId) { loadShares(); }
 
+ShareReplica::ShareReplica(const ReplicaConf &record) : ReplicaBase(record) { loadShares(); }
+
 ShareReplica::~ShareReplica() = default;
 
 void ShareReplica::loadShares() {
@@ -103,18 +105,18 @@ int ShareReplica::setDstShare(const std::string &name) {
 
 int ShareReplica::findDirectIn(std::string &replicaId) {
     replicaId.clear();
-    std::vector<std::string> ids;
-    const int rc = ReplicaBase::List(ids);
+    std::vector<ReplicaConf> records;
+    const int rc = ReplicaBase::ListRecords(records);
     if (rc != 0) {
         SHARE_LOG(LOG_ERR, "Failed to list replica config. err: %d, replicaID: %s", rc,
                   _conf.getID().c_str());
         return ERR::ERR_REPLICA_LIST;
     }
-    for (const std::string &id : ids) {
-        if (id == _conf.getID()) continue;
-        const ShareReplica other(id);
+    for (const ReplicaConf &record : records) {
+        if (record.getID() == _conf.getID()) continue;
+        const ShareReplica other(record);
         if (other._srcShare == _srcShare && other._conf.getDirection() == kDirectionIn) {
-            replicaId = id;
+            replicaId = record.getID();
             break;
         }
     }
@@ -238,19 +240,20 @@ int ShareReplica::doPromote(std::string &message) {
 }
 
 int ShareReplica::updatePromote() {
-    std::vector<std::string> ids;
-    const int rc = ReplicaBase::List(ids);
+    std::vector<ReplicaConf> records;
+    const int rc = ReplicaBase::ListRecords(records);
     if (rc != 0) {
         SHARE_LOG(LOG_ERR, "Failed to list replica config. err: %d, replicaID: %s", rc,
                   _conf.getID().c_str());
         return ERR::ERR_REPLICA_LIST;
     }
-    for (const std::string &id : ids) {
-        if (id == _conf.getID()) continue;
-        ShareReplica other(id);
+    for (const ReplicaConf &record : records) {
+        if (record.getID() == _conf.getID()) continue;
+        ShareReplica other(record);
         if (other._srcShare != _srcShare || other._conf.getDirection() != kDirectionIn) continue;
         if (other.SetRoleSender(false) != 0) {
-            SHARE_LOG(LOG_ERR, "Failed to setRoleSender for replicaID = %s", id.c_str());
+            SHARE_LOG(LOG_ERR, "Failed to setRoleSender for replicaID = %s",
+                      record.getID().c_str());
             return ERR::ERR_UNKNOWN;
         }
     }

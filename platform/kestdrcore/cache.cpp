@@ -134,7 +134,8 @@ public:
         if (JsonExt::getInt64(v, kTime, number)) e.time = number;
         if (v.isMember(kData)) {
             e.present = true;
-            e.data = v[kData];
+            // Moved, not copied: a dump of many records is copied node by node.
+            e.data.swap(v[kData]);
         }
         return e;
     }
@@ -188,7 +189,7 @@ Json::Value Cache::Read() const {
     }
     const long long age = now() - e.time;
     const bool young = age >= 0 && age < ttl_;
-    if (e.present && young && IsValid(e.data) && !IsNeedUpdate(e.data)) return e.data;
+    if (e.present && young && IsValid(e.data) && !IsNeedUpdate(e.data)) return std::move(e.data);
     return refresh(e);
 }
 
@@ -211,7 +212,7 @@ Json::Value Cache::GetCachedData() const {
     Store store(dir_, key_);
     if (!store.lock(LOCK_SH)) return GetDefaultValue();
     Entry e = store.load();
-    if (e.present && IsValid(e.data)) return e.data;
+    if (e.present && IsValid(e.data)) return std::move(e.data);
     return GetDefaultValue();
 }
 

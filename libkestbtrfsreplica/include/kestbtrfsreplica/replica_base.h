@@ -48,6 +48,8 @@ public:
     // The record and plan info of replicaId; an id without a record leaves
     // the record invalid.
     explicit ReplicaBase(const std::string &replicaId);
+    // A record loaded already, as ListRecords gives it: no second read.
+    explicit ReplicaBase(const KestBtrfsReplica::ReplicaConf &record);
     ~ReplicaBase() override;
 
     // Progress of the current or last transfer: 5 (finished) only once its
@@ -109,6 +111,8 @@ public:
     int Delete(bool removeData);
     // Appends, in record order, the ids of the records this type owns.
     int List(std::vector<std::string> &replicaIds) const;
+    // Appends, in record order, the records this type owns, all read at once.
+    int ListRecords(std::vector<KestBtrfsReplica::ReplicaConf> &records) const;
     // Sets one key of the record's "additional", keeping keys stored since.
     int setSnapReplicaAdditional(const std::string &key, const Json::Value &value);
     // Fetches the peer's record and lets the type validate the pair; conf

@@ -94,6 +94,9 @@ public:
     static std::string getToken(const std::string &replicaId);
 
 private:
+    // Loads the stored row of id with its plan-info file's status and token.
+    void loadRow(const std::string &id, Json::Value row);
+
     std::string _id;
     std::string _srcPath;
     std::string _dstPath;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace KestBtrfsReplica {
 
@@ -18,6 +19,9 @@ public:
     bool SetKeyValue(const std::string &key, const std::string &value);
     // "" when the key is absent or the file cannot be read.
     std::string GetKeyValue(const std::string &key);
+    // The values of keys, in their order, from one read of the file ("" as
+    // for GetKeyValue).
+    std::vector<std::string> GetKeyValues(const std::vector<std::string> &keys);
     bool UnlinkFile();
 
 private:

@@ -17,6 +17,11 @@ ReplicaBase::ReplicaBase() : SnapReplica(), _blSyncFinished(true), _planInfo("")
 ReplicaBase::ReplicaBase(const std::string &replicaId)
     : SnapReplica(replicaId), _blSyncFinished(true), _planInfo(replicaId) {}
 
+ReplicaBase::ReplicaBase(const ReplicaConf &record)
+    : SnapReplica(), _blSyncFinished(true), _planInfo(record.getID()) {
+    _conf = record;
+}
+
 ReplicaBase::~ReplicaBase() = default;
 
 bool ReplicaBase::isMyReplica(const Json::Value &) const { return true; }
@@ -206,13 +211,20 @@ int ReplicaBase::Delete(bool removeData) {
 }
 
 int ReplicaBase::List(std::vector<std::string> &replicaIds) const {
+    std::vector<ReplicaConf> records;
+    const int ret = ListRecords(records);
+    for (const ReplicaConf &record : records) replicaIds.push_back(record.getID());
+    return ret;
+}
+
+int ReplicaBase::ListRecords(std::vector<ReplicaConf> &records) const {
     std::vector<ReplicaConf> confs;
     if (SnapReplica::List(confs) != 0) {
         ENGINE_LOG(LOG_ERR, "Failed to list snap replica confs");
         return ERR::ERR_LIST_CONF;
     }
-    for (const ReplicaConf &conf : confs) {
-        if (isMyReplica(conf.getAdditional())) replicaIds.push_back(conf.getID());
+    for (ReplicaConf &conf : confs) {
+        if (isMyReplica(conf.getAdditional())) records.push_back(std::move(conf));
     }
     return 0;
 }

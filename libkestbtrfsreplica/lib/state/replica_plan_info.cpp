@@ -68,20 +68,29 @@ bool ReplicaPlanInfo::SetKeyValue(const std::string &key, const std::string &val
 }
 
 std::string ReplicaPlanInfo::GetKeyValue(const std::string &key) {
-    if (!IsValid()) return "";
+    return GetKeyValues({key}).front();
+}
+
+std::vector<std::string> ReplicaPlanInfo::GetKeyValues(const std::vector<std::string> &keys) {
+    std::vector<std::string> values(keys.size());
+    if (!IsValid()) return values;
     JsonFileLock lock(_lockPath, false);
     if (!lock.locked()) {
         ENGINE_LOG(LOG_ERR, "Failed to lock file (%s)", _lockPath.c_str());
-        return "";
+        return values;
     }
-    if (WLIBCFileExist(_path.c_str()) != 1) return "";
+    if (WLIBCFileExist(_path.c_str()) != 1) return values;
     Json::Value info;
     if (!Utils::JsonFromFile(info, _path) || !info.isObject()) {
         ENGINE_LOG(LOG_ERR, "Failed to read file (%s)", _path.c_str());
-        return "";
+        return values;
     }
-    const Json::Value *value = info.find(key.data(), key.data() + key.size());
-    return value != nullptr && value->isString() ? value->asString() : "";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string &key = keys[i];
+        const Json::Value *value = info.find(key.data(), key.data() + key.size());
+        if (value != nullptr && value->isString()) values[i] = value->asString();
+    }
+    return values;
 }
 
 bool ReplicaPlanInfo::UnlinkFile() {

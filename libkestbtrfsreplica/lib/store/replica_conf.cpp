@@ -38,15 +38,8 @@ void getInt(const Json::Value &json, const char *key, int &out) {
     if (json.isMember(key) && json[key].isInt() && !json[key].isBool()) out = json[key].asInt();
 }
 
-}  // namespace
-
-ReplicaConf::ReplicaConf() : _direction(-1), _planStatus(-1), _valid(false) {}
-
-// Plan status and token --------------------------------------------------
-
-int ReplicaConf::getPlanStatus(const std::string &replicaId) {
-    if (replicaId.empty() || !namesPlanInfo(replicaId)) return REPLICA_PLAN_NORMAL;
-    const std::string text = ReplicaPlanInfo(replicaId).GetKeyValue(kPlanStatusKey);
+// The plan status a plan-info text stands for.
+int planStatusOf(const std::string &text) {
     if (text.empty()) return REPLICA_PLAN_NORMAL;
     char *end = nullptr;
     errno = 0;
@@ -56,6 +49,17 @@ int ReplicaConf::getPlanStatus(const std::string &replicaId) {
         return REPLICA_PLAN_NORMAL;
     }
     return static_cast<int>(value);
+}
+
+}  // namespace
+
+ReplicaConf::ReplicaConf() : _direction(-1), _planStatus(-1), _valid(false) {}
+
+// Plan status and token --------------------------------------------------
+
+int ReplicaConf::getPlanStatus(const std::string &replicaId) {
+    if (replicaId.empty() || !namesPlanInfo(replicaId)) return REPLICA_PLAN_NORMAL;
+    return planStatusOf(ReplicaPlanInfo(replicaId).GetKeyValue(kPlanStatusKey));
 }
 
 std::string ReplicaConf::getToken(const std::string &replicaId) {
@@ -229,24 +233,39 @@ int ReplicaConf::Create(ReplicaConf &conf, const bool &local) {
     return failed;
 }
 
+void ReplicaConf::loadRow(const std::string &id, Json::Value row) {
+    // Status and token from one read of the plan-info file.
+    std::vector<std::string> values(2);
+    if (namesPlanInfo(id)) values = ReplicaPlanInfo(id).GetKeyValues({kPlanStatusKey, kTokenKey});
+    row["plan_status"] = planStatusOf(values[0]);
+    row["token"] = values[1];
+    jsonToConf(row);
+    _valid = true;
+}
+
 int ReplicaConf::Get(std::string replicaId, ReplicaConf &conf) {
     Json::Value record = ReplicaConfCache(replicaId).ReadConf();
     if (record.empty() || !record.isObject()) return ERR::ERR_REPLICA_NOT_EXIST;
-    record["plan_status"] = getPlanStatus(replicaId);
-    record["token"] = getToken(replicaId);
-    conf.jsonToConf(record);
-    conf._valid = true;
+    conf.loadRow(replicaId, std::move(record));
     return ERR::ERR_SUCCESS;
 }
 
 int ReplicaConf::List(std::vector<ReplicaConf> &confs) {
+    // One query of the table serves the whole list, so a list costs the same
+    // per record however many there are. Every row is read as it stood when
+    // the list began; a change another process makes meanwhile shows in the
+    // next list. The cache is neither read nor refilled: the rows are never
+    // older than its entries.
     ReplicaConfDB db;
-    Json::Value ids;
-    if (!db.ListID(ids)) return ERR::ERR_CONFIG_READ;
-    for (const Json::Value &id : ids) {
-        ReplicaConf conf;
-        if (id.isString()) Get(id.asString(), conf);
-        confs.push_back(conf);
+    Json::Value rows;
+    if (!db.List(rows)) return ERR::ERR_CONFIG_READ;
+    confs.reserve(confs.size() + rows.size());
+    for (Json::Value &row : rows) {
+        confs.emplace_back();
+        // A row without an id cannot be loaded: it stays an invalid record.
+        if (!row.isObject() || !row["replica_id"].isString()) continue;
+        const std::string id = row["replica_id"].asString();
+        if (!id.empty()) confs.back().loadRow(id, std::move(row));
     }
     return ERR::ERR_SUCCESS;
 }

@@ -237,6 +237,43 @@ TEST_F(ReplicaStore, TableRulesOfTheRecordColumns) {
     EXPECT_EQ(parseJson("[]"), ok(r[13]));
 }
 
+TEST_F(ReplicaStore, ListShowsEveryRecordAsReadAloneAndTheNextListSeesOthersChanges) {
+    auto r = run({drv({"create", "/volume1/a", "/volume2/a", "node-a"}),
+                  drv({"create", "/volume1/b", "/volume2/b", "node-b"}),
+                  drv({"create", "/volume1/c", "/volume2/c", "node-c", "-", "local"})});
+    const std::string a = ok(r[0])["replica_id"].asString();
+    const std::string b = ok(r[1])["replica_id"].asString();
+    const std::string c = ok(r[2])["replica_id"].asString();
+    // The plan-info file alone holds c's status and a's token; the dump in
+    // the cache holds every record before the list runs.
+    r = run({drv({"update", c, "64", R"({"plan_status":4})"}), drv({"update-token", a, "tok-a"}),
+             drv({"get", a}), drv({"get", b}), drv({"get", c}), drv({"list"})});
+    EXPECT_EQ(0, code(r[0]));
+    EXPECT_EQ(0, code(r[1]));
+    Json::Value list = ok(r[5]);
+    ASSERT_EQ(3u, list.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ok(r[2 + i]), list[i]) << i;
+    EXPECT_EQ(4, list[2]["plan_status"].asInt());
+    EXPECT_EQ("tok-a", list[0]["token"].asString());
+
+    // Other processes change, delete and add records between two lists.
+    r = run({drv({"update", b, "130", R"({"src_path":"/volume1/b2","additional":{"k":1}})"}),
+             drv({"update", c, "64", R"({"plan_status":1})"}), drv({"delete", a}),
+             drv({"create", "/volume1/d", "/volume2/d", "node-d"}), drv({"list"}), drv({"get", b}),
+             drv({"get", c})});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, code(r[i])) << i;
+    const std::string d = ok(r[3])["replica_id"].asString();
+    list = ok(r[4]);
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(b, list[0]["replica_id"].asString());
+    EXPECT_EQ("/volume1/b2", list[0]["src_path"].asString());
+    EXPECT_EQ(parseJson(R"({"k":1})"), list[0]["additional"]);
+    EXPECT_EQ(1, list[1]["plan_status"].asInt());
+    EXPECT_EQ(d, list[2]["replica_id"].asString());
+    EXPECT_EQ(ok(r[5]), list[0]);
+    EXPECT_EQ(ok(r[6]), list[1]);
+}
+
 TEST_F(ReplicaStore, CacheNeverServesARecordOlderThanItsRow) {
     auto r = run({drv({"create", "/volume1/a", "/volume2/a", "n"}),
                   drv({"create", "/volume1/b", "/volume2/b", "n"}),

@@ -28,6 +28,8 @@ class ShareReplica : public KestSnapReplica::ReplicaBase {
 public:
     ShareReplica();
     explicit ShareReplica(const std::string &replicaId);
+    // A record loaded already, as ListRecords gives it.
+    explicit ShareReplica(const KestBtrfsReplica::ReplicaConf &record);
     ~ShareReplica() override;
 
     const int &getShareStatus() const { return _shareStatus; }

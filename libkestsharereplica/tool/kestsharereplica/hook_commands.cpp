@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestbtrfsreplica/replica_conf.h"
 #include "kestcore/error.h"
 #include "kestsharereplica/commands.h"
 #include "kestsharereplica/replica.h"
@@ -27,15 +28,16 @@ int ShareSetHook(const std::string &share, int argc, char **argv) {
     }
     const std::string newName = argv[3], oldValue = argv[4], newValue = argv[5];
     if (oldValue == newValue) return 0;
-    std::vector<std::string> ids;
-    const int ret = ShareReplica().List(ids);
+    std::vector<KestBtrfsReplica::ReplicaConf> records;
+    const int ret = ShareReplica().ListRecords(records);
     if (ret != 0) {
         std::cout << "Failed to list replication configure, errno(" << ret << ")" << std::endl;
         return ret;
     }
     // One replica that cannot follow must not keep the others from it.
-    for (const std::string &id : ids) {
-        ShareReplica replica(id);
+    for (const KestBtrfsReplica::ReplicaConf &record : records) {
+        ShareReplica replica(record);
+        const std::string &id = record.getID();
         if (replica.getSrcShare() == share &&
             replica.UpdateShare(newName, oldValue, newValue, true) != 0) {
             syslog(LOG_ERR,

@@ -101,16 +101,16 @@ int GetReplica(const std::string &id) {
 }
 
 int ListReplicas() {
-    std::vector<std::string> ids;
-    const int ret = ShareReplica().List(ids);
+    std::vector<KestBtrfsReplica::ReplicaConf> records;
+    const int ret = ShareReplica().ListRecords(records);
     if (ret != 0) {
         std::cout << "Failed to list replication configure, errno(" << ret << ")" << std::endl;
         return ret;
     }
-    std::cout << "There are " << ids.size() << " replication configure:" << std::endl;
-    for (const std::string &id : ids) {
-        const ShareReplica replica(id);
-        Json::Value conf = replica.getConf().toJson();
+    std::cout << "There are " << records.size() << " replication configure:" << std::endl;
+    for (const KestBtrfsReplica::ReplicaConf &record : records) {
+        const ShareReplica replica(record);
+        Json::Value conf = record.toJson();
         conf["share_status"] = replica.isPromote() ? "promote" : "demote";
         std::cout << conf.toStyledString();
     }
