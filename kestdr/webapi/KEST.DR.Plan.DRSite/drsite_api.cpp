@@ -1,7 +1,9 @@
 // KEST.DR.Plan.DRSite: the DR site's half of a plan, asked by its main site
 // over a credential: the row of a new plan, and the delete of this unit's
 // half (also of a replica record alone, when a creation is undone).
+#include "frame/checker_frame.h"
 #include "frame/plan_frame.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "webapi/api_table.h"
@@ -66,13 +68,13 @@ const APITableEntry gTable[] = {
     ROW("test_failover", KestDRWebAPI::NotYet),
     ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
     ROW("reprotect", KestDRWebAPI::NotYet),
-    ROW("can_edit", KestDRWebAPI::NotYet),
-    ROW("can_export", KestDRWebAPI::NotYet),
-    ROW("can_failover", KestDRWebAPI::NotYet),
-    ROW("can_import", KestDRWebAPI::NotYet),
-    ROW("can_reprotect", KestDRWebAPI::NotYet),
-    ROW("can_switchover", KestDRWebAPI::NotYet),
-    ROW("can_sync", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EDIT>),
+    ROW("can_export", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EXPORT>),
+    ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_FAILOVER>),
+    ROW("can_import", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_IMPORT>),
+    ROW("can_reprotect", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_REPROTECT>),
+    ROW("can_switchover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_SWITCHOVER>),
+    ROW("can_sync", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_SYNC>),
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -1,6 +1,8 @@
 // KEST.DR.Plan.MainSite: a main site's operations on its plans, the same
 // operations as KEST.DR.Plan's, with the main site's parameters.
+#include "frame/checker_frame.h"
 #include "frame/plan_frame.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "webapi/api_table.h"
@@ -83,10 +85,10 @@ const APITableEntry gTable[] = {
     ROW("unsync_size", MainSiteAPI::UnsyncSize),
     ROW("switchover", KestDRWebAPI::NotYet),
     ROW("reprotect", KestDRWebAPI::NotYet),
-    ROW("can_edit", KestDRWebAPI::NotYet),
-    ROW("can_failover", KestDRWebAPI::NotYet),
-    ROW("can_reprotect", KestDRWebAPI::NotYet),
-    ROW("can_sync", KestDRWebAPI::NotYet),
+    ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_EDIT>),
+    ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_FAILOVER>),
+    ROW("can_reprotect", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_REPROTECT>),
+    ROW("can_sync", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_SYNC>),
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // KEST.DR.Plan: DR plans of this unit, as the DR tools ask for them. Thin
 // handlers: every method reads its parameters and runs the DR plan
 // library's operation the tools run too.
+#include "frame/checker_frame.h"
 #include "frame/plan_frame.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
@@ -21,6 +22,18 @@ namespace Op = KestDR::Operation;
 
 class PlanAPI {
 public:
+    // Reprotect is checked on this unit's side of the plan.
+    static void CanReprotect(APIRequest *request, APIResponse *response) {
+        const KestDR::DRPlan plan =
+            KestDR::PlanAPI::GetPlan(request->GetParams().get("plan_id", "").isString()
+                                         ? request->GetParams()["plan_id"].asString()
+                                         : std::string());
+        KestDRWebAPI::AnswerNamedCheck(plan.GetRole() == KestDR::DR_ROLE_DR_SITE
+                                           ? "can_reprotect_drsite"
+                                           : "can_reprotect_mainsite",
+                                       request, response);
+    }
+
     static void List(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::vector<std::string> additional = p.Strings("additional");
@@ -168,6 +181,11 @@ const char *const API = "KEST.DR.Plan";
 
 #define ROW(method, handler) \
     { API, 1, method, handler }
+// A method answered by the plan checker of that name.
+#define NAMED_CHECK(method, name)                               \
+    ROW(method, [](KEST::APIRequest *q, KEST::APIResponse *r) { \
+        KestDRWebAPI::AnswerNamedCheck(name, q, r);             \
+    })
 
 const APITableEntry gTable[] = {
     ROW("list", PlanAPI::List),
@@ -193,21 +211,22 @@ const APITableEntry gTable[] = {
     ROW("refresh", KestDRWebAPI::NotYet),
     ROW("test_failover", KestDRWebAPI::NotYet),
     ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
-    ROW("can_sync", KestDRWebAPI::NotYet),
-    ROW("can_switchover", KestDRWebAPI::NotYet),
-    ROW("can_failover", KestDRWebAPI::NotYet),
+    NAMED_CHECK("can_sync", "can_sync"),
+    NAMED_CHECK("can_switchover", "can_switchover"),
+    NAMED_CHECK("can_failover", "can_failover"),
     ROW("can_commit_failover", KestDRWebAPI::NotYet),
     ROW("can_undo_failover", KestDRWebAPI::NotYet),
-    ROW("can_edit", KestDRWebAPI::NotYet),
-    ROW("can_export", KestDRWebAPI::NotYet),
-    ROW("can_import", KestDRWebAPI::NotYet),
-    ROW("can_delete", KestDRWebAPI::NotYet),
-    ROW("can_test_failover", KestDRWebAPI::NotYet),
-    ROW("can_cleanup_test_failover", KestDRWebAPI::NotYet),
-    ROW("can_reprotect", KestDRWebAPI::NotYet),
+    NAMED_CHECK("can_edit", "can_edit"),
+    NAMED_CHECK("can_export", "can_export"),
+    NAMED_CHECK("can_import", "can_import"),
+    NAMED_CHECK("can_delete", "can_delete"),
+    NAMED_CHECK("can_test_failover", "can_testfailover"),
+    NAMED_CHECK("can_cleanup_test_failover", "can_cleanup_testfailover"),
+    ROW("can_reprotect", PlanAPI::CanReprotect),
     {nullptr, 0, nullptr, nullptr},
 };
 
+#undef NAMED_CHECK
 #undef ROW
 
 }  // namespace

@@ -128,6 +128,7 @@ class DispatchableCheckerCommand : public CheckerCommand {
 public:
     static DispatchableCheckerCommand *CreateChecker(int number);
     void SetNodeId(const std::string &nodeId) { nodeId_ = nodeId; }
+    bool Run(bool isAsync) override;
 
 private:
     using CheckerCommand::CheckerCommand;

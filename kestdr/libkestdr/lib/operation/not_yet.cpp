@@ -66,12 +66,7 @@ bool SiteCreateCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
 }  // namespace Checker
 
 namespace CheckerCmd {
-CheckerCommand *CheckerCommand::CreateChecker(int, const DRPlan &) { return nullptr; }
 void CheckerCommand::EnableCacheUsed(const Cache::PlanSiteCacheParser &) { cacheUsed_ = true; }
-bool CheckerCommand::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-DispatchableCheckerCommand *DispatchableCheckerCommand::CreateChecker(int) { return nullptr; }
-PlanChecker *PlanChecker::Create(const std::string &, const DRPlan &) { return nullptr; }
-bool PlanChecker::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
 }  // namespace CheckerCmd
 
 namespace Cache {

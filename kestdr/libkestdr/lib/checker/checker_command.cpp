@@ -1,0 +1,100 @@
+// Numbered checks: each number is a list of tests, run in order; the first
+// that fails answers.
+#include <map>
+
+#include "kestdr/checker.h"
+#include "kestdrnode/dr_node.h"
+#include "plan_checks.h"
+
+namespace KestDR {
+namespace CheckerCmd {
+
+namespace {
+
+using namespace Check;
+
+const std::map<int, std::vector<Test>> &numberedTests() {
+    static const std::map<int, std::vector<Test>> table = {
+        {PLAN_EXISTED, {PLAN_ROW}},
+        {OP_NOT_RUNNING, {PLAN_ROW, OP_READY}},
+        {DEMOTE, {PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD}},
+        {PROMOTE, {PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD}},
+        {MAIN_SITE_ROLE, {PLAN_ROW, MAIN_ROLE}},
+        {DR_SITE_ROLE, {PLAN_ROW, DR_ROLE}},
+        {REPLICA_EXISTED, {PLAN_ROW, REPLICA_RECORD}},
+        {TARGET_STATUS, {PLAN_ROW, TARGET_PRESENT}},
+        {HEALTHY, {PKG_RUNNING, PLAN_ROW, REPLICA_RECORD, TARGET_PRESENT, PEER_REACHABLE}},
+        {CONN_STATUS, {PLAN_ROW, PEER_REACHABLE}},
+        {STATUS_NOT_FAILOVER, {PLAN_ROW, NOT_FAILED_OVER}},
+        {STATUS_NOT_EXIMPORT, {PLAN_ROW, NOT_EXIMPORT}},
+        {TARGET_SNAPSHOT_EXISTED, {PLAN_ROW, TARGET_PRESENT, SNAPSHOTS}},
+        {TEST_EXISTED, {PLAN_ROW, TEST_PRESENT}},
+        {SITE_DELETE, {PLAN_ROW, OP_READY}},
+        {MS_EDIT, {PLAN_ROW, MAIN_ROLE, OP_READY}},
+        {DS_EDIT, {PLAN_ROW, DR_ROLE, OP_READY}},
+        {MS_EXPORT, {PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD, TARGET_PRESENT}},
+        {DS_EXPORT, {PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD, TARGET_PRESENT}},
+        {DS_IMPORT, {PLAN_ROW, DR_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD}},
+        {MS_SYNC,
+         {PKG_RUNNING, PLAN_ROW, MAIN_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD,
+          TARGET_PRESENT, PEER_REACHABLE}},
+        {DS_SYNC, {PKG_RUNNING, PLAN_ROW, DR_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD}},
+        {MS_SWITCHOVER,
+         {PLAN_ROW, MAIN_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD, TARGET_PRESENT,
+          PEER_REACHABLE}},
+        {DS_SWITCHOVER,
+         {PLAN_ROW, DR_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD, PEER_REACHABLE}},
+        {MS_FAILOVER, {PLAN_ROW, MAIN_ROLE, OP_READY, NOT_FAILED_OVER}},
+        {DS_FAILOVER, {PLAN_ROW, DR_ROLE, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD}},
+        {MS_TEST_FAILOVER, {PLAN_ROW, MAIN_ROLE, OP_READY, PEER_REACHABLE}},
+        {DS_TEST_FAILOVER, {PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD, SNAPSHOTS}},
+        {MS_CLEANUP_TEST_FAILOVER, {PLAN_ROW, MAIN_ROLE, OP_READY, PEER_REACHABLE}},
+        {DS_CLEANUP_TEST_FAILOVER, {PLAN_ROW, DR_ROLE, OP_READY, TEST_PRESENT}},
+        {MS_REPROTECT, {PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD, PEER_REACHABLE}},
+        {DS_REPROTECT, {PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD, PEER_REACHABLE}},
+    };
+    return table;
+}
+
+// Checks of this unit rather than of a plan: dispatched to a node.
+const std::map<int, std::vector<Test>> &nodeTests() {
+    static const std::map<int, std::vector<Test>> table = {{PKG_STATUS, {PKG_RUNNING}}};
+    return table;
+}
+
+const std::vector<Test> *find(const std::map<int, std::vector<Test>> &table, int number) {
+    const auto it = table.find(number);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+CheckerCommand *CheckerCommand::CreateChecker(int number, const DRPlan &plan) {
+    if (find(numberedTests(), number) == nullptr) return nullptr;
+    CheckerCommand *checker = new CheckerCommand(number);
+    checker->SetPlan(plan);
+    return checker;
+}
+
+bool CheckerCommand::Run(bool /*isAsync*/) {
+    const std::vector<Test> *tests = find(numberedTests(), number_);
+    if (tests == nullptr) tests = find(nodeTests(), number_);
+    if (tests == nullptr) return Fail(ERR::BAD_PARAMETER, "unknown check");
+    return RunChecker(*tests, plan_, *this, response_);
+}
+
+DispatchableCheckerCommand *DispatchableCheckerCommand::CreateChecker(int number) {
+    if (find(nodeTests(), number) == nullptr) return nullptr;
+    return new DispatchableCheckerCommand(number);
+}
+
+bool DispatchableCheckerCommand::Run(bool isAsync) {
+    // Node checks run where they are asked: this unit only, as no web API
+    // carries them to another node.
+    if (!nodeId_.empty() && nodeId_ != KestDRNode::DRNode::getLocalNodeId())
+        return Fail(ERR::NOT_SUPPORTED, "node checks run on this unit only");
+    return CheckerCommand::Run(isAsync);
+}
+
+}  // namespace CheckerCmd
+}  // namespace KestDR

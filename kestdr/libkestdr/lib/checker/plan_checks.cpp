@@ -1,0 +1,279 @@
+#include "plan_checks.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "kest_share.h"
+#include "kest_share_snapshot.h"
+#include "kest_volume_snapshot.h"
+#include "kestcore/list.h"
+#include "kestdr/err.h"
+#include "kestdr/op_status.h"
+#include "kestdr/utils.h"
+#include "kestdr/webapi.h"
+#include "peer_call.h"
+#include "plan_replica.h"
+
+namespace KestDR {
+namespace Check {
+
+namespace {
+
+// How long a receive daemon has to accept a connection.
+constexpr int kConnectTimeoutMs = 3000;
+
+struct AddrInfoFree {
+    void operator()(addrinfo *list) const { freeaddrinfo(list); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool connectOnce(const addrinfo &ai) {
+    Fd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+    if (fd.get() < 0) return false;
+    if (connect(fd.get(), ai.ai_addr, ai.ai_addrlen) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd.get(), POLLOUT, 0};
+    if (poll(&p, 1, kConnectTimeoutMs) != 1) return false;
+    int err = 0;
+    socklen_t len = sizeof(err);
+    return getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// Whether something accepts TCP connections at addr:port.
+bool accepts(const std::string &addr, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *raw = nullptr;
+    if (getaddrinfo(addr.c_str(), std::to_string(port).c_str(), &hints, &raw) != 0) return false;
+    std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+    for (const addrinfo *ai = list.get(); ai != nullptr; ai = ai->ai_next)
+        if (connectOnce(*ai)) return true;
+    return false;
+}
+
+// This site's share or volume of the plan.
+std::string localTarget(const DRPlan &plan) {
+    if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
+        return plan.GetDRTargetId();
+    return plan.GetTargetId();
+}
+
+bool shareExists(const std::string &name) {
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(name.c_str(), &share) != 0 || share == nullptr) return false;
+    KESTShareFree(share);
+    return true;
+}
+
+int shareSnapshotCount(const std::string &name) {
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(name.c_str(), &share) != 0 || share == nullptr) return -1;
+    PKESTSNAPENUM snaps = nullptr;
+    // The listing answers the number of snapshots listed.
+    const int count = KESTShareSnapList(share, &snaps);
+    if (snaps) KESTShareSnapEnumFree(snaps);
+    KESTShareFree(share);
+    return count;
+}
+
+int volumeSnapshotCount(const std::string &volume) {
+    PWLIBSZLIST list = WLIBCSzListAlloc(512);
+    if (list == nullptr) return -1;
+    const int count = KESTVolumeSnapList(volume.c_str(), &list) == 0 ? list->nItem : -1;
+    WLIBCSzListFree(list);
+    return count;
+}
+
+bool volumeExists(const std::string &volume) {
+    struct stat st {};
+    return Utils::IsNameComponent(volume) && stat(("/" + volume).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+int fail(int code, Json::Value &msg, const Json::Value &why) {
+    msg = why;
+    return code;
+}
+
+int planRow(DRPlan &plan, Json::Value &msg) {
+    if (plan.GetPlanId().empty()) return fail(ERR::PLAN_NOT_FOUND, msg, "no such plan");
+    PlanDB db;
+    DRPlan stored;
+    if (!db.Get(plan.GetPlanId(), stored)) return fail(db.GetErrCode(), msg, db.GetErrMsg());
+    plan = stored;
+    return ERR::SUCCESS;
+}
+
+int role(const DRPlan &plan, int wanted, Json::Value &msg) {
+    if (plan.GetRole() == wanted) return ERR::SUCCESS;
+    return fail(ERR::WRONG_ROLE, msg,
+                std::string("this unit is not the plan's ") +
+                    (wanted == DR_ROLE_MAIN_SITE ? "main site" : "DR site"));
+}
+
+int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
+    ReplicaOPInfoAccessor accessor(plan.GetPlanId());
+    ReplicaOPInfo info;
+    if (!accessor.GetReplicaOPInfo(info))
+        return fail(accessor.GetErrCode(), msg, accessor.GetErrMsg());
+    const PlanOPStatus op = info.GetOPStatus();
+    const bool busy = onlyTransfers ? (op.IsExport() || op.IsImport()) : !op.IsReady();
+    if (busy) return fail(ERR::PLAN_BUSY, msg, "running: " + op.ToStr());
+    return ERR::SUCCESS;
+}
+
+int replicaRecord(const DRPlan &plan, Json::Value &msg) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (!replica) return fail(ERR::NOT_SUPPORTED, msg, "no replica for this target type");
+    if (plan.GetReplicaId().empty() || !replica->isValid())
+        return fail(ERR::REPLICA_ERROR, msg, "no replica record " + plan.GetReplicaId());
+    return ERR::SUCCESS;
+}
+
+int targetPresent(const DRPlan &plan, Json::Value &msg) {
+    const std::string name = localTarget(plan);
+    bool ok = false;
+    if (plan.GetTargetType() == DR_TARGET_SHARE)
+        ok = shareExists(name);
+    else if (plan.GetTargetType() == DR_TARGET_VOLUME)
+        ok = volumeExists(name);
+    else
+        return fail(ERR::NOT_SUPPORTED, msg, "LUN plans are not supported here");
+    return ok ? ERR::SUCCESS : fail(ERR::TARGET_NOT_FOUND, msg, "missing target " + name);
+}
+
+int snapshots(const DRPlan &plan, Json::Value &msg) {
+    const std::string name = localTarget(plan);
+    int count = -1;
+    if (plan.GetTargetType() == DR_TARGET_SHARE)
+        count = shareSnapshotCount(name);
+    else if (plan.GetTargetType() == DR_TARGET_VOLUME)
+        count = volumeSnapshotCount(name);
+    else
+        return fail(ERR::NOT_SUPPORTED, msg, "LUN plans are not supported here");
+    if (count < 0) return fail(ERR::TARGET_NOT_FOUND, msg, "cannot list snapshots of " + name);
+    return count > 0 ? ERR::SUCCESS : fail(ERR::SNAPSHOT_NOT_FOUND, msg, "no snapshot of " + name);
+}
+
+// An operation that only collects the peer call's error.
+class PeerProbe : public DROperation {
+public:
+    bool Run(bool) override { return false; }
+};
+
+int peerReachable(const DRPlan &plan, Json::Value &msg) {
+    if (plan.IsToLocal()) return ERR::SUCCESS;
+    PeerProbe probe;
+    KestDRCore::Response response;
+    if (!CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()), Operation::WebAPI::SiteInfoAPI(),
+                  response, probe))
+        return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
+    // Only the main site sends.
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
+    const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan.GetPlanId());
+    if (!conn.IsValid() || !accepts(conn.GetAddr(), conn.GetPort()))
+        return fail(ERR::PEER_UNREACHABLE, msg,
+                    "the receive daemon at " + conn.GetAddr() + ":" +
+                        std::to_string(conn.GetPort()) + " does not answer");
+    return ERR::SUCCESS;
+}
+
+int pkgRunning(Json::Value &msg) {
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.IsOpen()) return fail(ERR::DB_ERROR, msg, "the plan database does not open");
+    return ERR::SUCCESS;
+}
+
+}  // namespace
+
+const char *TestName(Test test) {
+    static const char *const names[] = {"pkg_running",    "plan_row",     "op_ready",
+                                        "main_site_role", "dr_site_role", "replica_record",
+                                        "target_present", "snapshots",    "not_failed_over",
+                                        "not_eximport",   "test_present", "peer_reachable"};
+    return names[test];
+}
+
+int RunTest(Test test, DRPlan &plan, Json::Value &msg) {
+    switch (test) {
+        case PKG_RUNNING:
+            return pkgRunning(msg);
+        case PLAN_ROW:
+            return planRow(plan, msg);
+        case OP_READY:
+            return opReady(plan, msg, false);
+        case NOT_EXIMPORT:
+            return opReady(plan, msg, true);
+        case MAIN_ROLE:
+            return role(plan, DR_ROLE_MAIN_SITE, msg);
+        case DR_ROLE:
+            return role(plan, DR_ROLE_DR_SITE, msg);
+        case REPLICA_RECORD:
+            return replicaRecord(plan, msg);
+        case TARGET_PRESENT:
+            return targetPresent(plan, msg);
+        case SNAPSHOTS:
+            return snapshots(plan, msg);
+        case NOT_FAILED_OVER:
+            return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
+                       ? fail(ERR::WRONG_ROLE, msg, "the plan is failed over")
+                       : ERR::SUCCESS;
+        case TEST_PRESENT:
+            return PlanAPI::ListTestTasks(plan.GetPlanId()).empty()
+                       ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")
+                       : ERR::SUCCESS;
+        case PEER_REACHABLE:
+            return peerReachable(plan, msg);
+    }
+    return fail(ERR::UNKNOWN, msg, "unknown test");
+}
+
+int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg) {
+    for (Test test : tests) {
+        const int code = RunTest(test, plan, msg);
+        if (code == ERR::SUCCESS) continue;
+        failed = TestName(test);
+        return code;
+    }
+    return ERR::SUCCESS;
+}
+
+bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
+                Json::Value &response) {
+    std::string failed;
+    Json::Value msg;
+    const int code = RunTests(tests, plan, failed, msg);
+    if (code != ERR::SUCCESS) {
+        Json::Value why(Json::objectValue);
+        why["test"] = failed;
+        why["msg"] = msg;
+        op.SetErr(code, why);
+        response = Json::Value();
+        return false;
+    }
+    response = Json::Value(Json::objectValue);
+    response["can_do"] = true;
+    return true;
+}
+
+}  // namespace Check
+}  // namespace KestDR

@@ -1,0 +1,48 @@
+// The single tests the checkers are made of. Each answers ERR::SUCCESS or the
+// code of what it found wrong, with a sentence for people in msg.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "kestdr/operation.h"
+#include "kestdr/plan.h"
+
+namespace KestDR {
+namespace Check {
+
+enum Test {
+    PKG_RUNNING,      // the plan database opens
+    PLAN_ROW,         // the plan has a row here
+    OP_READY,         // no operation of the plan runs
+    MAIN_ROLE,        // this unit is the plan's main site
+    DR_ROLE,          // this unit is the plan's DR site
+    REPLICA_RECORD,   // the plan's replica record exists here
+    TARGET_PRESENT,   // this site's share or volume of the plan exists
+    SNAPSHOTS,        // that target has at least one snapshot
+    NOT_FAILED_OVER,  // the plan is not failed over
+    NOT_EXIMPORT,     // no export or import of the plan runs
+    TEST_PRESENT,     // the plan has a test failover copy
+    PEER_REACHABLE,   // the other site answers over the plan's credential, and its
+                      // receive daemon accepts on the plan's replica connection
+};
+
+// What a test is called in answers.
+const char *TestName(Test test);
+
+// Runs one test on the plan (read again from the database by PLAN_ROW).
+int RunTest(Test test, DRPlan &plan, Json::Value &msg);
+
+// Runs the tests in order; the first failing test's code, or ERR::SUCCESS.
+// failed names that test.
+int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg);
+
+// Runs a checker's tests: true with {"can_do": true} as the response, else
+// false with the failing test's code on op and {"test", "msg"} as its message.
+bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
+                Json::Value &response);
+
+}  // namespace Check
+}  // namespace KestDR
