@@ -66,15 +66,24 @@ TEST_F(PlanDBTest, OperationsRefuseEmptyAndUnknownPlans) {
 
 TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
     DRPlan plan = MakePlan();
-    const std::unique_ptr<DROperation> ops[] = {
-        std::make_unique<Operation::SitePromote>(plan),
-        std::make_unique<Operation::SiteDemote>(plan),
-        std::make_unique<Operation::DRSiteCleanupTestFailover>(plan.GetPlanId(),
-                                                               std::vector<std::string>{}, true),
+    DRPlan lun = MakePlan();
+    lun.SetTargetType(DR_TARGET_LUN);
+    // Promote and demote of a copy without a replica record, or of a LUN,
+    // fail with their reason; what is not built says so. Never a success.
+    const struct {
+        std::unique_ptr<DROperation> op;
+        int code;
+    } cases[] = {
+        {std::make_unique<Operation::SitePromote>(plan), ERR::REPLICA_ERROR},
+        {std::make_unique<Operation::SiteDemote>(plan), ERR::REPLICA_ERROR},
+        {std::make_unique<Operation::SitePromote>(lun), ERR::NOT_SUPPORTED},
+        {std::make_unique<Operation::DRSiteCleanupTestFailover>(plan.GetPlanId(),
+                                                                std::vector<std::string>{}, true),
+         ERR::NOT_IMPLEMENTED},
     };
-    for (const auto &op : ops) {
-        EXPECT_FALSE(op->Run(false));
-        EXPECT_EQ(op->GetErrCode(), ERR::NOT_IMPLEMENTED);
+    for (const auto &c : cases) {
+        EXPECT_FALSE(c.op->Run(false));
+        EXPECT_EQ(c.op->GetErrCode(), c.code);
     }
     bool appAware = false;
     EXPECT_EQ(LUNGetAppAware("lun", appAware), ERR::NOT_SUPPORTED);

@@ -2,7 +2,9 @@
 // a unit. "add-pending PLAN SNAPSHOT" adds a share snapshot of the plan's
 // target to its pending list; "list-pending PLAN" prints the list as JSON;
 // "clear-all TYPE" clears the snapshots DR plans took of targets of a type;
-// "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would.
+// "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would;
+// "demote PLAN" makes this unit's copy read-only as a switchover cut off after
+// that step leaves it; "repair PLAN" repairs the plan's state on this unit.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,12 @@ int main(int argc, char **argv) {
         KESTShareFree(share);
         return ret < 0 ? 1 : 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "demote") {
+        KestDR::Operation::SiteDemote demote(KestDR::PlanAPI::GetPlan(argv[2]));
+        return demote.Run(false) ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "repair")
+        return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");
     return 2;
 }

@@ -141,6 +141,32 @@ protected:
         return plan("get", id, params)["data"]["additional"]["op_info"];
     }
 
+    Json::Value startOn(bool onB, const std::string &method, const std::string &id,
+                        Json::Value params = Json::Value(Json::objectValue)) {
+        const Json::Value v = plan(method, id, params, onB);
+        EXPECT_EQ(v["success"], true) << method << ": " << v;
+        return waitTask(v["data"]["task_id"].asString(), onB);
+    }
+
+    // Whether the unit's copy of the share is writable (not registered
+    // read-only by anybody).
+    bool writable(const Unit &unit, const std::string &share = "projects") {
+        Json::Value shown;
+        const std::string out = on(unit, "kest-storage share-show " + share);
+        EXPECT_TRUE(JsonExt::fromString(out, shown)) << out;
+        return shown["read_only_registered"] == false;
+    }
+
+    // Both halves name mainSite as main site, each with its own role.
+    void expectMainSite(const std::string &id, const std::string &mainSite) {
+        for (bool onB : {false, true}) {
+            const Json::Value got = plan("get", id, Json::Value(Json::objectValue), onB)["data"];
+            EXPECT_EQ(got["main_site"], mainSite) << got;
+            const bool isMain = (onB ? units_.nodeB() : units_.nodeA()) == mainSite;
+            EXPECT_EQ(got["role"], isMain ? 1 : 2) << got;
+        }
+    }
+
     // Slows A's link so that a sync lasts seconds.
     void slowLink() {
         on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
@@ -355,6 +381,55 @@ TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
         params["path"] = bad;
         EXPECT_EQ(errorCode(plan("export", id, params)), 2) << bad;
     }
+}
+
+// A switchover moves the writable side with the main site's last data, a
+// sync then goes the other way, and a second switchover restores the start.
+TEST_F(PlanPeers, SwitchoverMovesTheWritableSideAndBack) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    // Written after the last scheduled sync: the switchover's own sync takes it.
+    on(a(), "echo last >> /volume1/projects/f1");
+    Json::Value task = startOn(false, "switchover", id);
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_TRUE(writable(b()));
+    EXPECT_FALSE(writable(a()));
+    EXPECT_EQ(sums(a(), "/volume1/projects"), sums(b(), "/volume1/projects"));
+    expectMainSite(id, units_.nodeB());
+    EXPECT_EQ(errorCode(plan("switchover", id)), 14) << "A is no main site any more";
+
+    on(b(), "echo from-b > /volume1/projects/b1");
+    task = startOn(true, "sync", id, [] {
+        Json::Value p(Json::objectValue);
+        p["param"] = syncParam();
+        return p;
+    }());
+    ASSERT_EQ(task["state"], "done") << task;
+    on(a(), "grep -q from-b /volume1/projects/b1");
+
+    task = startOn(true, "switchover", id);
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+    expectMainSite(id, units_.nodeA());
+}
+
+// A switchover cut off after the main site's demote leaves both read-only until
+// a repair, which makes the main site writable again.
+TEST_F(PlanPeers, ACutOffSwitchoverIsRepairedToOneWritableSide) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    on(a(), std::string(PLAN_DRIVER) + " demote " + id);
+    EXPECT_FALSE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+    on(a(), std::string(PLAN_DRIVER) + " repair " + id);
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+    expectMainSite(id, units_.nodeA());
+    const Json::Value task = waitTask(startSync(id));
+    EXPECT_EQ(task["state"], "done") << task;
 }
 
 }  // namespace

@@ -31,6 +31,16 @@ public:
         RunAndAnswer(op, false, response);
     }
 
+    // Asked by the main site once its copy is read-only.
+    static void Switchover(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value policy = p.Object("sync_policy", false);
+        if (RefuseBadParams(p, response)) return;
+        KestDR::Operation::DRSiteSwitchover op(id, policy);
+        RunAndAnswer(op, false, response);
+    }
+
     static void Delete(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -64,7 +74,7 @@ const APITableEntry gTable[] = {
     ROW("create_target_name", KestDRWebAPI::NotYet),
     ROW("edit", KestDRWebAPI::NotYet),
     ROW("failover", KestDRWebAPI::NotYet),
-    ROW("switchover", KestDRWebAPI::NotYet),
+    ROW("switchover", DRSiteAPI::Switchover),
     ROW("test_failover", KestDRWebAPI::NotYet),
     ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
     ROW("reprotect", KestDRWebAPI::NotYet),

@@ -58,6 +58,15 @@ public:
         RunAndAnswer(op, true, response);
     }
 
+    static void Switchover(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value extra = p.Object("extra", false);
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanSwitchover op(id, extra);
+        RunAndAnswer(op, true, response);
+    }
+
     static void UnsyncSize(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -83,7 +92,7 @@ const APITableEntry gTable[] = {
     ROW("edit", MainSiteAPI::Edit),
     ROW("sync", MainSiteAPI::Sync),
     ROW("unsync_size", MainSiteAPI::UnsyncSize),
-    ROW("switchover", KestDRWebAPI::NotYet),
+    ROW("switchover", MainSiteAPI::Switchover),
     ROW("reprotect", KestDRWebAPI::NotYet),
     ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_EDIT>),
     ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_FAILOVER>),

@@ -149,6 +149,16 @@ public:
         RunAndAnswer(op, false, response);
     }
 
+    // The switchover a main site runs; the DR tools' "plan so" and "ms so".
+    static void Switchover(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value extra = p.Object("extra", false);
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanSwitchover op(id, extra);
+        RunAndAnswer(op, true, response);
+    }
+
     static void GetPollTask(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.Text("task_id");
@@ -202,7 +212,7 @@ const APITableEntry gTable[] = {
     ROW("export", PlanAPI::Export),
     ROW("import", PlanAPI::Import),
     ROW("unsync_size", PlanAPI::UnsyncSize),
-    ROW("switchover", KestDRWebAPI::NotYet),
+    ROW("switchover", PlanAPI::Switchover),
     ROW("failover", KestDRWebAPI::NotYet),
     ROW("commit_failover", KestDRWebAPI::NotYet),
     ROW("undo_failover", KestDRWebAPI::NotYet),

@@ -286,6 +286,35 @@ private:
     bool dataDeleted_;
 };
 
+// Switches a plan's sites over from its main site (this unit), in a
+// worker: a last sync, this unit's copy made read-only, the DR site's made
+// writable, both halves naming the DR site as main site, the schedule moved.
+// A failed step undoes the earlier ones; answers the task id.
+class PlanSwitchover : public DROperation {
+public:
+    PlanSwitchover(const std::string &planId, const Json::Value &extra)
+        : planId_(planId), extra_(extra) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    Json::Value extra_;
+};
+
+// The DR site's half of a switchover, asked by the main site once its own
+// copy is read-only: this unit's copy made writable, its row naming this
+// unit as main site, the main site's schedule taken over.
+class DRSiteSwitchover : public DROperation {
+public:
+    DRSiteSwitchover(const std::string &planId, const Json::Value &policy)
+        : planId_(planId), policy_(policy) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    Json::Value policy_;
+};
+
 // Repairs the site state of one plan, or of all plans.
 bool SiteRepair(const std::string &planId);
 bool SiteRepair();

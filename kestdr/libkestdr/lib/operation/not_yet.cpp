@@ -13,11 +13,7 @@ namespace KestDR {
 
 namespace Operation {
 
-bool SitePromote::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-bool SiteDemote::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
 bool DRSiteCleanupTestFailover::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-bool SiteRepair(const std::string &) { return false; }
-bool SiteRepair() { return false; }
 
 ProtectedTarget *ProtectedTarget::CreateTarget(int, const std::string &) { return nullptr; }
 void ProtectedTarget::DeleteTarget(ProtectedTarget *target) { delete target; }

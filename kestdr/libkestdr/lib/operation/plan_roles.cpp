@@ -1,0 +1,81 @@
+#include "plan_roles.h"
+
+#include "kestdr/err.h"
+#include "kestdr/webapi.h"
+#include "peer_call.h"
+#include "plan_replica.h"
+
+namespace KestDR {
+
+namespace {
+
+using Step = int (KestSnapReplica::ReplicaBase::*)(std::string &);
+
+bool runStep(const DRPlan &plan, Step step, const char *what, DROperation &op) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (!replica) {
+        op.SetErr(ERR::NOT_SUPPORTED, "no replica for this plan");
+        return false;
+    }
+    std::string text;
+    const int ret = ((*replica).*step)(text);
+    if (ret == 0) return true;
+    Json::Value msg(Json::objectValue);
+    msg["step"] = what;
+    msg["replica_code"] = ret;
+    msg["replica_error"] = text;
+    op.SetErr(ERR::REPLICA_ERROR, msg);
+    return false;
+}
+
+}  // namespace
+
+bool PromoteLocalCopy(const DRPlan &plan, DROperation &op) {
+    return runStep(plan, &KestSnapReplica::ReplicaBase::Promote, "promote", op);
+}
+
+bool DemoteLocalCopy(const DRPlan &plan, DROperation &op) {
+    return runStep(plan, &KestSnapReplica::ReplicaBase::Demote, "demote", op);
+}
+
+DRPlan SwappedSites(const DRPlan &plan) {
+    DRPlan swapped = plan;
+    swapped.SetMainSite(plan.GetDRSiteId());
+    swapped.SetDRSite(plan.GetMainSiteId());
+    swapped.SetCredInfo(
+        PlanCredInfo(plan.GetCredInfo().GetDstCredId(), plan.GetCredInfo().GetSrcCredId()));
+    swapped.SetReplicaConn(ReplicaConn());
+    return swapped;
+}
+
+std::string RemoteCredId(const DRPlan &plan) {
+    return plan.GetRole() == DR_ROLE_MAIN_SITE ? plan.GetCredInfo().GetSrcCredId()
+                                               : plan.GetCredInfo().GetDstCredId();
+}
+
+bool PeerHoldsRole(const DRPlan &plan, int role, DROperation &op) {
+    KestDRCore::Response answer;
+    if (!CallPeer(RemoteCredId(plan), Operation::WebAPI::PlanGetAPI(plan.GetPlanId(), {}), answer,
+                  op))
+        return false;
+    const Json::Value data = answer.getData();
+    if (!data.isObject() || !data["role"].isInt() || !data["plan_id"].isString() ||
+        data["plan_id"].asString() != plan.GetPlanId()) {
+        op.SetErr(ERR::PEER_ERROR, "malformed answer from the other site");
+        return false;
+    }
+    if (data["role"].asInt() == role) return true;
+    Json::Value msg(Json::objectValue);
+    msg["peer_role"] = data["role"].asInt();
+    op.SetErr(ERR::WRONG_ROLE, msg);
+    return false;
+}
+
+bool SaveSwappedSites(const DRPlan &plan, DROperation &op) {
+    PlanDB db;
+    if (db.Update(SwappedSites(plan))) return true;
+    op.SetErr(db.GetErrCode(), db.GetErrMsg());
+    return false;
+}
+
+}  // namespace KestDR

@@ -1,0 +1,138 @@
+#include <unistd.h>
+
+#include <ctime>
+
+#include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/op_status.h"
+#include "kestdr/reporter.h"
+#include "kestdr/schedule.h"
+#include "kestdr/webapi.h"
+#include "kestdrnode/dr_node.h"
+#include "long_operation.h"
+#include "peer_call.h"
+#include "plan_check.h"
+#include "plan_data_sync.h"
+#include "plan_roles.h"
+
+namespace KestDR {
+namespace Operation {
+
+namespace {
+
+int failed(const DROperation &step, Json::Value &result) {
+    result["err"] = step.GetErr();
+    return step.GetErrCode() != 0 ? step.GetErrCode() : ERR::UNKNOWN;
+}
+
+// The last sync: a new snapshot of the main site's copy, sent with the
+// pending ones, so that the DR site starts from the main site's last data.
+int lastSync(const DRPlan &plan, const std::string &taskId) {
+    SnapshotMeta meta;
+    meta.SetDesc("Switchover");
+    SyncReport report;
+    report.taskId = taskId;
+    report.startTime = time(nullptr);
+    const int ret =
+        SyncPlanData(plan, DataSyncParam(true, false, true, false, meta), taskId, report);
+    report.endTime = time(nullptr);
+    report.success = ret == ERR::SUCCESS;
+    report.errCode = ret;
+    PlanSyncReporter(plan.GetPlanId()).WriteReport(report);
+    return ret;
+}
+
+// Steps in the order that keeps one side writable: this copy read-only only
+// after the last sync, the DR site's writable only after that; a step that
+// fails undoes this unit's demote, so the main site stays the writable one.
+int switchover(const DRPlan &plan, const Json::Value &extra, const std::string &taskId,
+               Json::Value &result) {
+    const int synced = lastSync(plan, taskId);
+    if (synced != ERR::SUCCESS) {
+        result["step"] = "sync";
+        return synced;
+    }
+    StepErr step;
+    if (!PeerHoldsRole(plan, DR_ROLE_DR_SITE, step)) {
+        result["step"] = "ask the DR site";
+        return failed(step, result);
+    }
+    if (!DemoteLocalCopy(plan, step)) {
+        result["step"] = "demote";
+        return failed(step, result);
+    }
+    AsyncSchedHandler sched(plan.GetPlanId());
+    const AsyncSchedulePolicy policy = sched.GetPolicy();
+    KestDRCore::Response answer;
+    if (!CallPeer(plan.GetCredInfo().GetSrcCredId(),
+                  WebAPI::DRSiteSwitchoverAPI(plan.GetPlanId(), DR_OP_SWITCHOVER, extra, policy),
+                  answer, step)) {
+        result["step"] = "promote on the DR site";
+        // A refusal from the DR site left its copy read-only: this one is
+        // made writable again. Without an answer nobody knows whether the DR
+        // site's copy became writable: both stay read-only for a repair.
+        StepErr undo;
+        if (step.GetErrCode() == ERR::PEER_ERROR && !PromoteLocalCopy(plan, undo))
+            result["undo_err"] = undo.GetErr();
+        return failed(step, result);
+    }
+    // The DR site is the main site now: this half follows.
+    if (!SaveSwappedSites(plan, step)) {
+        result["step"] = "swap sites";
+        return failed(step, result);
+    }
+    sched.Remove();
+    result["main_site"] = plan.GetDRSiteId();
+    KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 7,
+                      {"plan", plan.GetPlanId(), "switched over to", plan.GetDRSiteId()});
+    return ERR::SUCCESS;
+}
+
+}  // namespace
+
+bool PlanSwitchover::Run(bool isAsync) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
+    if (!CheckDataTarget(plan, *this)) return false;
+    const DRPlan loaded = plan;
+    const Json::Value extra = extra_;
+    return RunLongOperation(
+        *this, planId_, DR_OP_SWITCHOVER, isAsync,
+        [loaded, extra](const std::string &taskId, Json::Value &result) {
+            return switchover(loaded, extra, taskId, result);
+        },
+        response_);
+}
+
+bool DRSiteSwitchover::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this)) return false;
+    if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE);
+    if (!CheckDataTarget(plan, *this)) return false;
+    AsyncSchedulePolicy policy;
+    if (!policy_.isNull() && !policy.FromResponse(policy_))
+        return Fail(ERR::BAD_PARAMETER, "invalid schedule policy");
+    ReplicaOPInfoAccessor accessor(planId_);
+    if (!accessor.Claim(PlanOPStatus(DR_OP_SWITCHOVER), getpid(), std::string())) {
+        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    // Writable first, then the row: a row naming this unit as main site
+    // always has a writable copy behind it.
+    bool ok = PromoteLocalCopy(plan, *this);
+    if (ok && !SaveSwappedSites(plan, *this)) {
+        StepErr undo;
+        DemoteLocalCopy(plan, undo);
+        ok = false;
+    }
+    if (ok && policy.IsEnabled()) AsyncSchedHandler(planId_).Set(policy);
+    accessor.Release(PlanOPStatus(DR_OP_SWITCHOVER));
+    if (!ok) return false;
+    response_ = Json::Value(Json::objectValue);
+    response_["main_site"] = plan.GetDRSiteId();
+    return true;
+}
+
+}  // namespace Operation
+}  // namespace KestDR
