@@ -413,6 +413,12 @@ TEST_F(PlanPeers, SwitchoverMovesTheWritableSideAndBack) {
     EXPECT_TRUE(writable(a()));
     EXPECT_FALSE(writable(b()));
     expectMainSite(id, units_.nodeA());
+
+    // Back where it began, the plan goes on syncing from A.
+    on(a(), "echo after-both > /volume1/projects/a2");
+    task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "done") << task;
+    on(b(), "grep -q after-both /volume1/projects/a2");
 }
 
 // A switchover cut off after the main site's demote leaves both read-only until
