@@ -437,6 +437,16 @@ void HttpHost::logout(MHD_Connection *connection, Exchange &exchange) {
                             : KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
 }
 
+namespace {
+
+// The runner takes the names as words of its command line, which end at a
+// NUL: a name holding one would run another API or method than the one asked.
+bool isName(const std::string &name) {
+    return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
     Session session;
     bool admin = false;
@@ -450,7 +460,7 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
     int version = 0;
     bool ok = JsonExt::fromString(exchange.body, body) && JsonExt::getString(body, "api", api) &&
               JsonExt::getInt(body, "version", version) &&
-              JsonExt::getString(body, "method", method) && !api.empty() && !method.empty();
+              JsonExt::getString(body, "method", method) && isName(api) && isName(method);
     if (ok && body.isMember("params") && !body["params"].isNull())
         ok = JsonExt::getObject(body, "params", params);
     if (!ok) {

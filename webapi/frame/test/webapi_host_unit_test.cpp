@@ -252,6 +252,17 @@ TEST_F(HostBetweenUnits, DeepJsonIsRefusedAndTheHostGoesOn) {
     EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
 }
 
+// The runner reads the names as command-line words, which a NUL would cut
+// short: such a name is refused, never run as the shorter one.
+TEST_F(HostBetweenUnits, NamesHoldingANulAreRefused) {
+    std::string sid = login("admin1", adminPassword_);
+    for (const char *body :
+         {R"({"api":"KEST.Core.System\u0000x","version":2,"method":"info","params":{}})",
+          R"({"api":"KEST.Core.System","version":2,"method":"info\u0000x","params":{}})"})
+        EXPECT_EQ(one({"call", sid, body}).error(), 101) << body;
+    EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
+}
+
 // A host that ends all the same (killed here on purpose) is started again by
 // its supervisor, and the sessions it gave out still hold.
 TEST_F(HostBetweenUnits, CrashedHostIsStartedAgain) {
