@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -190,6 +191,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     KEST::HostConfig config;
     config.httpPort = 1;  // served by the stand-in: no socket
     config.httpsPort = 0;
+    // The harness logs in again after inputs that may have ended its session,
+    // from the one address all inputs share: their failed logins must never
+    // lock it out (the throttle's rules are tested on their own).
+    config.loginDelayMax = 0;
+    config.loginLockAfter = INT_MAX;
     const std::string &scratch = TidewellFuzz::processScratchDir();
     TidewellFuzz::writeFileOrDie(scratch + "/accounts", kAccounts, strlen(kAccounts));
     // Lives as long as the process.
