@@ -34,14 +34,6 @@ public:
         RunAndAnswer(op, false, response);
     }
 
-    static void Edit(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanEdit op(id, request->GetParams().get("sync_policy", Json::Value()));
-        RunAndAnswer(op, false, response);
-    }
-
     // The plan's configuration lives on each site; only data is synced.
     static void Sync(APIRequest *request, APIResponse *response) {
         Params p(request);
@@ -56,23 +48,6 @@ public:
                                          data.IsSendEncrypted(), data.GetSnapshotMeta());
         Op::PlanSync op(id, data);
         RunAndAnswer(op, true, response);
-    }
-
-    static void Switchover(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        const Json::Value extra = p.Object("extra", false);
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanSwitchover op(id, extra);
-        RunAndAnswer(op, true, response);
-    }
-
-    static void UnsyncSize(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanUnsyncSize op(id);
-        RunAndAnswer(op, false, response);
     }
 };
 
@@ -89,10 +64,10 @@ const char *const API = "KEST.DR.Plan.MainSite";
 
 const APITableEntry gTable[] = {
     ROW("create", MainSiteAPI::Create),
-    ROW("edit", MainSiteAPI::Edit),
+    ROW("edit", KestDRWebAPI::PlanEdit),
     ROW("sync", MainSiteAPI::Sync),
-    ROW("unsync_size", MainSiteAPI::UnsyncSize),
-    ROW("switchover", MainSiteAPI::Switchover),
+    ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
+    ROW("switchover", KestDRWebAPI::PlanSwitchover),
     ROW("reprotect", KestDRWebAPI::NotYet),
     ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_EDIT>),
     ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_FAILOVER>),

@@ -132,33 +132,6 @@ public:
         RunAndAnswer(op, true, response);
     }
 
-    static void UnsyncSize(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanUnsyncSize op(id);
-        RunAndAnswer(op, false, response);
-    }
-
-    static void Edit(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        // A null policy (or none) is refused by the operation.
-        Op::PlanEdit op(id, request->GetParams().get("sync_policy", Json::Value()));
-        RunAndAnswer(op, false, response);
-    }
-
-    // The switchover a main site runs; the DR tools' "plan so" and "ms so".
-    static void Switchover(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        const Json::Value extra = p.Object("extra", false);
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanSwitchover op(id, extra);
-        RunAndAnswer(op, true, response);
-    }
-
     static void GetPollTask(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.Text("task_id");
@@ -206,13 +179,13 @@ const APITableEntry gTable[] = {
     ROW("force_delete", PlanAPI::ForceDelete),
     ROW("sync", PlanAPI::Sync),
     ROW("stop", PlanAPI::Stop),
-    ROW("edit", PlanAPI::Edit),
+    ROW("edit", KestDRWebAPI::PlanEdit),
     ROW("get_poll_task", PlanAPI::GetPollTask),
     ROW("get_op_profile", PlanAPI::GetOPProfile),
     ROW("export", PlanAPI::Export),
     ROW("import", PlanAPI::Import),
-    ROW("unsync_size", PlanAPI::UnsyncSize),
-    ROW("switchover", PlanAPI::Switchover),
+    ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
+    ROW("switchover", KestDRWebAPI::PlanSwitchover),
     ROW("failover", KestDRWebAPI::NotYet),
     ROW("commit_failover", KestDRWebAPI::NotYet),
     ROW("undo_failover", KestDRWebAPI::NotYet),

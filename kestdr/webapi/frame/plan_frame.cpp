@@ -83,4 +83,31 @@ void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *resp
     response->SetError(code, op.GetErr());
 }
 
+void PlanEdit(APIRequest *request, KEST::APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    if (RefuseBadParams(p, response)) return;
+    // A null policy (or none) is refused by the operation.
+    KestDR::Operation::PlanEdit op(id, request->GetParams().get("sync_policy", Json::Value()));
+    RunAndAnswer(op, false, response);
+}
+
+// The switchover a main site runs; the DR tools' "plan so" and "ms so".
+void PlanSwitchover(APIRequest *request, KEST::APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    const Json::Value extra = p.Object("extra", false);
+    if (RefuseBadParams(p, response)) return;
+    KestDR::Operation::PlanSwitchover op(id, extra);
+    RunAndAnswer(op, true, response);
+}
+
+void PlanUnsyncSize(APIRequest *request, KEST::APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    if (RefuseBadParams(p, response)) return;
+    KestDR::Operation::PlanUnsyncSize op(id);
+    RunAndAnswer(op, false, response);
+}
+
 }  // namespace KestDRWebAPI

@@ -41,6 +41,11 @@ void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *resp
 
 void AnswerError(int code, KEST::APIResponse *response, const std::string &msg = std::string());
 
+// Methods the plan API and the main site's API serve alike.
+void PlanEdit(KEST::APIRequest *request, KEST::APIResponse *response);
+void PlanSwitchover(KEST::APIRequest *request, KEST::APIResponse *response);
+void PlanUnsyncSize(KEST::APIRequest *request, KEST::APIResponse *response);
+
 // Methods whose operations are not built yet answer so, never a success.
 void NotYet(KEST::APIRequest *request, KEST::APIResponse *response);
 
