@@ -118,7 +118,7 @@ TEST_F(DRToolArgs, CheckerCommandLines) {
             {{"pkg_status", kNoPlan}, 0, {"\"success\" : true", "cost time:"}, {"[pkg"}},
             {{"plan_existed", kNoPlan},
              0,
-             {"\"error\" : {", "\"err_code\" : 3", "\"success\" : false", "cost time:"},
+             {"\"error\" : \n\t{", "\"err_code\" : 3", "\"success\" : false", "cost time:"},
              {"\"data\""}},
             {{"test existed", kNoPlan}, 0, {"\"success\" : false", "cost time:"}, {}},
             {{"can_edit", kNoPlan},

@@ -92,7 +92,7 @@ TEST_F(DRToolPeers, ToolsOnASyncedPlan) {
     // Checks: styled results, the cached road's lines, the plan checker's name.
     RunResult r = tool(a(), "kestdrchecker", {"healthy", id});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "{\n   \"data\" : {")) << "styled: " << r.out;
+    EXPECT_TRUE(contains(r.out, "{\n\t\"data\" : \n\t{")) << "styled: " << r.out;
     EXPECT_EQ(printedJson(r.out)["success"], true) << r.out;
     EXPECT_TRUE(contains(r.out, "}\ncost time:")) << r.out;
     r = tool(a(), "kestdrchecker", {"healthy", id, "true"});
@@ -127,7 +127,7 @@ TEST_F(DRToolPeers, ToolsOnASyncedPlan) {
     expectTopology(query(a(), id), id, units_.nodeA(), units_.nodeB());
     r = tool(a(), "kestdrtopology", {"get", id});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "{\n   \"links\" : [")) << "styled: " << r.out;
+    EXPECT_TRUE(contains(r.out, "{\n\t\"links\" : \n\t[")) << "styled: " << r.out;
     EXPECT_EQ(printedJson(r.out), query(a(), id));
     r = tool(a(), "kestdrtopology", {"get", "0b0c0d0e-1111-2222-3333-444455556666"});
     EXPECT_EQ(r.out.rfind("Bad resp", 0), 0u) << r.out;
