@@ -225,6 +225,17 @@ TEST_F(DRToolPeers, ToolsOnASyncedPlan) {
     EXPECT_EQ(failed["success"], false) << r.out;
     EXPECT_TRUE(failed["error"]["err_code"].isInt()) << r.out;
     EXPECT_TRUE(contains(r.out, "cost time:")) << r.out;
+
+    // Refreshed while B cannot be asked: B is listed without its name and
+    // role, the link as A's row names it.
+    EXPECT_EQ(tool(a(), "kestdrtopology", {"refresh"}).status, 0);
+    const Json::Value t = query(a(), id);
+    ASSERT_EQ(t["sites"].size(), 2u) << t;
+    for (const Json::Value &site : t["sites"])
+        EXPECT_EQ(site["name"].asString().empty(), site["node_id"] == units_.nodeB()) << t;
+    for (const Json::Value &plan : t["plans"])
+        EXPECT_EQ(plan["role"], plan["site_id"] == units_.nodeB() ? 0 : 2) << t;
+    EXPECT_EQ(t["links"][0]["from_site"], units_.nodeB()) << t;
 }
 
 // The relay takes administrators only: another account's session is
