@@ -147,14 +147,17 @@ TEST_F(DRToolPeers, ToolsOnASyncedPlan) {
     info["method"] = "info";
     info["params"]["additional"].append("relay-marker-5e1f");
     Json::Value answer = relay(units_.credB(), info);
-    EXPECT_EQ(answer["success"], true) << answer;
     EXPECT_EQ(answer["data"]["node_id"], units_.nodeB()) << answer;
+    EXPECT_EQ(answer, call(b(), "KEST.DR.Node", "info", info["params"])) << "as B answers it";
     info["method"] = "no_such_method";
-    EXPECT_EQ(relay(units_.credB(), info)["error"]["code"], 103) << "the peer's own refusal";
+    answer = relay(units_.credB(), info);
+    EXPECT_EQ(answer["error"]["code"], 103) << "the peer's own refusal: " << answer;
+    EXPECT_EQ(answer, call(b(), "KEST.DR.Node", "no_such_method", info["params"]));
     EXPECT_EQ(relay("0b0c0d0e-0000-0000-0000-000000000000", info)["error"]["code"], 516)
         << "no such credential stored";
-    EXPECT_FALSE(contains(a().syslog() + b().syslog(), "relay-marker-5e1f"))
-        << "nothing of the parameters is logged";
+    const std::string logs = a().syslog() + b().syslog();
+    ASSERT_FALSE(logs.empty()) << "the units' logs are read";
+    EXPECT_FALSE(contains(logs, "relay-marker-5e1f")) << "nothing of the parameters is logged";
     info["method"] = "info";
 
     // Any wrong type in the relayed request is the bad-request error.
