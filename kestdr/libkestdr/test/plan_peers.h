@@ -98,7 +98,8 @@ protected:
         return v["data"]["task_id"].asString();
     }
 
-    // The task's state once it left "running" (or after five minutes).
+    // The state of A's task once it left "running" (or after five minutes).
+    std::string waitTask(const std::string &taskId) { return waitTask(a(), taskId); }
     std::string waitTask(const Unit &unit, const std::string &taskId) {
         Json::Value params(Json::objectValue);
         params["task_id"] = taskId;
