@@ -5,11 +5,17 @@
 //   "cred_id": {"cred_id"}, a credential this unit already has to the peer.
 // "create" stores a permanent credential -> {"src_cred": the credential};
 // "temp_create" a temporary one -> the credential; "test_create" only checks
-// the proof and the account at the peer. Failures answer the node library's
-// code.
+// the proof and the account at the peer. "relay" {"cred_id", "webapi": a
+// request} sends the request on with this unit's stored credential of that
+// id and answers the peer's answer as it came. Failures answer the node
+// library's code. Nothing of the parameters is logged: they may carry the
+// caller's secrets.
 #include <string>
 
+#include "kestdrcore/request.h"
+#include "kestdrcore/response.h"
 #include "kestdrnode/cred_create.h"
+#include "kestdrnode/sender.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
@@ -68,6 +74,34 @@ void Fail(const CredCreate &op, KEST::APIResponse *response) {
     response->SetError(op.GetErrCode() != 0 ? op.GetErrCode() : kUnknown);
 }
 
+// The member is absent, or of the type the check accepts.
+bool AbsentOr(const Json::Value &json, const char *name, bool (Json::Value::*is)() const) {
+    return !json.isMember(name) || (json[name].*is)();
+}
+
+// A request to relay, checked whole as it came from the caller: API name,
+// version and method, parameters an object (or none), the sender's options of
+// their types. An upload is refused (it would send a file of this unit), and
+// so is a relay inside a relay (a loop between units would hold a worker of
+// each).
+bool ReadRelayedRequest(const Json::Value &json, KestDRCore::Request &out) {
+    if (!json.isObject() || !json["api"].isString() || !json["method"].isString() ||
+        !json["version"].isInt() || !AbsentOr(json, "params", &Json::Value::isObject) ||
+        !AbsentOr(json, "timeout", &Json::Value::isInt) ||
+        !AbsentOr(json, "encrypt_required", &Json::Value::isBool) ||
+        !AbsentOr(json, "upload_name", &Json::Value::isString) ||
+        !AbsentOr(json, "upload_path", &Json::Value::isString))
+        return false;
+    KestDRCore::Request request(json);
+    if (!request.isValid() || !request.getUploadPath().empty() ||
+        !request.getUploadName().empty() || request.getTimeout() <= 0 ||
+        (request.getAPI() == "KEST.DR.Node.Credential" && request.getMethod() == "relay"))
+        return false;
+    if (request.getParams().isNull()) request.addParam(Json::Value(Json::objectValue));
+    out = request;
+    return true;
+}
+
 class CredentialAPI {
 public:
     static void Create(APIRequest *request, KEST::APIResponse *response) {
@@ -92,6 +126,30 @@ public:
         if (!op.check()) return Fail(op, response);
         response->SetSuccess();
     }
+
+    static void Relay(APIRequest *request, KEST::APIResponse *response) {
+        bool ok = true;
+        const std::string credId = Text(request, "cred_id", APIRequest::PARAM_REQUIRED, ok);
+        auto inner = request->GetAndCheckObject("webapi", APIRequest::PARAM_REQUIRED, nullptr);
+        KestDRCore::Request relayed;
+        if (!ok || inner.IsInvalid() || !ReadRelayedRequest(inner.Get(), relayed)) {
+            response->SetError(kBadParameters);
+            return;
+        }
+        KestDRNode::CredNodeSender sender(credId);
+        if (!sender.isValid()) {
+            response->SetError(sender.GetErrCode() != 0 ? sender.GetErrCode() : kUnknown);
+            return;
+        }
+        const KestDRCore::Response answer = sender.process(relayed);
+        if (!answer.isValid()) {
+            response->SetError(sender.GetErrCode() != 0 ? sender.GetErrCode() : kUnknown);
+        } else if (answer.isSuccess()) {
+            response->SetSuccess(answer.getData());
+        } else {
+            response->SetError(answer.getErrCode(), answer.getErrMsg());
+        }
+    }
 };
 
 }  // namespace KestOSNodeCredentialWebAPI
@@ -104,6 +162,7 @@ const APITableEntry gTable[] = {
     {"KEST.DR.Node.Credential", 1, "create", CredentialAPI::Create},
     {"KEST.DR.Node.Credential", 1, "temp_create", CredentialAPI::TempCreate},
     {"KEST.DR.Node.Credential", 1, "test_create", CredentialAPI::TestCreate},
+    {"KEST.DR.Node.Credential", 1, "relay", CredentialAPI::Relay},
     {nullptr, 0, nullptr, nullptr},
 };
 

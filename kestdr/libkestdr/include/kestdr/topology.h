@@ -1,5 +1,8 @@
-// The topology of plans between sites. Bodies come with the topology issue;
-// until then Refresh and Query answer false.
+// The topology of plans between sites: for each plan the sites that hold it
+// (node id and host name), each site's role in it as that site answers it,
+// and the link the data flows by (main site to DR site as this unit's row
+// names them). Refresh builds and stores it in the plan database (asking the
+// other site over the plan's credential); Query reads what was stored.
 #pragma once
 
 #include <json/json.h>
@@ -35,13 +38,21 @@ public:
     std::vector<TopologySite> sites;
     std::vector<SitePlan> plans;
     std::vector<DataSiteLink> links;
+    // {"sites": [...], "plans": [...], "links": [...]}
     Json::Value ToJson() const;
+    // False, and this object unchanged, when a member has the wrong type.
+    bool FromJson(const Json::Value &json);
 };
 
 class Operation {
 public:
+    // Rebuilds the topology of every plan and drops those of plans gone;
+    // false when one could not be stored.
     static bool Refresh();
+    // Rebuilds the topology of the plans protecting the target; false when
+    // none does or one could not be stored.
     static bool Refresh(const Target &target);
+    // The stored topology of the plan; false when none is stored.
     static bool Query(const std::string &id, TopologyInfo &info);
 };
 

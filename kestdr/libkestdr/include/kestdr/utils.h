@@ -10,6 +10,7 @@
 #include "kestdr/op_status.h"
 #include "kestdr/plan.h"
 #include "kestdr/types.h"
+#include "kestdrcore/response.h"
 #include "kestdrcore/sqlite_command.h"
 
 namespace KestDR {
@@ -51,6 +52,11 @@ bool JsonHasField(const Json::Value &json, const std::string &field);
 bool JsonFieldIsIntegral(const Json::Value &json, const std::string &field);
 // Parses a member holding JSON text; false when missing or not JSON.
 bool ParseJsonValueFromField(const Json::Value &json, const std::string &field, Json::Value &out);
+
+// The additional part of a successful answer: the envelope's, else the
+// data's member "additional" (where the plan APIs answer it); null when
+// neither is an object.
+Json::Value GetRespAdditional(const KestDRCore::Response &response);
 
 // One share or volume, LUN or snapshot name: not empty, not "." or "..",
 // no "/" and no NUL.

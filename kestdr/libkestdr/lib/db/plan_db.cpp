@@ -1,6 +1,7 @@
 #include "kestdr/err.h"
 #include "kestdr/plan.h"
 #include "kestdrcore/uuid.h"
+#include "plan_tables.h"
 
 namespace KestDR {
 
@@ -59,7 +60,7 @@ bool PlanDB::Delete(const std::string &planId) {
     KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
     const KestDRCore::SqliteTableHandler tables[] = {
         PlanTestInfoSqliteTable(), PlanTaskSqliteTable(), PlanSyncReportSqliteTable(),
-        PlanPendingSnapSqliteTable(), PlanSqliteTable()};
+        PlanPendingSnapSqliteTable(), PlanTopologySqliteTable(), PlanSqliteTable()};
     for (const auto &table : tables) {
         if (!db.DeleteRecord(byId(planId), table)) {
             SetErr(ERR::DB_ERROR, db.GetErrMsg());

@@ -29,6 +29,8 @@ const std::vector<const char *> &PlanDBCreateStatements() {
         "UNIQUE (plan_id, version))",
         "CREATE TABLE IF NOT EXISTS plan_taken_snap (target_type INTEGER NOT NULL, "
         "target_id TEXT NOT NULL, version TEXT NOT NULL, UNIQUE (target_type, target_id, version))",
+        "CREATE TABLE IF NOT EXISTS plan_topology (plan_id TEXT PRIMARY KEY NOT NULL, "
+        "topology TEXT NOT NULL)",
     };
     return statements;
 }
@@ -40,5 +42,6 @@ PlanSyncReportSqliteTable::PlanSyncReportSqliteTable()
     : SqliteTableHandler("plan_sync_report", "") {}
 PlanPendingSnapSqliteTable::PlanPendingSnapSqliteTable()
     : SqliteTableHandler("plan_pending_snap", "") {}
+PlanTopologySqliteTable::PlanTopologySqliteTable() : SqliteTableHandler("plan_topology", "") {}
 
 }  // namespace KestDR

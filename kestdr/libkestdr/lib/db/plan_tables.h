@@ -3,7 +3,15 @@
 
 #include <vector>
 
+#include "kestdrcore/sqlite_command.h"
+
 namespace KestDR {
+
+// The stored topology of each plan (KestDR::Topology).
+class PlanTopologySqliteTable : public KestDRCore::SqliteTableHandler {
+public:
+    PlanTopologySqliteTable();
+};
 
 // "CREATE TABLE IF NOT EXISTS ..." for every table.
 const std::vector<const char *> &PlanDBCreateStatements();

@@ -7,7 +7,6 @@
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "kestdr/reporter.h"
-#include "kestdr/topology.h"
 
 namespace KestDR {
 
@@ -89,41 +88,5 @@ bool RetentionLockReporter::ReadReport(RetentionLockReport &) {
 }
 
 int UpdateRetentionLockToTarget(const std::string &) { return ERR::NOT_IMPLEMENTED; }
-
-namespace Topology {
-Json::Value TopologySite::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["node_id"] = nodeId;
-    json["name"] = name;
-    return json;
-}
-Json::Value SitePlan::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["plan_id"] = planId;
-    json["site_id"] = siteId;
-    json["role"] = role;
-    return json;
-}
-Json::Value DataSiteLink::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["from_site"] = fromSite;
-    json["to_site"] = toSite;
-    json["plan_id"] = planId;
-    return json;
-}
-Json::Value TopologyInfo::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["sites"] = Json::Value(Json::arrayValue);
-    json["plans"] = Json::Value(Json::arrayValue);
-    json["links"] = Json::Value(Json::arrayValue);
-    for (const auto &s : sites) json["sites"].append(s.ToJson());
-    for (const auto &p : plans) json["plans"].append(p.ToJson());
-    for (const auto &l : links) json["links"].append(l.ToJson());
-    return json;
-}
-bool Operation::Refresh() { return false; }
-bool Operation::Refresh(const Target &) { return false; }
-bool Operation::Query(const std::string &, TopologyInfo &) { return false; }
-}  // namespace Topology
 
 }  // namespace KestDR

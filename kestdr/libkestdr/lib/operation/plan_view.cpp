@@ -3,6 +3,7 @@
 #include "kestdr/operation.h"
 #include "kestdr/reporter.h"
 #include "kestdr/schedule.h"
+#include "kestdr/topology.h"
 #include "plan_check.h"
 
 namespace KestDR {
@@ -34,6 +35,11 @@ Json::Value additionalField(const DRPlan &plan, const std::string &field) {
             list.append(entry);
         }
         return list;
+    }
+    // As last refreshed; null when it never was.
+    if (field == "topology") {
+        Topology::TopologyInfo info;
+        return Topology::Operation::Query(id, info) ? info.ToJson() : Json::Value();
     }
     if (field == "pending_snapshots") {
         std::vector<Snapshot> snapshots;
