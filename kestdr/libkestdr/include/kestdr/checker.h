@@ -1,11 +1,10 @@
 // Checkers: operations that answer whether another operation may run now.
-// Their bodies come with the DR operations; until then Run answers
-// NOT_IMPLEMENTED.
 #pragma once
 
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 #include "kestdr/cache.h"
 #include "kestdr/operation.h"
@@ -113,6 +112,9 @@ public:
     // Null for a number with no plan checker.
     static CheckerCommand *CreateChecker(int number, const DRPlan &plan);
     void SetPlan(const DRPlan &plan) { plan_ = plan; }
+    // Answers from this unit's cached site answer (the parser's) and the
+    // plan's connection cache; the plan row and its operation state are
+    // still read live.
     void EnableCacheUsed(const Cache::PlanSiteCacheParser &parser);
     bool Run(bool isAsync) override;
 
@@ -121,6 +123,7 @@ protected:
     int number_;
     DRPlan plan_;
     bool cacheUsed_ = false;
+    Json::Value siteCache_;
 };
 
 // A checker that runs on a node of the caller's choice.
@@ -139,6 +142,8 @@ class PlanChecker : public DROperation {
 public:
     // Null for an unknown name ("can_sync", "can_edit", ...).
     static PlanChecker *Create(const std::string &name, const DRPlan &plan);
+    // Every name Create knows.
+    static std::vector<std::string> Names();
     void SetCacheUsed(bool used) { cacheUsed_ = used; }
     bool Run(bool isAsync) override;
 

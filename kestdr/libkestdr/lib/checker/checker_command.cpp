@@ -80,7 +80,12 @@ bool CheckerCommand::Run(bool /*isAsync*/) {
     const std::vector<Test> *tests = find(numberedTests(), number_);
     if (tests == nullptr) tests = find(nodeTests(), number_);
     if (tests == nullptr) return Fail(ERR::BAD_PARAMETER, "unknown check");
-    return RunChecker(*tests, plan_, *this, response_);
+    return RunChecker(*tests, plan_, *this, response_, cacheUsed_ ? &siteCache_ : nullptr);
+}
+
+void CheckerCommand::EnableCacheUsed(const Cache::PlanSiteCacheParser &parser) {
+    cacheUsed_ = true;
+    siteCache_ = parser.GetCache();
 }
 
 DispatchableCheckerCommand *DispatchableCheckerCommand::CreateChecker(int number) {

@@ -34,6 +34,12 @@ const std::map<std::string, Steps> &namedChecks() {
 
 }  // namespace
 
+std::vector<std::string> PlanChecker::Names() {
+    std::vector<std::string> names;
+    for (const auto &entry : namedChecks()) names.push_back(entry.first);
+    return names;
+}
+
 PlanChecker *PlanChecker::Create(const std::string &name, const DRPlan &plan) {
     if (namedChecks().count(name) == 0) return nullptr;
     return new PlanChecker(name, plan);
@@ -47,6 +53,9 @@ bool PlanChecker::Run(bool isAsync) {
     const int number = plan.GetRole() == DR_ROLE_DR_SITE ? steps.drSite : steps.mainSite;
     std::unique_ptr<CheckerCommand> checker(CheckerCommand::CreateChecker(number, plan_));
     if (!checker) return Fail(ERR::UNKNOWN, "no check for " + name_);
+    if (cacheUsed_)
+        checker->EnableCacheUsed(
+            Cache::PlanSiteCacheParser(Cache::PlanLocalSiteCache(plan).GetData()));
     const bool ok = checker->Run(isAsync);
     SetErr(checker->GetErrCode(), checker->GetErrMsg());
     response_ = checker->GetResponse();

@@ -33,16 +33,31 @@ enum Test {
 const char *TestName(Test test);
 
 // Runs one test on the plan (read again from the database by PLAN_ROW).
-int RunTest(Test test, DRPlan &plan, Json::Value &msg);
+// With site (this unit's cached site answer of the plan, see
+// Cache::SiteAnswer), the tests that look at storage or the peer answer from
+// the caches; the plan row and its operation state are always read live, so
+// a stale cache never lets an operation start beside another.
+int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site = nullptr);
 
 // Runs the tests in order; the first failing test's code, or ERR::SUCCESS.
 // failed names that test.
-int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg);
+int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
+             const Json::Value *site = nullptr);
 
 // Runs a checker's tests: true with {"can_do": true} as the response, else
 // false with the failing test's code on op and {"test", "msg"} as its message.
 bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
-                Json::Value &response);
+                Json::Value &response, const Json::Value *site = nullptr);
+
+// The live tests a site answer reports, ERR::SUCCESS or the code found.
+int ReplicaRecord(const DRPlan &plan, Json::Value &msg);
+int TargetPresent(const DRPlan &plan, Json::Value &msg);
+int Snapshots(const DRPlan &plan, Json::Value &msg);
+// This site's share or volume of the plan.
+std::string LocalTarget(const DRPlan &plan);
+// Whether the receive daemon of the plan's replica connection accepts (only
+// asked by the main site, which sends); ERR::SUCCESS elsewhere.
+int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg);
 
 }  // namespace Check
 }  // namespace KestDR

@@ -4,6 +4,7 @@
 #include "kestdr/reporter.h"
 #include "kestdr/schedule.h"
 #include "plan_check.h"
+#include "site_fetch.h"
 
 namespace KestDR {
 namespace Operation {
@@ -12,6 +13,8 @@ namespace {
 
 Json::Value additionalField(const DRPlan &plan, const std::string &field) {
     const std::string &id = plan.GetPlanId();
+    Json::Value cached;
+    if (Cache::CacheAdditionalField(plan, field, cached)) return cached;
     if (field == "op_status" || field == "op_info")
         return ReplicaOPInfoAccessor(id).GetReplicaOPInfo().ToJson();
     if (field == "sync_policy") {
