@@ -233,10 +233,10 @@ int pkgRunning(Json::Value &msg) {
 }  // namespace
 
 const char *TestName(Test test) {
-    static const char *const names[] = {"pkg_running",    "plan_row",     "op_ready",
-                                        "main_site_role", "dr_site_role", "replica_record",
-                                        "target_present", "snapshots",    "not_failed_over",
-                                        "not_eximport",   "test_present", "peer_reachable"};
+    static const char *const names[] = {
+        "pkg_running",    "plan_row",       "op_ready",   "main_site_role",  "dr_site_role",
+        "replica_record", "target_present", "snapshots",  "not_failed_over", "not_eximport",
+        "test_present",   "peer_reachable", "failed_over"};
     return names[test];
 }
 
@@ -288,6 +288,10 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? fail(ERR::WRONG_ROLE, msg, "the plan is failed over")
                        : ERR::SUCCESS;
+        case FAILED_OVER:
+            return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
+                       ? ERR::SUCCESS
+                       : fail(ERR::WRONG_ROLE, msg, "the plan is not failed over");
         case TEST_PRESENT:
             return PlanAPI::ListTestTasks(plan.GetPlanId()).empty()
                        ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")

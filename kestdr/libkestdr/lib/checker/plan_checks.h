@@ -27,6 +27,7 @@ enum Test {
     TEST_PRESENT,     // the plan has a test failover copy
     PEER_REACHABLE,   // the other site answers over the plan's credential, and its
                       // receive daemon accepts on the plan's replica connection
+    FAILED_OVER,      // the plan is failed over
 };
 
 // What a test is called in answers.

@@ -56,11 +56,6 @@ int LUNGetAppAware(const std::string &, bool &) { return ERR::NOT_SUPPORTED; }
 int LUNSetAppAware(const std::string &, bool) { return ERR::NOT_SUPPORTED; }
 int LUNGetLocalSchedTaskId(const std::string &, int &) { return ERR::NOT_SUPPORTED; }
 
-namespace Checker {
-bool PlanCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-bool SiteCreateCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-}  // namespace Checker
-
 namespace Topology {
 Json::Value TopologySite::ToJson() const {
     Json::Value json(Json::objectValue);
