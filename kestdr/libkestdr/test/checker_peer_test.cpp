@@ -1,7 +1,9 @@
 // Checkers on a share plan synced from A to B, two units paired both ways:
 // each check answers as its tests find the plan on that unit, a running sync
 // fails the checks that need the plan idle, and a peer that cannot be reached
-// fails the checks that need it with the sender's error.
+// fails the checks that need it with the sender's error. Checks answered from
+// the plan caches answer as live ones; retention policies and locks follow
+// the plan.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -56,6 +58,15 @@ int codeOf(const Json::Value &answer) {
     return -1;
 }
 
+// The check words compared with and without caches, on each unit.
+const std::vector<const char *> kComparedWords = {"healthy",         "conn_status",
+                                                  "replica_existed", "target_status",
+                                                  "main_site_role",  "target_snapshot_existed",
+                                                  "test existed",    "ms_sync",
+                                                  "ds_sync",         "ms_switchover",
+                                                  "ds_failover",     "can_sync",
+                                                  "can_edit",        "can_reprotect_drsite"};
+
 class CheckerPeers : public ::testing::Test {
 protected:
     CheckerPeers() : units_("drcheck") {}
@@ -73,9 +84,11 @@ protected:
     Unit &a() { return units_.a(); }
     Unit &b() { return units_.b(); }
 
-    // One check through the library, on the unit.
-    Json::Value check(const Unit &unit, const std::string &word, const std::string &planId) {
-        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + quoted(word) + " " + planId);
+    // One check through the library, on the unit (from the caches when cached).
+    Json::Value check(const Unit &unit, const std::string &word, const std::string &planId,
+                      bool cached = false) {
+        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + quoted(word) + " " + planId +
+                                    (cached ? " true" : ""));
         EXPECT_EQ(r.status, 0) << unit.name() << " " << word << ": " << r.out;
         return parsed(unit, r, word);
     }
@@ -136,6 +149,34 @@ protected:
             usleep(100 * 1000);
         }
         return v["data"]["state"].asString();
+    }
+
+    // The plan driver's output on the unit; its exit status in status.
+    std::string planDriver(const Unit &unit, const std::string &args, int &status) {
+        const RunResult r = unit.sh(std::string(PLAN_DRIVER) + " " + args);
+        status = r.status;
+        return r.out;
+    }
+
+    // The newest snapshot of the share on the unit (time names sort by time).
+    std::string newestSnapshot(const Unit &unit, const std::string &share) {
+        std::string out = unit.sh("ls /volume1/@sharesnap/" + share + " | sort | tail -n 1").out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+
+    // Every compared check answers the same code and failing test from the
+    // caches as live.
+    void expectCachedEqualsLive(const Unit &unit, const std::string &id, const std::string &when) {
+        for (const char *word : kComparedWords) {
+            const Json::Value live = check(unit, word, id, false);
+            const Json::Value cached = check(unit, word, id, true);
+            EXPECT_EQ(cached["success"], live["success"]) << when << " " << word << ": " << cached;
+            EXPECT_EQ(cached["error"]["err_code"], live["error"]["err_code"])
+                << when << " " << word << " cached " << cached << " live " << live;
+            EXPECT_EQ(cached["error"]["err_msg"]["test"], live["error"]["err_msg"]["test"])
+                << when << " " << word;
+        }
     }
 
     PeerUnits units_;
@@ -220,6 +261,116 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_reachable") << v;
     }
     EXPECT_EQ(codeOf(check(a(), "main_site_role", id)), kOk);
+}
+
+TEST_F(CheckerPeers, CachedChecksAnswerAsLiveOnes) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+    expectCachedEqualsLive(a(), id, "idle on A");
+    expectCachedEqualsLive(b(), id, "idle on B");
+
+    // A cache file that no longer parses is dropped and refreshed, not used.
+    const std::string file = "/usr/kest/etc/kestdr/cache/conn-" + id + ".json";
+    ASSERT_EQ(a().sh("test -f " + file + " && echo '{\"key\": [' > " + file).status, 0);
+    EXPECT_EQ(codeOf(check(a(), "conn_status", id, true)), kOk);
+    Json::Value stored;
+    EXPECT_TRUE(JsonExt::fromString(a().sh("cat " + file).out, stored)) << "not rewritten";
+    EXPECT_EQ(stored["data"]["conn_status"], true) << stored;
+
+    // With B's host stopped the refreshed caches carry the sender's error.
+    PeerUnits::stopHost(b());
+    for (const char *word : {"conn_status", "healthy", "ms_sync"}) {
+        const Json::Value v = check(a(), word, id, true);
+        EXPECT_EQ(codeOf(v), kPeerUnreachable) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_reachable") << v;
+    }
+    EXPECT_EQ(codeOf(check(a(), "main_site_role", id, true)), kOk);
+}
+
+TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+    const std::vector<Case> cases = {
+        {"can_demote", false, kOk},
+        {"can_demote", true, kWrongRole},
+        {"can_promote", true, kOk},
+        {"can_promote", false, kWrongRole},
+        {"can_delete_site", false, kOk},
+        {"ms_can_so", false, kOk},
+        {"ms_can_so", true, kWrongRole},
+        {"can_commit_failover", true, kWrongRole},
+        {"can_undo_failover", true, kWrongRole},
+    };
+    for (const Case &c : cases) {
+        const Json::Value v = check(c.onB ? b() : a(), c.word, id);
+        EXPECT_EQ(codeOf(v), c.code) << c.word << (c.onB ? " on B: " : " on A: ") << v;
+    }
+    EXPECT_EQ(check(b(), "can_commit_failover", id)["error"]["err_msg"]["test"], "failed_over");
+
+    // Failed over on B (as the failover stores it): commit and undo may run
+    // there, on A they still may not.
+    int status = -1;
+    planDriver(b(), "set-status " + id + " 2", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(codeOf(check(b(), "can_commit_failover", id)), kOk);
+    EXPECT_EQ(codeOf(check(b(), "can_undo_failover", id)), kOk);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "can_commit_failover", id)), kOk);
+    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "can_undo_failover", id)), kWrongRole);
+    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kWrongRole);
+}
+
+TEST_F(CheckerPeers, RetentionPolicyAndLockFollowThePlan) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+
+    // ds edit's policy is kept on the DR site and answered to the retention request.
+    Json::Value policy(Json::objectValue);
+    policy["isEnabled"] = true;
+    policy["policyType"] = 1;
+    policy["hourly"] = 24;
+    policy["daily"] = 7;
+    policy["weekly"] = 4;
+    policy["monthly"] = 12;
+    policy["yearly"] = 0;
+    Json::Value params(Json::objectValue);
+    params["retention_policy"] = policy;
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "edit", id, params)), kOk);
+    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan.DRSite", "edit", id, params)), kWrongRole);
+    Json::Value bad = params;
+    bad["retention_policy"]["hourly"] = "24";
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "edit", id, bad)), 2);
+    Json::Value target(Json::objectValue);
+    target["target_id"] = "projects";
+    target["target_type"] = 2;
+    const Json::Value got = call(b(), "KEST.Core.DR.Retention", "get", target);
+    EXPECT_EQ(got["data"]["retention_policy"], policy) << got;
+    EXPECT_EQ(got["data"]["plan_id"], id) << got;
+    EXPECT_EQ(codeOf(call(a(), "KEST.Core.DR.Retention", "get", target)), kPlanNotFound);
+
+    // The lock holds the latest synced snapshot on each side, and moves on
+    // with the next sync.
+    int status = -1;
+    for (Unit *unit : {&a(), &b()}) {
+        planDriver(*unit, "retention-lock " + id, status);
+        EXPECT_EQ(status, 0) << unit->name();
+        Json::Value report;
+        ASSERT_TRUE(
+            JsonExt::fromString(planDriver(*unit, "retention-report " + id, status), report));
+        Json::Value expected(Json::arrayValue);
+        expected.append(newestSnapshot(*unit, "projects"));
+        EXPECT_EQ(report["locked_snapshots"], expected) << unit->name() << ": " << report;
+    }
+    const std::string first = newestSnapshot(b(), "projects");
+    ASSERT_EQ(a().sh("seq 1 100 > /volume1/projects/f2").status, 0);
+    ASSERT_EQ(waitTask(startSync(id)), "done");
+    planDriver(b(), "retention-lock " + id, status);
+    EXPECT_EQ(status, 0);
+    Json::Value report;
+    ASSERT_TRUE(JsonExt::fromString(planDriver(b(), "retention-report " + id, status), report));
+    ASSERT_NE(newestSnapshot(b(), "projects"), first);
+    Json::Value expected(Json::arrayValue);
+    expected.append(newestSnapshot(b(), "projects"));
+    EXPECT_EQ(report["locked_snapshots"], expected) << report;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // "clear-all TYPE" clears the snapshots DR plans took of targets of a type;
 // "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would;
 // "demote PLAN" makes this unit's copy read-only as a switchover cut off after
-// that step leaves it; "repair PLAN" repairs the plan's state on this unit.
+// that step leaves it; "repair PLAN" repairs the plan's state on this unit;
+// "set-status PLAN N" stores the plan's status as an operation would;
+// "retention-lock PLAN" runs the retention lock update and exits with its
+// code; "retention-report PLAN" prints the retention lock report.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +50,21 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "demote") {
         KestDR::Operation::SiteDemote demote(KestDR::PlanAPI::GetPlan(argv[2]));
         return demote.Run(false) ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "set-status") {
+        KestDR::PlanDB db;
+        KestDR::DRPlan plan;
+        if (!db.Get(argv[2], plan)) return 1;
+        plan.SetStatus(std::atoi(argv[3]));
+        return db.Update(plan) ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "retention-lock")
+        return KestDR::UpdateRetentionLockToTarget(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "retention-report") {
+        KestDR::RetentionLockReport report;
+        if (!KestDR::RetentionLockReporter(argv[2]).ReadReport(report)) return 1;
+        std::printf("%s\n", JsonExt::toString(report.ToJson()).c_str());
+        return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
