@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/peer_units.h"
+#include "dr_plan_units.h"
 
 namespace {
 
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
-
-const std::string kRun = "/var/packages/Tidewell/target/bin/webapi-run";
 
 // Codes of the library's answers.
 constexpr int kOk = 0;
@@ -29,24 +27,12 @@ constexpr int kPeerUnreachable = 7;
 constexpr int kTargetNotFound = 9;
 constexpr int kWrongRole = 14;
 
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-Json::Value parsed(const Unit &unit, const RunResult &r, const std::string &what) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(r.out, v)) << unit.name() << " " << what << ": " << r.out;
-    return v;
-}
+using TidewellTest::DRPlanUnits;
+using TidewellTest::ShellQuoted;
 
 Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
                  const Json::Value &params) {
-    return parsed(unit,
-                  unit.sh(kRun + " --api " + api + " --version 1 --method " + method +
-                          " --params " + quoted(JsonExt::toString(params))),
-                  method);
+    return DRPlanUnits::call(unit, api, method, params);
 }
 
 // The code an answer carries: 0 for a success, else the library's code
@@ -73,12 +59,7 @@ protected:
 
     void SetUp() override {
         std::string why;
-        ASSERT_TRUE(units_.setUp(why)) << why;
-        ASSERT_TRUE(units_.joinBack(why)) << why;
-        ASSERT_EQ(a().sh("kest-storage share-create projects volume1\n"
-                         "seq 1 5000 > /volume1/projects/f1")
-                      .status,
-                  0);
+        ASSERT_TRUE(units_.setUpPaired(why)) << why;
     }
 
     Unit &a() { return units_.a(); }
@@ -87,69 +68,29 @@ protected:
     // One check through the library, on the unit (from the caches when cached).
     Json::Value check(const Unit &unit, const std::string &word, const std::string &planId,
                       bool cached = false) {
-        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + quoted(word) + " " + planId +
-                                    (cached ? " true" : ""));
+        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + ShellQuoted(word) + " " +
+                                    planId + (cached ? " true" : ""));
         EXPECT_EQ(r.status, 0) << unit.name() << " " << word << ": " << r.out;
-        return parsed(unit, r, word);
+        return TidewellTest::ParsedOutput(r);
     }
 
     Json::Value planCall(const Unit &unit, const std::string &api, const std::string &method,
                          const std::string &planId, Json::Value params = Json::objectValue) {
-        params["plan_id"] = planId;
-        return call(unit, api, method, params);
+        return DRPlanUnits::planCall(unit, api, method, planId, params);
     }
 
     std::string createAndSync() {
-        Json::Value p(Json::objectValue);
-        p["plan_id"] = "";
-        p["target_type"] = 2;
-        p["target_id"] = "projects";
-        p["main_site"] = units_.nodeA();
-        p["dr_site"] = units_.nodeB();
-        p["schedule_mode"] = 2;
-        Json::Value params(Json::objectValue);
-        params["plan"] = p;
-        params["dst_volume"] = "/volume1";
-        params["src_cred_id"] = units_.credB();
-        params["dst_cred_id"] = units_.credA();
-        params["dst_target_name"] = "projects";
-        const Json::Value created = call(a(), "KEST.DR.Plan", "create", params);
-        EXPECT_EQ(created["success"], true) << created;
-        const std::string id = created["data"]["plan_id"].asString();
-        const std::string task = startSync(id);
-        EXPECT_EQ(waitTask(task), "done");
+        std::string why;
+        const std::string id = units_.createAndSync(why);
+        EXPECT_FALSE(id.empty()) << why;
         return id;
     }
-
     std::string startSync(const std::string &id) {
-        Json::Value param(Json::objectValue);
-        param["sync_data"] = true;
-        param["by_schedule"] = false;
-        param["manual"] = true;
-        param["send_encrypted"] = false;
-        param["snapshot_meta"]["desc"] = "By test";
-        param["snapshot_meta"]["locked"] = false;
-        param["snapshot_meta"]["app_aware"] = false;
-        param["snapshot_meta"]["last"] = "";
-        Json::Value params(Json::objectValue);
-        params["param"] = param;
-        const Json::Value v = planCall(a(), "KEST.DR.Plan", "sync", id, params);
-        EXPECT_EQ(v["success"], true) << v;
-        return v["data"]["task_id"].asString();
+        const std::string task = units_.startSync(id);
+        EXPECT_FALSE(task.empty());
+        return task;
     }
-
-    // The task's state once it left "running" (or after five minutes).
-    std::string waitTask(const std::string &taskId) {
-        Json::Value params(Json::objectValue);
-        params["task_id"] = taskId;
-        Json::Value v;
-        for (int i = 0; i < 3000; ++i) {
-            v = call(a(), "KEST.DR.Plan", "get_poll_task", params);
-            if (v["data"]["state"] != "running") break;
-            usleep(100 * 1000);
-        }
-        return v["data"]["state"].asString();
-    }
+    std::string waitTask(const std::string &taskId) { return units_.waitTask(taskId); }
 
     // The plan driver's output on the unit; its exit status in status.
     std::string planDriver(const Unit &unit, const std::string &args, int &status) {
@@ -179,7 +120,7 @@ protected:
         }
     }
 
-    PeerUnits units_;
+    DRPlanUnits units_;
 };
 
 struct Case {
