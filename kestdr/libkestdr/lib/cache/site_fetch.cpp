@@ -1,7 +1,6 @@
 #include "site_fetch.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "json_ext.h"
 #include "kestdr/cache.h"
@@ -121,15 +120,23 @@ Json::Value CheckerAnswers(const DRPlan &plan) {
     Json::Value out(Json::objectValue);
     out["main_site"] = cachedSite(plan, plan.GetMainSiteId());
     out["dr_site"] = cachedSite(plan, plan.GetDRSiteId());
+    // Each test runs once for all the checkers, on the plan as stored now.
+    DRPlan stored;
+    if (!PlanDB().Get(plan.GetPlanId(), stored)) stored = plan;
+    const Json::Value site = PlanLocalSiteCache(stored).GetData();
+    Check::TestResults memo;
     for (const std::string &name : CheckerCmd::PlanChecker::Names()) {
-        std::unique_ptr<CheckerCmd::PlanChecker> checker(
-            CheckerCmd::PlanChecker::Create(name, plan));
-        checker->SetCacheUsed(true);
+        const std::vector<Check::Test> *tests =
+            Check::NumberedTests(Check::NamedCheckNumber(name, stored));
+        if (tests == nullptr) continue;
+        DRPlan checked = stored;
+        std::string failed;
+        Json::Value msg;
+        const int code = Check::RunTests(*tests, checked, failed, msg, &site, &memo);
         Json::Value answer(Json::objectValue);
-        const bool ok = checker->Run(false);
-        answer["can_do"] = ok;
-        answer["err_code"] = ok ? ERR::SUCCESS : checker->GetErrCode();
-        if (!ok) answer["test"] = checker->GetErrMsg()["test"];
+        answer["can_do"] = code == ERR::SUCCESS;
+        answer["err_code"] = code;
+        if (code != ERR::SUCCESS) answer["test"] = failed;
         out[name] = answer;
     }
     return out;

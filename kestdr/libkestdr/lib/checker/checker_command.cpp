@@ -68,6 +68,13 @@ const std::vector<Test> *find(const std::map<int, std::vector<Test>> &table, int
 }
 
 }  // namespace
+}  // namespace CheckerCmd
+
+const std::vector<Check::Test> *Check::NumberedTests(int number) {
+    return CheckerCmd::find(CheckerCmd::numberedTests(), number);
+}
+
+namespace CheckerCmd {
 
 CheckerCommand *CheckerCommand::CreateChecker(int number, const DRPlan &plan) {
     if (find(numberedTests(), number) == nullptr) return nullptr;

@@ -303,9 +303,17 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
 }
 
 int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
-             const Json::Value *site) {
+             const Json::Value *site, TestResults *memo) {
     for (Test test : tests) {
-        const int code = RunTest(test, plan, msg, site);
+        int code = ERR::SUCCESS;
+        const auto known = memo != nullptr ? memo->find(test) : TestResults::iterator();
+        if (memo != nullptr && known != memo->end()) {
+            code = known->second.first;
+            msg = known->second.second;
+        } else {
+            code = RunTest(test, plan, msg, site);
+            if (memo != nullptr) (*memo)[test] = {code, msg};
+        }
         if (code == ERR::SUCCESS) continue;
         failed = TestName(test);
         return code;

@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestdr/operation.h"
@@ -40,10 +42,20 @@ const char *TestName(Test test);
 // a stale cache never lets an operation start beside another.
 int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site = nullptr);
 
+// Outcomes of tests already run on one plan, so that many checks of the
+// same plan run each test once.
+using TestResults = std::map<Test, std::pair<int, Json::Value>>;
+
 // Runs the tests in order; the first failing test's code, or ERR::SUCCESS.
-// failed names that test.
+// failed names that test. With memo, a test found there is not run again.
 int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
-             const Json::Value *site = nullptr);
+             const Json::Value *site = nullptr, TestResults *memo = nullptr);
+
+// The tests of a numbered check (null for a number without a check).
+const std::vector<Test> *NumberedTests(int number);
+// The number of the check a plan checker name runs on this unit's side of
+// the plan; 0 for an unknown name.
+int NamedCheckNumber(const std::string &name, const DRPlan &plan);
 
 // Runs a checker's tests: true with {"can_do": true} as the response, else
 // false with the failing test's code on op and {"test", "msg"} as its message.
