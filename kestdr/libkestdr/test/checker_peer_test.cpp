@@ -210,6 +210,25 @@ TEST_F(CheckerPeers, CachedChecksAnswerAsLiveOnes) {
     expectCachedEqualsLive(a(), id, "idle on A");
     expectCachedEqualsLive(b(), id, "idle on B");
 
+    // Plan get answers the checker cache and both sites' answers from the caches.
+    Json::Value params(Json::objectValue);
+    for (const char *field : {"can_do", "main_site_info", "dr_site_info"})
+        params["additional"].append(field);
+    const Json::Value got = planCall(a(), "KEST.DR.Plan", "get", id, params);
+    const Json::Value &additional = got["data"]["additional"];
+    for (const char *name : {"can_sync", "can_edit", "can_import", "can_switchover",
+                             "can_reprotect_drsite", "can_cleanup_testfailover"}) {
+        const Json::Value live = check(a(), name, id);
+        EXPECT_EQ(additional["can_do"][name]["can_do"], live["success"]) << name << ": " << got;
+        EXPECT_EQ(additional["can_do"][name]["err_code"].asInt(), codeOf(live)) << name;
+    }
+    EXPECT_FALSE(additional["can_do"].isMember("main_site")) << got;
+    EXPECT_EQ(additional["main_site_info"]["node_id"], units_.nodeA()) << got;
+    EXPECT_EQ(additional["main_site_info"]["role"], 1) << got;
+    EXPECT_EQ(additional["dr_site_info"]["node_id"], units_.nodeB()) << got;
+    EXPECT_EQ(additional["dr_site_info"]["role"], 2) << got;
+    EXPECT_EQ(additional["dr_site_info"]["has_snap"], true) << got;
+
     // A cache file that no longer parses is dropped and refreshed, not used.
     const std::string file = "/usr/kest/etc/kestdr/cache/conn-" + id + ".json";
     ASSERT_EQ(a().sh("test -f " + file + " && echo '{\"key\": [' > " + file).status, 0);
@@ -226,6 +245,20 @@ TEST_F(CheckerPeers, CachedChecksAnswerAsLiveOnes) {
         EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_reachable") << v;
     }
     EXPECT_EQ(codeOf(check(a(), "main_site_role", id, true)), kOk);
+
+    // The refresh of many plans stores the sender's error too, and keeps the
+    // other site's last answer rather than none.
+    int status = -1;
+    planDriver(a(), "update-sites " + id, status);
+    EXPECT_EQ(status, 1);
+    const std::string dir = "/usr/kest/etc/kestdr/cache/";
+    Json::Value conn, remote;
+    ASSERT_TRUE(JsonExt::fromString(a().sh("cat " + dir + "conn-" + id + ".json").out, conn));
+    EXPECT_EQ(conn["data"]["conn_status"], false) << conn;
+    EXPECT_EQ(conn["data"]["err_code"], kPeerUnreachable) << conn;
+    ASSERT_TRUE(
+        JsonExt::fromString(a().sh("cat " + dir + "site-remote-" + id + ".json").out, remote));
+    EXPECT_EQ(remote["data"]["node_id"], units_.nodeB()) << remote;
 }
 
 TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {

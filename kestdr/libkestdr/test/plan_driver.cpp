@@ -7,13 +7,16 @@
 // that step leaves it; "repair PLAN" repairs the plan's state on this unit;
 // "set-status PLAN N" stores the plan's status as an operation would;
 // "retention-lock PLAN" runs the retention lock update and exits with its
-// code; "retention-report PLAN" prints the retention lock report.
+// code; "retention-report PLAN" prints the retention lock report;
+// "update-sites PLAN" refreshes the plan's caches as a refresh of many plans
+// does (exit 1 when not all of them could be).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "json_ext.h"
 #include "kest_share.h"
+#include "kestdr/cache.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
@@ -58,6 +61,9 @@ int main(int argc, char **argv) {
         plan.SetStatus(std::atoi(argv[3]));
         return db.Update(plan) ? 0 : 1;
     }
+    if (argc == 3 && std::string(argv[1]) == "update-sites")
+        return KestDR::Cache::UpdatePlanSitesIfNeed({KestDR::PlanAPI::GetPlan(argv[2])}, true) ? 0
+                                                                                               : 1;
     if (argc == 3 && std::string(argv[1]) == "retention-lock")
         return KestDR::UpdateRetentionLockToTarget(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "retention-report") {
