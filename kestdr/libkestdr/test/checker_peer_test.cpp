@@ -25,6 +25,7 @@ constexpr int kPlanNotFound = 3;
 constexpr int kPlanBusy = 4;
 constexpr int kPeerUnreachable = 7;
 constexpr int kTargetNotFound = 9;
+constexpr int kNotSupported = 11;
 constexpr int kWrongRole = 14;
 
 using TidewellTest::DRPlanUnits;
@@ -291,6 +292,32 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "can_commit_failover", id)), kOk);
     EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "can_undo_failover", id)), kWrongRole);
     EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kWrongRole);
+
+    // Creation checks of another plan's halves.
+    ASSERT_EQ(a().sh("kest-storage share-create fresh volume1").status, 0);
+    const std::string nodes = units_.nodeA() + " " + units_.nodeB();
+    const struct {
+        const char *side;
+        bool onB;
+        std::string args;
+        int code;
+    } creations[] = {
+        {"ms", false, nodes + " /volume1 fresh 2", kOk},
+        {"ms", false, nodes + " /volume1 projects 2", kPlanBusy},
+        {"ms", false, nodes + " /volume1 missing 2", kTargetNotFound},
+        {"ms", false, nodes + " /volume1 fresh 1", kNotSupported},
+        {"ms", false, units_.nodeA() + " no-such-node /volume1 fresh 2", kPeerUnreachable},
+        {"ms", true, nodes + " /volume1 fresh 2", kWrongRole},
+        {"ds", true, nodes + " /volume1 fresh 2", kOk},
+        {"ds", true, nodes + " /volume9 fresh 2", kTargetNotFound},
+        {"ds", false, nodes + " /volume1 fresh 2", kWrongRole},
+    };
+    for (const auto &c : creations) {
+        const std::string args = std::string("can-create ") + c.side + " " + c.args;
+        const Json::Value v = TidewellTest::ParsedOutput(
+            (c.onB ? b() : a()).sh(std::string(PLAN_DRIVER) + " " + args));
+        EXPECT_EQ(codeOf(v), c.code) << args << (c.onB ? " on B: " : " on A: ") << v;
+    }
 }
 
 TEST_F(CheckerPeers, RetentionPolicyAndLockFollowThePlan) {
