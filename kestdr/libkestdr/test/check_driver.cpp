@@ -1,13 +1,16 @@
 // Test driver: runs one check of the DR plan library on a plan as the checker
-// tool does, inside a unit. "WORD PLAN": a numbered check's word, or a plan
-// checker's name. Prints {"success", "data"} or {"success": false, "error"};
-// exit 2 when no checker has that word.
+// tool does, inside a unit. "WORD PLAN [true]": a numbered check's word, a
+// plan checker's name or a checker object's word ("can_promote", ...); with
+// "true" the plan's caches are refreshed first and the check answers from
+// them. Prints {"success", "data"} or {"success": false, "error"}; exit 2
+// when no checker has that word.
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "json_ext.h"
+#include "kestdr/cache.h"
 #include "kestdr/checker.h"
 #include "kestdr/plan.h"
 #include "kestdrnode/dr_node.h"
@@ -39,23 +42,59 @@ const std::map<std::string, int> kWords = {
     {"ds_failover", DS_FAILOVER},
 };
 
-KestDR::DROperation *makeChecker(const std::string &word, const KestDR::DRPlan &plan) {
+// Checker objects the tools make for a plan.
+KestDR::DROperation *makeObject(const std::string &word, const KestDR::DRPlan &plan) {
+    using namespace KestDR::Checker;
+    if (word == "can_promote") return new SitePromoteChecker(plan);
+    if (word == "can_demote") return new SiteDemoteChecker(plan);
+    if (word == "can_delete_site") return new SiteDeleteChecker(plan);
+    if (word == "ms_can_so") return new MainSiteSwitchoverChecker(plan);
+    if (word == "can_commit_failover") return new CommitFailoverChecker(plan);
+    if (word == "can_undo_failover") return new UndoFailoverChecker(plan);
+    return nullptr;
+}
+
+// The three caches the checker tool refreshes before a cached check.
+void updatePlanCaches(const KestDR::DRPlan &plan) {
+    KestDR::Cache::PlanConnStatusCache(plan).UpdateIfNeed(true);
+    KestDR::Cache::PlanLocalSiteCache(plan).UpdateIfNeed(true);
+    KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
+}
+
+KestDR::DROperation *makeChecker(const std::string &word, const KestDR::DRPlan &plan, bool cached) {
+    if (KestDR::DROperation *object = makeObject(word, plan)) return object;
     const auto it = kWords.find(word);
-    if (it == kWords.end()) return PlanChecker::Create(word, plan);
-    if (CheckerCommand *checker = CheckerCommand::CreateChecker(it->second, plan)) return checker;
-    DispatchableCheckerCommand *checker = DispatchableCheckerCommand::CreateChecker(it->second);
-    if (checker == nullptr) return nullptr;
-    checker->SetPlan(plan);
-    checker->SetNodeId(KestDRNode::DRNode::getLocalNodeId());
+    if (it == kWords.end()) {
+        PlanChecker *checker = PlanChecker::Create(word, plan);
+        if (checker != nullptr && cached) {
+            updatePlanCaches(plan);
+            checker->SetCacheUsed(true);
+        }
+        return checker;
+    }
+    CheckerCommand *checker = CheckerCommand::CreateChecker(it->second, plan);
+    if (checker == nullptr) {
+        DispatchableCheckerCommand *node = DispatchableCheckerCommand::CreateChecker(it->second);
+        if (node == nullptr) return nullptr;
+        node->SetPlan(plan);
+        node->SetNodeId(KestDRNode::DRNode::getLocalNodeId());
+        checker = node;
+    }
+    if (cached) {
+        updatePlanCaches(plan);
+        checker->EnableCacheUsed(KestDR::Cache::PlanSiteCacheParser(
+            KestDR::Cache::PlanLocalSiteCache(plan).ReadCachedData()));
+    }
     return checker;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    const bool cached = argc == 4 && std::string(argv[3]) == "true";
     std::unique_ptr<KestDR::DROperation> checker(
-        makeChecker(argv[1], KestDR::PlanAPI::GetPlan(argv[2])));
+        makeChecker(argv[1], KestDR::PlanAPI::GetPlan(argv[2]), cached));
     if (!checker) return 2;
     Json::Value out(Json::objectValue);
     out["success"] = checker->Run(false);

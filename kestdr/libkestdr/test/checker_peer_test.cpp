@@ -1,7 +1,9 @@
 // Checkers on a share plan synced from A to B, two units paired both ways:
 // each check answers as its tests find the plan on that unit, a running sync
 // fails the checks that need the plan idle, and a peer that cannot be reached
-// fails the checks that need it with the sender's error.
+// fails the checks that need it with the sender's error. Checks answered from
+// the plan caches answer as live ones; retention policies and locks follow
+// the plan.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -9,15 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "plan_peers.h"
+#include "dr_plan_units.h"
 
 namespace {
 
-using DRPlanTest::call;
-using DRPlanTest::PeerUnits;
-using DRPlanTest::quoted;
-using DRPlanTest::RunResult;
-using DRPlanTest::Unit;
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
 
 // Codes of the library's answers.
 constexpr int kOk = 0;
@@ -25,12 +25,15 @@ constexpr int kPlanNotFound = 3;
 constexpr int kPlanBusy = 4;
 constexpr int kPeerUnreachable = 7;
 constexpr int kTargetNotFound = 9;
+constexpr int kNotSupported = 11;
 constexpr int kWrongRole = 14;
 
-Json::Value parsed(const Unit &unit, const RunResult &r, const std::string &what) {
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(r.out, v)) << unit.name() << " " << what << ": " << r.out;
-    return v;
+using TidewellTest::DRPlanUnits;
+using TidewellTest::ShellQuoted;
+
+Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
+                 const Json::Value &params) {
+    return DRPlanUnits::call(unit, api, method, params);
 }
 
 // The code an answer carries: 0 for a success, else the library's code
@@ -42,16 +45,83 @@ int codeOf(const Json::Value &answer) {
     return -1;
 }
 
-class CheckerPeers : public DRPlanTest::PlanPeersTest {
-protected:
-    CheckerPeers() : PlanPeersTest("drcheck") {}
+// The check words compared with and without caches, on each unit.
+const std::vector<const char *> kComparedWords = {"healthy",         "conn_status",
+                                                  "replica_existed", "target_status",
+                                                  "main_site_role",  "target_snapshot_existed",
+                                                  "test existed",    "ms_sync",
+                                                  "ds_sync",         "ms_switchover",
+                                                  "ds_failover",     "can_sync",
+                                                  "can_edit",        "can_reprotect_drsite"};
 
-    // One check through the library, on the unit.
-    Json::Value check(const Unit &unit, const std::string &word, const std::string &planId) {
-        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + quoted(word) + " " + planId);
-        EXPECT_EQ(r.status, 0) << unit.name() << " " << word << ": " << r.out;
-        return parsed(unit, r, word);
+class CheckerPeers : public ::testing::Test {
+protected:
+    CheckerPeers() : units_("drcheck") {}
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUpPaired(why)) << why;
     }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    // One check through the library, on the unit (from the caches when cached).
+    Json::Value check(const Unit &unit, const std::string &word, const std::string &planId,
+                      bool cached = false) {
+        const RunResult r = unit.sh(std::string(CHECK_DRIVER) + " " + ShellQuoted(word) + " " +
+                                    planId + (cached ? " true" : ""));
+        EXPECT_EQ(r.status, 0) << unit.name() << " " << word << ": " << r.out;
+        return TidewellTest::ParsedOutput(r);
+    }
+
+    Json::Value planCall(const Unit &unit, const std::string &api, const std::string &method,
+                         const std::string &planId, Json::Value params = Json::objectValue) {
+        return DRPlanUnits::planCall(unit, api, method, planId, params);
+    }
+
+    std::string createAndSync() {
+        std::string why;
+        const std::string id = units_.createAndSync(why);
+        EXPECT_FALSE(id.empty()) << why;
+        return id;
+    }
+    std::string startSync(const std::string &id) {
+        const std::string task = units_.startSync(id);
+        EXPECT_FALSE(task.empty());
+        return task;
+    }
+    std::string waitTask(const std::string &taskId) { return units_.waitTask(taskId); }
+
+    // The plan driver's output on the unit; its exit status in status.
+    std::string planDriver(const Unit &unit, const std::string &args, int &status) {
+        const RunResult r = unit.sh(std::string(PLAN_DRIVER) + " " + args);
+        status = r.status;
+        return r.out;
+    }
+
+    // The newest snapshot of the share on the unit (time names sort by time).
+    std::string newestSnapshot(const Unit &unit, const std::string &share) {
+        std::string out = unit.sh("ls /volume1/@sharesnap/" + share + " | sort | tail -n 1").out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+
+    // Every compared check answers the same code and failing test from the
+    // caches as live.
+    void expectCachedEqualsLive(const Unit &unit, const std::string &id, const std::string &when) {
+        for (const char *word : kComparedWords) {
+            const Json::Value live = check(unit, word, id, false);
+            const Json::Value cached = check(unit, word, id, true);
+            EXPECT_EQ(cached["success"], live["success"]) << when << " " << word << ": " << cached;
+            EXPECT_EQ(cached["error"]["err_code"], live["error"]["err_code"])
+                << when << " " << word << " cached " << cached << " live " << live;
+            EXPECT_EQ(cached["error"]["err_msg"]["test"], live["error"]["err_msg"]["test"])
+                << when << " " << word;
+        }
+    }
+
+    DRPlanUnits units_;
 };
 
 struct Case {
@@ -133,6 +203,175 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_reachable") << v;
     }
     EXPECT_EQ(codeOf(check(a(), "main_site_role", id)), kOk);
+}
+
+TEST_F(CheckerPeers, CachedChecksAnswerAsLiveOnes) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+    expectCachedEqualsLive(a(), id, "idle on A");
+    expectCachedEqualsLive(b(), id, "idle on B");
+
+    // Plan get answers the checker cache and both sites' answers from the caches.
+    Json::Value params(Json::objectValue);
+    for (const char *field : {"can_do", "main_site_info", "dr_site_info"})
+        params["additional"].append(field);
+    const Json::Value got = planCall(a(), "KEST.DR.Plan", "get", id, params);
+    const Json::Value &additional = got["data"]["additional"];
+    for (const char *name : {"can_sync", "can_edit", "can_import", "can_switchover",
+                             "can_reprotect_drsite", "can_cleanup_testfailover"}) {
+        const Json::Value live = check(a(), name, id);
+        EXPECT_EQ(additional["can_do"][name]["can_do"], live["success"]) << name << ": " << got;
+        EXPECT_EQ(additional["can_do"][name]["err_code"].asInt(), codeOf(live)) << name;
+    }
+    EXPECT_FALSE(additional["can_do"].isMember("main_site")) << got;
+    EXPECT_EQ(additional["main_site_info"]["node_id"], units_.nodeA()) << got;
+    EXPECT_EQ(additional["main_site_info"]["role"], 1) << got;
+    EXPECT_EQ(additional["dr_site_info"]["node_id"], units_.nodeB()) << got;
+    EXPECT_EQ(additional["dr_site_info"]["role"], 2) << got;
+    EXPECT_EQ(additional["dr_site_info"]["has_snap"], true) << got;
+
+    // A cache file that no longer parses is dropped and refreshed, not used.
+    const std::string file = "/usr/kest/etc/kestdr/cache/conn-" + id + ".json";
+    ASSERT_EQ(a().sh("test -f " + file + " && echo '{\"key\": [' > " + file).status, 0);
+    EXPECT_EQ(codeOf(check(a(), "conn_status", id, true)), kOk);
+    Json::Value stored;
+    EXPECT_TRUE(JsonExt::fromString(a().sh("cat " + file).out, stored)) << "not rewritten";
+    EXPECT_EQ(stored["data"]["conn_status"], true) << stored;
+
+    // With B's host stopped the refreshed caches carry the sender's error.
+    PeerUnits::stopHost(b());
+    for (const char *word : {"conn_status", "healthy", "ms_sync"}) {
+        const Json::Value v = check(a(), word, id, true);
+        EXPECT_EQ(codeOf(v), kPeerUnreachable) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_reachable") << v;
+    }
+    EXPECT_EQ(codeOf(check(a(), "main_site_role", id, true)), kOk);
+
+    // The refresh of many plans stores the sender's error too, and keeps the
+    // other site's last answer rather than none.
+    int status = -1;
+    planDriver(a(), "update-sites " + id, status);
+    EXPECT_EQ(status, 1);
+    const std::string dir = "/usr/kest/etc/kestdr/cache/";
+    Json::Value conn, remote;
+    ASSERT_TRUE(JsonExt::fromString(a().sh("cat " + dir + "conn-" + id + ".json").out, conn));
+    EXPECT_EQ(conn["data"]["conn_status"], false) << conn;
+    EXPECT_EQ(conn["data"]["err_code"], kPeerUnreachable) << conn;
+    ASSERT_TRUE(
+        JsonExt::fromString(a().sh("cat " + dir + "site-remote-" + id + ".json").out, remote));
+    EXPECT_EQ(remote["data"]["node_id"], units_.nodeB()) << remote;
+}
+
+TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+    const std::vector<Case> cases = {
+        {"can_demote", false, kOk},
+        {"can_demote", true, kWrongRole},
+        {"can_promote", true, kOk},
+        {"can_promote", false, kWrongRole},
+        {"can_delete_site", false, kOk},
+        {"ms_can_so", false, kOk},
+        {"ms_can_so", true, kWrongRole},
+        {"can_commit_failover", true, kWrongRole},
+        {"can_undo_failover", true, kWrongRole},
+    };
+    for (const Case &c : cases) {
+        const Json::Value v = check(c.onB ? b() : a(), c.word, id);
+        EXPECT_EQ(codeOf(v), c.code) << c.word << (c.onB ? " on B: " : " on A: ") << v;
+    }
+    EXPECT_EQ(check(b(), "can_commit_failover", id)["error"]["err_msg"]["test"], "failed_over");
+
+    // Failed over on B (as the failover stores it): commit and undo may run
+    // there, on A they still may not.
+    int status = -1;
+    planDriver(b(), "set-status " + id + " 2", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(codeOf(check(b(), "can_commit_failover", id)), kOk);
+    EXPECT_EQ(codeOf(check(b(), "can_undo_failover", id)), kOk);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "can_commit_failover", id)), kOk);
+    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "can_undo_failover", id)), kWrongRole);
+    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kWrongRole);
+
+    // Creation checks of another plan's halves.
+    ASSERT_EQ(a().sh("kest-storage share-create fresh volume1").status, 0);
+    const std::string nodes = units_.nodeA() + " " + units_.nodeB();
+    const struct {
+        const char *side;
+        bool onB;
+        std::string args;
+        int code;
+    } creations[] = {
+        {"ms", false, nodes + " /volume1 fresh 2", kOk},
+        {"ms", false, nodes + " /volume1 projects 2", kPlanBusy},
+        {"ms", false, nodes + " /volume1 missing 2", kTargetNotFound},
+        {"ms", false, nodes + " /volume1 fresh 1", kNotSupported},
+        {"ms", false, units_.nodeA() + " no-such-node /volume1 fresh 2", kPeerUnreachable},
+        {"ms", true, nodes + " /volume1 fresh 2", kWrongRole},
+        {"ds", true, nodes + " /volume1 fresh 2", kOk},
+        {"ds", true, nodes + " /volume9 fresh 2", kTargetNotFound},
+        {"ds", false, nodes + " /volume1 fresh 2", kWrongRole},
+    };
+    for (const auto &c : creations) {
+        const std::string args = std::string("can-create ") + c.side + " " + c.args;
+        const Json::Value v = TidewellTest::ParsedOutput(
+            (c.onB ? b() : a()).sh(std::string(PLAN_DRIVER) + " " + args));
+        EXPECT_EQ(codeOf(v), c.code) << args << (c.onB ? " on B: " : " on A: ") << v;
+    }
+}
+
+TEST_F(CheckerPeers, RetentionPolicyAndLockFollowThePlan) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+
+    // ds edit's policy is kept on the DR site and answered to the retention request.
+    Json::Value policy(Json::objectValue);
+    policy["isEnabled"] = true;
+    policy["policyType"] = 1;
+    policy["hourly"] = 24;
+    policy["daily"] = 7;
+    policy["weekly"] = 4;
+    policy["monthly"] = 12;
+    policy["yearly"] = 0;
+    Json::Value params(Json::objectValue);
+    params["retention_policy"] = policy;
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "edit", id, params)), kOk);
+    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan.DRSite", "edit", id, params)), kWrongRole);
+    Json::Value bad = params;
+    bad["retention_policy"]["hourly"] = "24";
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "edit", id, bad)), 2);
+    Json::Value target(Json::objectValue);
+    target["target_id"] = "projects";
+    target["target_type"] = 2;
+    const Json::Value got = call(b(), "KEST.Core.DR.Retention", "get", target);
+    EXPECT_EQ(got["data"]["retention_policy"], policy) << got;
+    EXPECT_EQ(got["data"]["plan_id"], id) << got;
+    EXPECT_EQ(codeOf(call(a(), "KEST.Core.DR.Retention", "get", target)), kPlanNotFound);
+
+    // The lock holds the latest synced snapshot on each side, and moves on
+    // with the next sync.
+    int status = -1;
+    for (Unit *unit : {&a(), &b()}) {
+        planDriver(*unit, "retention-lock " + id, status);
+        EXPECT_EQ(status, 0) << unit->name();
+        Json::Value report;
+        ASSERT_TRUE(
+            JsonExt::fromString(planDriver(*unit, "retention-report " + id, status), report));
+        Json::Value expected(Json::arrayValue);
+        expected.append(newestSnapshot(*unit, "projects"));
+        EXPECT_EQ(report["locked_snapshots"], expected) << unit->name() << ": " << report;
+    }
+    const std::string first = newestSnapshot(b(), "projects");
+    ASSERT_EQ(a().sh("seq 1 100 > /volume1/projects/f2").status, 0);
+    ASSERT_EQ(waitTask(startSync(id)), "done");
+    planDriver(b(), "retention-lock " + id, status);
+    EXPECT_EQ(status, 0);
+    Json::Value report;
+    ASSERT_TRUE(JsonExt::fromString(planDriver(b(), "retention-report " + id, status), report));
+    ASSERT_NE(newestSnapshot(b(), "projects"), first);
+    Json::Value expected(Json::arrayValue);
+    expected.append(newestSnapshot(b(), "projects"));
+    EXPECT_EQ(report["locked_snapshots"], expected) << report;
 }
 
 }  // namespace

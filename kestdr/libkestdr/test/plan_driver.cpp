@@ -4,13 +4,23 @@
 // "clear-all TYPE" clears the snapshots DR plans took of targets of a type;
 // "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would;
 // "demote PLAN" makes this unit's copy read-only as a switchover cut off after
-// that step leaves it; "repair PLAN" repairs the plan's state on this unit.
+// that step leaves it; "repair PLAN" repairs the plan's state on this unit;
+// "set-status PLAN N" stores the plan's status as an operation would;
+// "retention-lock PLAN" runs the retention lock update and exits with its
+// code; "retention-report PLAN" prints the retention lock report;
+// "can-create ms|ds MAIN DR VOLUME NAME TYPE" runs the creation checker of
+// that site and prints its outcome as JSON {"success", "error"};
+// "update-sites PLAN" refreshes the plan's caches as a refresh of many plans
+// does (exit 1 when not all of them could be).
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "json_ext.h"
 #include "kest_share.h"
+#include "kestdr/cache.h"
+#include "kestdr/checker.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
@@ -47,6 +57,39 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "demote") {
         KestDR::Operation::SiteDemote demote(KestDR::PlanAPI::GetPlan(argv[2]));
         return demote.Run(false) ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "set-status") {
+        KestDR::PlanDB db;
+        KestDR::DRPlan plan;
+        if (!db.Get(argv[2], plan)) return 1;
+        plan.SetStatus(std::atoi(argv[3]));
+        return db.Update(plan) ? 0 : 1;
+    }
+    if (argc == 8 && std::string(argv[1]) == "can-create") {
+        std::unique_ptr<KestDR::DROperation> checker;
+        const int type = std::atoi(argv[7]);
+        if (std::string(argv[2]) == "ms")
+            checker.reset(new KestDR::Checker::MainSiteCreateChecker(argv[3], argv[4], argv[5],
+                                                                     argv[6], type, ""));
+        else
+            checker.reset(new KestDR::Checker::DRSiteCreateChecker(argv[3], argv[4], argv[5],
+                                                                   argv[6], type, ""));
+        Json::Value out(Json::objectValue);
+        out["success"] = checker->Run(false);
+        if (!out["success"].asBool()) out["error"] = checker->GetErr();
+        std::printf("%s\n", JsonExt::toString(out).c_str());
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "update-sites")
+        return KestDR::Cache::UpdatePlanSitesIfNeed({KestDR::PlanAPI::GetPlan(argv[2])}, true) ? 0
+                                                                                               : 1;
+    if (argc == 3 && std::string(argv[1]) == "retention-lock")
+        return KestDR::UpdateRetentionLockToTarget(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "retention-report") {
+        KestDR::RetentionLockReport report;
+        if (!KestDR::RetentionLockReporter(argv[2]).ReadReport(report)) return 1;
+        std::printf("%s\n", JsonExt::toString(report.ToJson()).c_str());
+        return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;

@@ -1,16 +1,12 @@
-// Two units joined by veth and paired both ways, with a shared folder
-// "projects" on A, and the calls the DR tests make of them: web API methods
-// through a unit's runner, a share plan from A to B created and synced, and
-// the plan's tasks followed to their end.
+// A test fixture over two units paired both ways with a shared folder
+// "projects" on A (DRPlanUnits), for the DR tests written as gtest fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <json_ext.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "support/peer_units.h"
+#include "dr_plan_units.h"
 
 namespace DRPlanTest {
 
@@ -20,20 +16,12 @@ using TidewellTest::Unit;
 
 const std::string kBin = "/var/packages/Tidewell/target/bin/";
 
-inline std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+inline std::string quoted(const std::string &text) { return TidewellTest::ShellQuoted(text); }
 
 // One method through the unit's runner; the answer's envelope.
 inline Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
                         const Json::Value &params) {
-    const RunResult r = unit.sh(kBin + "webapi-run --api " + api + " --version 1 --method " +
-                                method + " --params " + quoted(JsonExt::toString(params)));
-    Json::Value v;
-    EXPECT_TRUE(JsonExt::fromString(r.out, v)) << unit.name() << " " << method << ": " << r.out;
-    return v;
+    return TidewellTest::DRPlanUnits::call(unit, api, method, params);
 }
 
 class PlanPeersTest : public ::testing::Test {
@@ -42,12 +30,7 @@ protected:
 
     void SetUp() override {
         std::string why;
-        ASSERT_TRUE(units_.setUp(why)) << why;
-        ASSERT_TRUE(units_.joinBack(why)) << why;
-        ASSERT_EQ(a().sh("kest-storage share-create projects volume1\n"
-                         "seq 1 5000 > /volume1/projects/f1")
-                      .status,
-                  0);
+        ASSERT_TRUE(units_.setUpPaired(why)) << why;
     }
 
     Unit &a() { return units_.a(); }
@@ -55,64 +38,30 @@ protected:
 
     Json::Value planCall(const Unit &unit, const std::string &api, const std::string &method,
                          const std::string &planId, Json::Value params = Json::objectValue) {
-        params["plan_id"] = planId;
-        return call(unit, api, method, params);
+        return TidewellTest::DRPlanUnits::planCall(unit, api, method, planId, params);
     }
 
     // A share plan of "projects" from A to B, synced once; its id.
     std::string createAndSync() {
-        Json::Value p(Json::objectValue);
-        p["plan_id"] = "";
-        p["target_type"] = 2;
-        p["target_id"] = "projects";
-        p["main_site"] = units_.nodeA();
-        p["dr_site"] = units_.nodeB();
-        p["schedule_mode"] = 2;
-        Json::Value params(Json::objectValue);
-        params["plan"] = p;
-        params["dst_volume"] = "/volume1";
-        params["src_cred_id"] = units_.credB();
-        params["dst_cred_id"] = units_.credA();
-        params["dst_target_name"] = "projects";
-        const Json::Value created = call(a(), "KEST.DR.Plan", "create", params);
-        EXPECT_EQ(created["success"], true) << created;
-        const std::string id = created["data"]["plan_id"].asString();
-        EXPECT_EQ(waitTask(a(), startSync(id)), "done");
+        std::string why;
+        const std::string id = units_.createAndSync(why);
+        EXPECT_FALSE(id.empty()) << why;
         return id;
     }
 
+    // A manual sync started on A; its task id.
     std::string startSync(const std::string &id) {
-        Json::Value param(Json::objectValue);
-        param["sync_data"] = true;
-        param["by_schedule"] = false;
-        param["manual"] = true;
-        param["send_encrypted"] = false;
-        param["snapshot_meta"]["desc"] = "By test";
-        param["snapshot_meta"]["locked"] = false;
-        param["snapshot_meta"]["app_aware"] = false;
-        param["snapshot_meta"]["last"] = "";
-        Json::Value params(Json::objectValue);
-        params["param"] = param;
-        const Json::Value v = planCall(a(), "KEST.DR.Plan", "sync", id, params);
-        EXPECT_EQ(v["success"], true) << v;
-        return v["data"]["task_id"].asString();
+        const std::string task = units_.startSync(id);
+        EXPECT_FALSE(task.empty()) << "sync of " << id << " refused";
+        return task;
     }
 
-    // The state of A's task once it left "running" (or after five minutes).
-    std::string waitTask(const std::string &taskId) { return waitTask(a(), taskId); }
+    std::string waitTask(const std::string &taskId) { return units_.waitTask(taskId); }
     std::string waitTask(const Unit &unit, const std::string &taskId) {
-        Json::Value params(Json::objectValue);
-        params["task_id"] = taskId;
-        Json::Value v;
-        for (int i = 0; i < 3000; ++i) {
-            v = call(unit, "KEST.DR.Plan", "get_poll_task", params);
-            if (v["data"]["state"] != "running") break;
-            usleep(100 * 1000);
-        }
-        return v["data"]["state"].asString();
+        return TidewellTest::DRPlanUnits::waitTask(unit, taskId);
     }
 
-    PeerUnits units_;
+    TidewellTest::DRPlanUnits units_;
 };
 
 }  // namespace DRPlanTest

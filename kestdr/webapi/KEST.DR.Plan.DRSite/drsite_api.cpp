@@ -6,6 +6,7 @@
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
+#include "kestdr/retention.h"
 #include "webapi/api_table.h"
 
 namespace KestDRSiteWebAPI {
@@ -41,6 +42,16 @@ public:
         RunAndAnswer(op, false, response);
     }
 
+    // The retention policy of the plan's copies here ("ds edit").
+    static void Edit(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const Json::Value policy = p.Object("retention_policy");
+        if (RefuseBadParams(p, response)) return;
+        KestDR::Operation::DRSiteEdit op(id, policy);
+        RunAndAnswer(op, false, response);
+    }
+
     static void Delete(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -72,7 +83,7 @@ const APITableEntry gTable[] = {
     ROW("create", DRSiteAPI::Create),
     ROW("delete", DRSiteAPI::Delete),
     ROW("create_target_name", KestDRWebAPI::NotYet),
-    ROW("edit", KestDRWebAPI::NotYet),
+    ROW("edit", DRSiteAPI::Edit),
     ROW("failover", KestDRWebAPI::NotYet),
     ROW("switchover", DRSiteAPI::Switchover),
     ROW("test_failover", KestDRWebAPI::NotYet),

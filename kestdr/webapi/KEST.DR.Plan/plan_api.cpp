@@ -3,6 +3,7 @@
 // library's operation the tools run too.
 #include "frame/checker_frame.h"
 #include "frame/plan_frame.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/operation.h"
@@ -197,8 +198,8 @@ const APITableEntry gTable[] = {
     NAMED_CHECK("can_sync", "can_sync"),
     NAMED_CHECK("can_switchover", "can_switchover"),
     NAMED_CHECK("can_failover", "can_failover"),
-    ROW("can_commit_failover", KestDRWebAPI::NotYet),
-    ROW("can_undo_failover", KestDRWebAPI::NotYet),
+    ROW("can_commit_failover", KestDRWebAPI::CheckerObject<KestDR::Checker::CommitFailoverChecker>),
+    ROW("can_undo_failover", KestDRWebAPI::CheckerObject<KestDR::Checker::UndoFailoverChecker>),
     NAMED_CHECK("can_edit", "can_edit"),
     NAMED_CHECK("can_export", "can_export"),
     NAMED_CHECK("can_import", "can_import"),

@@ -42,4 +42,11 @@ void AnswerNamedCheck(const std::string &name, KEST::APIRequest *request,
     answer(KestDR::CheckerCmd::PlanChecker::Create(name, plan), response);
 }
 
+void AnswerPlanChecker(KestDR::DROperation *(*make)(const KestDR::DRPlan &plan),
+                       KEST::APIRequest *request, KEST::APIResponse *response) {
+    KestDR::DRPlan plan;
+    if (!readPlan(request, response, plan)) return;
+    answer(make(plan), response);
+}
+
 }  // namespace KestDRWebAPI

@@ -1,11 +1,10 @@
 // Checkers: operations that answer whether another operation may run now.
-// Their bodies come with the DR operations; until then Run answers
-// NOT_IMPLEMENTED.
 #pragma once
 
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 #include "kestdr/cache.h"
 #include "kestdr/operation.h"
@@ -14,33 +13,69 @@
 namespace KestDR {
 namespace Checker {
 
+// A checker of one plan: runs its numbered check (CheckerCmd::SiteChkCmd)
+// and answers as it does.
 class PlanCheckerBase : public DROperation {
 public:
     explicit PlanCheckerBase(const DRPlan &plan) : plan_(plan) {}
     bool Run(bool isAsync) override;
 
 protected:
+    virtual int CheckNumber() const { return 0; }
     DRPlan plan_;
 };
 
+// This unit's copy may be made writable (DR site, idle, replica record).
 class SitePromoteChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;
+
+protected:
+    int CheckNumber() const override;
 };
+// This unit's copy may be made read-only (main site, idle, replica record).
 class SiteDemoteChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;
+
+protected:
+    int CheckNumber() const override;
 };
+// This unit's half of the plan may be deleted (idle).
 class SiteDeleteChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;
+
+protected:
+    int CheckNumber() const override;
 };
 class MainSiteSwitchoverChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;
+
+protected:
+    int CheckNumber() const override;
 };
 
-// Whether a plan could be created between two nodes for a target.
+// A failover of the plan may be committed here: this unit is the DR site,
+// the plan is failed over and idle.
+class CommitFailoverChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+    bool Run(bool isAsync) override;
+};
+// A failover may be undone here: as a commit, and the replica record that
+// takes the copy back is still there.
+class UndoFailoverChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+    bool Run(bool isAsync) override;
+};
+
+// Whether a plan could be created between two nodes for a target (a share
+// name or a volume; LUNs are not supported here): this unit is the site it
+// would be, the other site has a credential here, the main site's target
+// exists and no plan protects it yet, the DR site's volume exists.
 class SiteCreateCheckerBase : public DROperation {
 public:
     SiteCreateCheckerBase(const std::string &mainSite, const std::string &drSite,
@@ -55,6 +90,8 @@ public:
     bool Run(bool isAsync) override;
 
 protected:
+    // Whether this is the main site's check (else the DR site's).
+    virtual bool ForMainSite() const = 0;
     std::string mainSite_, drSite_, volume_, targetName_;
     int targetType_;
     std::string extra_;
@@ -62,10 +99,16 @@ protected:
 class MainSiteCreateChecker : public SiteCreateCheckerBase {
 public:
     using SiteCreateCheckerBase::SiteCreateCheckerBase;
+
+protected:
+    bool ForMainSite() const override { return true; }
 };
 class DRSiteCreateChecker : public SiteCreateCheckerBase {
 public:
     using SiteCreateCheckerBase::SiteCreateCheckerBase;
+
+protected:
+    bool ForMainSite() const override { return false; }
 };
 
 }  // namespace Checker
@@ -113,6 +156,9 @@ public:
     // Null for a number with no plan checker.
     static CheckerCommand *CreateChecker(int number, const DRPlan &plan);
     void SetPlan(const DRPlan &plan) { plan_ = plan; }
+    // Answers from this unit's cached site answer (the parser's) and the
+    // plan's connection cache; the plan row and its operation state are
+    // still read live.
     void EnableCacheUsed(const Cache::PlanSiteCacheParser &parser);
     bool Run(bool isAsync) override;
 
@@ -121,6 +167,7 @@ protected:
     int number_;
     DRPlan plan_;
     bool cacheUsed_ = false;
+    Json::Value siteCache_;
 };
 
 // A checker that runs on a node of the caller's choice.
@@ -139,6 +186,8 @@ class PlanChecker : public DROperation {
 public:
     // Null for an unknown name ("can_sync", "can_edit", ...).
     static PlanChecker *Create(const std::string &name, const DRPlan &plan);
+    // Every name Create knows.
+    static std::vector<std::string> Names();
     void SetCacheUsed(bool used) { cacheUsed_ = used; }
     bool Run(bool isAsync) override;
 

@@ -68,6 +68,13 @@ const std::vector<Test> *find(const std::map<int, std::vector<Test>> &table, int
 }
 
 }  // namespace
+}  // namespace CheckerCmd
+
+const std::vector<Check::Test> *Check::NumberedTests(int number) {
+    return CheckerCmd::find(CheckerCmd::numberedTests(), number);
+}
+
+namespace CheckerCmd {
 
 CheckerCommand *CheckerCommand::CreateChecker(int number, const DRPlan &plan) {
     if (find(numberedTests(), number) == nullptr) return nullptr;
@@ -80,7 +87,12 @@ bool CheckerCommand::Run(bool /*isAsync*/) {
     const std::vector<Test> *tests = find(numberedTests(), number_);
     if (tests == nullptr) tests = find(nodeTests(), number_);
     if (tests == nullptr) return Fail(ERR::BAD_PARAMETER, "unknown check");
-    return RunChecker(*tests, plan_, *this, response_);
+    return RunChecker(*tests, plan_, *this, response_, cacheUsed_ ? &siteCache_ : nullptr);
+}
+
+void CheckerCommand::EnableCacheUsed(const Cache::PlanSiteCacheParser &parser) {
+    cacheUsed_ = true;
+    siteCache_ = parser.GetCache();
 }
 
 DispatchableCheckerCommand *DispatchableCheckerCommand::CreateChecker(int number) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kestdr/checker.h"
+#include "plan_checks.h"
 
 namespace KestDR {
 namespace CheckerCmd {
@@ -34,19 +35,37 @@ const std::map<std::string, Steps> &namedChecks() {
 
 }  // namespace
 
+std::vector<std::string> PlanChecker::Names() {
+    std::vector<std::string> names;
+    for (const auto &entry : namedChecks()) names.push_back(entry.first);
+    return names;
+}
+
 PlanChecker *PlanChecker::Create(const std::string &name, const DRPlan &plan) {
     if (namedChecks().count(name) == 0) return nullptr;
     return new PlanChecker(name, plan);
 }
 
+}  // namespace CheckerCmd
+
+int Check::NamedCheckNumber(const std::string &name, const DRPlan &plan) {
+    const auto it = CheckerCmd::namedChecks().find(name);
+    if (it == CheckerCmd::namedChecks().end()) return 0;
+    return plan.GetRole() == DR_ROLE_DR_SITE ? it->second.drSite : it->second.mainSite;
+}
+
+namespace CheckerCmd {
+
 bool PlanChecker::Run(bool isAsync) {
-    const Steps steps = namedChecks().at(name_);
     // The role is read again: the plan given may predate a role change.
     DRPlan stored;
     const DRPlan &plan = PlanDB().Get(plan_.GetPlanId(), stored) ? stored : plan_;
-    const int number = plan.GetRole() == DR_ROLE_DR_SITE ? steps.drSite : steps.mainSite;
+    const int number = Check::NamedCheckNumber(name_, plan);
     std::unique_ptr<CheckerCommand> checker(CheckerCommand::CreateChecker(number, plan_));
     if (!checker) return Fail(ERR::UNKNOWN, "no check for " + name_);
+    if (cacheUsed_)
+        checker->EnableCacheUsed(
+            Cache::PlanSiteCacheParser(Cache::PlanLocalSiteCache(plan).GetData()));
     const bool ok = checker->Run(isAsync);
     SetErr(checker->GetErrCode(), checker->GetErrMsg());
     response_ = checker->GetResponse();

@@ -13,6 +13,7 @@
 #include "kest_share_snapshot.h"
 #include "kest_volume_snapshot.h"
 #include "kestcore/list.h"
+#include "kestdr/cache.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
@@ -70,12 +71,15 @@ bool accepts(const std::string &addr, int port) {
     return false;
 }
 
-// This site's share or volume of the plan.
-std::string localTarget(const DRPlan &plan) {
+}  // namespace
+
+std::string LocalTarget(const DRPlan &plan) {
     if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
         return plan.GetDRTargetId();
     return plan.GetTargetId();
 }
+
+namespace {
 
 bool shareExists(const std::string &name) {
     PKESTSHARE share = nullptr;
@@ -141,7 +145,9 @@ int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
     return ERR::SUCCESS;
 }
 
-int replicaRecord(const DRPlan &plan, Json::Value &msg) {
+}  // namespace
+
+int ReplicaRecord(const DRPlan &plan, Json::Value &msg) {
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return fail(ERR::NOT_SUPPORTED, msg, "no replica for this target type");
     if (plan.GetReplicaId().empty() || !replica->isValid())
@@ -149,8 +155,8 @@ int replicaRecord(const DRPlan &plan, Json::Value &msg) {
     return ERR::SUCCESS;
 }
 
-int targetPresent(const DRPlan &plan, Json::Value &msg) {
-    const std::string name = localTarget(plan);
+int TargetPresent(const DRPlan &plan, Json::Value &msg) {
+    const std::string name = LocalTarget(plan);
     bool ok = false;
     if (plan.GetTargetType() == DR_TARGET_SHARE)
         ok = shareExists(name);
@@ -161,8 +167,8 @@ int targetPresent(const DRPlan &plan, Json::Value &msg) {
     return ok ? ERR::SUCCESS : fail(ERR::TARGET_NOT_FOUND, msg, "missing target " + name);
 }
 
-int snapshots(const DRPlan &plan, Json::Value &msg) {
-    const std::string name = localTarget(plan);
+int Snapshots(const DRPlan &plan, Json::Value &msg) {
+    const std::string name = LocalTarget(plan);
     int count = -1;
     if (plan.GetTargetType() == DR_TARGET_SHARE)
         count = shareSnapshotCount(name);
@@ -173,6 +179,19 @@ int snapshots(const DRPlan &plan, Json::Value &msg) {
     if (count < 0) return fail(ERR::TARGET_NOT_FOUND, msg, "cannot list snapshots of " + name);
     return count > 0 ? ERR::SUCCESS : fail(ERR::SNAPSHOT_NOT_FOUND, msg, "no snapshot of " + name);
 }
+
+int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg) {
+    // Only the main site sends.
+    if (plan.IsToLocal() || plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
+    const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan.GetPlanId());
+    if (!conn.IsValid() || !accepts(conn.GetAddr(), conn.GetPort()))
+        return fail(ERR::PEER_UNREACHABLE, msg,
+                    "the receive daemon at " + conn.GetAddr() + ":" +
+                        std::to_string(conn.GetPort()) + " does not answer");
+    return ERR::SUCCESS;
+}
+
+namespace {
 
 // An operation that only collects the peer call's error.
 class PeerProbe : public DROperation {
@@ -187,14 +206,22 @@ int peerReachable(const DRPlan &plan, Json::Value &msg) {
     if (!CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()), Operation::WebAPI::SiteInfoAPI(),
                   response, probe))
         return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
-    // Only the main site sends.
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
-    const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan.GetPlanId());
-    if (!conn.IsValid() || !accepts(conn.GetAddr(), conn.GetPort()))
-        return fail(ERR::PEER_UNREACHABLE, msg,
-                    "the receive daemon at " + conn.GetAddr() + ":" +
-                        std::to_string(conn.GetPort()) + " does not answer");
-    return ERR::SUCCESS;
+    return ReceiveDaemonAccepts(plan, msg);
+}
+
+// The peer test as the plan's connection cache last found it (refreshed when
+// stale; a read gives only data of the cache's types).
+int cachedPeerReachable(const DRPlan &plan, Json::Value &msg) {
+    const Json::Value conn = Cache::PlanConnStatusCache(plan).GetData();
+    if (conn.isNull()) return peerReachable(plan, msg);
+    if (conn["conn_status"].asBool()) return ERR::SUCCESS;
+    return fail(conn["err_code"].asInt(), msg, conn["err_msg"]);
+}
+
+// A test answered by a boolean of the cached site answer (checked valid).
+int cachedFlag(const Json::Value &site, const char *name, int code, const std::string &why,
+               Json::Value &msg) {
+    return site[name].asBool() ? ERR::SUCCESS : fail(code, msg, why);
 }
 
 int pkgRunning(Json::Value &msg) {
@@ -206,14 +233,38 @@ int pkgRunning(Json::Value &msg) {
 }  // namespace
 
 const char *TestName(Test test) {
-    static const char *const names[] = {"pkg_running",    "plan_row",     "op_ready",
-                                        "main_site_role", "dr_site_role", "replica_record",
-                                        "target_present", "snapshots",    "not_failed_over",
-                                        "not_eximport",   "test_present", "peer_reachable"};
+    static const char *const names[] = {
+        "pkg_running",    "plan_row",       "op_ready",   "main_site_role",  "dr_site_role",
+        "replica_record", "target_present", "snapshots",  "not_failed_over", "not_eximport",
+        "test_present",   "peer_reachable", "failed_over"};
     return names[test];
 }
 
-int RunTest(Test test, DRPlan &plan, Json::Value &msg) {
+int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) {
+    // Only a site answer of this very plan is used; anything else runs live.
+    if (site != nullptr && !Cache::IsValidSiteAnswer(*site, plan.GetPlanId())) site = nullptr;
+    if (site != nullptr) {
+        const std::string name = LocalTarget(plan);
+        switch (test) {
+            case REPLICA_RECORD:
+                return cachedFlag(*site, "replica_existed", ERR::REPLICA_ERROR,
+                                  "no replica record " + plan.GetReplicaId(), msg);
+            case TARGET_PRESENT:
+                return cachedFlag(*site, "target_existed", ERR::TARGET_NOT_FOUND,
+                                  "missing target " + name, msg);
+            case SNAPSHOTS:
+                return cachedFlag(*site, "has_snap", ERR::SNAPSHOT_NOT_FOUND,
+                                  "no snapshot of " + name, msg);
+            case TEST_PRESENT:
+                return (*site)["testfailover_info"].empty()
+                           ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")
+                           : ERR::SUCCESS;
+            case PEER_REACHABLE:
+                return plan.IsToLocal() ? ERR::SUCCESS : cachedPeerReachable(plan, msg);
+            default:
+                break;
+        }
+    }
     switch (test) {
         case PKG_RUNNING:
             return pkgRunning(msg);
@@ -228,15 +279,19 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg) {
         case DR_ROLE:
             return role(plan, DR_ROLE_DR_SITE, msg);
         case REPLICA_RECORD:
-            return replicaRecord(plan, msg);
+            return ReplicaRecord(plan, msg);
         case TARGET_PRESENT:
-            return targetPresent(plan, msg);
+            return TargetPresent(plan, msg);
         case SNAPSHOTS:
-            return snapshots(plan, msg);
+            return Snapshots(plan, msg);
         case NOT_FAILED_OVER:
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? fail(ERR::WRONG_ROLE, msg, "the plan is failed over")
                        : ERR::SUCCESS;
+        case FAILED_OVER:
+            return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
+                       ? ERR::SUCCESS
+                       : fail(ERR::WRONG_ROLE, msg, "the plan is not failed over");
         case TEST_PRESENT:
             return PlanAPI::ListTestTasks(plan.GetPlanId()).empty()
                        ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")
@@ -247,9 +302,18 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg) {
     return fail(ERR::UNKNOWN, msg, "unknown test");
 }
 
-int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg) {
+int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
+             const Json::Value *site, TestResults *memo) {
     for (Test test : tests) {
-        const int code = RunTest(test, plan, msg);
+        int code = ERR::SUCCESS;
+        const auto known = memo != nullptr ? memo->find(test) : TestResults::iterator();
+        if (memo != nullptr && known != memo->end()) {
+            code = known->second.first;
+            msg = known->second.second;
+        } else {
+            code = RunTest(test, plan, msg, site);
+            if (memo != nullptr) (*memo)[test] = {code, msg};
+        }
         if (code == ERR::SUCCESS) continue;
         failed = TestName(test);
         return code;
@@ -258,10 +322,10 @@ int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, 
 }
 
 bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
-                Json::Value &response) {
+                Json::Value &response, const Json::Value *site) {
     std::string failed;
     Json::Value msg;
-    const int code = RunTests(tests, plan, failed, msg);
+    const int code = RunTests(tests, plan, failed, msg, site);
     if (code != ERR::SUCCESS) {
         Json::Value why(Json::objectValue);
         why["test"] = failed;

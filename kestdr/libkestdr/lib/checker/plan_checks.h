@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestdr/operation.h"
@@ -27,22 +29,48 @@ enum Test {
     TEST_PRESENT,     // the plan has a test failover copy
     PEER_REACHABLE,   // the other site answers over the plan's credential, and its
                       // receive daemon accepts on the plan's replica connection
+    FAILED_OVER,      // the plan is failed over
 };
 
 // What a test is called in answers.
 const char *TestName(Test test);
 
 // Runs one test on the plan (read again from the database by PLAN_ROW).
-int RunTest(Test test, DRPlan &plan, Json::Value &msg);
+// With site (this unit's cached site answer of the plan, see
+// Cache::SiteAnswer), the tests that look at storage or the peer answer from
+// the caches; the plan row and its operation state are always read live, so
+// a stale cache never lets an operation start beside another.
+int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site = nullptr);
+
+// Outcomes of tests already run on one plan, so that many checks of the
+// same plan run each test once.
+using TestResults = std::map<Test, std::pair<int, Json::Value>>;
 
 // Runs the tests in order; the first failing test's code, or ERR::SUCCESS.
-// failed names that test.
-int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg);
+// failed names that test. With memo, a test found there is not run again.
+int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
+             const Json::Value *site = nullptr, TestResults *memo = nullptr);
+
+// The tests of a numbered check (null for a number without a check).
+const std::vector<Test> *NumberedTests(int number);
+// The number of the check a plan checker name runs on this unit's side of
+// the plan; 0 for an unknown name.
+int NamedCheckNumber(const std::string &name, const DRPlan &plan);
 
 // Runs a checker's tests: true with {"can_do": true} as the response, else
 // false with the failing test's code on op and {"test", "msg"} as its message.
 bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
-                Json::Value &response);
+                Json::Value &response, const Json::Value *site = nullptr);
+
+// The live tests a site answer reports, ERR::SUCCESS or the code found.
+int ReplicaRecord(const DRPlan &plan, Json::Value &msg);
+int TargetPresent(const DRPlan &plan, Json::Value &msg);
+int Snapshots(const DRPlan &plan, Json::Value &msg);
+// This site's share or volume of the plan.
+std::string LocalTarget(const DRPlan &plan);
+// Whether the receive daemon of the plan's replica connection accepts (only
+// asked by the main site, which sends); ERR::SUCCESS elsewhere.
+int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg);
 
 }  // namespace Check
 }  // namespace KestDR

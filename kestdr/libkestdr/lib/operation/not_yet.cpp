@@ -55,38 +55,4 @@ int LUNGetAppAware(const std::string &, bool &) { return ERR::NOT_SUPPORTED; }
 int LUNSetAppAware(const std::string &, bool) { return ERR::NOT_SUPPORTED; }
 int LUNGetLocalSchedTaskId(const std::string &, int &) { return ERR::NOT_SUPPORTED; }
 
-namespace Checker {
-bool PlanCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-bool SiteCreateCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-}  // namespace Checker
-
-namespace CheckerCmd {
-void CheckerCommand::EnableCacheUsed(const Cache::PlanSiteCacheParser &) { cacheUsed_ = true; }
-}  // namespace CheckerCmd
-
-namespace Cache {
-bool PlanCache::UpdateIfNeed(bool) { return false; }
-Json::Value PlanCache::ReadCachedData() { return data_; }
-PlanCheckerCache::PlanCheckerCache(const DRPlan &plan)
-    : PlanCache(plan.GetPlanId(), "plan checker cache") {}
-PlanConnStatusCache::PlanConnStatusCache(const std::string &planId)
-    : PlanCache(planId, "plan connection status cache") {}
-PlanConnStatusCache::PlanConnStatusCache(const DRPlan &plan)
-    : PlanCache(plan.GetPlanId(), "plan connection status cache") {}
-PlanLocalSiteCache::PlanLocalSiteCache(const DRPlan &plan)
-    : PlanCache(plan.GetPlanId(), "plan local site cache") {}
-PlanRemoteSiteCache::PlanRemoteSiteCache(const DRPlan &plan)
-    : PlanCache(plan.GetPlanId(), "plan remote site cache") {}
-bool UpdatePlanSitesIfNeed(const std::vector<DRPlan> &, bool) { return false; }
-PlanSiteCacheParser::PlanSiteCacheParser(const std::string &, const std::string &) {}
-std::vector<TestInfo> PlanSiteCacheParser::ListTestInfos() const { return {}; }
-}  // namespace Cache
-
-bool RetentionLockReporter::ReadReport(RetentionLockReport &) {
-    SetErr(ERR::NOT_IMPLEMENTED, ERR::ToMessage(ERR::NOT_IMPLEMENTED));
-    return false;
-}
-
-int UpdateRetentionLockToTarget(const std::string &) { return ERR::NOT_IMPLEMENTED; }
-
 }  // namespace KestDR

@@ -5,6 +5,7 @@
 #include "kestdr/schedule.h"
 #include "kestdr/topology.h"
 #include "plan_check.h"
+#include "site_fetch.h"
 
 namespace KestDR {
 namespace Operation {
@@ -13,6 +14,8 @@ namespace {
 
 Json::Value additionalField(const DRPlan &plan, const std::string &field) {
     const std::string &id = plan.GetPlanId();
+    Json::Value cached;
+    if (Cache::CacheAdditionalField(plan, field, cached)) return cached;
     if (field == "op_status" || field == "op_info")
         return ReplicaOPInfoAccessor(id).GetReplicaOPInfo().ToJson();
     if (field == "sync_policy") {

@@ -1,0 +1,168 @@
+#include "site_fetch.h"
+
+#include <algorithm>
+
+#include "json_ext.h"
+#include "kestdr/cache.h"
+#include "kestdr/checker.h"
+#include "kestdr/err.h"
+#include "kestdr/op_status.h"
+#include "kestdr/retention.h"
+#include "kestdr/webapi.h"
+#include "kestdrnode/dr_node.h"
+#include "peer_call.h"
+#include "plan_checks.h"
+
+namespace KestDR {
+namespace Cache {
+
+namespace {
+
+// The plan get field a site answers its part with.
+const char *const kSiteField = "site";
+
+// An operation that only collects a peer call's error.
+class PeerCall : public DROperation {
+public:
+    bool Run(bool) override { return false; }
+};
+
+bool isString(const Json::Value &json, const char *name) { return json[name].isString(); }
+bool isInt(const Json::Value &json, const char *name) { return json[name].isInt(); }
+bool isBool(const Json::Value &json, const char *name) { return json[name].isBool(); }
+
+bool isValidTestInfo(const Json::Value &entry) {
+    return entry.isObject() && isString(entry, "target_id") && isString(entry, "target_name") &&
+           entry["snapshot"].isObject();
+}
+
+// The site data of the plan's site on node nodeId, as cached (no refresh).
+Json::Value cachedSite(const DRPlan &plan, const std::string &nodeId) {
+    if (KestDRNode::DRNode::isLocalNodeId(nodeId)) return PlanLocalSiteCache(plan).GetData();
+    return PlanRemoteSiteCache(plan).GetData();
+}
+
+}  // namespace
+
+Json::Value SiteAnswer(const DRPlan &plan) {
+    Json::Value msg;
+    Json::Value out(Json::objectValue);
+    out["plan_id"] = plan.GetPlanId();
+    out["node_id"] = KestDRNode::DRNode::getLocalNodeId();
+    out["role"] = plan.GetRole();
+    out["status"] = plan.GetStatus();
+    out["op_status"] = ReplicaOPInfoAccessor(plan.GetPlanId()).GetOPStatus().GetValue();
+    out["target_type"] = plan.GetTargetType();
+    out["target_id"] = plan.GetTargetId();
+    out["target_name"] = Check::LocalTarget(plan);
+    out["replica_existed"] = Check::ReplicaRecord(plan, msg) == ERR::SUCCESS;
+    const bool present = Check::TargetPresent(plan, msg) == ERR::SUCCESS;
+    out["target_existed"] = present;
+    out["has_snap"] = present && Check::Snapshots(plan, msg) == ERR::SUCCESS;
+    out["testfailover_info"] =
+        Operation::PlanToResponse(plan, {"testfailover_info"})["additional"]["testfailover_info"];
+    return out;
+}
+
+bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId) {
+    if (!json.isObject() || !isString(json, "plan_id") || json["plan_id"].asString() != planId)
+        return false;
+    for (const char *name : {"node_id", "target_id", "target_name"})
+        if (!isString(json, name)) return false;
+    for (const char *name : {"role", "status", "op_status", "target_type"})
+        if (!isInt(json, name)) return false;
+    for (const char *name : {"replica_existed", "target_existed", "has_snap"})
+        if (!isBool(json, name)) return false;
+    const Json::Value &tests = json["testfailover_info"];
+    if (!tests.isArray()) return false;
+    return std::all_of(tests.begin(), tests.end(), isValidTestInfo);
+}
+
+PeerOutcome ProbePeer(const DRPlan &plan) {
+    DRPlan copy = plan;
+    PeerOutcome outcome{ERR::SUCCESS, Json::Value()};
+    outcome.code = Check::RunTest(Check::PEER_REACHABLE, copy, outcome.msg);
+    return outcome;
+}
+
+Json::Value ConnStatus(const PeerOutcome &outcome) {
+    Json::Value out(Json::objectValue);
+    out["conn_status"] = outcome.code == ERR::SUCCESS;
+    out["err_code"] = outcome.code;
+    out["err_msg"] = outcome.msg;
+    return out;
+}
+
+PeerOutcome FetchRemoteSites(const std::string &credId, const std::vector<std::string> &planIds,
+                             std::map<std::string, Json::Value> &answers) {
+    PeerCall call;
+    KestDRCore::Response response;
+    if (!CallPeer(credId, Operation::WebAPI::SiteListAPI(planIds, {kSiteField}), response, call))
+        return {call.GetErrCode(), call.GetErrMsg()};
+    // The peer's answer is checked member by member before anything is kept.
+    const Json::Value data = response.getData();
+    Json::Value plans;
+    if (!JsonExt::getArray(data, "plans", plans))
+        return {ERR::PEER_ERROR, "the site list answer has no plan list"};
+    for (const Json::Value &entry : plans) {
+        std::string id;
+        Json::Value additional;
+        if (!JsonExt::getString(entry, "plan_id", id) ||
+            !JsonExt::getObject(entry, "additional", additional))
+            continue;
+        if (std::find(planIds.begin(), planIds.end(), id) == planIds.end()) continue;
+        if (IsValidSiteAnswer(additional[kSiteField], id)) answers[id] = additional[kSiteField];
+    }
+    return {ERR::SUCCESS, Json::Value()};
+}
+
+Json::Value CheckerAnswers(const DRPlan &plan) {
+    Json::Value out(Json::objectValue);
+    out["main_site"] = cachedSite(plan, plan.GetMainSiteId());
+    out["dr_site"] = cachedSite(plan, plan.GetDRSiteId());
+    // Each test runs once for all the checkers, on the plan as stored now.
+    DRPlan stored;
+    if (!PlanDB().Get(plan.GetPlanId(), stored)) stored = plan;
+    const Json::Value site = PlanLocalSiteCache(stored).GetData();
+    Check::TestResults memo;
+    for (const std::string &name : CheckerCmd::PlanChecker::Names()) {
+        const std::vector<Check::Test> *tests =
+            Check::NumberedTests(Check::NamedCheckNumber(name, stored));
+        if (tests == nullptr) continue;
+        DRPlan checked = stored;
+        std::string failed;
+        Json::Value msg;
+        const int code = Check::RunTests(*tests, checked, failed, msg, &site, &memo);
+        Json::Value answer(Json::objectValue);
+        answer["can_do"] = code == ERR::SUCCESS;
+        answer["err_code"] = code;
+        if (code != ERR::SUCCESS) answer["test"] = failed;
+        out[name] = answer;
+    }
+    return out;
+}
+
+bool CacheAdditionalField(const DRPlan &plan, const std::string &field, Json::Value &out) {
+    if (field == kSiteField) {
+        out = SiteAnswer(plan);
+    } else if (field == "has_snap") {
+        Json::Value msg;
+        out = Check::Snapshots(plan, msg) == ERR::SUCCESS;
+    } else if (field == "main_site_info") {
+        out = cachedSite(plan, plan.GetMainSiteId());
+    } else if (field == "dr_site_info") {
+        out = cachedSite(plan, plan.GetDRSiteId());
+    } else if (field == "can_do") {
+        out = PlanCheckerCache(plan).GetData();
+        out.removeMember("main_site");
+        out.removeMember("dr_site");
+    } else if (field == "retention_policy") {
+        out = RetentionPolicyStore(plan.GetPlanId()).Get();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Cache
+}  // namespace KestDR

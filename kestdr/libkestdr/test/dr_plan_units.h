@@ -1,0 +1,46 @@
+// Two units paired both ways with a share "projects" on A, and the calls a
+// test or benchmark makes there through the web API runner: create a share
+// plan from A to B, sync it and wait for the sync.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "support/peer_units.h"
+
+namespace TidewellTest {
+
+// text quoted for a shell.
+std::string ShellQuoted(const std::string &text);
+
+// The JSON a unit's command printed; {"success": false, "raw": output} when
+// it printed no JSON.
+Json::Value ParsedOutput(const RunResult &result);
+
+class DRPlanUnits : public PeerUnits {
+public:
+    explicit DRPlanUnits(const std::string &tag) : PeerUnits(tag) {}
+
+    // setUp, joinBack and the share "projects" on A holding a file.
+    bool setUpPaired(std::string &why);
+
+    // One method through the unit's web API runner, version 1.
+    static Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
+                            const Json::Value &params);
+    static Json::Value planCall(const Unit &unit, const std::string &api, const std::string &method,
+                                const std::string &planId,
+                                Json::Value params = Json::Value(Json::objectValue));
+
+    // A share plan of "projects" from A to B, synced once; its id, or "" with
+    // the reason in why.
+    std::string createAndSync(std::string &why);
+    // Starts a manual sync on A; the task id ("" when refused).
+    std::string startSync(const std::string &planId);
+    // The state of a task of A (or of `unit`) once it left "running" (or
+    // after five minutes).
+    std::string waitTask(const std::string &taskId) { return waitTask(a(), taskId); }
+    static std::string waitTask(const Unit &unit, const std::string &taskId);
+};
+
+}  // namespace TidewellTest
