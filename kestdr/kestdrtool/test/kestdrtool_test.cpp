@@ -216,6 +216,12 @@ TEST_F(KestdrTool, TargetHooksMoveAndDeleteTheRows) {
     for (const auto &r : all) EXPECT_NE(r[0].asString(), a);
     EXPECT_NE(unit_->syslog().find("Stopping plan operation before delete"), std::string::npos);
     EXPECT_EQ(tool({"plan_delete_by_target", "kestdr", "share", ""}), 255);
+
+    // A row that is no valid plan: reported, and its deletion still tried.
+    driver("add-plan 0 projects main");
+    EXPECT_EQ(tool({"plan_delete_by_target", "kestdr", "disk", "projects"}, &out), 255);
+    EXPECT_TRUE(out.find("success") != std::string::npos || out.find("err [") == 0) << out;
+    EXPECT_NE(unit_->syslog().find("(GetPlansByTarget)[WARN]"), std::string::npos);
 }
 
 }  // namespace

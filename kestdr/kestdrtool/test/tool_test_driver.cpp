@@ -2,7 +2,7 @@
 // library as its operations would leave it.
 //   add-plan TYPE TARGET main|dr [SOLUTION]  a plan row with this unit on that
 //                                            side; prints the plan id
-//   add-invalid-plan TYPE TARGET             a row that is not a valid plan
+//                                            (TYPE 0 makes a row that is no valid plan)
 //   claim PLAN OP PID                        the plan's operation OP (a number)
 //                                            held by the live process PID
 //   set-extra PLAN JSON                      the running operation's "jsExtra"
@@ -24,12 +24,11 @@
 
 namespace {
 
-int addPlan(int type, const std::string &target, const std::string &side, int solution,
-            bool valid) {
+int addPlan(int type, const std::string &target, const std::string &side, int solution) {
     const std::string local = KestDRNode::DRNode::getLocalNodeId();
     const std::string other = KestDRCore::GenerateUUID();
     KestDR::DRPlan plan;
-    plan.SetPlanId(valid ? KestDRCore::GenerateUUID() : "not-a-uuid");
+    plan.SetPlanId(KestDRCore::GenerateUUID());
     plan.SetSolutionType(solution);
     plan.SetTargetType(type);
     plan.SetTargetId(target);
@@ -38,11 +37,12 @@ int addPlan(int type, const std::string &target, const std::string &side, int so
     plan.SetScheduleMode(2);
     plan.SetCredInfo(KestDR::PlanCredInfo("cred-a", "cred-b"));
     plan.SetReplicaConn(KestDR::ReplicaConn("10.77.0.2", 5566));
-    KestDR::PlanDB db;
-    if (!db.Insert(plan)) {
-        fprintf(stderr, "%s\n", JsonExt::toString(db.GetErr()).c_str());
-        return 1;
-    }
+    // An invalid plan goes in as a raw row, as a damaged database would hold it.
+    KestDRCore::InsertCommand insert;
+    insert.SetTable(KestDR::PlanSqliteTable());
+    insert.SetFieldValues(plan.ToSqliteRecord());
+    KestDRCore::SqliteDB db = KestDR::DBHandler::GetDBHandler();
+    if (!db.InsertRecord(insert)) return 1;
     printf("%s\n", plan.GetPlanId().c_str());
     return 0;
 }
@@ -72,9 +72,7 @@ int rows(const KestDRCore::SqliteTableHandler &table) {
 int main(int argc, char **argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if ((argc == 5 || argc == 6) && cmd == "add-plan")
-        return addPlan(atoi(argv[2]), argv[3], argv[4], argc == 6 ? atoi(argv[5]) : 1, true);
-    if (argc == 4 && cmd == "add-invalid-plan")
-        return addPlan(atoi(argv[2]), argv[3], "main", 1, false);
+        return addPlan(atoi(argv[2]), argv[3], argv[4], argc == 6 ? atoi(argv[5]) : 1);
     if (argc == 5 && cmd == "claim")
         return KestDR::ReplicaOPInfoAccessor(argv[2]).Claim(KestDR::PlanOPStatus(atoi(argv[3])),
                                                             atoi(argv[4]), "test-task")
