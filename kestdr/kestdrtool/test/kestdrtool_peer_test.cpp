@@ -1,7 +1,8 @@
 // kestdrtool on two units paired both ways with a share plan from A to B,
 // made and synced through the units' runners as the DR tools make it: the
-// sides of the plan, a rename held off during a sync, and a deletion of the
-// share that stops the sync and removes the plan on both units.
+// sides of the plan, a LUN plan beside it, a rename held off during a sync,
+// stop-or-wait before a power-off, and a deletion of the share that stops
+// the sync and removes the plan on both units.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ using TidewellTest::Unit;
 
 const std::string kRun = "/var/packages/Tidewell/target/bin/webapi-run";
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestdrtool";
+const std::string kDriver = TOOL_DRIVER;
 
 std::string on(const Unit &unit, const std::string &script) {
     const RunResult r = unit.sh("set -e\n" + script);
@@ -41,6 +43,24 @@ int tool(const Unit &unit, const std::string &words, std::string *out = nullptr)
     return r.status;
 }
 
+// Creates a plan from A to B through A's runner; the answer.
+Json::Value createPlan(PeerUnits &units, int type, const std::string &target) {
+    Json::Value p(Json::objectValue);
+    p["plan_id"] = "";
+    p["target_type"] = type;
+    p["target_id"] = target;
+    p["main_site"] = units.nodeA();
+    p["dr_site"] = units.nodeB();
+    p["schedule_mode"] = 2;
+    Json::Value params(Json::objectValue);
+    params["plan"] = p;
+    params["dst_volume"] = "/volume1";
+    params["src_cred_id"] = units.credB();
+    params["dst_cred_id"] = units.credA();
+    params["dst_target_name"] = type == 2 ? target : "lun1";
+    return call(units.a(), "create", params);
+}
+
 TEST(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     PeerUnits units("drtool");
     std::string why;
@@ -50,20 +70,7 @@ TEST(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     Unit &b = units.b();
     on(a, "kest-storage share-create projects volume1 && seq 1 5000 > /volume1/projects/f1");
 
-    Json::Value p(Json::objectValue);
-    p["plan_id"] = "";
-    p["target_type"] = 2;
-    p["target_id"] = "projects";
-    p["main_site"] = units.nodeA();
-    p["dr_site"] = units.nodeB();
-    p["schedule_mode"] = 2;
-    Json::Value params(Json::objectValue);
-    params["plan"] = p;
-    params["dst_volume"] = "/volume1";
-    params["src_cred_id"] = units.credB();
-    params["dst_cred_id"] = units.credA();
-    params["dst_target_name"] = "projects";
-    const Json::Value made = call(a, "create", params);
+    const Json::Value made = createPlan(units, 2, "projects");
     ASSERT_EQ(made["success"], true) << made;
     const std::string id = made["data"]["plan_id"].asString();
 
@@ -77,6 +84,16 @@ TEST(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     EXPECT_EQ(tool(a, "share_delete_hard_check projects share"), 1);
     EXPECT_EQ(tool(b, "share_delete_hard_check projects share"), 1);
     EXPECT_EQ(tool(a, "share_transform_check projects"), 1);
+
+    // A LUN plan beside it: the LUN is protected, stop_or_wait has nothing to stop there.
+    Json::Value lun;
+    ASSERT_TRUE(JsonExt::fromString(on(a, "kest-iscsi lun-create lun1 /volume1"), lun));
+    const Json::Value lunPlan = createPlan(units, 1, lun["uuid"].asString());
+    ASSERT_EQ(lunPlan["success"], true) << lunPlan;
+    const std::string lid = std::to_string(lun["lid"].asInt());
+    EXPECT_EQ(tool(a, "lun_delete_hard_check " + lid + " lun"), 1);
+    EXPECT_EQ(tool(a, "lun_subvol_convert_hard_check /volume1"), 1);
+    EXPECT_EQ(tool(a, "is_origin_target lun " + lun["uuid"].asString()), 0);
 
     // A sync that lasts: a slow link and a large file.
     on(a, std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
@@ -95,11 +112,24 @@ TEST(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     sync["param"]["manual"] = true;
     sync["param"]["send_encrypted"] = false;
     sync["param"]["snapshot_meta"] = meta;
-    const Json::Value started = call(a, "sync", sync);
+    Json::Value started = call(a, "sync", sync);
     ASSERT_EQ(started["success"], true) << started;
     EXPECT_EQ(tool(a, "share_rename_soft_check projects renamed share"), 1);
     EXPECT_EQ(tool(a, "poweroff_soft_check"), 1);
     EXPECT_EQ(tool(a, "poweroff_hard_check"), 0);
+
+    // Before power-off: the sync is stopped and the LUN's snapshots unloaded.
+    on(a, kDriver + " load-snapshots " + lid);
+    EXPECT_EQ(tool(a, "stop_or_wait", &out), 0);
+    EXPECT_NE(out.find("success"), std::string::npos) << out;
+    EXPECT_EQ(tool(a, "poweroff_soft_check"), 0);
+    Json::Value shown;
+    ASSERT_TRUE(JsonExt::fromString(on(a, "kest-iscsi lun-show " + lid), shown));
+    EXPECT_FALSE(shown["snapshots_loaded"].asBool());
+
+    started = call(a, "sync", sync);
+    ASSERT_EQ(started["success"], true) << started;
+    EXPECT_EQ(tool(a, "share_rename_soft_check projects renamed share"), 1);
 
     // The share goes: the sync is stopped and the plan removed on both units.
     EXPECT_EQ(tool(a, "plan_delete_by_target kestdr share projects", &out), 0);
