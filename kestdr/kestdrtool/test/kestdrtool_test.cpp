@@ -139,6 +139,27 @@ TEST_F(KestdrTool, LunChecksFindLunsThroughTheirFiles) {
     EXPECT_EQ(tool({"lun_delete_hard_check", "77", "lun"}), 0);
     EXPECT_NE(unit_->syslog().find("Can't get Lun by lun id [77]"), std::string::npos);
 
+    // A record whose path would pass the 4094 characters of its buffer: no
+    // path is built and the check allows.
+    std::string deep = "/volume1";
+    while (deep.size() < 3950) deep += "/" + std::string(200, 'd');
+    on("mkdir -p " + shellQuote(deep) +
+       " && python3 - <<'PY'\n"
+       "import json\n"
+       "p = '/var/lib/kestiscsi/luns.json'\n"
+       "d = json.load(open(p))\n"
+       "for l in d['luns']:\n"
+       "    if l['name'] == 'thin':\n"
+       "        l['location'] = '" +
+       deep +
+       "'\n"
+       "        l['dir_name'] = 'x' * 200\n"
+       "json.dump(d, open(p, 'w'))\n"
+       "PY");
+    EXPECT_EQ(tool({"lun_delete_hard_check", lid(thin), "lun"}), 0);
+    EXPECT_NE(unit_->syslog().find("Can't get Lun uuid by lun id [" + lid(thin) + "]"),
+              std::string::npos);
+
     EXPECT_EQ(tool({"lun_subvol_convert_hard_check", "/volume1"}), 1);
     EXPECT_EQ(tool({"lun_subvol_convert_hard_check", "/volume1/../volume1/"}), 1);
     EXPECT_EQ(tool({"lun_subvol_convert_hard_check", "/nowhere"}), 0);
@@ -201,6 +222,9 @@ TEST_F(KestdrTool, TargetHooksMoveAndDeleteTheRows) {
     EXPECT_EQ(tool({"test_change_target", "share", "archive_test", "archive_t2"}), 0);
     EXPECT_EQ(rows("tests")[0][1].asString(), "archive_t2");
     EXPECT_EQ(tool({"test_change_target", "volume", "archive_t2", "x"}), 0);
+    EXPECT_EQ(tool({"test_change_target", "share", "x' OR '1'='1", "y"}), 0);
+    EXPECT_EQ(tool({"test_delete_by_target", "share", "') OR 1=1 --"}, &out), 0);
+    EXPECT_EQ(out, "");
     EXPECT_EQ(rows("tests")[0][1].asString(), "archive_t2");
     EXPECT_EQ(tool({"test_delete_by_target", "share", "nothing"}, &out), 0);
     EXPECT_EQ(out, "");
