@@ -38,21 +38,9 @@ bool ProtectedTarget::GetSnapshot(const std::string &version, Snapshot &snapshot
 Replication *Replication::CreateTask(const DRPlan &) { return nullptr; }
 void Replication::DeleteTask(Replication *task) { delete task; }
 
-std::vector<Lun> Lun::List() { return {}; }
-
-Json::Value Lun::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["uuid"] = uuid_;
-    json["is_existed"] = false;
-    return json;
-}
-
 bool Share::ListNames(std::vector<std::string> &) { return false; }
 
 }  // namespace Operation
 
-int LUNGetAppAware(const std::string &, bool &) { return ERR::NOT_SUPPORTED; }
-int LUNSetAppAware(const std::string &, bool) { return ERR::NOT_SUPPORTED; }
-int LUNGetLocalSchedTaskId(const std::string &, int &) { return ERR::NOT_SUPPORTED; }
 
 }  // namespace KestDR
