@@ -48,8 +48,6 @@ Json::Value Lun::ToJson() const {
     return json;
 }
 
-bool Share::ListNames(std::vector<std::string> &) { return false; }
-
 }  // namespace Operation
 
 int LUNGetAppAware(const std::string &, bool &) { return ERR::NOT_SUPPORTED; }
