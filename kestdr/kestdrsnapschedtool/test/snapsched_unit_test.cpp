@@ -126,7 +126,7 @@ TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
     EXPECT_EQ(r.status, 0);
     Json::Value listed;
     ASSERT_TRUE(JsonExt::fromString(r.out, listed)) << r.out;
-    EXPECT_NE(r.out.find("\n   "), std::string::npos) << "styled: " << r.out;
+    EXPECT_EQ(r.out, listed.toStyledString() + "\n") << "styled, then a line end";
     EXPECT_EQ(listed["replication_sched_tasks"], Json::Value(Json::arrayValue));
     EXPECT_EQ(listed["lun_sched_tasks"], Json::Value(Json::arrayValue));
     ASSERT_EQ(listed["share_sched_tasks"].size(), 2u) << listed;
@@ -250,6 +250,67 @@ TEST_F(SnapSchedOneUnit, ARestoreWithAFailedEntryKeepsTheBackup) {
     twenty["repeat_min"] = 20;
     EXPECT_EQ(members(getSched("scratch")), twenty);
     EXPECT_TRUE(exists(unit_, kShareBak));
+}
+
+}  // namespace
+
+namespace {
+
+struct CommandCase {
+    std::string args;
+    int status;
+    std::string err;  // standard error, whole; "usage" for the usage text
+};
+
+TEST_F(SnapSchedOneUnit, CommandLineErrorsAndTheTooDenseNotification) {
+    const std::string usage =
+        "Usage: \n"
+        "kestsnapschedtool replication_target_type <plan_id>\n"
+        "kestsnapschedtool replication_target_id <plan_id>\n"
+        "kestsnapschedtool notify_task_too_dense <task_type> <target_type> <target_id>\n"
+        "                  task_type: local|replication|systemdr\n"
+        "kestsnapschedtool backup_sched_task\n"
+        "kestsnapschedtool restore_sched_task\n"
+        "kestsnapschedtool clear_sched_task\n"
+        "kestsnapschedtool list_sched_task\n";
+    const CommandCase cases[] = {
+        {"", 255, usage},
+        {"restore", 255, usage},
+        {"replication_target_id", 255, "Arg format error.\n"},
+        {"replication_target_id p1 p2", 255, "Arg format error.\n"},
+        {"replication_target_type", 255, "Arg format error.\n"},
+        {"notify_task_too_dense local share", 255, "Arg format error.\n"},
+        {"replication_target_id no-such-plan", 255, ""},
+        {"replication_target_type no-such-plan", 255, ""},
+    };
+    for (const CommandCase &c : cases) {
+        const ToolResult r = tool(unit_, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    const std::string log = unit_.syslog();
+    EXPECT_NE(log.find("(ReplicationTargetId)[ERR]["), std::string::npos) << log;
+    EXPECT_NE(log.find("(ReplicationTargetType)[ERR]["), std::string::npos) << log;
+    EXPECT_NE(log.find("]: Not a valid plan with id [no-such-plan]"), std::string::npos);
+    EXPECT_NE(log.find("kestdrsnapschedtool:"), std::string::npos);
+
+    ToolResult r = tool(unit_, "notify_task_too_dense local share projects");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string lun = "6a1f0c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
+    r = tool(unit_, "notify_task_too_dense replication lun " + lun);
+    EXPECT_EQ(r.status, 0);
+    const std::string drlog = unit_.sh("cat /var/log/kestdr.log").out;
+    EXPECT_NE(drlog.find("category=2 event=333447195 share "), std::string::npos) << drlog;
+    EXPECT_NE(drlog.find("[NOTIFY] DRSnapshotScheduleTaskTooDenseFail %MAINSITE_TARGET_NAME%="),
+              std::string::npos);
+    EXPECT_NE(drlog.find("%TARGET_TYPE%=share"), std::string::npos);
+    // A target without a target object: an empty name, notified all the same.
+    EXPECT_NE(drlog.find("category=2 event=333447189 lun \n"), std::string::npos) << drlog;
+    EXPECT_NE(drlog.find("DRSnapshotScheduleTaskTooDenseFail %MAINSITE_TARGET_NAME%= "
+                         "%TARGET_TYPE%=lun\n"),
+              std::string::npos)
+        << drlog;
 }
 
 }  // namespace
