@@ -67,7 +67,8 @@ bool Store::Get(const std::string &key, Json::Value &sched, int &taskId) const {
     return true;
 }
 
-Result Store::Set(const std::string &key, const Json::Value &sched, int taskId) const {
+Result Store::Set(const std::string &key, const Json::Value &sched, int taskId,
+                  int *taskOut) const {
     if (!sched.isObject()) return FAILED;
     StoreLock lock(path_, LOCK_EX);
     Json::Value all;
@@ -91,6 +92,7 @@ Result Store::Set(const std::string &key, const Json::Value &sched, int taskId) 
     }
     // The replaced task would never run for this schedule again.
     if (task != current && currentLive) KESTSchedTaskRemove(current);
+    if (taskOut != nullptr) *taskOut = task;
     return OK;
 }
 

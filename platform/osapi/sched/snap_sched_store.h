@@ -26,8 +26,10 @@ public:
     // Keeps sched as key's schedule. taskId -1 makes a new scheduler task
     // (and removes key's earlier one); key's own live task id keeps that task.
     // Any other id answers BAD_TASK, so that no caller can take over another
-    // target's task or revive a removed one.
-    Result Set(const std::string &key, const Json::Value &sched, int taskId) const;
+    // target's task or revive a removed one. taskOut (may be null) gets the
+    // task the schedule is kept with.
+    Result Set(const std::string &key, const Json::Value &sched, int taskId,
+               int *taskOut = nullptr) const;
 
 private:
     std::string path_;
