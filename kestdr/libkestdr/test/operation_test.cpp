@@ -86,7 +86,7 @@ TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
         EXPECT_EQ(c.op->GetErrCode(), c.code);
     }
     bool appAware = false;
-    EXPECT_EQ(LUNGetAppAware("lun", appAware), ERR::NOT_SUPPORTED);
+    EXPECT_EQ(LUNGetAppAware("lun", appAware), ERR::TARGET_NOT_FOUND);
     EXPECT_EQ(Operation::Replication::ProtectedTargetManager::Create(DR_TARGET_LUN), nullptr);
 }
 

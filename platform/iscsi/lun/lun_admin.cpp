@@ -109,7 +109,7 @@ int indexOf(LunStore &store, int lid, KESTISCSILUN &lun) {
 
 int KESTiSCSILunCreate(PKESTISCSILUN lun) {
     if (lun == nullptr) return fail(kErrBadArgument);
-    LunStore store;
+    LunStore store(true);
     if (!store.ok()) return fail(kErrOpen);
     KESTISCSILUN made = *lun;
     if (prepare(store, made) != 0) return -1;
@@ -128,7 +128,7 @@ int KESTiSCSILunCreate(PKESTISCSILUN lun) {
 
 int KESTiSCSILunUpdate(const KESTISCSILUN *lun) {
     if (lun == nullptr || lun->retentionId < 0) return fail(kErrBadArgument);
-    LunStore store;
+    LunStore store(true);
     if (!store.ok()) return fail(kErrOpen);
     KESTISCSILUN stored;
     const int i = indexOf(store, lun->lid, stored);
@@ -142,7 +142,7 @@ int KESTiSCSILunUpdate(const KESTISCSILUN *lun) {
 }
 
 int KESTiSCSILunDelete(int lid) {
-    LunStore store;
+    LunStore store(true);
     if (!store.ok()) return fail(kErrOpen);
     KESTISCSILUN stored;
     const int i = indexOf(store, lid, stored);

@@ -15,7 +15,7 @@ int findLun(PKESTISCSILUN lun, Match match) {
         KEST_ISCSI_ERR(kErrBadArgument, "lun_lookup");
         return -1;
     }
-    LunStore store;
+    LunStore store(false);
     if (!store.ok()) {
         KEST_ISCSI_ERR(kErrOpen, "lun_lookup");
         return -1;
@@ -56,7 +56,7 @@ int KESTiSCSILunEnum(PKESTISCSILUN *luns, int *count) {
     }
     *luns = nullptr;
     *count = 0;
-    LunStore store;
+    LunStore store(false);
     if (!store.ok()) {
         KEST_ISCSI_ERR(kErrOpen, "lun_lookup");
         return -1;

@@ -36,15 +36,20 @@ bool writeAll(int fd, const std::string &text) {
 
 }  // namespace
 
-LunStore::LunStore() {
-    if (!makeDir("/var/lib") || !makeDir(kStoreDir)) return;
-    lock_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+LunStore::LunStore(bool forWrite) {
+    if (forWrite && (!makeDir("/var/lib") || !makeDir(kStoreDir))) return;
+    lock_ = open(kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (forWrite ? O_CREAT : 0), 0600);
+    if (lock_ < 0 && !forWrite && errno == ENOENT) {
+        ok_ = true;
+        return;
+    }
     while (lock_ >= 0 && flock(lock_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         close(lock_);
         lock_ = -1;
     }
     if (lock_ < 0) return;
+    ok_ = true;
     std::ifstream in(kStoreFile);
     std::stringstream text;
     text << in.rdbuf();
@@ -60,7 +65,7 @@ LunStore::~LunStore() {
 }
 
 bool LunStore::save() {
-    if (!ok()) return false;
+    if (lock_ < 0) return false;
     Json::Value root(Json::objectValue);
     root["luns"] = luns_;
     const std::string temp = std::string(kStoreFile) + ".tmp";

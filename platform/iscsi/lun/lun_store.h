@@ -25,18 +25,21 @@ constexpr int kErrNoMemory = 0x0200;
 // Holds the store's lock for its lifetime and the records read under it.
 class LunStore {
 public:
-    LunStore();
+    // A reader (forWrite false) makes nothing: a unit that never had a LUN
+    // has an empty store.
+    explicit LunStore(bool forWrite);
     ~LunStore();
     LunStore(const LunStore &) = delete;
     LunStore &operator=(const LunStore &) = delete;
 
-    bool ok() const { return lock_ >= 0; }
+    bool ok() const { return ok_; }
     // The records, an array of objects in lid order.
     Json::Value &luns() { return luns_; }
     bool save();
 
 private:
     int lock_ = -1;
+    bool ok_ = false;
     Json::Value luns_{Json::arrayValue};
 };
 

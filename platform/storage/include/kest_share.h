@@ -154,3 +154,8 @@ int KESTShareSnapDefaultAttr(PWLIBSZHASH *hash);
 int KESTShareSnapMetaSectionAdd(const KESTSHARE *share, const char *snap, const WLIBSZHASH *hash);
 // Reads the metadata section of snap into *hash; 0, or -1 (0x2000 none).
 int KESTShareSnapMetaSectionGet(const KESTSHARE *share, const char *snap, PWLIBSZHASH *hash);
+
+// The name of the share that holds path (an existing path, or one whose
+// directory exists) into name (size bytes): 0, or -1 (0x0D00 a bad argument
+// or a name that does not fit, 0x1400 the path lies in no share).
+int KESTShareNamePathGet(const char *path, char *name, size_t size);

@@ -378,22 +378,35 @@ private:
     std::string replicationId_;
 };
 
+// A LUN of this unit's iSCSI layer, named by its uuid (a LUN plan's target id).
 class Lun {
 public:
-    explicit Lun(const std::string &uuid) : uuid_(uuid) {}
-    // LUN storage is not part of this system: the list is always empty.
+    // Reads the LUN of that uuid; IsExisted tells whether there is one.
+    explicit Lun(const std::string &uuid);
+    // Every LUN of this unit, in lid order.
     static std::vector<Lun> List();
 
-    bool IsExisted() const { return false; }
+    bool IsExisted() const { return existed_; }
     const std::string &GetId() const { return uuid_; }
-    std::string GetName() const { return std::string(); }
-    std::string GetLocation() const { return std::string(); }
-    std::string GetRetentionId() const { return std::string(); }
-    bool UnloadSnapshots() { return false; }
+    std::string GetName() const { return name_; }
+    // The volume that holds it, such as "/volume1".
+    std::string GetLocation() const { return location_; }
+    // The id its snapshot schedule goes by, in decimal ("" when it does not exist).
+    std::string GetRetentionId() const { return retentionId_; }
+    // Unloads its loaded snapshots; false when it does not exist or the
+    // change was not stored.
+    bool UnloadSnapshots();
+    // {"uuid", "is_existed"} and, for an existing LUN, "lid", "name",
+    // "location", "retention_id".
     Json::Value ToJson() const;
 
 private:
     std::string uuid_;
+    bool existed_ = false;
+    int lid_ = -1;
+    std::string name_;
+    std::string location_;
+    std::string retentionId_;
 };
 
 class Share {
@@ -404,7 +417,13 @@ public:
 
 }  // namespace Operation
 
-// LUN settings: not served here, each answers NOT_SUPPORTED (a non-zero result).
+// LUN settings kept by the iSCSI layer: 0, or TARGET_NOT_FOUND for a LUN
+// that does not exist, UNKNOWN when the store cannot be read or written.
+int LUNGetAppAware(const Operation::Lun &lun, bool &appAware);
+int LUNSetAppAware(const Operation::Lun &lun, bool appAware);
+// The LUN's local snapshot schedule task, -1 when it has none.
+int LUNGetLocalSchedTaskId(const Operation::Lun &lun, int &taskId);
+// The same, for the LUN of a uuid.
 int LUNGetAppAware(const std::string &lunId, bool &appAware);
 int LUNSetAppAware(const std::string &lunId, bool appAware);
 int LUNGetLocalSchedTaskId(const std::string &lunId, int &taskId);

@@ -40,9 +40,11 @@ public:
 };
 bool GetVolumeInfo(const std::string &path, VolumeInfo &info);
 
-// The target a plan protects, and the target a recovery makes of it.
-Target OriginTarget(int targetType, const std::string &targetId);
-Target RecoveryTarget(int targetType, const std::string &targetId);
+// Whether a plan whose main site is this unit protects the target.
+bool OriginTarget(int targetType, const std::string &targetId);
+// Whether this unit is the DR site of a plan for the target, or the target is
+// the copy of a test failover of a plan of its type.
+bool RecoveryTarget(int targetType, const std::string &targetId);
 
 // The plans protecting a target.
 bool SelectPlans(int targetType, const std::string &targetId, std::vector<DRPlan> &plans);
@@ -76,6 +78,8 @@ private:
 class SyncRecord {
 public:
     bool FromResponse(const Json::Value &json);
+    // {"path", "snapshot", "time"}, the form FromResponse reads.
+    Json::Value ToResponse() const;
     std::string path;
     std::string snapshot;
     long long time = 0;

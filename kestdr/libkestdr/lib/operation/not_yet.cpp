@@ -39,20 +39,7 @@ bool ProtectedTarget::GetSnapshot(const std::string &version, Snapshot &snapshot
 Replication *Replication::CreateTask(const DRPlan &) { return nullptr; }
 void Replication::DeleteTask(Replication *task) { delete task; }
 
-std::vector<Lun> Lun::List() { return {}; }
-
-Json::Value Lun::ToJson() const {
-    Json::Value json(Json::objectValue);
-    json["uuid"] = uuid_;
-    json["is_existed"] = false;
-    return json;
-}
-
 }  // namespace Operation
-
-int LUNGetAppAware(const std::string &, bool &) { return ERR::NOT_SUPPORTED; }
-int LUNSetAppAware(const std::string &, bool) { return ERR::NOT_SUPPORTED; }
-int LUNGetLocalSchedTaskId(const std::string &, int &) { return ERR::NOT_SUPPORTED; }
 
 namespace Checker {
 bool PlanCheckerBase::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }

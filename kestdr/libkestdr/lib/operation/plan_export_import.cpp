@@ -1,4 +1,8 @@
+#include <ctime>
+
 #include "kestdr/err.h"
+#include "kestdr/op_status.h"
+#include "kestdr/utils.h"
 #include "long_operation.h"
 #include "plan_check.h"
 #include "plan_replica.h"
@@ -36,8 +40,19 @@ bool loadForFile(const std::string &planId, const std::string &path, int role, D
     return CheckDataTarget(plan, op);
 }
 
+// The file a running export or import works on, in the plan's operation
+// state, so that the system's checks keep its shared folder in place meanwhile.
+void recordFile(const DRPlan &plan, const std::string &path, const std::string &snapshot) {
+    SyncRecord record;
+    record.path = path;
+    record.snapshot = snapshot;
+    record.time = static_cast<long long>(time(nullptr));
+    ReplicaOPInfoAccessor(plan.GetPlanId()).SetExtra(record.ToResponse());
+}
+
 int exportData(const DRPlan &plan, const std::string &path, const std::string &taskId,
                Json::Value &result) {
+    recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
     std::string snapshot;
@@ -56,6 +71,7 @@ int exportData(const DRPlan &plan, const std::string &path, const std::string &t
 
 int importData(const DRPlan &plan, const std::string &path, const std::string &taskId,
                Json::Value &result) {
+    recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
     std::vector<std::string> snapshots;

@@ -31,10 +31,6 @@ bool GetVolumeInfo(const std::string &path, VolumeInfo &info) {
     return true;
 }
 
-Target RecoveryTarget(int targetType, const std::string &targetId) {
-    return Target(targetId, static_cast<DRProtectedTargetType>(targetType));
-}
-
 bool SelectPlans(int targetType, const std::string &targetId, std::vector<DRPlan> &plans) {
     KestDRCore::SelectCommand select;
     select.SetTable(PlanSqliteTable());
@@ -65,6 +61,14 @@ bool SyncRecord::FromResponse(const Json::Value &json) {
     r.time = t;
     *this = r;
     return true;
+}
+
+Json::Value SyncRecord::ToResponse() const {
+    Json::Value json(Json::objectValue);
+    json["path"] = path;
+    json["snapshot"] = snapshot;
+    json["time"] = static_cast<Json::Int64>(time);
+    return json;
 }
 
 }  // namespace KestDR

@@ -53,10 +53,6 @@ bool IsNameComponent(const std::string &name) {
            name.find('\0') == std::string::npos && name.size() <= 255;
 }
 
-Target OriginTarget(int targetType, const std::string &targetId) {
-    return Target(targetId, static_cast<DRProtectedTargetType>(targetType));
-}
-
 std::string SiteGetRespParser::GetTargetId() const {
     std::string out;
     JsonExt::getString(resp_, "target_id", out);
