@@ -1,7 +1,8 @@
 // kestdrsnapschedtool between two paired units: on A a share plan to B with
-// a 15-minute sync schedule and a share with a snapshot schedule. The plan's
-// schedule is backed up, cleared from the scheduler and restored with a new
-// task; B, the plan's DR site, lists nothing; the plan's target is printed.
+// a 15-minute sync schedule, a share with a snapshot schedule and one
+// without, and a LUN with a schedule. The schedules are backed up, cleared
+// from the scheduler and restored with new tasks; B, the plan's DR site,
+// lists nothing; the plan's target is printed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,15 @@ protected:
         s["task_id"] = -1;
         s["repeat_min"] = 60;
         ASSERT_EQ(call(a(), "KEST.Core.Share.Snapshot", "set_schedule", s)["success"], true);
+        Json::Value lun;
+        ASSERT_TRUE(JsonExt::fromString(a().sh("kest-iscsi lun-create vm1 /volume1").out, lun));
+        lunUuid_ = lun["uuid"].asString();
+        Json::Value l(Json::objectValue);
+        l["lid"] = lun["lid"];
+        l["general"]["tid"] = -1;
+        l["general"]["keep"] = 3;
+        ASSERT_EQ(call(a(), "KEST.Core.Storage.iSCSILUN", "set_sched_snapshot", l)["success"],
+                  true);
     }
 
     Unit &a() { return units_.a(); }
@@ -85,9 +95,10 @@ protected:
     }
 
     PeerUnits units_;
+    std::string lunUuid_;
 };
 
-TEST_F(SnapSchedPeers, APlanScheduleIsBackedUpClearedAndRestored) {
+TEST_F(SnapSchedPeers, PlanShareAndLunSchedulesAreBackedUpClearedAndRestored) {
     const std::string id = createPlan();
     ASSERT_FALSE(id.empty());
     Json::Value edit(Json::objectValue);
@@ -114,7 +125,9 @@ TEST_F(SnapSchedPeers, APlanScheduleIsBackedUpClearedAndRestored) {
     const Json::Value shares = jsonFile(a(), kBackupDir + "share_sched_task.bak");
     ASSERT_EQ(shares.size(), 1u) << "projects has no snapshot schedule: " << shares;
     EXPECT_EQ(shares[0]["snap_sched_target_id"], "media");
-    EXPECT_EQ(jsonFile(a(), kBackupDir + "lun_sched_task.bak"), Json::Value(Json::arrayValue));
+    const Json::Value luns = jsonFile(a(), kBackupDir + "lun_sched_task.bak");
+    ASSERT_EQ(luns.size(), 1u) << luns;
+    EXPECT_EQ(luns[0]["snap_sched_target_id"], lunUuid_);
 
     r = tool(a(), "clear_sched_task");
     EXPECT_EQ(r.status, 0);
@@ -129,9 +142,9 @@ TEST_F(SnapSchedPeers, APlanScheduleIsBackedUpClearedAndRestored) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(syncPolicy(id), fifteenMinutes());
     EXPECT_EQ(planTasks(id), 1) << "a new scheduler task";
-    for (const char *kind : {"plan", "share"})
+    for (const char *kind : {"plan", "share", "lun"})
         EXPECT_FALSE(exists(a(), kBackupDir + kind + "_sched_task.bak")) << kind;
-    EXPECT_TRUE(exists(a(), kBackupDir + "lun_sched_task.bak")) << "an empty backup stays";
+    EXPECT_EQ(schedulerTasks(a()).size(), 3u) << "a new task each for the plan, share and LUN";
     EXPECT_NE(a().syslog().find("(RestorePlanSchedTask)[WARN]"), std::string::npos);
 
     // B holds the plan as its DR site and no schedules of its own.
@@ -147,6 +160,7 @@ TEST_F(SnapSchedPeers, APlanScheduleIsBackedUpClearedAndRestored) {
     ASSERT_TRUE(JsonExt::fromString(r.out, listed)) << r.out;
     EXPECT_EQ(listed["replication_sched_tasks"].size(), 1u);
     EXPECT_EQ(listed["share_sched_tasks"].size(), 1u);
+    EXPECT_EQ(listed["lun_sched_tasks"].size(), 1u);
 }
 
 }  // namespace

@@ -77,9 +77,31 @@ protected:
     Unit unit_;
 };
 
-TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
+TEST_F(SnapSchedOneUnit, ShareAndLunSchedulesAreBackedUpClearedAndRestored) {
     const int projectsTask = taskOf("projects"), mediaTask = taskOf("media");
     EXPECT_EQ(taskOf("scratch"), -1);
+    // Two LUNs, the second with a schedule.
+    Json::Value made;
+    ASSERT_TRUE(JsonExt::fromString(unit_
+                                        .sh("kest-iscsi lun-create vm0 /volume1 >/dev/null && "
+                                            "kest-iscsi lun-create vm1 /volume1")
+                                        .out,
+                                    made));
+    const std::string lunUuid = made["uuid"].asString();
+    Json::Value lunSched(Json::objectValue);
+    lunSched["lid"] = made["lid"];
+    lunSched["general"]["tid"] = -1;
+    lunSched["general"]["keep"] = 7;
+    lunSched["hourly"] = true;
+    ASSERT_EQ(call(unit_, "KEST.Core.Storage.iSCSILUN", "set_sched_snapshot", lunSched)["success"],
+              true);
+    Json::Value lid(Json::objectValue);
+    lid["lid"] = made["lid"];
+    const auto lunNow = [&] {
+        return call(unit_, "KEST.Core.Storage.iSCSILUN", "load_sched_snapshot", lid)["data"];
+    };
+    const Json::Value lunBefore = lunNow();
+    ASSERT_TRUE(lunBefore["general"]["tid"].isInt()) << lunBefore;
 
     ToolResult r = tool(unit_, "backup_sched_task");
     EXPECT_EQ(r.status, 0);
@@ -93,7 +115,10 @@ TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
     EXPECT_EQ(saved[1]["snap_sched_target_id"], "projects");
     EXPECT_EQ(members(saved[1]["snap_sched_policy"]), sched(60, 5));
     EXPECT_EQ(jsonFile(unit_, kBackupDir + "plan_sched_task.bak"), Json::Value(Json::arrayValue));
-    EXPECT_EQ(jsonFile(unit_, kBackupDir + "lun_sched_task.bak"), Json::Value(Json::arrayValue));
+    const Json::Value luns = jsonFile(unit_, kBackupDir + "lun_sched_task.bak");
+    ASSERT_EQ(luns.size(), 1u) << luns;
+    EXPECT_EQ(luns[0]["snap_sched_target_id"], lunUuid);
+    EXPECT_EQ(luns[0]["snap_sched_policy"], lunBefore);
 
     r = tool(unit_, "clear_sched_task");
     EXPECT_EQ(r.status, 0);
@@ -103,6 +128,8 @@ TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
     EXPECT_FALSE(schedulerTasks(unit_).isMember(std::to_string(projectsTask)));
     EXPECT_FALSE(schedulerTasks(unit_).isMember(std::to_string(mediaTask)));
     EXPECT_EQ(jsonFile(unit_, kShareBak), saved) << "clearing keeps the backup";
+    EXPECT_FALSE(lunNow()["general"].isMember("tid")) << lunNow();
+    EXPECT_EQ(schedulerTasks(unit_), Json::Value(Json::objectValue)) << "every task removed";
     EXPECT_NE(unit_.syslog().find("(DeleteShareSnapSchedTask)[WARN]"), std::string::npos);
 
     // Meanwhile projects got a task of its own again: the restore keeps that one.
@@ -121,6 +148,12 @@ TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
     EXPECT_TRUE(schedulerTasks(unit_).isMember(std::to_string(media["task_id"].asInt())));
     EXPECT_EQ(members(getSched("scratch")), Json::Value(Json::objectValue));
     EXPECT_FALSE(exists(unit_, kShareBak));
+    const Json::Value lunAfter = lunNow();
+    EXPECT_EQ(lunAfter["general"]["keep"], 7);
+    EXPECT_EQ(lunAfter["hourly"], true);
+    ASSERT_TRUE(lunAfter["general"]["tid"].isInt()) << lunAfter;
+    EXPECT_TRUE(schedulerTasks(unit_).isMember(std::to_string(lunAfter["general"]["tid"].asInt())));
+    EXPECT_FALSE(exists(unit_, kBackupDir + "lun_sched_task.bak"));
 
     r = tool(unit_, "list_sched_task");
     EXPECT_EQ(r.status, 0);
@@ -128,7 +161,8 @@ TEST_F(SnapSchedOneUnit, ShareSchedulesAreBackedUpClearedAndRestored) {
     ASSERT_TRUE(JsonExt::fromString(r.out, listed)) << r.out;
     EXPECT_EQ(r.out, listed.toStyledString() + "\n") << "styled, then a line end";
     EXPECT_EQ(listed["replication_sched_tasks"], Json::Value(Json::arrayValue));
-    EXPECT_EQ(listed["lun_sched_tasks"], Json::Value(Json::arrayValue));
+    ASSERT_EQ(listed["lun_sched_tasks"].size(), 1u) << listed;
+    EXPECT_EQ(listed["lun_sched_tasks"][0]["snap_sched_target_id"], lunUuid);
     ASSERT_EQ(listed["share_sched_tasks"].size(), 2u) << listed;
     EXPECT_EQ(listed["share_sched_tasks"][1]["snap_sched_policy"], projects);
 }
