@@ -85,12 +85,13 @@ void exercise(const Unit &unit, const Kind &kind, const Json::Value &first,
     EXPECT_NE(other, task);
     EXPECT_EQ(code(call(unit, kind.api, kind.set, kind.withTask(second, 5, task))), 101);
     // The scheduler loses the task (as clearing the schedules does).
-    ASSERT_EQ(unit.sh("/usr/bin/python3 -c 'import json,sys; p=\"/usr/kest/etc/scheduler/tasks.json\"; "
-                      "s=json.load(open(p)); del s[\"tasks\"][sys.argv[1]]; "
-                      "json.dump(s, open(p, \"w\"))' " +
-                      std::to_string(task))
-                  .status,
-              0);
+    ASSERT_EQ(
+        unit.sh("/usr/bin/python3 -c 'import json,sys; p=\"/usr/kest/etc/scheduler/tasks.json\"; "
+                "s=json.load(open(p)); del s[\"tasks\"][sys.argv[1]]; "
+                "json.dump(s, open(p, \"w\"))' " +
+                std::to_string(task))
+            .status,
+        0);
     got = call(unit, kind.api, kind.get, kind.target(first))["data"];
     EXPECT_EQ(kind.taskOf(got), -1) << "the task is gone: " << got;
     EXPECT_EQ(got["repeat_min"], 30) << "the schedule itself stays";
