@@ -10,6 +10,7 @@
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
 #include "kestcore/error.h"
+#include "share_snapshot_schedule.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
@@ -94,6 +95,8 @@ namespace {
 const APITableEntry gTable[] = {
     {"KEST.Core.Share.Snapshot", 1, "list", KestOSShareSnapshotWebAPI::SnapshotAPI::List},
     {"KEST.Core.Share.Snapshot", 2, "list", KestOSShareSnapshotWebAPI::SnapshotAPI::List},
+    {"KEST.Core.Share.Snapshot", 1, "get_schedule", KestOSShareSnapshotWebAPI::GetSchedule},
+    {"KEST.Core.Share.Snapshot", 1, "set_schedule", KestOSShareSnapshotWebAPI::SetSchedule},
     {nullptr, 0, nullptr, nullptr},
 };
 

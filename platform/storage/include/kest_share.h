@@ -43,6 +43,9 @@ typedef struct _tag_KESTSHARE_ {
 // KESTShareFree): 0, or -1 (0x0D00, 0x1400).
 int KESTShareGet(const char *name, PKESTSHARE *share);
 void KESTShareFree(PKESTSHARE share);
+// The names of the shares of every mounted volume, sorted, into *names
+// (release it with WLIBCSzListFree): 0, or -1.
+int KESTShareEnum(PWLIBSZLIST *names);
 // A record of a share not made yet, with default settings, for path, which
 // must be "<mounted /volumeN>/<name>": 0 or -1.
 int KESTShareDefaultGet(const char *name, const char *path, PKESTSHARE *share);

@@ -512,3 +512,27 @@ TEST(ShareLayer, PlugInActionsAndNotificationsLeaveOneLineEach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShareLayer, EnumListsTheShareDirectoriesOfEveryMountedVolume) {
+    TIDEWELL_IN_UNIT("256M", "256M");
+    ASSERT_EQ(storage({"share-create", "media", "volume1"}), 0);
+    ASSERT_EQ(storage({"share-create", "archive", "volume2"}), 0);
+    ASSERT_EQ(storage({"share-create", "data", "volume1"}), 0);
+    ASSERT_EQ(storage({"snap-take", "share", "data", "s1"}), 0);
+    // None of these is a share: hidden, the layer's own, a file, a link, an
+    // unmounted "volume".
+    ASSERT_TRUE(
+        sh("mkdir -p /volume1/.hidden /volume9/ghost && touch /volume1/file && "
+           "ln -s /volume1/data /volume2/link"));
+    PWLIBSZLIST names = nullptr;
+    ASSERT_EQ(KESTShareEnum(&names), 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < names->nItem; ++i) got.push_back(WLIBCSzListGet(names, i));
+    WLIBCSzListFree(names);
+    EXPECT_EQ(got, (std::vector<std::string>{"archive", "data", "media"}));
+    EXPECT_EQ(KESTShareEnum(nullptr), -1);
+}
+
+}  // namespace

@@ -38,8 +38,6 @@ bool ProtectedTarget::GetSnapshot(const std::string &version, Snapshot &snapshot
 Replication *Replication::CreateTask(const DRPlan &) { return nullptr; }
 void Replication::DeleteTask(Replication *task) { delete task; }
 
-bool Share::ListNames(std::vector<std::string> &) { return false; }
-
 }  // namespace Operation
 
 
