@@ -40,5 +40,4 @@ void Replication::DeleteTask(Replication *task) { delete task; }
 
 }  // namespace Operation
 
-
 }  // namespace KestDR
