@@ -4,16 +4,57 @@
 // "clear-all TYPE" clears the snapshots DR plans took of targets of a type;
 // "lock SHARE SNAPSHOT" locks a share snapshot as some other owner would;
 // "demote PLAN" makes this unit's copy read-only as a switchover cut off after
-// that step leaves it; "repair PLAN" repairs the plan's state on this unit.
+// that step leaves it; "repair PLAN" repairs the plan's state on this unit;
+// "hold PLAN" claims the plan for a sync and waits to be killed;
+// "switchover-killed PLAN POINT" runs a main site's switchover steps and is
+// killed (SIGKILL) after the step named: "claim" (during the last sync),
+// "demote" (this copy read-only) or "promote" (the DR site took over).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "json_ext.h"
 #include "kest_share.h"
+#include "kestdr/op_status.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
+#include "kestdr/schedule.h"
+#include "kestdr/webapi.h"
+#include "peer_call.h"
+#include "plan_roles.h"
+
+namespace {
+
+bool claim(const std::string &planId, int status) {
+    return KestDR::ReplicaOPInfoAccessor(planId).Claim(KestDR::PlanOPStatus(status), getpid(), "");
+}
+
+// The switchover's own steps, in its order, up to the point named.
+int switchoverKilledAfter(const std::string &planId, const std::string &point) {
+    const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(planId);
+    KestDR::StepErr step;
+    if (!claim(planId, KestDR::DR_OP_SWITCHOVER)) return 1;
+    if (point != "claim") {
+        if (!KestDR::DemoteLocalCopy(plan, step)) return 1;
+        KestDRCore::Response answer;
+        if (point == "promote" &&
+            !KestDR::CallPeer(
+                plan.GetCredInfo().GetSrcCredId(),
+                KestDR::Operation::WebAPI::DRSiteSwitchoverAPI(
+                    planId, KestDR::DR_OP_SWITCHOVER, Json::Value(), KestDR::AsyncSchedulePolicy()),
+                answer, step))
+            return 1;
+    }
+    std::fflush(nullptr);
+    kill(getpid(), SIGKILL);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "add-pending") {
@@ -48,6 +89,14 @@ int main(int argc, char **argv) {
         KestDR::Operation::SiteDemote demote(KestDR::PlanAPI::GetPlan(argv[2]));
         return demote.Run(false) ? 0 : 1;
     }
+    if (argc == 3 && std::string(argv[1]) == "hold") {
+        if (!claim(argv[2], KestDR::DR_OP_SYNC)) return 1;
+        std::printf("held\n");
+        std::fflush(nullptr);
+        for (;;) pause();
+    }
+    if (argc == 4 && std::string(argv[1]) == "switchover-killed")
+        return switchoverKilledAfter(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");
