@@ -127,6 +127,30 @@ TEST_F(FailoverPeers, ReprotectAfterAFailoverMakesBTheMainSite) {
     on(a(), "grep -q from-b /volume1/projects/b1");
 }
 
+// A failback brings what B wrote since its failover to A and makes A the
+// main site again.
+TEST_F(FailoverPeers, FailbackReturnsTheMainSiteWithTheDataWrittenMeanwhile) {
+    std::string id, first, second;
+    ASSERT_NO_FATAL_FAILURE(syncedTwice(id, first, second));
+    stopA();
+    ASSERT_EQ(onB("KEST.DR.Plan", "failover", id)["success"], true);
+    on(b(), "echo while-a-was-down > /volume1/projects/meanwhile");
+    ASSERT_TRUE(PeerUnits::startHost(a()));
+
+    const Json::Value task = startOn(true, "failback", id);
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+    expectMainSite(id, units_.nodeA());
+    on(a(), "grep -q while-a-was-down /volume1/projects/meanwhile");
+    EXPECT_EQ(statusOn(true, id), 1);
+    EXPECT_NE(errorCode(onB("KEST.DR.Plan", "failback", id)), 0) << "nothing to fail back";
+
+    on(a(), "echo after-failback > /volume1/projects/a3");
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    on(b(), "grep -q after-failback /volume1/projects/a3");
+}
+
 TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
     std::string id, first, second;
     ASSERT_NO_FATAL_FAILURE(syncedTwice(id, first, second));
