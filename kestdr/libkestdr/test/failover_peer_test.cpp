@@ -206,6 +206,28 @@ TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
     EXPECT_EQ(errorCode(onB("KEST.DR.Plan.DRSite", "test_failover", id, p)), kBadParameter)
         << "a second copy of the same name";
 
+    // A free name beside the copies that exist now.
+    struct Name {
+        std::string asked;
+        int type;
+        std::string free;
+        int code;
+    };
+    const Name names[] = {
+        {"projects_test", 2, "projects_test_1", 0},
+        {"unused", 2, "unused", 0},
+        {"a/b", 2, "", kBadParameter},
+        {"projects", 1, "", 11},
+    };
+    for (const Name &n : names) {
+        Json::Value asked(Json::objectValue);
+        asked["target_name"] = n.asked;
+        asked["target_type"] = n.type;
+        const Json::Value got = call(b(), "KEST.DR.Plan.DRSite", "create_target_name", asked);
+        EXPECT_EQ(errorCode(got), n.code) << n.asked << ": " << got;
+        if (n.code == 0) EXPECT_EQ(got["data"]["target_name"], n.free) << got;
+    }
+
     // Only the plan's test copies are cleaned up.
     Json::Value clean(Json::objectValue);
     clean["targets"].append("projects");
@@ -219,6 +241,33 @@ TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
     info = onB("KEST.DR.Plan", "get", id, asked)["data"]["additional"];
     EXPECT_EQ(info["testfailover_info"].size(), 0u) << info;
     EXPECT_FALSE(writable(b()));
+}
+
+// A replica connection is tried through the credential: B's receive daemon
+// answers on its port, nothing on another.
+TEST_F(FailoverPeers, ReplicaConnectionsAreChecked) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    struct Case {
+        std::string cred;
+        int port;
+        bool ok;
+    };
+    const Case cases[] = {
+        {units_.credB(), 5566, true},
+        {units_.credB(), 5567, false},
+        {"no-such-credential", 5566, false},
+    };
+    for (const Case &c : cases) {
+        Json::Value params(Json::objectValue);
+        params["target_type"] = 2;
+        params["cred_id"] = c.cred;
+        params["replica_conn"]["addr"] = PeerUnits::kAddrB;
+        params["replica_conn"]["port"] = c.port;
+        const Json::Value got = call(a(), "KEST.DR.Site", "check_replica_conn", params);
+        EXPECT_EQ(got["success"], c.ok) << c.cred << " " << c.port << ": " << got;
+    }
 }
 
 // A switchover's steps cut off by a SIGKILL after each point: never two
