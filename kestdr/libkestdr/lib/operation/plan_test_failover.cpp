@@ -6,7 +6,6 @@
 #include "json_ext.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
-#include "kestcore/error.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestsharereplica/utils.h"
@@ -17,21 +16,6 @@ namespace KestDR {
 namespace Operation {
 
 namespace {
-
-// The storage layer's share name rule, checked here too so that a refused
-// name never reaches a path: one path component, no leading "." or "@".
-bool isShareName(const std::string &name) {
-    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
-}
-
-bool shareExists(const std::string &name) {
-    PKESTSHARE share = nullptr;
-    const int got = KESTShareGet(name.c_str(), &share);
-    if (share) KESTShareFree(share);
-    // Anything but "no such share" counts as taken: nothing is overwritten.
-    return got == 0 || WLIBCErrGet() != 0x1400;
-}
 
 KestDRCore::SqliteTableHandler testTable() { return PlanTestInfoSqliteTable(); }
 
@@ -99,8 +83,8 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
     if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE, "the DR site tests");
     if (plan.GetTargetType() != DR_TARGET_SHARE)
         return Fail(ERR::NOT_SUPPORTED, "test failover of shares only");
-    if (!isShareName(targetName_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
-    if (shareExists(targetName_)) return Fail(ERR::BAD_PARAMETER, "the share exists");
+    if (!IsShareName(targetName_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
+    if (ShareNameTaken(targetName_)) return Fail(ERR::BAD_PARAMETER, "the share exists");
     std::string snapPath;
     if (!LocalSnapshotPath(plan, version_, snapPath, *this)) return false;
     const bool ok = WithPlanClaimed(planId_, DR_OP_TESTFAILOVER, *this, [&] {
@@ -137,7 +121,7 @@ bool DRSiteCleanupTestFailover::Run(bool /*isAsync*/) {
     Json::Value cleaned(Json::arrayValue);
     const bool ok = WithPlanClaimed(planId_, DR_OP_CLEANUP_TESTFAILOVER, *this, [&] {
         for (const std::string &target : chosen) {
-            if (dataDeleted_ && isShareName(target) && shareExists(target) &&
+            if (dataDeleted_ && IsShareName(target) && ShareNameTaken(target) &&
                 KestShareReplica::Utils::deleteShare(target) != 0) {
                 SetErr(ERR::REPLICA_ERROR, "the share " + target + " could not be deleted");
                 return false;

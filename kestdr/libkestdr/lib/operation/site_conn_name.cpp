@@ -1,37 +1,19 @@
 // Site helpers the tools ask for before a plan exists: whether a replica
 // connection works, and a share name that is free.
-#include "kest_share.h"
 #include "kestbtrfsreplica/snap_replica.h"
-#include "kestcore/error.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
+#include "site_copy.h"
 
 namespace KestDR {
 namespace Operation {
 
-namespace {
-
-bool isShareName(const std::string &name) {
-    return !name.empty() && name.size() < 200 && name.find('/') == std::string::npos &&
-           name[0] != '.' && name[0] != '@';
-}
-
-// Free only when the storage layer says there is no such share.
-bool nameFree(const std::string &name) {
-    PKESTSHARE share = nullptr;
-    const int got = KESTShareGet(name.c_str(), &share);
-    if (share) KESTShareFree(share);
-    return got != 0 && WLIBCErrGet() == 0x1400;
-}
-
-}  // namespace
-
 bool CreateTargetName::Run(bool /*isAsync*/) {
     if (targetType_ != DR_TARGET_SHARE) return Fail(ERR::NOT_SUPPORTED, "share names only");
-    if (!isShareName(name_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
+    if (!IsShareName(name_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
     for (int n = 0; n < 1000; ++n) {
         const std::string candidate = n == 0 ? name_ : name_ + "_" + std::to_string(n);
-        if (!nameFree(candidate)) continue;
+        if (!IsShareName(candidate) || ShareNameTaken(candidate)) continue;
         response_ = Json::Value(Json::objectValue);
         response_["target_name"] = candidate;
         return true;

@@ -9,6 +9,7 @@
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
 #include "kest_snapshot.h"
+#include "kestcore/error.h"
 #include "kestcore/hash.h"
 #include "kestcore/list.h"
 #include "kestdr/err.h"
@@ -66,6 +67,18 @@ std::string LocalTargetName(const DRPlan &plan) {
     if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
         return plan.GetDRTargetId();
     return plan.GetTargetId();
+}
+
+bool IsShareName(const std::string &name) {
+    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
+}
+
+bool ShareNameTaken(const std::string &name) {
+    PKESTSHARE share = nullptr;
+    const int got = KESTShareGet(name.c_str(), &share);
+    if (share) KESTShareFree(share);
+    return got == 0 || WLIBCErrGet() != 0x1400;
 }
 
 bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {

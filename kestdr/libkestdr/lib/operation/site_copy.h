@@ -27,6 +27,14 @@ bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::stri
 // registrations stay); false with REPLICA_ERROR on op.
 bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
 
+// The storage layer's share name rule, checked here too so that a refused
+// name never reaches a path: one path component, no leading "." or "@".
+bool IsShareName(const std::string &name);
+
+// Whether a share of that name exists; anything but the storage layer's "no
+// such share" counts as taken, so that nothing is ever overwritten.
+bool ShareNameTaken(const std::string &name);
+
 struct FailoverRecord {
     std::string snapshot;
     bool committed = false;
