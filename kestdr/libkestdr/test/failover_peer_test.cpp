@@ -67,6 +67,22 @@ TEST_F(FailoverPeers, FailoverWhileTheMainSiteIsDownAndItsUndo) {
     EXPECT_EQ(errorCode(onB("KEST.DR.Plan", "failover", id, missing)), kSnapshotNotFound);
     EXPECT_FALSE(writable(b()));
 
+    // A failover cut off by a SIGKILL leaves B read-only and marked failed
+    // over: an undo takes it back, a second failover finishes it (below).
+    for (const char *point : {"status", "restored"}) {
+        SCOPED_TRACE(point);
+        const RunResult r =
+            b().sh(std::string(PLAN_DRIVER) + " failover-killed " + id + " " + point + " " + first);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_FALSE(writable(b()));
+        EXPECT_EQ(statusOn(true, id), 2);
+        if (std::string(point) == "restored") break;
+        const Json::Value undone = onB("KEST.DR.Plan", "undo_failover", id);
+        ASSERT_EQ(undone["success"], true) << undone;
+        EXPECT_FALSE(writable(b()));
+        EXPECT_EQ(statusOn(true, id), 1);
+    }
+
     // No version named: the newest snapshot, which B's copy then shows.
     Json::Value v = onB("KEST.DR.Plan.DRSite", "failover", id);
     ASSERT_EQ(v["success"], true) << v;

@@ -8,7 +8,10 @@
 // "hold PLAN" claims the plan for a sync and waits to be killed;
 // "switchover-killed PLAN POINT" runs a main site's switchover steps and is
 // killed (SIGKILL) after the step named: "claim" (during the last sync),
-// "demote" (this copy read-only) or "promote" (the DR site took over).
+// "demote" (this copy read-only) or "promote" (the DR site took over);
+// "failover-killed PLAN POINT VERSION" runs a DR site's failover steps and is
+// killed after "status" (marked failed over) or "restored" (the copy returned
+// to the version, not yet writable).
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "kestdr/webapi.h"
 #include "peer_call.h"
 #include "plan_roles.h"
+#include "site_copy.h"
 
 namespace {
 
@@ -49,6 +53,22 @@ int switchoverKilledAfter(const std::string &planId, const std::string &point) {
                 answer, step))
             return 1;
     }
+    std::fflush(nullptr);
+    kill(getpid(), SIGKILL);
+    return 1;
+}
+
+int failoverKilledAfter(const std::string &planId, const std::string &point,
+                        const std::string &version) {
+    const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(planId);
+    KestDR::StepErr step;
+    KestDR::FailoverRecord record;
+    record.snapshot = version;
+    if (!claim(planId, KestDR::DR_OP_FAILOVER) ||
+        !KestDR::SaveFailoverRecord(planId, record, step) ||
+        !KestDR::SavePlanStatus(plan, KestDR::DR_PLAN_STATUS_FAILOVERED, step))
+        return 1;
+    if (point == "restored" && !KestDR::ReturnLocalCopyTo(plan, version, step)) return 1;
     std::fflush(nullptr);
     kill(getpid(), SIGKILL);
     return 1;
@@ -97,6 +117,8 @@ int main(int argc, char **argv) {
     }
     if (argc == 4 && std::string(argv[1]) == "switchover-killed")
         return switchoverKilledAfter(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "failover-killed")
+        return failoverKilledAfter(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");
