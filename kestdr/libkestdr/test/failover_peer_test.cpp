@@ -219,6 +219,8 @@ TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
     Json::Value info = onB("KEST.DR.Plan", "get", id, asked)["data"]["additional"];
     ASSERT_EQ(info["testfailover_info"].size(), 1u) << info;
     EXPECT_EQ(info["testfailover_info"][0]["target_name"], "projects_test") << info;
+    EXPECT_EQ(info["testfailover_info"][0]["snapshot"]["version"], first) << info;
+    EXPECT_GT(info["testfailover_info"][0]["snapshot"]["create_time"].asUInt(), 0u) << info;
     EXPECT_EQ(errorCode(onB("KEST.DR.Plan.DRSite", "test_failover", id, p)), kBadParameter)
         << "a second copy of the same name";
 

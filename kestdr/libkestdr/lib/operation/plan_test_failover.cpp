@@ -89,7 +89,10 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
     if (!LocalSnapshotPath(plan, version_, snapPath, *this)) return false;
     const bool ok = WithPlanClaimed(planId_, DR_OP_TESTFAILOVER, *this, [&] {
         if (!makeShareFrom(plan, targetName_, snapPath, *this)) return false;
-        if (insertTestRow(planId_, targetName_, Snapshot(version_), *this)) return true;
+        if (insertTestRow(planId_, targetName_,
+                          Snapshot(version_, static_cast<uint32_t>(SnapshotCreateTime(snapPath))),
+                          *this))
+            return true;
         KestShareReplica::Utils::deleteShare(targetName_);
         return false;
     });

@@ -45,17 +45,20 @@ bool openLocalShare(const DRPlan &plan, ShareHandle &handle, DROperation &op) {
     return true;
 }
 
-// Creation time of a snapshot subvolume; 0 when it cannot be read.
-long long createTime(const char *path) {
-    WLIBSZHASH *raw = nullptr;
-    if (KESTSnapFillSubvolInfoWithPath(path, &raw) < 0) {
-        if (raw) WLIBCSzHashFree(raw);
-        return 0;
-    }
+}  // namespace
+
+long long SnapshotCreateTime(const std::string &path) {
+    // The storage layer fills (and may grow) a hash the caller made.
+    WLIBSZHASH *raw = WLIBCSzHashAlloc(512);
+    if (raw == nullptr) return 0;
+    const bool filled = KESTSnapFillSubvolInfoWithPath(path.c_str(), &raw) == 0;
     std::unique_ptr<WLIBSZHASH, HashCloser> info(raw);
+    if (!filled) return 0;
     const char *otime = WLIBCSzHashGetValue(info.get(), "otime");
     return otime ? std::strtoll(otime, nullptr, 10) : 0;
 }
+
+namespace {
 
 KestDRCore::SqliteTableHandler failoverTable() {
     return KestDRCore::SqliteTableHandler("plan_failover", "");
@@ -95,7 +98,7 @@ bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &
         const char *name = WLIBCSzListGet(names, i);
         char path[4096] = {};
         if (!name || KESTShareSnapGetSnapPath(share.get(), name, path, sizeof path) != 1) continue;
-        const long long at = createTime(path);
+        const long long at = SnapshotCreateTime(path);
         if (at >= newest) {
             newest = at;
             version = name;

@@ -23,6 +23,9 @@ bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &
 bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
                        DROperation &op);
 
+// The creation time of a snapshot subvolume (seconds); 0 when unreadable.
+long long SnapshotCreateTime(const std::string &path);
+
 // This unit's share copy made to show the snapshot's content (its read-only
 // registrations stay); false with REPLICA_ERROR on op.
 bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
