@@ -60,6 +60,14 @@ protected:
 TEST_F(FailoverPeers, FailoverWhileTheMainSiteIsDownAndItsUndo) {
     std::string id, first, second;
     ASSERT_NO_FATAL_FAILURE(syncedTwice(id, first, second));
+    // The newest snapshot by time has the name that sorts first.
+    const std::string newest = "A0-newest";
+    on(a(), "sleep 1.1\necho newest > /volume1/projects/n\nkest-storage snap-take share projects " +
+                newest + "\n" + PLAN_DRIVER + " add-pending " + id + " " + newest);
+    Json::Value pendingOnly = syncParam();
+    pendingOnly["manual"] = false;
+    pendingOnly["snapshot_meta"]["desc"] = "";
+    ASSERT_EQ(waitTask(startSync(id, pendingOnly))["state"], "done");
     stopA();
 
     Json::Value missing(Json::objectValue);
@@ -86,9 +94,9 @@ TEST_F(FailoverPeers, FailoverWhileTheMainSiteIsDownAndItsUndo) {
     // No version named: the newest snapshot, which B's copy then shows.
     Json::Value v = onB("KEST.DR.Plan.DRSite", "failover", id);
     ASSERT_EQ(v["success"], true) << v;
-    EXPECT_EQ(v["data"]["snapshot"], second);
+    EXPECT_EQ(v["data"]["snapshot"], newest);
     EXPECT_TRUE(writable(b()));
-    EXPECT_EQ(sums(b(), "/volume1/projects"), snapSums(second));
+    EXPECT_EQ(sums(b(), "/volume1/projects"), snapSums(newest));
     EXPECT_EQ(statusOn(true, id), 2);
     EXPECT_NE(errorCode(onB("KEST.DR.Plan", "failover", id)), 0) << "failed over already";
 
@@ -97,7 +105,7 @@ TEST_F(FailoverPeers, FailoverWhileTheMainSiteIsDownAndItsUndo) {
     v = onB("KEST.DR.Plan", "undo_failover", id);
     ASSERT_EQ(v["success"], true) << v;
     EXPECT_FALSE(writable(b()));
-    EXPECT_EQ(sums(b(), "/volume1/projects"), snapSums(second));
+    EXPECT_EQ(sums(b(), "/volume1/projects"), snapSums(newest));
     EXPECT_EQ(statusOn(true, id), 1);
     EXPECT_NE(errorCode(onB("KEST.DR.Plan", "undo_failover", id)), 0) << "nothing to undo";
 
