@@ -52,6 +52,39 @@ TEST_F(PlanDBTest, OperationsRefuseEmptyAndUnknownPlans) {
          [](const std::string &id) -> std::unique_ptr<DROperation> {
              return std::make_unique<Operation::SiteEdit>(id, ReplicaConn("10.0.0.1", 5566));
          }},
+        {"failover",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanFailover>(id, "");
+         }},
+        {"commit_failover",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanCommitFailover>(id);
+         }},
+        {"undo_failover",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanUndoFailover>(id);
+         }},
+        {"failback",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanFailback>(id);
+         }},
+        {"reprotect",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::PlanReprotect>(id);
+         }},
+        {"ds_reprotect",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::DRSiteReprotect>(id);
+         }},
+        {"test_failover",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::DRSiteTestFailover>(id, "v", "copy");
+         }},
+        {"cleanup_test_failover",
+         [](const std::string &id) -> std::unique_ptr<DROperation> {
+             return std::make_unique<Operation::DRSiteCleanupTestFailover>(
+                 id, std::vector<std::string>{}, true);
+         }},
     };
     for (const auto &op : ops) {
         auto empty = op.make("");
@@ -69,7 +102,7 @@ TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
     DRPlan lun = MakePlan();
     lun.SetTargetType(DR_TARGET_LUN);
     // Promote and demote of a copy without a replica record, or of a LUN,
-    // fail with their reason; what is not built says so. Never a success.
+    // fail with their reason. Never a success.
     const struct {
         std::unique_ptr<DROperation> op;
         int code;
@@ -77,9 +110,6 @@ TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
         {std::make_unique<Operation::SitePromote>(plan), ERR::REPLICA_ERROR},
         {std::make_unique<Operation::SiteDemote>(plan), ERR::REPLICA_ERROR},
         {std::make_unique<Operation::SitePromote>(lun), ERR::NOT_SUPPORTED},
-        {std::make_unique<Operation::DRSiteCleanupTestFailover>(plan.GetPlanId(),
-                                                                std::vector<std::string>{}, true),
-         ERR::NOT_IMPLEMENTED},
     };
     for (const auto &c : cases) {
         EXPECT_FALSE(c.op->Run(false));

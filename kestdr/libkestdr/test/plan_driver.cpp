@@ -11,7 +11,17 @@
 // "can-create ms|ds MAIN DR VOLUME NAME TYPE" runs the creation checker of
 // that site and prints its outcome as JSON {"success", "error"};
 // "update-sites PLAN" refreshes the plan's caches as a refresh of many plans
-// does (exit 1 when not all of them could be).
+// does (exit 1 when not all of them could be);
+// "hold PLAN" claims the plan for a sync and waits to be killed;
+// "switchover-killed PLAN POINT" runs a main site's switchover steps and is
+// killed (SIGKILL) after the step named: "claim" (during the last sync),
+// "demote" (this copy read-only) or "promote" (the DR site took over);
+// "failover-killed PLAN POINT VERSION" runs a DR site's failover steps and is
+// killed after "status" (marked failed over) or "restored" (the copy returned
+// to the version, not yet writable).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,9 +31,60 @@
 #include "kest_share.h"
 #include "kestdr/cache.h"
 #include "kestdr/checker.h"
+#include "kestdr/op_status.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
+#include "kestdr/schedule.h"
+#include "kestdr/webapi.h"
+#include "peer_call.h"
+#include "plan_roles.h"
+#include "site_copy.h"
+
+namespace {
+
+bool claim(const std::string &planId, int status) {
+    return KestDR::ReplicaOPInfoAccessor(planId).Claim(KestDR::PlanOPStatus(status), getpid(), "");
+}
+
+// The switchover's own steps, in its order, up to the point named.
+int switchoverKilledAfter(const std::string &planId, const std::string &point) {
+    const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(planId);
+    KestDR::StepErr step;
+    if (!claim(planId, KestDR::DR_OP_SWITCHOVER)) return 1;
+    if (point != "claim") {
+        if (!KestDR::DemoteLocalCopy(plan, step)) return 1;
+        KestDRCore::Response answer;
+        if (point == "promote" &&
+            !KestDR::CallPeer(
+                plan.GetCredInfo().GetSrcCredId(),
+                KestDR::Operation::WebAPI::DRSiteSwitchoverAPI(
+                    planId, KestDR::DR_OP_SWITCHOVER, Json::Value(), KestDR::AsyncSchedulePolicy()),
+                answer, step))
+            return 1;
+    }
+    std::fflush(nullptr);
+    kill(getpid(), SIGKILL);
+    return 1;
+}
+
+int failoverKilledAfter(const std::string &planId, const std::string &point,
+                        const std::string &version) {
+    const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(planId);
+    KestDR::StepErr step;
+    KestDR::FailoverRecord record;
+    record.snapshot = version;
+    if (!claim(planId, KestDR::DR_OP_FAILOVER) ||
+        !KestDR::SaveFailoverRecord(planId, record, step) ||
+        !KestDR::SavePlanStatus(plan, KestDR::DR_PLAN_STATUS_FAILOVERED, step))
+        return 1;
+    if (point == "restored" && !KestDR::ReturnLocalCopyTo(plan, version, step)) return 1;
+    std::fflush(nullptr);
+    kill(getpid(), SIGKILL);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "add-pending") {
@@ -91,6 +152,16 @@ int main(int argc, char **argv) {
         std::printf("%s\n", JsonExt::toString(report.ToJson()).c_str());
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "hold") {
+        if (!claim(argv[2], KestDR::DR_OP_SYNC)) return 1;
+        std::printf("held\n");
+        std::fflush(nullptr);
+        for (;;) pause();
+    }
+    if (argc == 4 && std::string(argv[1]) == "switchover-killed")
+        return switchoverKilledAfter(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "failover-killed")
+        return failoverKilledAfter(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");

@@ -1,13 +1,178 @@
-// A test fixture over two units paired both ways with a shared folder
-// "projects" on A (DRPlanUnits), for the DR tests written as gtest fixtures.
+// The fixtures of the DR plan and tool tests between two units paired both
+// ways (DRPlanUnits): A and B joined, a share "projects" on A, and every call
+// through the web API runner as the DR tools make it.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json_ext.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "dr_plan_units.h"
 
+namespace PlanPeerTest {
+
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+constexpr int kPlanBusy = 4;
+constexpr int kPlanNotFound = 3;
+
+inline std::string on(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh("set -e\n" + script);
+    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
+    return r.out;
+}
+
+inline std::string quoted(const std::string &text) { return TidewellTest::ShellQuoted(text); }
+
+// One method through the unit's runner; the answer's envelope.
+inline Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
+                        const Json::Value &params) {
+    return TidewellTest::DRPlanUnits::call(unit, api, method, params);
+}
+
+inline int errorCode(const Json::Value &answer) {
+    return answer["error"]["code"].isInt() ? answer["error"]["code"].asInt() : 0;
+}
+
+inline Json::Value plan_id(const std::string &id) {
+    Json::Value params(Json::objectValue);
+    params["plan_id"] = id;
+    return params;
+}
+
+inline std::string sums(const Unit &unit, const std::string &path) {
+    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
+}
+
+inline Json::Value syncParam() {
+    Json::Value meta(Json::objectValue);
+    meta["desc"] = "By test";
+    meta["locked"] = false;
+    meta["app_aware"] = false;
+    meta["last"] = "";
+    Json::Value p(Json::objectValue);
+    p["sync_data"] = true;
+    p["by_schedule"] = false;
+    p["manual"] = true;
+    p["send_encrypted"] = false;
+    p["snapshot_meta"] = meta;
+    return p;
+}
+
+class PlanPeers : public ::testing::Test {
+protected:
+    PlanPeers() : units_("drplan") {}
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUp(why)) << why;
+        ASSERT_TRUE(units_.joinBack(why)) << why;
+        on(a(),
+           "kest-storage share-create projects volume1\n"
+           "seq 1 5000 > /volume1/projects/f1\nhead -c 2M /dev/urandom > /volume1/projects/big");
+    }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    Json::Value plan(const std::string &method, const std::string &planId,
+                     Json::Value params = Json::Value(Json::objectValue), bool onB = false) {
+        params["plan_id"] = planId;
+        return call(onB ? b() : a(), "KEST.DR.Plan", method, params);
+    }
+
+    std::string create(int type = 2, const std::string &target = "projects",
+                       const std::string &dstTarget = "projects") {
+        Json::Value p(Json::objectValue);
+        p["plan_id"] = "";
+        p["target_type"] = type;
+        p["target_id"] = target;
+        p["main_site"] = units_.nodeA();
+        p["dr_site"] = units_.nodeB();
+        p["schedule_mode"] = 2;
+        Json::Value params(Json::objectValue);
+        params["plan"] = p;
+        params["dst_volume"] = "/volume1";
+        params["src_cred_id"] = units_.credB();
+        params["dst_cred_id"] = units_.credA();
+        params["dst_target_name"] = type == 2 ? dstTarget : target;
+        const Json::Value v = call(a(), "KEST.DR.Plan", "create", params);
+        EXPECT_EQ(v["success"], true) << v;
+        return v["data"]["plan_id"].asString();
+    }
+
+    std::string startSync(const std::string &id, const Json::Value &param = syncParam()) {
+        Json::Value params(Json::objectValue);
+        params["param"] = param;
+        const Json::Value v = plan("sync", id, params);
+        EXPECT_EQ(v["success"], true) << v;
+        return v["data"]["task_id"].asString();
+    }
+
+    // The task once it left "running" (or after five minutes).
+    Json::Value waitTask(const std::string &taskId, bool onB = false) {
+        Json::Value params(Json::objectValue);
+        params["task_id"] = taskId;
+        Json::Value v;
+        for (int i = 0; i < 3000; ++i) {
+            v = call(onB ? b() : a(), "KEST.DR.Plan", "get_poll_task", params);
+            if (v["data"]["state"] != "running") break;
+            usleep(100 * 1000);
+        }
+        return v["data"];
+    }
+
+    Json::Value opInfo(const std::string &id) {
+        Json::Value params(Json::objectValue);
+        params["additional"].append("op_info");
+        return plan("get", id, params)["data"]["additional"]["op_info"];
+    }
+
+    Json::Value startOn(bool onB, const std::string &method, const std::string &id,
+                        Json::Value params = Json::Value(Json::objectValue)) {
+        const Json::Value v = plan(method, id, params, onB);
+        EXPECT_EQ(v["success"], true) << method << ": " << v;
+        return waitTask(v["data"]["task_id"].asString(), onB);
+    }
+
+    // Whether the unit's copy of the share is writable (not registered
+    // read-only by anybody).
+    bool writable(const Unit &unit, const std::string &share = "projects") {
+        Json::Value shown;
+        const std::string out = on(unit, "kest-storage share-show " + share);
+        EXPECT_TRUE(JsonExt::fromString(out, shown)) << out;
+        return shown["read_only_registered"] == false;
+    }
+
+    // Both halves name mainSite as main site, each with its own role.
+    void expectMainSite(const std::string &id, const std::string &mainSite) {
+        for (bool onB : {false, true}) {
+            const Json::Value got = plan("get", id, Json::Value(Json::objectValue), onB)["data"];
+            EXPECT_EQ(got["main_site"], mainSite) << got;
+            const bool isMain = (onB ? units_.nodeB() : units_.nodeA()) == mainSite;
+            EXPECT_EQ(got["role"], isMain ? 1 : 2) << got;
+        }
+    }
+
+    // Slows A's link so that a sync lasts seconds.
+    void slowLink() {
+        on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+                    "/24 | awk '{print $2; exit}')\n"
+                    "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
+                    "head -c 48M /dev/urandom > /volume1/projects/large");
+    }
+
+    TidewellTest::DRPlanUnits units_;
+};
+
+}  // namespace PlanPeerTest
+
+// The lighter fixture of the DR tool tests: a plan created and synced in one
+// step.
 namespace DRPlanTest {
 
 using TidewellTest::PeerUnits;

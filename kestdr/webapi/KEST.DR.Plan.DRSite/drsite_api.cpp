@@ -2,6 +2,7 @@
 // over a credential: the row of a new plan, and the delete of this unit's
 // half (also of a replica record alone, when a creation is undone).
 #include "frame/checker_frame.h"
+#include "frame/failover_frame.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
@@ -66,6 +67,27 @@ public:
         KestDR::Operation::SiteHalfDelete op(id, replicaId, data, targetType);
         RunAndAnswer(op, false, response);
     }
+
+    // Asked by the site that failed over: this unit gives the main site up.
+    static void Reprotect(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        auto opStatus = request->GetAndCheckInt("op_status", APIRequest::PARAM_OPTIONAL, nullptr);
+        if (RefuseBadParams(p, response)) return;
+        if (opStatus.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        KestDR::Operation::DRSiteReprotect op(id);
+        RunAndAnswer(op, false, response);
+    }
+
+    static void CreateTargetName(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string name = p.Text("target_name");
+        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_REQUIRED, nullptr);
+        if (RefuseBadParams(p, response)) return;
+        if (type.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        KestDR::Operation::CreateTargetName op(name, type.Get());
+        RunAndAnswer(op, false, response);
+    }
 };
 
 }  // namespace KestDRSiteWebAPI
@@ -82,13 +104,13 @@ const char *const API = "KEST.DR.Plan.DRSite";
 const APITableEntry gTable[] = {
     ROW("create", DRSiteAPI::Create),
     ROW("delete", DRSiteAPI::Delete),
-    ROW("create_target_name", KestDRWebAPI::NotYet),
+    ROW("create_target_name", DRSiteAPI::CreateTargetName),
     ROW("edit", DRSiteAPI::Edit),
-    ROW("failover", KestDRWebAPI::NotYet),
+    ROW("failover", KestDRWebAPI::PlanFailover),
     ROW("switchover", DRSiteAPI::Switchover),
-    ROW("test_failover", KestDRWebAPI::NotYet),
-    ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
-    ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("test_failover", KestDRWebAPI::PlanTestFailover),
+    ROW("cleanup_test_failover", KestDRWebAPI::PlanCleanupTestFailover),
+    ROW("reprotect", DRSiteAPI::Reprotect),
     ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EDIT>),
     ROW("can_export", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EXPORT>),
     ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_FAILOVER>),

@@ -1,6 +1,7 @@
 // KEST.DR.Plan.MainSite: a main site's operations on its plans, the same
 // operations as KEST.DR.Plan's, with the main site's parameters.
 #include "frame/checker_frame.h"
+#include "frame/failover_frame.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
@@ -68,7 +69,7 @@ const APITableEntry gTable[] = {
     ROW("sync", MainSiteAPI::Sync),
     ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
     ROW("switchover", KestDRWebAPI::PlanSwitchover),
-    ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("reprotect", KestDRWebAPI::PlanReprotect),
     ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_EDIT>),
     ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_FAILOVER>),
     ROW("can_reprotect", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_REPROTECT>),

@@ -2,6 +2,7 @@
 // handlers: every method reads its parameters and runs the DR plan
 // library's operation the tools run too.
 #include "frame/checker_frame.h"
+#include "frame/failover_frame.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
@@ -187,14 +188,14 @@ const APITableEntry gTable[] = {
     ROW("import", PlanAPI::Import),
     ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
     ROW("switchover", KestDRWebAPI::PlanSwitchover),
-    ROW("failover", KestDRWebAPI::NotYet),
-    ROW("commit_failover", KestDRWebAPI::NotYet),
-    ROW("undo_failover", KestDRWebAPI::NotYet),
-    ROW("failback", KestDRWebAPI::NotYet),
-    ROW("reprotect", KestDRWebAPI::NotYet),
+    ROW("failover", KestDRWebAPI::PlanFailover),
+    ROW("commit_failover", KestDRWebAPI::PlanCommitFailover),
+    ROW("undo_failover", KestDRWebAPI::PlanUndoFailover),
+    ROW("failback", KestDRWebAPI::PlanFailback),
+    ROW("reprotect", KestDRWebAPI::PlanReprotect),
     ROW("refresh", KestDRWebAPI::NotYet),
-    ROW("test_failover", KestDRWebAPI::NotYet),
-    ROW("cleanup_test_failover", KestDRWebAPI::NotYet),
+    ROW("test_failover", KestDRWebAPI::PlanTestFailover),
+    ROW("cleanup_test_failover", KestDRWebAPI::PlanCleanupTestFailover),
     NAMED_CHECK("can_sync", "can_sync"),
     NAMED_CHECK("can_switchover", "can_switchover"),
     NAMED_CHECK("can_failover", "can_failover"),

@@ -64,6 +64,19 @@ public:
         Op::SiteEdit op(id, conn);
         RunAndAnswer(op, false, response);
     }
+
+    static void CheckReplicaConn(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string credId = p.Text("cred_id");
+        const Json::Value connJson = p.Object("replica_conn");
+        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_OPTIONAL, nullptr);
+        if (RefuseBadParams(p, response)) return;
+        KestDR::ReplicaConn conn;
+        if (type.IsInvalid() || !conn.FromJson(connJson))
+            return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        Op::CheckReplicaConn op(credId, conn);
+        RunAndAnswer(op, false, response);
+    }
 };
 
 }  // namespace KestDRSiteListWebAPI
@@ -82,7 +95,7 @@ const APITableEntry gTable[] = {
     ROW("info", SiteAPI::Info),
     ROW("delete", SiteAPI::Delete),
     ROW("edit", SiteAPI::Edit),
-    ROW("check_replica_conn", KestDRWebAPI::NotYet),
+    ROW("check_replica_conn", SiteAPI::CheckReplicaConn),
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -315,6 +315,120 @@ private:
     Json::Value policy_;
 };
 
+// Failover on the DR site (this unit), also while the main site is
+// unreachable: this unit's copy returned to a snapshot (the newest when none
+// is named) and made writable, the plan marked failed over. Answers
+// {"snapshot": version}.
+class PlanFailover : public DROperation {
+public:
+    PlanFailover(const std::string &planId, const std::string &snapshot)
+        : planId_(planId), snapshot_(snapshot) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string snapshot_;
+};
+
+// Keeps a failover: it can no longer be undone.
+class PlanCommitFailover : public DROperation {
+public:
+    explicit PlanCommitFailover(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// Undoes a failover that was not committed: this unit's copy made read-only
+// and returned to the snapshot the failover started from.
+class PlanUndoFailover : public DROperation {
+public:
+    explicit PlanUndoFailover(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// After a failover, from the site that took over (this unit), in a worker:
+// a reprotect (the original main site receives this unit's data), then a
+// switchover back to it. Answers the task id.
+class PlanFailback : public DROperation {
+public:
+    explicit PlanFailback(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// After a failover, on the site that took over (this unit): the old main
+// site's copy made read-only and its half naming this unit as main site, then
+// this unit's half the same; replication then runs from this unit. Needs the
+// old main site to answer.
+class PlanReprotect : public DROperation {
+public:
+    explicit PlanReprotect(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// The old main site's half of a reprotect: its copy read-only, its row
+// naming the other site as main site.
+class DRSiteReprotect : public DROperation {
+public:
+    explicit DRSiteReprotect(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
+// Test failover on the DR site (this unit): a writable copy of the named
+// snapshot of this unit's copy as a new share targetName (one path component,
+// no existing share), recorded as the plan's test. Answers {"target_name",
+// "snapshot"}.
+class DRSiteTestFailover : public DROperation {
+public:
+    DRSiteTestFailover(const std::string &planId, const std::string &version,
+                       const std::string &targetName)
+        : planId_(planId), version_(version), targetName_(targetName) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    std::string version_;
+    std::string targetName_;
+};
+
+// A share name that no share of this unit has: the name asked for, else it
+// with the first free suffix "_1", "_2"... Answers {"target_name"}.
+class CreateTargetName : public DROperation {
+public:
+    CreateTargetName(const std::string &name, int targetType)
+        : name_(name), targetType_(targetType) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string name_;
+    int targetType_;
+};
+
+// Whether this unit reaches a receive daemon over the credential at conn.
+class CheckReplicaConn : public DROperation {
+public:
+    CheckReplicaConn(const std::string &credId, const ReplicaConn &conn)
+        : credId_(credId), conn_(conn) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string credId_;
+    ReplicaConn conn_;
+};
+
 // Repairs the site state of one plan, or of all plans.
 bool SiteRepair(const std::string &planId);
 bool SiteRepair();

@@ -60,7 +60,8 @@ bool PlanDB::Delete(const std::string &planId) {
     KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
     const KestDRCore::SqliteTableHandler tables[] = {
         PlanTestInfoSqliteTable(), PlanTaskSqliteTable(), PlanSyncReportSqliteTable(),
-        PlanPendingSnapSqliteTable(), PlanTopologySqliteTable(), PlanSqliteTable()};
+        PlanPendingSnapSqliteTable(), PlanTopologySqliteTable(),
+        KestDRCore::SqliteTableHandler("plan_failover", ""), PlanSqliteTable()};
     for (const auto &table : tables) {
         if (!db.DeleteRecord(byId(planId), table)) {
             SetErr(ERR::DB_ERROR, db.GetErrMsg());

@@ -27,6 +27,8 @@ const std::vector<const char *> &PlanDBCreateStatements() {
         "CREATE TABLE IF NOT EXISTS plan_pending_snap (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
         "plan_id TEXT NOT NULL, version TEXT NOT NULL, create_time INTEGER NOT NULL, "
         "UNIQUE (plan_id, version))",
+        "CREATE TABLE IF NOT EXISTS plan_failover (plan_id TEXT PRIMARY KEY NOT NULL, "
+        "snapshot TEXT NOT NULL, committed INTEGER NOT NULL DEFAULT 0)",
         "CREATE TABLE IF NOT EXISTS plan_taken_snap (target_type INTEGER NOT NULL, "
         "target_id TEXT NOT NULL, version TEXT NOT NULL, UNIQUE (target_type, target_id, version))",
         "CREATE TABLE IF NOT EXISTS plan_topology (plan_id TEXT PRIMARY KEY NOT NULL, "

@@ -12,8 +12,6 @@ namespace KestDR {
 
 namespace Operation {
 
-bool DRSiteCleanupTestFailover::Run(bool) { return Fail(ERR::NOT_IMPLEMENTED); }
-
 ProtectedTarget *ProtectedTarget::CreateTarget(int, const std::string &) { return nullptr; }
 void ProtectedTarget::DeleteTarget(ProtectedTarget *target) { delete target; }
 

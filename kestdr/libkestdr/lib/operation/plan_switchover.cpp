@@ -14,6 +14,7 @@
 #include "plan_check.h"
 #include "plan_data_sync.h"
 #include "plan_roles.h"
+#include "plan_takeover.h"
 
 namespace KestDR {
 namespace Operation {
@@ -42,11 +43,13 @@ int lastSync(const DRPlan &plan, const std::string &taskId) {
     return ret;
 }
 
+}  // namespace
+
 // Steps in the order that keeps one side writable: this copy read-only only
 // after the last sync, the DR site's writable only after that; a step that
 // fails undoes this unit's demote, so the main site stays the writable one.
-int switchover(const DRPlan &plan, const Json::Value &extra, const std::string &taskId,
-               Json::Value &result) {
+int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::string &taskId,
+                       Json::Value &result) {
     const int synced = lastSync(plan, taskId);
     if (synced != ERR::SUCCESS) {
         result["step"] = "sync";
@@ -88,8 +91,6 @@ int switchover(const DRPlan &plan, const Json::Value &extra, const std::string &
     return ERR::SUCCESS;
 }
 
-}  // namespace
-
 bool PlanSwitchover::Run(bool isAsync) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
@@ -100,7 +101,7 @@ bool PlanSwitchover::Run(bool isAsync) {
     return RunLongOperation(
         *this, planId_, DR_OP_SWITCHOVER, isAsync,
         [loaded, extra](const std::string &taskId, Json::Value &result) {
-            return switchover(loaded, extra, taskId, result);
+            return RunSwitchoverSteps(loaded, extra, taskId, result);
         },
         response_);
 }

@@ -1,0 +1,193 @@
+#include "site_copy.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "json_ext.h"
+#include "kest_share.h"
+#include "kest_share_snapshot.h"
+#include "kest_snapshot.h"
+#include "kestcore/error.h"
+#include "kestcore/hash.h"
+#include "kestcore/list.h"
+#include "kestdr/err.h"
+#include "kestdr/op_status.h"
+
+namespace KestDR {
+
+namespace {
+
+struct ShareCloser {
+    void operator()(KESTSHARE *share) const { KESTShareFree(share); }
+};
+using ShareHandle = std::unique_ptr<KESTSHARE, ShareCloser>;
+
+struct EnumCloser {
+    void operator()(_tag_KESTSNAPENUM_ *snaps) const { KESTShareSnapEnumFree(snaps); }
+};
+
+struct HashCloser {
+    void operator()(WLIBSZHASH *hash) const { WLIBCSzHashFree(hash); }
+};
+
+bool openLocalShare(const DRPlan &plan, ShareHandle &handle, DROperation &op) {
+    if (plan.GetTargetType() != DR_TARGET_SHARE)
+        return op.SetErr(ERR::NOT_SUPPORTED, "snapshots of shares only"), false;
+    PKESTSHARE share = nullptr;
+    const std::string name = LocalTargetName(plan);
+    if (KESTShareGet(name.c_str(), &share) != 0 || share == nullptr) {
+        op.SetErr(ERR::TARGET_NOT_FOUND, name);
+        return false;
+    }
+    handle.reset(share);
+    return true;
+}
+
+}  // namespace
+
+long long SnapshotCreateTime(const std::string &path) {
+    // The storage layer fills (and may grow) a hash the caller made.
+    WLIBSZHASH *raw = WLIBCSzHashAlloc(512);
+    if (raw == nullptr) return 0;
+    const bool filled = KESTSnapFillSubvolInfoWithPath(path.c_str(), &raw) == 0;
+    std::unique_ptr<WLIBSZHASH, HashCloser> info(raw);
+    if (!filled) return 0;
+    const char *otime = WLIBCSzHashGetValue(info.get(), "otime");
+    return otime ? std::strtoll(otime, nullptr, 10) : 0;
+}
+
+namespace {
+
+KestDRCore::SqliteTableHandler failoverTable() {
+    return KestDRCore::SqliteTableHandler("plan_failover", "");
+}
+
+}  // namespace
+
+std::string LocalTargetName(const DRPlan &plan) {
+    if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
+        return plan.GetDRTargetId();
+    return plan.GetTargetId();
+}
+
+bool IsShareName(const std::string &name) {
+    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
+}
+
+bool ShareNameTaken(const std::string &name) {
+    PKESTSHARE share = nullptr;
+    const int got = KESTShareGet(name.c_str(), &share);
+    if (share) KESTShareFree(share);
+    return got == 0 || WLIBCErrGet() != 0x1400;
+}
+
+bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
+    ShareHandle share;
+    if (!openLocalShare(plan, share, op)) return false;
+    PKESTSNAPENUM raw = nullptr;
+    // Hidden snapshots are no version anybody can name.
+    KESTShareSnapAttrSelector(&raw, "!hide==true");
+    const int count = KESTShareSnapList(share.get(), &raw);
+    std::unique_ptr<_tag_KESTSNAPENUM_, EnumCloser> snaps(raw);
+    long long newest = -1;
+    const WLIBSZLIST *names = count > 0 && snaps ? KESTShareSnapEnumNames(snaps.get()) : nullptr;
+    for (int i = 0; names && i < names->nItem; ++i) {
+        const char *name = WLIBCSzListGet(names, i);
+        char path[4096] = {};
+        if (!name || KESTShareSnapGetSnapPath(share.get(), name, path, sizeof path) != 1) continue;
+        const long long at = SnapshotCreateTime(path);
+        if (at >= newest) {
+            newest = at;
+            version = name;
+        }
+    }
+    if (newest >= 0) return true;
+    op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot of " + LocalTargetName(plan));
+    return false;
+}
+
+bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
+                       DROperation &op) {
+    ShareHandle share;
+    if (!openLocalShare(plan, share, op)) return false;
+    char buf[4096] = {};
+    // The storage layer refuses a name that is not one path component.
+    if (version.empty() ||
+        KESTShareSnapGetSnapPath(share.get(), version.c_str(), buf, sizeof buf) != 1) {
+        op.SetErr(ERR::SNAPSHOT_NOT_FOUND, version);
+        return false;
+    }
+    path = buf;
+    return true;
+}
+
+bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op) {
+    std::string path;
+    if (!LocalSnapshotPath(plan, version, path, op)) return false;
+    ShareHandle share;
+    if (!openLocalShare(plan, share, op)) return false;
+    if (KESTShareSnapRestoreNoReadOnlyReg(share.get(), version.c_str(), 0) == 0) return true;
+    Json::Value msg(Json::objectValue);
+    msg["step"] = "return to snapshot";
+    msg["snapshot"] = version;
+    op.SetErr(ERR::REPLICA_ERROR, msg);
+    return false;
+}
+
+bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record) {
+    KestDRCore::SelectCommand select;
+    select.SetTable(failoverTable());
+    select.SetCondition(KestDRCore::SqliteEqual("plan_id", planId));
+    KestDRCore::SqliteValueList row;
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (planId.empty() || !db.SelectRecord(select, row)) return false;
+    int committed = 0;
+    if (!row.GetValue("snapshot", record.snapshot)) return false;
+    row.GetValue("committed", committed);
+    record.committed = committed != 0;
+    return true;
+}
+
+bool SaveFailoverRecord(const std::string &planId, const FailoverRecord &record, DROperation &op) {
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    db.DeleteRecord(KestDRCore::SqliteEqual("plan_id", planId), failoverTable());
+    KestDRCore::InsertCommand insert;
+    insert.SetTable(failoverTable());
+    insert.AddFieldValue("plan_id", planId);
+    insert.AddFieldValue("snapshot", record.snapshot);
+    insert.AddFieldValue("committed", record.committed ? 1 : 0);
+    if (db.InsertRecord(insert)) return true;
+    op.SetErr(ERR::DB_ERROR, db.GetErrMsg());
+    return false;
+}
+
+void DeleteFailoverRecord(const std::string &planId) {
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    db.DeleteRecord(KestDRCore::SqliteEqual("plan_id", planId), failoverTable());
+}
+
+bool SavePlanStatus(const DRPlan &plan, int status, DROperation &op) {
+    DRPlan changed = plan;
+    changed.SetStatus(status);
+    PlanDB db;
+    if (db.Update(changed)) return true;
+    op.SetErr(db.GetErrCode(), db.GetErrMsg());
+    return false;
+}
+
+bool WithPlanClaimed(const std::string &planId, DRPlanOPStatus status, DROperation &op,
+                     const std::function<bool()> &step) {
+    ReplicaOPInfoAccessor accessor(planId);
+    if (!accessor.Claim(PlanOPStatus(status), getpid(), std::string())) {
+        op.SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    const bool ok = step();
+    accessor.Release(PlanOPStatus(status));
+    return ok;
+}
+
+}  // namespace KestDR

@@ -1,0 +1,59 @@
+// This unit's copy of a plan's target: its name, its snapshots, a return to
+// one of them, and the plan's failover record (the snapshot a failover began
+// from, and whether it was committed).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "kestdr/operation.h"
+
+namespace KestDR {
+
+// The name of this unit's copy: the DR site's own name for it when this unit
+// is the DR site and the row has one, else the plan's target.
+std::string LocalTargetName(const DRPlan &plan);
+
+// The newest snapshot of this unit's share copy (by creation time); false
+// with SNAPSHOT_NOT_FOUND or TARGET_NOT_FOUND on op.
+bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op);
+
+// The path of a snapshot of this unit's share copy; false with
+// SNAPSHOT_NOT_FOUND or TARGET_NOT_FOUND on op.
+bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
+                       DROperation &op);
+
+// The creation time of a snapshot subvolume (seconds); 0 when unreadable.
+long long SnapshotCreateTime(const std::string &path);
+
+// This unit's share copy made to show the snapshot's content (its read-only
+// registrations stay); false with REPLICA_ERROR on op.
+bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
+
+// The storage layer's share name rule, checked here too so that a refused
+// name never reaches a path: one path component, no leading "." or "@".
+bool IsShareName(const std::string &name);
+
+// Whether a share of that name exists; anything but the storage layer's "no
+// such share" counts as taken, so that nothing is ever overwritten.
+bool ShareNameTaken(const std::string &name);
+
+struct FailoverRecord {
+    std::string snapshot;
+    bool committed = false;
+};
+
+// False when the plan has no failover record.
+bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record);
+bool SaveFailoverRecord(const std::string &planId, const FailoverRecord &record, DROperation &op);
+void DeleteFailoverRecord(const std::string &planId);
+
+// The row's status set; false with the database's error on op.
+bool SavePlanStatus(const DRPlan &plan, int status, DROperation &op);
+
+// Runs step while holding the plan's operation status (not in a worker):
+// false with PLAN_BUSY (and nothing done) when another operation runs.
+bool WithPlanClaimed(const std::string &planId, DRPlanOPStatus status, DROperation &op,
+                     const std::function<bool()> &step);
+
+}  // namespace KestDR

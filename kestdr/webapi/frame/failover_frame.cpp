@@ -1,0 +1,91 @@
+#include "frame/failover_frame.h"
+
+#include "frame/plan_frame.h"
+#include "kestdr/err.h"
+#include "kestdr/operation.h"
+#include "kestdrnode/dr_node.h"
+
+namespace KestDRWebAPI {
+
+namespace Op = KestDR::Operation;
+using KEST::APIRequest;
+using KEST::APIResponse;
+
+namespace {
+
+// Methods that take the plan id alone.
+template <class Operation>
+void RunOnPlan(APIRequest *request, APIResponse *response, bool isAsync) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    if (RefuseBadParams(p, response)) return;
+    Operation op(id);
+    RunAndAnswer(op, isAsync, response);
+}
+
+}  // namespace
+
+void PlanFailover(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    const std::string snapshot = p.Text("snapshot", false);
+    p.Object("extra", false);
+    p.Bool("forced", false);
+    if (RefuseBadParams(p, response)) return;
+    Op::PlanFailover op(id, snapshot);
+    RunAndAnswer(op, false, response);
+}
+
+void PlanCommitFailover(APIRequest *request, APIResponse *response) {
+    RunOnPlan<Op::PlanCommitFailover>(request, response, false);
+}
+
+void PlanUndoFailover(APIRequest *request, APIResponse *response) {
+    RunOnPlan<Op::PlanUndoFailover>(request, response, false);
+}
+
+void PlanFailback(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    p.Text("mode", false);
+    if (RefuseBadParams(p, response)) return;
+    Op::PlanFailback op(id);
+    RunAndAnswer(op, true, response);
+}
+
+void PlanReprotect(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    const std::string newMainSite = p.Text("new_main_site", false);
+    auto opStatus = request->GetAndCheckInt("op_status", APIRequest::PARAM_OPTIONAL, nullptr);
+    if (RefuseBadParams(p, response)) return;
+    if (opStatus.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+    // The site that failed over becomes the main site: no other can be named.
+    if (!newMainSite.empty() && newMainSite != KestDRNode::DRNode::getLocalNodeId())
+        return AnswerError(KestDR::ERR::WRONG_ROLE, response, "reprotect on the new main site");
+    Op::PlanReprotect op(id);
+    RunAndAnswer(op, false, response);
+}
+
+void PlanTestFailover(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    const std::string version = p.Text("version");
+    const std::string name = p.Text("target_name");
+    p.Object("extra", false);
+    if (RefuseBadParams(p, response)) return;
+    Op::DRSiteTestFailover op(id, version, name);
+    RunAndAnswer(op, false, response);
+}
+
+void PlanCleanupTestFailover(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    const std::vector<std::string> targets = p.Strings("targets");
+    const bool dataDeleted = p.Bool("data_deleted", false);
+    if (RefuseBadParams(p, response)) return;
+    Op::DRSiteCleanupTestFailover op(id, targets, dataDeleted);
+    RunAndAnswer(op, false, response);
+}
+
+}  // namespace KestDRWebAPI
