@@ -303,9 +303,9 @@ TEST_F(KestdrArgs, RequestsCarryTheWordsAsRead) {
         R"({"isEnabled": true, "policyType": 1, "hourly": 24, "daily": 7, "weekly": 4,
             "monthly": 12, "yearly": 0})",
         expected));
-    EXPECT_EQ(edit["params"]["retention"], expected) << edit;
+    EXPECT_EQ(edit["params"]["retention_policy"], expected) << edit;
     edit = request({"ds", "edit", kNoPlan, "abc", "7", "4", "12", "0"});
-    EXPECT_EQ(edit["params"]["retention"]["hourly"], 0) << edit;
+    EXPECT_EQ(edit["params"]["retention_policy"]["hourly"], 0) << edit;
 
     EXPECT_EQ(request({"plan", "get_op_profile", "stop"})["params"]["op_status"], 65536);
     EXPECT_EQ(request({"plan", "get_op_profile", "foo"})["params"]["op_status"], 0);
@@ -435,8 +435,7 @@ TEST_F(KestdrArgs, PlanListFiltersRows) {
     ASSERT_GT(lines.size(), 3u);
     EXPECT_EQ(lines[0], "plan 0: ");
     EXPECT_EQ(lines[1], " [remote] [drsite] ");
-    EXPECT_TRUE(hasLine(list.out, "RAW plan opstatus str : [ready]") ||
-                list.out.find("RAW plan opstatus str : [") != std::string::npos);
+    EXPECT_EQ(lines[3].compare(0, 25, "RAW plan opstatus str : ["), 0) << list.out;
 
     // A name holding a quote is a value, never SQL: nothing is found.
     const RunResult quoted = tool({"plan", "gn", "share", "x' OR '1'='1"});
