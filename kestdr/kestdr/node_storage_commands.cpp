@@ -144,8 +144,8 @@ bool RetentionCommand(const std::string &action, const Words &words, int &result
         return true;
     }
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
-    SendRequest(KestDR::KestCoreAPI::KestDRRetentionPolicyGetAPI(plan.GetTargetId(),
-                                                                 plan.GetTargetType()));
+    SendRequest(
+        KestDR::KestCoreAPI::KestDRRetentionPolicyGetAPI(plan.GetTargetId(), plan.GetTargetType()));
     result = 0;
     return true;
 }

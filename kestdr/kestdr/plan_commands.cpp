@@ -95,9 +95,9 @@ int PlanDelete(const Words &words, bool forced) {
     bool remoteDeleted = true;
     if (!ReadFlagWord(words, 2, dataDeleted) || !ReadFlagWord(words, 3, remoteDeleted)) return -1;
     KestDR::DROperation *op =
-        forced ? static_cast<KestDR::DROperation *>(new (std::nothrow)
-                                                        KestDR::Operation::PlanForceDelete(
-                                                            words[1], dataDeleted, remoteDeleted))
+        forced ? static_cast<KestDR::DROperation *>(
+                     new (std::nothrow)
+                         KestDR::Operation::PlanForceDelete(words[1], dataDeleted, remoteDeleted))
                : new (std::nothrow)
                      KestDR::Operation::PlanDelete(words[1], dataDeleted, remoteDeleted, true);
     return RunOperation(op);

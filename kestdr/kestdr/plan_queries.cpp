@@ -19,9 +19,9 @@ using OpAPI = KestDR::Operation::WebAPI;
 bool IsKnownTargetType(int type) { return type >= 1 && type <= 3; }
 
 std::vector<std::string> GetPlanAdditionalFields() {
-    return {"op_status",    "sync_policy", "sync_report",      "main_site_info",
-            "dr_site_info", "can_do",      "retention_policy", "op_info",
-            "topology",     "testfailover_info", "cred_id"};
+    return {"op_status", "sync_policy",      "sync_report", "main_site_info", "dr_site_info",
+            "can_do",    "retention_policy", "op_info",     "topology",       "testfailover_info",
+            "cred_id"};
 }
 
 // The one raw condition of the tool: it compares two columns, no outside
@@ -43,8 +43,7 @@ bool SelectPlans(KestDRCore::SqliteDB &db, const KestDRCore::SelectCommand &sele
     return ok;
 }
 
-bool SelectPlans(const KestDRCore::SqliteCondition &condition,
-                 std::vector<KestDR::DRPlan> &plans) {
+bool SelectPlans(const KestDRCore::SqliteCondition &condition, std::vector<KestDR::DRPlan> &plans) {
     KestDRCore::SelectCommand select;
     select.SetTable(KestDR::PlanSqliteTable());
     select.SetCondition(condition);
@@ -61,8 +60,10 @@ const char *RoleWord(int role) {
 
 void PrintTaskAndTarget(const KestDR::DRPlan &plan) {
     Replication *task = Replication::CreateTask(plan);
-    ProtectedTarget *target = ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
-    if (task != nullptr) std::cout << "replicationId: [" << task->GetReplicationId() << "]" << std::endl;
+    ProtectedTarget *target =
+        ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
+    if (task != nullptr)
+        std::cout << "replicationId: [" << task->GetReplicationId() << "]" << std::endl;
     if (target != nullptr) std::cout << "target name: [" << target->GetName() << "]" << std::endl;
     Replication::DeleteTask(task);
     ProtectedTarget::DeleteTarget(target);
@@ -98,8 +99,8 @@ bool PrintPlan(const KestDR::DRPlan &plan) {
                   << std::endl;
     KestDR::Cache::PlanRemoteSiteCache remote(plan);
     const KestDR::Utils::SiteGetRespParser parser(remote.ReadCachedData());
-    std::cout << "remote target: [" << parser.GetTargetId() << "] (" << parser.GetTargetName() << ")"
-              << std::endl;
+    std::cout << "remote target: [" << parser.GetTargetId() << "] (" << parser.GetTargetName()
+              << ")" << std::endl;
     std::cout << "remote role: [" << KestDR::Utils::ToString(parser.GetRole()) << "]" << std::endl;
     std::cout << "remote status: [" << KestDR::Utils::ToString(parser.GetStatus()) << "]"
               << std::endl;
@@ -170,7 +171,8 @@ int PlanGetByName(const Words &words) {
         std::cerr << "Invalid target type: " << typeWord << std::endl;
         return -1;
     }
-    Replication::ProtectedTargetManager *manager = Replication::ProtectedTargetManager::Create(type);
+    Replication::ProtectedTargetManager *manager =
+        Replication::ProtectedTargetManager::Create(type);
     if (manager == nullptr) {
         std::cerr << "Failed to create target of [" << typeWord << "]" << std::endl;
         return 0;
@@ -213,7 +215,8 @@ int PlanConnStatus(const Words &words) {
 int PlanListSnapshot(const Words &words) {
     if (words.count() < 1) return -1;
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
-    ProtectedTarget *target = ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
+    ProtectedTarget *target =
+        ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
     if (target != nullptr) {
         std::vector<KestDR::Operation::Snapshot> snapshots;
         target->ListSnapshots(snapshots);
@@ -267,7 +270,8 @@ int PlanAddPendingSnapByName(const Words &words) {
     if (words.count() != 2) return SomeFailure();
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
     Replication *task = Replication::CreateTask(plan);
-    ProtectedTarget *target = ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
+    ProtectedTarget *target =
+        ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
     if (task == nullptr || target == nullptr) {
         ProtectedTarget::DeleteTarget(target);
         Replication::DeleteTask(task);
@@ -306,8 +310,8 @@ int PlanListPendingSnaps(const Words &words) {
     return snapshots.empty() ? 1 : 0;
 }
 
-int SendOne(const Words &words, KestDRCore::Request (*build)(const std::string &,
-                                                             const std::vector<std::string> &),
+int SendOne(const Words &words,
+            KestDRCore::Request (*build)(const std::string &, const std::vector<std::string> &),
             const std::vector<std::string> &fields) {
     if (words.count() != 1) return -1;
     return SendRequest(build(words[1], fields));

@@ -41,7 +41,8 @@ int RunOperation(KestDR::DROperation *operation) {
     if (operation->Run(false)) {
         std::cout << "scuuess" << std::endl;
         const Json::Value response = operation->GetResponse();
-        if (!response.isNull()) std::cout << "resp: [" << JsonExt::toString(response) << "]" << std::endl;
+        if (!response.isNull())
+            std::cout << "resp: [" << JsonExt::toString(response) << "]" << std::endl;
     } else {
         std::cout << "err [" << JsonExt::toString(operation->GetErr()) << "]" << std::endl;
     }
@@ -51,8 +52,8 @@ int RunOperation(KestDR::DROperation *operation) {
 
 void PrintCache(KestDR::Cache::PlanCache &cache, const std::vector<std::string> &namesToHide) {
     const double start = wallSeconds();
-    std::cout << "cache [" << JsonExt::toString(Json::Value(cache.GetDescription())) << "]:"
-              << std::endl;
+    std::cout << "cache [" << JsonExt::toString(Json::Value(cache.GetDescription()))
+              << "]:" << std::endl;
     Json::Value data = cache.ReadCachedData();
     if (data.isObject())
         for (const std::string &name : namesToHide) data.removeMember(name);

@@ -19,7 +19,8 @@ const char kPackageScript[] = "/var/packages/Tidewell/target/sbin/kestdr_replica
 
 // The checks and operations of one plan, run in process.
 KestDR::DROperation *SiteOperation(const std::string &action, const KestDR::DRPlan &plan) {
-    if (action == "can_promote") return new (std::nothrow) KestDR::Checker::SitePromoteChecker(plan);
+    if (action == "can_promote")
+        return new (std::nothrow) KestDR::Checker::SitePromoteChecker(plan);
     if (action == "can_demote") return new (std::nothrow) KestDR::Checker::SiteDemoteChecker(plan);
     if (action == "promote") return new (std::nothrow) KestDR::Operation::SitePromote(plan);
     if (action == "demote") return new (std::nothrow) KestDR::Operation::SiteDemote(plan);
@@ -105,9 +106,8 @@ bool SiteCommand(const std::string &action, const Words &words, int &result) {
     } else if (action == "repair") {
         result = SiteRepair(words);
     } else if (action == "list") {
-        result = SendRequest(
-            SiteAPI::SiteListAPI(KestDR::PlanAPI::ListPlanIds(),
-                                 {"sync_policy", "testfailover_info", "has_snap"}));
+        result = SendRequest(SiteAPI::SiteListAPI(
+            KestDR::PlanAPI::ListPlanIds(), {"sync_policy", "testfailover_info", "has_snap"}));
     } else if (action == "info") {
         result = SendRequest(SiteAPI::SiteInfoAPI());
     } else if (action == "delete") {

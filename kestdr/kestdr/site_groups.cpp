@@ -74,10 +74,9 @@ int SiteCanCreate(const Words &words, bool mainSite) {
     if (words.count() != 6) return -1;
     const int type = ToTargetType(words[1]);
     KestDR::DROperation *checker =
-        mainSite ? static_cast<KestDR::DROperation *>(new (std::nothrow)
-                                                          KestDR::Checker::MainSiteCreateChecker(
-                                                              words[2], words[3], words[4],
-                                                              words[5], type, words[6]))
+        mainSite ? static_cast<KestDR::DROperation *>(
+                       new (std::nothrow) KestDR::Checker::MainSiteCreateChecker(
+                           words[2], words[3], words[4], words[5], type, words[6]))
                  : new (std::nothrow) KestDR::Checker::DRSiteCreateChecker(
                        words[2], words[3], words[4], words[5], type, words[6]);
     return RunOperation(checker);
@@ -178,8 +177,7 @@ int DRSiteListTest(const Words &words) {
 
 int DRSiteTest(const Words &words) {
     if (words.count() != 3) return -1;
-    return SendRequest(
-        OpAPI::DRSiteTestFailoverAPI(words[1], words[2], words[3], Json::Value()));
+    return SendRequest(OpAPI::DRSiteTestFailoverAPI(words[1], words[2], words[3], Json::Value()));
 }
 
 int DRSiteCleanTest(const Words &words) {
@@ -222,8 +220,8 @@ int DRSiteCommand(const std::string &action, const Words &words) {
     if (action == "clean_test") return DRSiteCleanTest(words);
     if (action == "help") return PrintDRSiteHelp();
     bool known = false;
-    const int result = RunPlanIdAction(std::begin(kDRSiteActions), std::end(kDRSiteActions),
-                                       action, words, known);
+    const int result =
+        RunPlanIdAction(std::begin(kDRSiteActions), std::end(kDRSiteActions), action, words, known);
     return known ? result : NoSuchAction();
 }
 

@@ -5,7 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#define KESTDR_TOOL_LOG(priority, word, func, fmt, ...)                          \
+#define KESTDR_TOOL_LOG(priority, word, func, fmt, ...)                         \
     syslog(priority, "%s:%d(%s)[%s][%d]: " fmt, "kestdr", __LINE__, func, word, \
            static_cast<int>(getpid()), ##__VA_ARGS__)
 

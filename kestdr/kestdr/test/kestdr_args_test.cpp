@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "support/test_unit.h"
+#include "support/text_lines.h"
 
 namespace {
 
+using TidewellTest::linesOf;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
@@ -21,14 +23,6 @@ const std::string kTool = "/var/packages/Tidewell/target/bin/kestdr";
 const std::string kDB = "/usr/kest/etc/kestdr/plan.db";
 // An id no plan has.
 const std::string kNoPlan = "3f0d8c1e-7a2b-4c5d-9e6f-0a1b2c3d4e5f";
-
-std::vector<std::string> linesOf(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
 
 bool hasLine(const std::string &text, const std::string &line) {
     for (const std::string &l : linesOf(text))
@@ -50,9 +44,10 @@ void expectUsage(const std::string &out) {
     for (const char *head : {"MainSite Operations:", "DRSite Operations:", "Site Operations:",
                              "KestDRTool Operations:"})
         EXPECT_TRUE(hasLine(out, head)) << head;
-    EXPECT_TRUE(hasLine(out, " plan get_op_profile "
-                             "<create|delete|sync|switchover|failover|reprotect|testfailover|"
-                             "cleanup_testfailover>"));
+    EXPECT_TRUE(hasLine(out,
+                        " plan get_op_profile "
+                        "<create|delete|sync|switchover|failover|reprotect|testfailover|"
+                        "cleanup_testfailover>"));
     EXPECT_TRUE(hasLine(out, " ms edit <plan_id> <repeated_min> <is_send_encrypted>"));
     EXPECT_TRUE(hasLine(out, " ds edit <plan_id> <hourly> <daily> <weekly> <monthly> <yearly>"));
     EXPECT_TRUE(hasLine(out, " site repair [plan_id]"));
@@ -196,7 +191,9 @@ TEST_F(KestdrArgs, CommandsThatEndQuietlyOrWithTheirOwnLine) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"ms", "sync", kNoPlan, "false", "false"}, 0, "nothing to sync of plan [" + kNoPlan + "]\n"},
+        {{"ms", "sync", kNoPlan, "false", "false"},
+         0,
+         "nothing to sync of plan [" + kNoPlan + "]\n"},
         {{"ms", "sync", kNoPlan, "TRUE", "1"}, 0, "nothing to sync of plan [" + kNoPlan + "]\n"},
         {{"error", "msg"}, 0, ""},
         {{"error", "msg", "0", "1", "abc", "99999999999", "3"},
@@ -250,8 +247,8 @@ TEST_F(KestdrArgs, RefusedRequestsExit254WithRequestAndAnswer) {
     ASSERT_TRUE(JsonExt::fromString(out.substr(5, resp - 5), request)) << out;
     EXPECT_EQ(request["method"], "stop") << request;
     EXPECT_EQ(request["params"]["plan_id"], kNoPlan) << request;
-    ASSERT_TRUE(JsonExt::fromString(
-        out.substr(resp + 6, out.rfind("cost time") - resp - 6), answer))
+    ASSERT_TRUE(
+        JsonExt::fromString(out.substr(resp + 6, out.rfind("cost time") - resp - 6), answer))
         << out;
     EXPECT_EQ(answer["success"], false) << answer;
 }
@@ -312,8 +309,8 @@ TEST_F(KestdrArgs, RequestsCarryTheWordsAsRead) {
     EXPECT_EQ(request({"ds", "so", kNoPlan, "0"})["params"]["op_status"], 0);
 
     // An eighth word of "plan create" is ignored.
-    const std::vector<std::string> create = {"plan",     "create", "kestdr", "share",
-                                             "projects", kNoPlan,  "/volume1", "c1", "c2"};
+    const std::vector<std::string> create = {"plan",  "create",   "kestdr", "share", "projects",
+                                             kNoPlan, "/volume1", "c1",     "c2"};
     std::vector<std::string> eight = create;
     eight.push_back("ignored");
     EXPECT_EQ(maskCostTime(tool(create).out), maskCostTime(tool(eight).out));
@@ -364,8 +361,9 @@ TEST_F(KestdrArgs, NodeAndPackageQueries) {
 TEST_F(KestdrArgs, PackageStatusFollowsTheServiceAndResetStartsIt) {
     // A reset removes the plan database with SQLite's side files, and the
     // package script starts the package service.
-    ASSERT_EQ(unit_->sh("mkdir -p /usr/kest/etc/kestdr && cd /usr/kest/etc/kestdr && "
-                        "touch plan.db-journal plan.db-wal plan.db-shm")
+    ASSERT_EQ(unit_
+                  ->sh("mkdir -p /usr/kest/etc/kestdr && cd /usr/kest/etc/kestdr && "
+                       "touch plan.db-journal plan.db-wal plan.db-shm")
                   .status,
               0);
     const RunResult reset = tool({"site", "reset"});
@@ -403,10 +401,11 @@ TEST_F(KestdrArgs, PlanListFiltersRows) {
     };
     std::string sql;
     for (const Row &r : rows)
-        sql += "INSERT INTO plan (plan_id, solution_type, target_type, target_id, schedule_mode, "
-               "main_site, dr_site, status) VALUES ('" +
-               r.id + "', 1, " + r.type + ", '" + r.target + "', 2, '" + r.main + "', '" + r.dr +
-               "', 1);";
+        sql +=
+            "INSERT INTO plan (plan_id, solution_type, target_type, target_id, schedule_mode, "
+            "main_site, dr_site, status) VALUES ('" +
+            r.id + "', 1, " + r.type + ", '" + r.target + "', 2, '" + r.main + "', '" + r.dr +
+            "', 1);";
     ASSERT_EQ(unit_->sh("sqlite3 " + kDB + " " + TidewellTest::shellQuote(sql)).status, 0);
 
     auto listed = [](const std::vector<std::string> &words) {

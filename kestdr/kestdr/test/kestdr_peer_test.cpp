@@ -12,22 +12,16 @@
 #include <vector>
 
 #include "support/peer_units.h"
+#include "support/text_lines.h"
 
 namespace {
 
+using TidewellTest::linesOf;
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestdr";
-
-std::vector<std::string> linesOf(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
 
 RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
     std::vector<std::string> argv = {kTool};
@@ -78,8 +72,9 @@ protected:
 
     // "plan create" from A to B as the usage shows it; the new plan's id.
     std::string create() {
-        const RunResult r = kestdr(a(), {"plan", "create", "kestdr", "share", "projects",
-                                         units_.nodeB(), "/volume1", units_.credB(), units_.credA()});
+        const RunResult r =
+            kestdr(a(), {"plan", "create", "kestdr", "share", "projects", units_.nodeB(),
+                         "/volume1", units_.credB(), units_.credA()});
         EXPECT_EQ(r.status, 0) << r.out;
         const std::vector<std::string> lines = linesOf(r.out);
         EXPECT_GT(lines.size(), 2u);
@@ -211,9 +206,9 @@ TEST_F(KestdrPeers, SwitchoverToBAndBackThenSiteResetOnB) {
     const std::string log = b().syslog();
     EXPECT_NE(log.find("kestdr:"), std::string::npos);
     EXPECT_NE(log.find("(ForceDeleteAllPlans)[WARN]"), std::string::npos) << log;
-    EXPECT_NE(log.find("Forced delete plan [" + id +
-                       "] /data_deleted: false /remote_deleted: false"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Forced delete plan [" + id + "] /data_deleted: false /remote_deleted: false"),
+        std::string::npos)
         << log;
     on(b(), "test ! -e /usr/kest/etc/kestdr/plan.db");
     EXPECT_TRUE(listedIds(kestdr(b(), {"plan", "list"}).out).empty());

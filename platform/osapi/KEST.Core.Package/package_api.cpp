@@ -28,7 +28,8 @@ public:
         Json::Value data(Json::objectValue);
         data["id"] = kPackage;
         char version[128] = "";
-        data["version"] = WLIBPackageVersionGet(kPackage, version, sizeof version) == 0 ? version : "";
+        data["version"] =
+            WLIBPackageVersionGet(kPackage, version, sizeof version) == 0 ? version : "";
         if (additional.IsSet()) {
             Json::Value extra(Json::objectValue);
             for (const Json::Value &field : additional.Get())

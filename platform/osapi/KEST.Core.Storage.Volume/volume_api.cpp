@@ -19,20 +19,10 @@ const int kBadParameters = 101;
 const int kNoSuchVolume = 4300;
 const int kDefaultLimit = 1000;
 
-std::string FSTypeName(int type) {
-    switch (type) {
-    case FSTYPE_BTRFS: return "btrfs";
-    case FSTYPE_EXT4: return "ext4";
-    case FSTYPE_EXT3: return "ext3";
-    case FSTYPE_EXT2: return "ext2";
-    default: return "unknown";
-    }
-}
-
 Json::Value VolumeToJson(const KESTVOLInfo &info) {
     Json::Value volume(Json::objectValue);
     volume["volume_path"] = info.svi_mountpoint;
-    volume["fs_type"] = FSTypeName(info.svi_fsType);
+    volume["fs_type"] = KESTFSTypeName(info.svi_fsType);
     volume["size_total_byte"] = static_cast<Json::UInt64>(info.svi_totalsize);
     volume["size_free_byte"] = static_cast<Json::UInt64>(info.svi_freesize);
     volume["writable"] = info.svi_writeable != 0;

@@ -25,18 +25,6 @@ Json::Value VolumeInfo::ToJson() const {
     return json;
 }
 
-namespace {
-std::string FSTypeName(int type) {
-    switch (type) {
-    case FSTYPE_BTRFS: return "btrfs";
-    case FSTYPE_EXT4: return "ext4";
-    case FSTYPE_EXT3: return "ext3";
-    case FSTYPE_EXT2: return "ext2";
-    default: return "unknown";
-    }
-}
-}  // namespace
-
 // Only the mount point of one of this unit's volumes has volume information.
 bool GetVolumeInfo(const std::string &path, VolumeInfo &info) {
     KESTVOLInfo vol{};
@@ -44,7 +32,7 @@ bool GetVolumeInfo(const std::string &path, VolumeInfo &info) {
     info.path = path;
     info.totalBytes = vol.svi_totalsize;
     info.freeBytes = vol.svi_freesize;
-    info.fsType = FSTypeName(vol.svi_fsType);
+    info.fsType = KESTFSTypeName(vol.svi_fsType);
     return true;
 }
 
