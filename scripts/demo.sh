@@ -211,15 +211,21 @@ listing() {
         find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %n %U:%G %p -> %l\n' | sort &&
         find . -type f -print0 | sort -z | xargs -0 sha256sum"
 }
-a_side=$(listing "$src" "$snapdir/$last")
-b_side=$(listing "$dst" "/volume1/$share")
-files=$(printf '%s\n' "$a_side" | grep -c '^f ' || true)
-if [ "$a_side" != "$b_side" ]; then
-    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2 || true
-    fail "B's share differs from $last on A"
-fi
-[ "$files" -gt 0 ] || fail "nothing was compared"
-say "$files files, and every directory, link, mode, owner and hard link, equal"
+# Compares the tree at $2 on unit $1 with the tree at $4 on unit $3; the
+# demo ends with $5 when they differ.
+expect_same_files() {
+    local one two files
+    one=$(listing "$1" "$2")
+    two=$(listing "$3" "$4")
+    files=$(printf '%s\n' "$one" | grep -c '^f ' || true)
+    if [ "$one" != "$two" ]; then
+        diff <(printf '%s\n' "$one") <(printf '%s\n' "$two") | head -20 | sed 's/^/   /' >&2 || true
+        fail "$5"
+    fi
+    [ "$files" -gt 0 ] || fail "nothing was compared"
+    say "$files files, and every directory, link, mode, owner and hard link, equal"
+}
+expect_same_files "$src" "$snapdir/$last" "$dst" "/volume1/$share" "B's share differs from $last on A"
 
 # The disaster-recovery plan, driven with kestdr as an administrator would.
 # The replica above already holds "projects" on B (and B writes it now), so
@@ -310,15 +316,7 @@ last=$(printf '%s\n' "$out" | sed -n 's/.*"snapshots":\["\([^"]*\)"\].*/\1/p')
 # DR plan library serves them.
 
 step "11. Check: every file of A's share \"$share\" equals the last synced snapshot on B, $last"
-a_side=$(listing "$src" "/volume1/$share")
-b_side=$(listing "$dst" "$snapdir/$last")
-files=$(printf '%s\n' "$b_side" | grep -c '^f ' || true)
-if [ "$a_side" != "$b_side" ]; then
-    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2 || true
-    fail "A's share differs from $last on B"
-fi
-[ "$files" -gt 0 ] || fail "nothing was compared"
-say "$files files, and every directory, link, mode, owner and hard link, equal"
+expect_same_files "$src" "/volume1/$share" "$dst" "$snapdir/$last" "A's share differs from $last on B"
 echo
 echo "The share \"projects\" on B equals the last snapshot on A, and B is its writable side;"
 echo "the DR plan of \"$share\" went to B and back, and A's share equals the last snapshot on B."
