@@ -4,7 +4,8 @@
 # replicated to a read-only share on B; snapshots go over in full and
 # incrementally, with progress, a pause and a resume that sends only the
 # rest; the writable side switches to B; B's share is checked, file by file,
-# against A's last snapshot. Any failed step ends the demo with an error line
+# against A's last snapshot. Then a DR plan of a second shared folder goes
+# to B and back with kestdr. Any failed step ends the demo with an error line
 # and a non-zero status; the units are removed on exit.
 set -euo pipefail
 
@@ -210,14 +211,112 @@ listing() {
         find . -mindepth 1 ! -name '.demo-probe-*' -printf '%y %m %n %U:%G %p -> %l\n' | sort &&
         find . -type f -print0 | sort -z | xargs -0 sha256sum"
 }
-a_side=$(listing "$src" "$snapdir/$last")
-b_side=$(listing "$dst" "/volume1/$share")
-files=$(printf '%s\n' "$a_side" | grep -c '^f ' || true)
-if [ "$a_side" != "$b_side" ]; then
-    diff <(printf '%s\n' "$a_side") <(printf '%s\n' "$b_side") | head -20 | sed 's/^/   /' >&2 || true
-    fail "B's share differs from $last on A"
+# Compares the tree at $2 on unit $1 with the tree at $4 on unit $3; the
+# demo ends with $5 when they differ.
+expect_same_files() {
+    local one two files
+    one=$(listing "$1" "$2")
+    two=$(listing "$3" "$4")
+    files=$(printf '%s\n' "$one" | grep -c '^f ' || true)
+    if [ "$one" != "$two" ]; then
+        diff <(printf '%s\n' "$one") <(printf '%s\n' "$two") | head -20 | sed 's/^/   /' >&2 || true
+        fail "$5"
+    fi
+    [ "$files" -gt 0 ] || fail "nothing was compared"
+    say "$files files, and every directory, link, mode, owner and hard link, equal"
+}
+expect_same_files "$src" "$snapdir/$last" "$dst" "/volume1/$share" "B's share differs from $last on A"
+
+# The disaster-recovery plan, driven with kestdr as an administrator would.
+# The replica above already holds "projects" on B (and B writes it now), so
+# the plan protects a second shared folder of A's.
+share=designs
+snapdir=/volume1/@sharesnap/$share
+
+# The answer's JSON that kestdr printed after "resp:" (in $out).
+answer_of() { printf '%s\n' "$out" | sed -n '/^resp:$/,/^cost time: /p' | sed '1d;$d'; }
+# A string member of the answer, the last one of that name.
+answer_field() { answer_of | sed -n "s/.*\"$1\" : \"\([^\"]*\)\".*/\1/p" | tail -1; }
+# Sets cred to the credential unit $1 keeps for node $2 ("kestdr node list").
+cred_for() {
+    must "$1" "kestdr node list"
+    cred=$(printf '%s\n' "$out" | grep "\"node_id\":\"$2\"" | sed -n 's/.*"cred_id":"\([^"]*\)".*/\1/p' | head -1)
+}
+# Runs a kestdr action on unit $1 that answers a task, then polls the task
+# once a second with "plan get_poll_task", showing its state and progress,
+# until it ends; the demo ends unless it is done.
+run_task() {
+    local u=$1 task state polls=0
+    shift
+    must "$u" "kestdr $*"
+    task=$(answer_field task_id)
+    [ -n "$task" ] || fail "'kestdr $*' answered no task"
+    while :; do
+        status=0
+        out=$(on "$u" "$target/bin/kestdr plan get_poll_task $task") || status=$?
+        state=$(answer_field state)
+        local synced total
+        synced=$(answer_of | sed -n 's/.*"synced_size" : \([0-9]*\).*/\1/p' | tail -1)
+        total=$(answer_of | sed -n 's/.*"total_size" : \([0-9]*\).*/\1/p' | tail -1)
+        say "task $task: $state${total:+, $synced of $total bytes}"
+        [ "$state" = running ] || break
+        polls=$((polls + 1))
+        [ "$polls" -lt "$max_polls" ] || fail "no end of the task after $max_polls seconds"
+        sleep 1
+    done
+    [ "$state" = done ] || fail "'kestdr $*' ended $state: $(answer_of | tr -s ' \n' ' ')"
+}
+
+step "7. A DR plan protects the shared folder \"$share\" of A, with B as its DR site"
+must "$src" "kest-storage share-create $share volume1"
+on "$src" "set -e; cd /volume1/$share; mkdir -p drawings
+    for i in \$(seq 1 12); do head -c 2M /dev/urandom > drawings/d\$i.bin; done
+    for i in \$(seq 1 50); do seq \$i 3 9000 > spec\$i.txt; done" || fail "no data made in $share"
+cred_for "$src" "$node_dst"
+cred_b=$cred
+cred_for "$dst" "$node_src"
+cred_a=$cred
+[ -n "$cred_b" ] && [ -n "$cred_a" ] || fail "the units keep no credentials for each other"
+must "$src" "kestdr plan create kestdr share $share $node_dst /volume1 $cred_b $cred_a"
+plan=$(answer_field plan_id)
+[ -n "$plan" ] || fail "the plan was not created"
+say "the plan's id is $plan"
+must "$src" "kestdr plan list share mainsite"
+must "$dst" "kestdr plan list share drsite"
+case "$out" in *"$plan"*) ;; *) fail "B does not list the plan as its DR site" ;; esac
+
+step "8. The plan's first sync, with its progress"
+run_task "$src" plan sync "$plan"
+must "$src" "kestdr plan sync_info $plan"
+if on "$src" "test -x $target/bin/kestdrchecker"; then
+    must "$src" "kestdrchecker healthy $plan"
+else
+    say "(kestdrchecker, which reports the plan's health, is not part of this build yet)"
 fi
-[ "$files" -gt 0 ] || fail "nothing was compared"
-say "$files files, and every directory, link, mode, owner and hard link, equal"
+
+step "9. A planned switchover: B becomes the writable side, A the copy"
+run_task "$src" plan so "$plan"
+expect_access "$dst" writable
+expect_access "$src" read-only
+must "$dst" "echo 'revised on B' > /volume1/$share/from-b.txt"
+say "B, now the main site, syncs its change back to A"
+run_task "$dst" plan sync "$plan"
+on "$src" "grep -q 'revised on B' /volume1/$share/from-b.txt" || fail "A's copy lacks B's change"
+say "A's copy holds B's change"
+
+step "10. The switchover back: A is the writable side again"
+run_task "$dst" plan so "$plan"
+expect_access "$src" writable
+expect_access "$dst" read-only
+run_task "$src" plan sync "$plan"
+must "$src" "kestdr plan sync_info $plan"
+last=$(printf '%s\n' "$out" | sed -n 's/.*"snapshots":\["\([^"]*\)"\].*/\1/p')
+[ -n "$last" ] || fail "the last sync names no snapshot"
+# Failover and reprotect ("ds failover", "plan reprotect") join here once the
+# DR plan library serves them.
+
+step "11. Check: every file of A's share \"$share\" equals the last synced snapshot on B, $last"
+expect_same_files "$src" "/volume1/$share" "$dst" "$snapdir/$last" "A's share differs from $last on B"
 echo
-echo "The share on B equals the last snapshot on A, and B is now the writable side."
+echo "The share \"projects\" on B equals the last snapshot on A, and B is its writable side;"
+echo "the DR plan of \"$share\" went to B and back, and A's share equals the last snapshot on B."

@@ -31,3 +31,18 @@ int KESTGetFSType(const char *path, int flags) {
     const FSTYPE byMagic = KESTFSTypeByMagic(static_cast<unsigned long>(fs.f_type));
     return byMagic != FSTYPE_ERR ? byMagic : FSTYPE_UNKOWN;
 }
+
+const char *KESTFSTypeName(int type) {
+    switch (type) {
+        case FSTYPE_BTRFS:
+            return "btrfs";
+        case FSTYPE_EXT4:
+            return "ext4";
+        case FSTYPE_EXT3:
+            return "ext3";
+        case FSTYPE_EXT2:
+            return "ext2";
+        default:
+            return "unknown";
+    }
+}

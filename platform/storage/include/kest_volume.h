@@ -21,6 +21,10 @@ int VolumePathParseEx(const char *path, char *volume);
 // reserved and must be 0. FSTYPE_ERR (-1) on failure.
 int KESTGetFSType(const char *path, int flags);
 
+// A file-system type's name as the volume web API answers it ("btrfs",
+// "ext4", "ext3", "ext2"), "unknown" for any other type.
+const char *KESTFSTypeName(int type);
+
 // Fills *info with the mounted volume whose mount point is volPath (such as
 // "/volume1"): number, location, container, file-system type, device, sizes
 // and writability. 0, or -1 when volPath is not the mount point of a mounted

@@ -1,6 +1,6 @@
-#include <sys/statvfs.h>
-
 #include "json_ext.h"
+#include "kest_volume.h"
+#include "kestcore/platform_package.h"
 #include "kestdr/err.h"
 #include "kestdr/utils.h"
 #include "plan_row.h"
@@ -10,8 +10,11 @@ namespace Utils {
 
 PlanStatus GetPlanLocalSiteStatus(const DRPlan &plan) { return PlanStatus(plan.GetStatus()); }
 
-// The package's version is the build's; the DR layer has none of its own.
-std::string GetLocalTidewellPkgVer() { return std::string(); }
+// The package's version as its INFO file gives it; "" when it cannot be read.
+std::string GetLocalTidewellPkgVer() {
+    char version[128] = "";
+    return WLIBPackageVersionGet("Tidewell", version, sizeof version) == 0 ? version : "";
+}
 
 Json::Value VolumeInfo::ToJson() const {
     Json::Value json(Json::objectValue);
@@ -22,12 +25,14 @@ Json::Value VolumeInfo::ToJson() const {
     return json;
 }
 
+// Only the mount point of one of this unit's volumes has volume information.
 bool GetVolumeInfo(const std::string &path, VolumeInfo &info) {
-    struct statvfs st;
-    if (path.empty() || statvfs(path.c_str(), &st) != 0) return false;
+    KESTVOLInfo vol{};
+    if (path.empty() || KESTMountVolInfoGet(path.c_str(), &vol) != 0) return false;
     info.path = path;
-    info.totalBytes = static_cast<unsigned long long>(st.f_blocks) * st.f_frsize;
-    info.freeBytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    info.totalBytes = vol.svi_totalsize;
+    info.freeBytes = vol.svi_freesize;
+    info.fsType = KESTFSTypeName(vol.svi_fsType);
     return true;
 }
 

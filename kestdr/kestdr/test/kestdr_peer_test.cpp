@@ -1,0 +1,221 @@
+// kestdr as an administrator uses it between two units joined by veth and
+// paired both ways, with the share "projects" on A: a plan created, listed on
+// both sites, synced, its schedule edited, switched over to B and back,
+// deleted on both sites; and a site reset on B.
+#include <gtest/gtest.h>
+#include <json_ext.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/peer_units.h"
+#include "support/text_lines.h"
+
+namespace {
+
+using TidewellTest::linesOf;
+using TidewellTest::PeerUnits;
+using TidewellTest::RunResult;
+using TidewellTest::Unit;
+
+const std::string kTool = "/var/packages/Tidewell/target/bin/kestdr";
+
+RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return unit.exec(argv);
+}
+
+// The answer that SendRequest printed between "resp:" and "cost time: ".
+Json::Value answerOf(const std::string &out) {
+    Json::Value v;
+    const size_t resp = out.find("resp:\n");
+    const size_t cost = out.rfind("cost time: ");
+    if (resp == std::string::npos || cost == std::string::npos || cost < resp) return v;
+    JsonExt::fromString(out.substr(resp + 6, cost - resp - 6), v);
+    return v;
+}
+
+// The plan ids that "plan list" printed, in order.
+std::vector<std::string> listedIds(const std::string &out) {
+    std::vector<std::string> ids;
+    for (const std::string &line : linesOf(out)) {
+        Json::Value plan;
+        if (!line.empty() && line[0] == '{' && JsonExt::fromString(line, plan))
+            ids.push_back(plan["plan_id"].asString());
+    }
+    return ids;
+}
+
+class KestdrPeers : public ::testing::Test {
+protected:
+    KestdrPeers() : units_("kestdr-tool") {}
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(units_.setUp(why)) << why;
+        ASSERT_TRUE(units_.joinBack(why)) << why;
+        on(a(), "kest-storage share-create projects volume1\nseq 1 5000 > /volume1/projects/f1");
+    }
+
+    Unit &a() { return units_.a(); }
+    Unit &b() { return units_.b(); }
+
+    std::string on(const Unit &unit, const std::string &script) {
+        const RunResult r = unit.sh("set -e\n" + script);
+        EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
+        return r.out;
+    }
+
+    // "plan create" from A to B as the usage shows it; the new plan's id.
+    std::string create() {
+        const RunResult r =
+            kestdr(a(), {"plan", "create", "kestdr", "share", "projects", units_.nodeB(),
+                         "/volume1", units_.credB(), units_.credA()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> lines = linesOf(r.out);
+        EXPECT_GT(lines.size(), 2u);
+        if (lines.size() > 2) {
+            Json::Value printed;
+            EXPECT_TRUE(JsonExt::fromString(lines[0], printed)) << r.out;
+            EXPECT_EQ(printed["main_site"], units_.nodeA()) << printed;
+            EXPECT_EQ(lines[1], "req:");
+            EXPECT_EQ(linesOf(r.out).back().compare(0, 11, "cost time: "), 0) << r.out;
+        }
+        return answerOf(r.out)["data"]["plan_id"].asString();
+    }
+
+    // Polls the task with "plan get_poll_task" until it left "running".
+    Json::Value waitTask(const Unit &unit, const std::string &taskId) {
+        Json::Value data;
+        for (int i = 0; i < 600; ++i) {
+            const RunResult r = kestdr(unit, {"plan", "get_poll_task", taskId});
+            EXPECT_EQ(r.status, 0) << r.out;
+            data = answerOf(r.out)["data"];
+            if (data["state"] != "running") break;
+            usleep(500 * 1000);
+        }
+        return data;
+    }
+
+    // Runs an action that answers a task, and waits for the task.
+    Json::Value runTask(const Unit &unit, const std::vector<std::string> &words) {
+        const RunResult r = kestdr(unit, words);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string task = answerOf(r.out)["data"]["task_id"].asString();
+        EXPECT_FALSE(task.empty()) << r.out;
+        return task.empty() ? Json::Value() : waitTask(unit, task);
+    }
+
+    bool writable(const Unit &unit) {
+        Json::Value shown;
+        const std::string out = on(unit, "kest-storage share-show projects");
+        EXPECT_TRUE(JsonExt::fromString(out, shown)) << out;
+        return shown["read_only_registered"] == false;
+    }
+
+    PeerUnits units_;
+};
+
+TEST_F(KestdrPeers, PlanLifeFromTheCommandLine) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+
+    // Listed on A as its main site, on B as its DR site.
+    RunResult r = kestdr(a(), {"plan", "list"});
+    EXPECT_EQ(listedIds(r.out), std::vector<std::string>{id}) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(0), "plan 0: ");
+    EXPECT_EQ(linesOf(r.out).at(1), " [remote] [mainsite] ");
+    EXPECT_NE(r.out.find("cred_id: [" + units_.credB() + "]"), std::string::npos) << r.out;
+    r = kestdr(b(), {"plan", "list", "share", "drsite"});
+    EXPECT_EQ(listedIds(r.out), std::vector<std::string>{id}) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(1), " [remote] [drsite] ");
+    EXPECT_TRUE(listedIds(kestdr(b(), {"plan", "list", "share", "mainsite"}).out).empty());
+    EXPECT_TRUE(listedIds(kestdr(a(), {"plan", "list", "lun"}).out).empty());
+
+    // A sync; its report names the snapshot B now holds.
+    Json::Value task = runTask(a(), {"plan", "sync", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    r = kestdr(a(), {"plan", "sync_info", id});
+    Json::Value report;
+    ASSERT_TRUE(JsonExt::fromString(r.out, report)) << r.out;
+    ASSERT_EQ(report["snapshots"].size(), 1u) << report;
+    const std::string snap = report["snapshots"][0].asString();
+    on(b(), "test -d /volume1/@sharesnap/projects/" + snap);
+
+    // Nothing pending: the pending send finishes and the list stays empty.
+    task = runTask(a(), {"plan", "send_pending_snaps", id, "false"});
+    EXPECT_EQ(task["state"], "done") << task;
+    r = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(0), "Number of snapshots to send: 0");
+
+    // The schedule: 15 minutes set; 7 refused by the tool and by the plan.
+    r = kestdr(a(), {"plan", "edit", id, "15", "true"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = kestdr(a(), {"plan", "get", id});
+    const std::regex policyLine("policy:\\[(.*)\\]");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, policyLine)) << r.out;
+    Json::Value policy;
+    ASSERT_TRUE(JsonExt::fromString(m[1].str(), policy)) << m[1];
+    EXPECT_EQ(policy["is_enabled"], true) << policy;
+    EXPECT_EQ(policy["is_send_encrypted"], true) << policy;
+    EXPECT_EQ(policy["schedule"]["repeat_min"], 15) << policy;
+    r = kestdr(a(), {"plan", "edit", id, "7", "true"});
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(0), "7 is not divided by 60.");
+    EXPECT_EQ(linesOf(r.out).at(1), "no repeated in min");
+
+    // The credentials this unit keeps for its peers.
+    r = kestdr(a(), {"node", "list"});
+    EXPECT_NE(r.out.find("\"cred_id\":\"" + units_.credB() + "\""), std::string::npos) << r.out;
+
+    // Deleted on both sites.
+    r = kestdr(a(), {"plan", "delete", id});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(linesOf(r.out).at(0), "scuuess") << r.out;
+    EXPECT_TRUE(listedIds(kestdr(a(), {"plan", "list"}).out).empty());
+    EXPECT_TRUE(listedIds(kestdr(b(), {"plan", "list"}).out).empty());
+}
+
+TEST_F(KestdrPeers, SwitchoverToBAndBackThenSiteResetOnB) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(runTask(a(), {"plan", "sync", id})["state"], "done");
+
+    Json::Value task = runTask(a(), {"plan", "so", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_TRUE(writable(b()));
+    EXPECT_FALSE(writable(a()));
+    EXPECT_EQ(linesOf(kestdr(b(), {"plan", "list", "share", "mainsite"}).out).at(1),
+              " [remote] [mainsite] ");
+
+    task = runTask(b(), {"plan", "so", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+
+    // A reset of B's site: every plan of B force-deleted (A keeps its half),
+    // the plan database removed, the package service started.
+    const RunResult r = kestdr(b(), {"site", "reset"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = b().syslog();
+    EXPECT_NE(log.find("kestdr:"), std::string::npos);
+    EXPECT_NE(log.find("(ForceDeleteAllPlans)[WARN]"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("Forced delete plan [" + id + "] /data_deleted: false /remote_deleted: false"),
+        std::string::npos)
+        << log;
+    on(b(), "test ! -e /usr/kest/etc/kestdr/plan.db");
+    EXPECT_TRUE(listedIds(kestdr(b(), {"plan", "list"}).out).empty());
+    EXPECT_EQ(listedIds(kestdr(a(), {"plan", "list"}).out), std::vector<std::string>{id});
+    Json::Value pkg;
+    ASSERT_TRUE(JsonExt::fromString(linesOf(kestdr(b(), {"pkg", "status"}).out).at(0), pkg));
+    EXPECT_EQ(pkg["data"]["additional"]["status"], "running") << pkg;
+}
+
+}  // namespace
