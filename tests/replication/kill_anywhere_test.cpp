@@ -31,6 +31,9 @@ const char kFinalDir[] = "/volume1/@sharesnap/share";
 const char kDstHost[] = "10.77.0.2";
 const char kFindings[] = "/tmp/final-dir-findings";
 const char kKillPointFile[] = "/run/tidewell-kill-point";
+const char kHoldFile[] = "/run/tidewell-hold-point";
+const char kHeldFile[] = "/run/tidewell-held";
+const std::string kPreload = std::string("LD_PRELOAD=") + KILL_POINT_LIBRARY + " ";
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -92,7 +95,7 @@ struct KillCase {
     std::string what;
     bool incremental;
     // A step of the kill switch in the receiving unit's daemon, "STEP N";
-    // or, when empty, a kill from outside once the stream got that far.
+    // or, when empty, a kill from outside while the stream is held there.
     std::string step;
     // From outside: which process, on which side, after how many bytes of
     // stream ("btrfs send" has written, "btrfs receive" has read).
@@ -110,8 +113,8 @@ protected:
     bool up() {
         if (!src.ok() || !dst.ok() || !Unit::join(src, dst)) return false;
         makeShare(src);
-        // Checkpoints every MiB of stream; the link slowed so that a send
-        // takes a second or two and a kill lands inside it.
+        // Checkpoints every MiB of stream; the link slowed to a rate between
+        // units, so that much of the stream is in flight when a kill lands.
         on(dst, "mkdir -p /usr/local/kestbtrfsreplica " + std::string(kFinalDir) +
                     " && echo backup_snap_trigger_size=1048576 > "
                     "/usr/local/kestbtrfsreplica/snapreplica_server.config");
@@ -119,7 +122,7 @@ protected:
            "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
            "/proc/net/dev) root tbf rate 64mbit burst 128kb latency 100ms");
         // The daemon runs with the kill switch loaded, the watcher beside it.
-        on(dst, "setsid -f env LD_PRELOAD=" + std::string(KILL_POINT_LIBRARY) + " " + kDaemon +
+        on(dst, "setsid -f env " + kPreload + kDaemon +
                     " </dev/null >/dev/null 2>&1; for i in $(seq 100); do "
                     "ss -Hltn 'sport = :5566' | grep -q . && break; sleep 0.05; done; "
                     "ss -Hltn 'sport = :5566' | grep -q .");
@@ -145,8 +148,8 @@ protected:
 
     int send(const std::string &token, bool incremental) {
         const std::string parent = incremental ? std::string("--parent ") + kSnapDir + "/S0 " : "";
-        const RunResult r = src.sh(kDriver + " send " + parent + kDstHost + " " + token + " " +
-                                   kSnapDir + (incremental ? "/S1" : "/S0") + " 2>&1");
+        const RunResult r = src.sh(kPreload + kDriver + " send " + parent + kDstHost + " " + token +
+                                   " " + kSnapDir + (incremental ? "/S1" : "/S0") + " 2>&1");
         return r.status;
     }
 
@@ -154,43 +157,43 @@ protected:
         return c.target == KillCase::Target::Sender || c.target == KillCase::Target::BtrfsSend;
     }
 
-    // A script that starts, in the background, the kill of a case's process
-    // from outside; it leaves /tmp/killer.done once the kill landed.
+    // A script that arms the hold of a case's stream process at its byte
+    // count and starts, in the background, the kill from outside: once the
+    // stream process waits at that point, the case's process is killed and
+    // the hold released. The kill leaves /tmp/killer.done. Holding the
+    // stream makes the kill land at its point however fast the send runs.
     static std::string outsideKill(const KillCase &c) {
         const bool sending = onSendingSide(c);
         const bool parent =
             c.target == KillCase::Target::Sender || c.target == KillCase::Target::Session;
-        // "btrfs send" runs the distribution's program in its own process.
-        const std::string pattern = sending ? "^/(sbin|usr/bin)/btrfs send " : "^btrfs receive";
-        const std::string counter = sending ? "wchar" : "rchar";
-        return "cat > /tmp/killer <<'EOF'\n"
-               "for i in $(seq 3000); do\n"
-               "  c=$(pgrep -o -f '" +
-               pattern +
-               "') || { sleep 0.01; continue; }\n"
-               "  n=$(awk '/^" +
-               counter +
-               ":/ {print $2}' /proc/$c/io 2>/dev/null) || n=0\n"
-               "  if [ \"${n:-0}\" -ge " +
-               std::to_string(c.bytes) + " ]; then\n" +
-               (parent ? "    c=$(ps -o ppid= -p $c)\n" : "") +
-               "    kill -KILL $c; echo killed > /tmp/killer.done; exit 0\n"
-               "  fi\n"
-               "  sleep 0.005\n"
-               "done\n"
+        return std::string("rm -f /tmp/killer.done ") + kHeldFile + "; echo '" +
+               (sending ? "send " : "receive ") + std::to_string(c.bytes) + "' > " + kHoldFile +
+               "\n"
+               "cat > /tmp/killer <<'EOF'\n"
+               "while ! h=$(cat " +
+               kHeldFile +
+               " 2>/dev/null); do sleep 0.02; done\n"
+               "c=$h\n" +
+               (parent ? "c=$(ps -o ppid= -p $h)\n" : "") +
+               "kill -KILL $c && echo killed > /tmp/killer.done\n"
+               "rm -f " +
+               kHeldFile +
+               "\n"
                "EOF\n"
-               "rm -f /tmp/killer.done; setsid -f sh -c 'echo $$ > /tmp/killer.pid; "
+               "setsid -f sh -c 'echo $$ > /tmp/killer.pid; "
                "exec bash /tmp/killer' </dev/null >/dev/null 2>&1";
     }
 
     // A script that stops a kill that has not landed (it must not land on
-    // the retry) and prints "landed" when it did.
+    // the retry), releases a hold, and prints "landed" when the kill did.
     static std::string disarm(const KillCase &c) {
         if (!c.step.empty())
             return std::string("test -e ") + kKillPointFile + " || echo landed; rm -f " +
                    kKillPointFile;
-        return "kill $(cat /tmp/killer.pid) 2>/dev/null || true; rm -f /tmp/killer.pid; "
-               "test -e /tmp/killer.done && echo landed; true";
+        return std::string(
+                   "kill $(cat /tmp/killer.pid) 2>/dev/null || true; rm -f "
+                   "/tmp/killer.pid ") +
+               kHoldFile + " " + kHeldFile + "; test -e /tmp/killer.done && echo landed; true";
     }
 
     // The number of sessions that resumed, from the receiver's log.

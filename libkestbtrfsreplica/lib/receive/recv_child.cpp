@@ -43,9 +43,11 @@ RecvChild::Reaped waitChild(pid_t pid, int waitMs, int &status) {
 }
 
 [[noreturn]] void runChild(int inputFd, const char *program, char *const *argv, const char *workDir,
-                           const std::string &outputFile) {
+                           const std::string &outputFile, const sigset_t &mask) {
     for (int sig : kEndingSignals) signal(sig, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
+    // A stop sent before this point waited, blocked, and ends the child now.
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (!makePrivateStateDirectory(workDir)) {
         ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "mkdir [%s] failed, err: %s", workDir,
                        strerror(errno));
@@ -85,16 +87,23 @@ int RecvChild::start(const char *program, const std::vector<std::string> &args, 
         ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "pipe faied, err: %s", strerror(errno));
         return -1;
     }
+    // Until the child has put the default handlers back, a stop would reach
+    // the session's own handler in it and be lost: signals wait till then.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
     pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        runChild(fds[0], program, argp, workDir, outputFile, previous);
+    }
+    const int forkErrno = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
-        ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "fork failed, err: %s", strerror(errno));
+        ENGINE_PLOG_AS(LOG_ERR, "forkRecvProcess", "fork failed, err: %s", strerror(forkErrno));
         close(fds[0]);
         close(fds[1]);
         return -1;
-    }
-    if (pid == 0) {
-        close(fds[1]);
-        runChild(fds[0], program, argp, workDir, outputFile);
     }
     close(fds[0]);
     // A smaller pipe only costs throughput.

@@ -16,6 +16,7 @@
 #include "kestbtrfsreplica/replica_base.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/platform_proc.h"
+#include "replica/dead_transfer.h"
 #include "send/snap_send.h"
 #include "state/engine_log.h"
 #include "state/worker_exit.h"
@@ -58,8 +59,9 @@ struct HashFree {
 using HashPtr = std::unique_ptr<WLIBSZHASH, HashFree>;
 
 // Ends a transfer that was begun but never ran: its status file shows the
-// failure and the record is back to normal, so that neither a poller nor
-// the next transfer finds it running.
+// failure, an import gives back the receive token it took, and the record is
+// back to normal, so that neither a poller nor the next transfer finds it
+// running.
 void abandonTransfer(ReplicaConf &conf, bool isSend, int err) {
     const std::string token = conf.getToken();
     const int stopped = isSend ? KestBtrfsReplica::SnapSender::stopSendWithErr(token, err)
@@ -68,6 +70,7 @@ void abandonTransfer(ReplicaConf &conf, bool isSend, int err) {
         ENGINE_LOG(LOG_ERR, "Failed to record the failure of a begun transfer. replicaID:(%s)",
                    conf.getID().c_str());
     }
+    if (conf.isImport()) KestBtrfsReplica::DeadTransfer::releaseImportToken(token);
     conf.setNormal();
     if (conf.Update(KestBtrfsReplica::UPDATE_PLAN_STATUS) != 0) {
         ENGINE_LOG(LOG_ERR, "Failed to update config");

@@ -377,3 +377,73 @@ TEST_F(ReplicaStore, SizeEstimateTasks) {
     EXPECT_NE(std::string::npos,
               log.find("Failed to convert cstring time [2019-03-07] to strcut tm"));
 }
+
+// The configuration cache holds a dump of the whole table. Rows changed
+// behind its back (straight in the database) show only once the dump is
+// refreshed: a read of an id in the dump is answered from it, while a miss,
+// a dropped id or a dump a day old refreshes the whole dump from the table.
+TEST_F(ReplicaStore, CacheAnswersFromItsDumpAndRefreshesTheWholeDumpOnAMissOrWhenOld) {
+    auto r = run({drv({"create", "/volume1/a", "/volume2/a", "n"}),
+                  drv({"create", "/volume1/b", "/volume2/b", "n"})});
+    const std::string a = ok(r[0])["replica_id"].asString();
+    const std::string b = ok(r[1])["replica_id"].asString();
+    auto srcPath = [](const Json::Value &answer) { return ok(answer)["src_path"].asString(); };
+    auto rowChange = [](const std::string &id, const std::string &path) {
+        return drv({"db-update", id, "2", R"({"src_path":")" + path + R"("})"});
+    };
+    const std::string c = "3c3c3c3c-3c3c-4c3c-8c3c-3c3c3c3c3c3c";
+
+    // After these two reads the dump holds both ids.
+    r = run({drv({"cache-read", a}), drv({"cache-read", b}), rowChange(a, "/volume1/a2"),
+             rowChange(b, "/volume1/b2"), drv({"cache-read", a}), drv({"cache-read", b}),
+             drv({"cache-drop", a}), cacheHas(a), cacheHas(b), drv({"cache-read", b}),
+             drv({"cache-read", a}), drv({"cache-read", b})});
+    EXPECT_EQ("/volume1/a", srcPath(r[0]));
+    EXPECT_EQ("/volume1/b", srcPath(r[1]));
+    // Answered from the dump, without a query.
+    EXPECT_EQ("/volume1/a", srcPath(r[4]));
+    EXPECT_EQ("/volume1/b", srcPath(r[5]));
+    // A drop takes only its own id out of the dump.
+    EXPECT_EQ(0, code(r[6]));
+    EXPECT_EQ(false, r[7].asBool());
+    EXPECT_EQ(true, r[8].asBool());
+    EXPECT_EQ("/volume1/b", srcPath(r[9]));
+    // The miss of a refreshed the whole dump: b's row shows too.
+    EXPECT_EQ("/volume1/a2", srcPath(r[10]));
+    EXPECT_EQ("/volume1/b2", srcPath(r[11]));
+
+    // An id without a row reads null and finds its row as soon as it stands.
+    r = run({drv({"cache-read", c}),
+             drv({"db-put", c,
+                  R"({"replica_id":")" + c +
+                      R"(","src_path":"/volume1/c","dst_path":"/volume2/c","dstnodeid":"n",)"
+                      R"("direction":2,"plan_status":1,"token":"","additional":{}})"}),
+             drv({"cache-read", c})});
+    EXPECT_TRUE(ok(r[0]).isNull()) << JsonExt::toString(r[0]);
+    EXPECT_EQ(0, code(r[1]));
+    EXPECT_EQ("/volume1/c", srcPath(r[2]));
+
+    // A dump a day old is refreshed although it holds the id.
+    r = run({rowChange(a, "/volume1/a3"), drv({"cache-read", a}),
+             "python3 - " + kCacheFile + R"( <<'EOS'
+import json, sys, time
+entry = json.load(open(sys.argv[1]))
+entry['time'] = int(time.time()) - 86400 - 60
+json.dump(entry, open(sys.argv[1], 'w'))
+print('true')
+EOS)",
+             drv({"cache-read", a})});
+    EXPECT_EQ("/volume1/a2", srcPath(r[1]));
+    EXPECT_EQ(true, r[2].asBool());
+    EXPECT_EQ("/volume1/a3", srcPath(r[3]));
+
+    // Dropping the last id of the dump leaves no cached data; the next read
+    // of a gone row reads null.
+    r = run({drv({"db-delete", a}), drv({"db-delete", b}), drv({"db-delete", c}),
+             drv({"cache-drop", b}), drv({"cache-drop", c}), drv({"cache-drop", a}),
+             "test -s " + kCacheFile + " && grep -q '\"data\"' " + kCacheFile +
+                 " && echo true || echo false",
+             drv({"cache-read", a})});
+    EXPECT_EQ(false, r[6].asBool());
+    EXPECT_TRUE(ok(r[7]).isNull()) << JsonExt::toString(r[7]);
+}

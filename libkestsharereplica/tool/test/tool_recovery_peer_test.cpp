@@ -1,6 +1,7 @@
 // kestsharereplica between two units when a transfer goes wrong as on an
 // administrator's first day: a send to a wrong port or address, and a send,
-// an export and an import whose worker is killed with SIGKILL. Each ends at
+// an export and an import whose worker is killed with SIGKILL or cannot
+// start at all (its fork or its start record fails). Each ends at
 // once as a failure, leaves nothing busy, and the next transfer goes on
 // without waiting or manual clean-up.
 #include <gtest/gtest.h>
@@ -240,6 +241,81 @@ TEST_F(ShareRecovery, AKilledWorkerEndsItsTransferAsFailedAndTheNextOneGoesOn) {
     expectFinished(b(), id_);
     unlink(file.c_str());
     expectSameFiles(a(), "/volume1/@sharesnap/src/S3", b(), "/volume1/@sharesnap/dst/S3");
+}
+
+// A run of the tool in which one step of a transfer's start fails (see
+// start_fault.c).
+RunResult toolWithFault(const Unit &unit, const std::string &fault, const std::string &args) {
+    return unit.sh("TIDEWELL_START_FAULT=" + fault + " LD_PRELOAD=" + START_FAULT_LIBRARY + " " +
+                   kTool + " " + args);
+}
+
+// A send, an export and an import whose worker cannot be forked (2001) or
+// whose start record cannot be written (2099): the tool answers the failure
+// at once, the transfer reads as failed, the record is back to normal with
+// no receive token held, and the same transfer goes through right after.
+TEST_F(ShareRecovery, ATransferThatCannotStartEndsAsFailedAndTheNextOneGoesOn) {
+    struct Fault {
+        const char *name;
+        int code;
+    };
+    const Fault faults[] = {{"worker-fork", 2001}, {"start-record", 2099}};
+    // The token a receiver gave for a send stays there unlocked, for the
+    // receiver's own clean-up, as after a send that never reached it; an
+    // import gives its own token back.
+    auto expectNotStarted = [&](const Unit &unit, const RunResult &r, const std::string &out,
+                                int code, const std::string &tokensOfB) {
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.status, code % 256);
+        for (int poll = 0; poll < 2; ++poll) {
+            const RunResult p = tool(unit, "-p " + id_);
+            EXPECT_EQ(p.status, 2) << p.out;
+            EXPECT_EQ(p.out.rfind("Progress: state: Fail, ", 0), 0u) << p.out;
+        }
+        EXPECT_EQ(planStatus(unit, id_), kNormal);
+        EXPECT_EQ(tokens(a()), "");
+        EXPECT_EQ(tokens(b()), tokensOfB);
+    };
+
+    const std::string sendS1 = "-S " + id_ + " -s S1 -i " + PeerUnits::kAddrB;
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(std::string("send, ") + f.name);
+        expectNotStarted(a(), toolWithFault(a(), f.name, sendS1),
+                         "Failed to send snap S1, errno = " + std::to_string(f.code) + "\n", f.code,
+                         "no False /volume1/@sharesnap/dst\n");
+    }
+    RunResult r = tool(a(), sendS1);
+    EXPECT_EQ(r.out, "Start to send snap: S1\n");
+    expectSent("S1");
+
+    on(a(), "echo more >> /volume1/src/f1\nkest-storage snap-take share src S2");
+    const std::string file = std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/tool/start." +
+                             std::to_string(getpid()) + ".bin";
+    const std::string exportS2 = "-E " + id_ + " -s S2 -o " + file;
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(std::string("export, ") + f.name);
+        expectNotStarted(a(), toolWithFault(a(), f.name, exportS2),
+                         "snap: S2, output: " + file +
+                             "\nFailed to export. ret = " + std::to_string(f.code) + "\n",
+                         f.code, "");
+        EXPECT_EQ(access(file.c_str(), F_OK), -1);
+    }
+    r = tool(a(), exportS2);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectFinished(a(), id_);
+
+    const std::string importS2 = "-I " + id_ + " -i " + file;
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(std::string("import, ") + f.name);
+        expectNotStarted(b(), toolWithFault(b(), f.name, importS2),
+                         "Failed to import. ret: " + std::to_string(f.code) + "\n", f.code, "");
+        EXPECT_EQ(on(b(), "ls -A /volume1/@sharesnap/dst"), "S1\n");
+    }
+    r = tool(b(), importS2);
+    EXPECT_EQ(r.out, "imported 1 snaps : \nS2\n");
+    expectFinished(b(), id_);
+    unlink(file.c_str());
+    expectSameFiles(a(), "/volume1/@sharesnap/src/S2", b(), "/volume1/@sharesnap/dst/S2");
 }
 
 }  // namespace
