@@ -10,6 +10,9 @@
 # build of a plug-in that a test puts in place of the real one.
 set(TIDEWELL_WEBAPI_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/plugin.version" CACHE INTERNAL "")
 set(TIDEWELL_WEBAPI_INSTALL_DIR webapi CACHE INTERNAL "")
+# The unprivileged account that plug-ins run as (RUN_AS), made by the unit
+# image; only a plug-in's privilege sections raise to user and group 0.
+set(TIDEWELL_WEBAPI_ACCOUNT kestwebapi CACHE INTERNAL "")
 
 function(tidewell_webapi_plugin name)
   cmake_parse_arguments(P "TEST_ONLY" "MIN_VERSION;MAX_VERSION;RUN_AS;API" "SOURCES;LIBS" ${ARGN})

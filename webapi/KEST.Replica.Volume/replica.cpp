@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestbtrfsreplica/log_line.h"
 #include "kestcore/error.h"
 #include "kestvolumereplica/error_code.h"
 #include "kestvolumereplica/utils.h"
@@ -90,9 +91,11 @@ public:
         const int ret =
             KestVolumeReplica::Utils::CreateRemoteVolume(volume.Get(), conf.Get(), path);
         if (ret != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to create remote volume(%s) [0x%04X %s:%d]",
-                   __FILE_NAME__, __LINE__, volume.Get().c_str(), WLIBCErrGet(),
-                   WLIBCErrorGetFile(), WLIBCErrorGetLine());
+            // The name is the peer's: escaped, so that it cannot forge lines.
+            KestBtrfsReplica::syslogEscaped(
+                LOG_ERR, "%s:%d Failed to create remote volume(%s) [0x%04X %s:%d]", __FILE_NAME__,
+                __LINE__, volume.Get().c_str(), WLIBCErrGet(), WLIBCErrorGetFile(),
+                WLIBCErrorGetLine());
             response->SetError(ret);
             return;
         }

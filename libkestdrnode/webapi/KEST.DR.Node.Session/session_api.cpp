@@ -13,6 +13,7 @@
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
 #include "webapi/webapi_paths.h"
+#include "webapi_frame/critical_section.h"
 
 namespace KestOSNodeSessionWebAPI {
 
@@ -27,10 +28,9 @@ bool IsAdmin(const std::string &user) {
     return KEST::AccountStore(KEST::kWebAPIAccountsPath).Lookup(user, admin) && admin;
 }
 
-void AnswerSession(const NodeSession &sessions, const std::string &sid,
-                   KEST::APIResponse *response) {
+void AnswerSession(int code, const std::string &sid, KEST::APIResponse *response) {
     if (sid.empty()) {
-        response->SetError(sessions.GetErrCode() != 0 ? sessions.GetErrCode() : kBadParameters);
+        response->SetError(code != 0 ? code : kBadParameters);
         return;
     }
     Json::Value data(Json::objectValue);
@@ -48,13 +48,21 @@ bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &
         return false;
     }
     sid = session.Get();
-    NodeSession sessions;
-    user = sessions.GetUserBySession(sid);
+    int code;
+    bool mayAct;
+    {
+        KEST_CRITICAL_SECTION(section);
+        NodeSession sessions;
+        user = sessions.GetUserBySession(sid);
+        code = sessions.GetErrCode();
+        mayAct = !user.empty() &&
+                 (user == request->GetLoginUserName() || IsAdmin(request->GetLoginUserName()));
+    }
     if (user.empty()) {
-        response->SetError(sessions.GetErrCode());
+        response->SetError(code);
         return false;
     }
-    if (user != request->GetLoginUserName() && !IsAdmin(request->GetLoginUserName())) {
+    if (!mayAct) {
         response->SetError(kNoPermission);
         return false;
     }
@@ -70,17 +78,27 @@ public:
             response->SetError(kBadParameters);
             return;
         }
-        NodeSession sessions;
-        AnswerSession(sessions,
-                      sessions.CreateNodeSession(nodeId.Get(), request->GetLoginUserName()),
-                      response);
+        std::string sid;
+        int code;
+        {
+            KEST_CRITICAL_SECTION(section);
+            NodeSession sessions;
+            sid = sessions.CreateNodeSession(nodeId.Get(), request->GetLoginUserName());
+            code = sessions.GetErrCode();
+        }
+        AnswerSession(code, sid, response);
     }
 
     static void TempCreate(KEST::APIRequest *request, KEST::APIResponse *response) {
-        NodeSession sessions;
-        AnswerSession(sessions,
-                      sessions.CreateTempSession(request->GetLoginUserName(), kTempTimeout),
-                      response);
+        std::string sid;
+        int code;
+        {
+            KEST_CRITICAL_SECTION(section);
+            NodeSession sessions;
+            sid = sessions.CreateTempSession(request->GetLoginUserName(), kTempTimeout);
+            code = sessions.GetErrCode();
+        }
+        AnswerSession(code, sid, response);
     }
 
     static void Get(KEST::APIRequest *request, KEST::APIResponse *response) {
@@ -94,10 +112,15 @@ public:
     static void Delete(KEST::APIRequest *request, KEST::APIResponse *response) {
         std::string sid, user;
         if (!Owned(request, response, sid, user)) return;
-        NodeSession sessions;
-        sessions.DeleteBySessionId(sid);
-        if (sessions.GetErrCode() != 0)
-            response->SetError(sessions.GetErrCode());
+        int code;
+        {
+            KEST_CRITICAL_SECTION(section);
+            NodeSession sessions;
+            sessions.DeleteBySessionId(sid);
+            code = sessions.GetErrCode();
+        }
+        if (code != 0)
+            response->SetError(code);
         else
             response->SetSuccess();
     }

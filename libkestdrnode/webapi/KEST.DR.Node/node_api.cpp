@@ -17,6 +17,7 @@
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
+#include "webapi_frame/critical_section.h"
 
 namespace KestOSNodeWebAPI {
 
@@ -51,15 +52,23 @@ public:
             response->SetError(kBadParameters);
             return;
         }
-        std::string nodeId = KestDRNode::DRNode::getLocalNodeId();
+        std::string nodeId, serial, hostName;
+        {
+            KEST_CRITICAL_SECTION(section);
+            nodeId = KestDRNode::DRNode::getLocalNodeId();
+            if (!nodeId.empty()) {
+                serial = KestDRNode::DRNode::getLocalSerial();
+                hostName = KestDRNode::DRNode::getLocalHostName();
+            }
+        }
         if (nodeId.empty()) {
             response->SetError(kNoNodeId);
             return;
         }
         Json::Value data(Json::objectValue);
         data["node_id"] = nodeId;
-        data["serial"] = KestDRNode::DRNode::getLocalSerial();
-        data["hostname"] = KestDRNode::DRNode::getLocalHostName();
+        data["serial"] = serial;
+        data["hostname"] = hostName;
         Json::Value extra(Json::objectValue);
         for (const Json::Value &item : additional.Get()) {
             if (item.isString() && item.asString() == "timezone") extra["timezone"] = TimeZone();
@@ -80,8 +89,13 @@ public:
         }
         for (const Json::Value &item : conns.Get()) {
             KestDRNode::Conn conn = KestDRNode::Conn::fromJson(item);
-            if (conn.isValid() && !conn.isFarlink() &&
-                KestDRNode::BaseSender::IsConnectable(conn)) {
+            if (!conn.isValid() || conn.isFarlink()) continue;
+            bool connectable;
+            {
+                KEST_CRITICAL_SECTION(section);
+                connectable = KestDRNode::BaseSender::IsConnectable(conn);
+            }
+            if (connectable) {
                 response->SetSuccess(conn.toJson());
                 return;
             }
@@ -101,8 +115,11 @@ public:
             response->SetError(kBadParameters);
             return;
         }
-        std::string speed =
-            KestDRNode::Node().TestDownloadSpeed(url.Get(), retries.Get(), timeout.Get());
+        std::string speed;
+        {
+            KEST_CRITICAL_SECTION(section);
+            speed = KestDRNode::Node().TestDownloadSpeed(url.Get(), retries.Get(), timeout.Get());
+        }
         while (!speed.empty() && (speed.back() == '\n' || speed.back() == '\r')) speed.pop_back();
         if (speed.empty()) {
             response->SetError(kNoSpeed);

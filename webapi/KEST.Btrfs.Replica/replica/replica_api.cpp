@@ -3,7 +3,8 @@
 // UUID text; snapshot names must be one path component (the engine checks).
 // A record made here holds its snapshots in the receive area only, and a
 // peer deletes nothing but a received snapshot there that no lock holds.
-// Every engine call runs inside the privilege section.
+// The handlers run as the unprivileged web API account; every engine call
+// runs inside a privilege section.
 #include <syslog.h>
 
 #include <string>
@@ -117,7 +118,11 @@ public:
             return;
         }
         ReplicaConf conf;
-        const int ret = ReplicaConf::Get(id.Get(), conf);
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            ret = ReplicaConf::Get(id.Get(), conf);
+        }
         if (ret != ERR_SUCCESS) {
             response->SetError(ret);
             return;
@@ -166,7 +171,12 @@ public:
             response->SetError(ERR_BAD_PARAMETERS);
             return;
         }
-        if (!Utils::isBtrfsPath(path.Get())) {
+        bool btrfs;
+        {
+            KEST_CRITICAL_SECTION(section);
+            btrfs = Utils::isBtrfsPath(path.Get());
+        }
+        if (!btrfs) {
             response->SetError(ERR_NONE_BTRFS_PATH);
             return;
         }
@@ -226,10 +236,10 @@ public:
             response->SetError(ERR_BAD_PARAMETERS);
             return;
         }
-        SnapReplica replica(id.Get());
         int ret = ERR_UNKNOWN;
         {
             KEST_CRITICAL_SECTION(section);
+            SnapReplica replica(id.Get());
             if (direction.Get() == KestBtrfsReplica::REPLICA_DIRECTION_IN)
                 ret = replica.SetRoleReceiver(false);
             else if (direction.Get() == KestBtrfsReplica::REPLICA_DIRECTION_OUT)

@@ -3,6 +3,9 @@
 // settings change or shares are deleted. Replica ids from a request name
 // files of this unit, so they must be UUID text; an unknown id is never
 // loaded. "share_configuration" may hold a share's key: it is never logged.
+// The handlers run as the unprivileged web API account: every call that
+// reads or changes shares, records or the receive service runs inside a
+// privilege section.
 #include "kestsharereplica/replica.h"
 
 #include <syslog.h>
@@ -276,7 +279,12 @@ public:
         }
         const std::string newVolume = info["vol_path"].asString();
         const std::string newName = info["name"].isString() ? info["name"].asString() : "";
-        answer(response, confirmShareSet(name.Get(), newName, newVolume));
+        int ret;
+        {
+            KEST_CRITICAL_SECTION(section);
+            ret = confirmShareSet(name.Get(), newName, newVolume);
+        }
+        answer(response, ret);
     }
 
     static void ShareDeleteConfirm(APIRequest *request, APIResponse *response) {
@@ -287,21 +295,25 @@ public:
             return;
         }
         std::vector<std::string> ids;
-        const int listed = listShareReplicas(ids);
+        Json::Value warnings(Json::objectValue);
+        int listed;
+        {
+            KEST_CRITICAL_SECTION(section);
+            listed = listShareReplicas(ids);
+            for (size_t i = 0; listed == 0 && i < shares.size(); ++i) {
+                const std::unique_ptr<ShareReplica> replica = replicaOfShare(ids, shares[i]);
+                if (!replica) continue;
+                const char *key = replica->getShareStatus() == kShareDemoted
+                                      ? "warning_replica_demote"
+                                      : "warning_replica_promote";
+                warnings[key].append(shares[i]);
+            }
+        }
         if (listed != 0) {
             API_LOG(LOG_ERR, "Failed to list replication configure, errno %d.[0x%04X %s:%d]",
                     listed, API_CORE_ERR);
             response->SetError(ERR_SHARE_CHECK_FAILED);
             return;
-        }
-        Json::Value warnings(Json::objectValue);
-        for (const std::string &share : shares) {
-            const std::unique_ptr<ShareReplica> replica = replicaOfShare(ids, share);
-            if (!replica) continue;
-            const char *key = replica->getShareStatus() == kShareDemoted
-                                  ? "warning_replica_demote"
-                                  : "warning_replica_promote";
-            warnings[key].append(share);
         }
         if (warnings.empty()) {
             response->SetSuccess();
@@ -317,7 +329,15 @@ public:
             return;
         }
         ShareRecord record;
-        if (KESTShareGet(name.Get().c_str(), &record.share) < 0) {
+        char dir[4096] = {};
+        int got, dirMade = -1;
+        {
+            KEST_CRITICAL_SECTION(section);
+            got = KESTShareGet(name.Get().c_str(), &record.share);
+            if (got >= 0)
+                dirMade = KESTShareSnapGetOrCreateSnapDir(record.share, dir, sizeof dir, 1);
+        }
+        if (got < 0) {
             record.share = nullptr;
             if (WLIBCErrGet() == kCoreNoShare) {
                 API_LOG(LOG_ERR, "Error: Share[%s] is not exists.", name.Get().c_str());
@@ -329,21 +349,28 @@ public:
             }
             return;
         }
-        char dir[4096] = {};
-        if (KESTShareSnapGetOrCreateSnapDir(record.share, dir, sizeof dir, 1) < 0) {
+        if (dirMade < 0) {
             API_LOG(LOG_ERR, "Failed to get snap dir path for share[%s][0x%04X %s:%d]",
                     name.Get().c_str(), API_CORE_ERR);
             response->SetError(ERR_SHARE_SNAP_DIR);
             return;
         }
         int failure = ERR_SUCCESS;
-        const int started = KestBtrfsReplica::SnapReceiver::startService();
+        int started;
+        {
+            KEST_CRITICAL_SECTION(section);
+            started = KestBtrfsReplica::SnapReceiver::startService();
+        }
         if (started != 0) {
             API_LOG(LOG_ERR, "Failed to start snap receiver, err: %d", started);
             failure = ERR_RECV_SERVER_START;
         }
         std::string token;
-        const int issued = KestBtrfsReplica::RecvToken::genRecvToken(dir, token);
+        int issued;
+        {
+            KEST_CRITICAL_SECTION(section);
+            issued = KestBtrfsReplica::RecvToken::genRecvToken(dir, token);
+        }
         if (issued == kTokenBusy) {
             response->SetError(ERR_RECV_TOKEN);
             return;
@@ -371,11 +398,14 @@ public:
         Json::Value conf = ReplicaConf().toJson();
         conf["srcshare"] = "";
         conf["dstshare"] = "";
-        if (isKnownReplica(id.Get())) {
-            const ShareReplica replica(id.Get());
-            conf = replica.getConf().toJson();
-            conf["srcshare"] = replica.getSrcShare();
-            conf["dstshare"] = replica.getDstShare();
+        {
+            KEST_CRITICAL_SECTION(section);
+            if (isKnownReplica(id.Get())) {
+                const ShareReplica replica(id.Get());
+                conf = replica.getConf().toJson();
+                conf["srcshare"] = replica.getSrcShare();
+                conf["dstshare"] = replica.getDstShare();
+            }
         }
         Json::Value data;
         data["confinfo"] = conf;
@@ -410,11 +440,11 @@ public:
         Json::Value additional(Json::objectValue);
         additional["srcshare"] = srcShare.Get();
         additional["dstshare"] = dstShare.Get();
-        KestBtrfsReplica::ReplicaConfUpdater updater(
-            id.Get(), snapDir, dstShare.Get(), dstNode.Get(), "",
-            KestBtrfsReplica::REPLICA_DIRECTION_IN, additional);
         {
             KEST_CRITICAL_SECTION(section);
+            KestBtrfsReplica::ReplicaConfUpdater updater(
+                id.Get(), snapDir, dstShare.Get(), dstNode.Get(), "",
+                KestBtrfsReplica::REPLICA_DIRECTION_IN, additional);
             if (!updater.doUpdate()) {
                 API_LOG(LOG_ERR, "Failed to create replica conf. id:%s", id.Get().c_str());
                 ret = ERR_RECV_REPLICA_CREATE;

@@ -1,6 +1,7 @@
 // The volume replica web API in a unit with a btrfs volume1 and an ext4
 // volume2, called as a peer's request reaches it: through the runner.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -104,6 +105,20 @@ TEST_F(VolumeAPI, CreateVolumePreparesOnlyBtrfsVolumes) {
                   R"({"srcvolume": "volume1", "volpath": "/x", "volume_configuration": 5})");
     EXPECT_EQ(answer["data"]["dst_snap_path"], "/volume1/@volumesnap");
     EXPECT_NE(unit_->syslog().find("Failed to create remote volume(volume2)"), std::string::npos);
+}
+
+TEST_F(VolumeAPI, APeersVolumeNameCannotForgeALogLine) {
+    EXPECT_EQ(errorOf(call("create_volume", "{\"srcvolume\": \"volume9\\nFORGED: root login\"}")),
+              3000);
+    // The unit's log listener writes the line a moment after it was sent.
+    const std::string line = "Failed to create remote volume(volume9\\x0aFORGED: root login)";
+    std::string log = unit_->syslog();
+    for (int i = 0; i < 300 && log.find(line) == std::string::npos; ++i) {
+        usleep(100 * 1000);
+        log = unit_->syslog();
+    }
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nFORGED"), std::string::npos) << log;
 }
 
 TEST_F(VolumeAPI, ListSnapsAnswersTheNamesBothSidesHoldWithTheSameIdentity) {

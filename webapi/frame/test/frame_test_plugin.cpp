@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,28 @@ public:
         response->SetSuccess(data);
     }
 
+    // All ids of the handler, and of a child forked outside and inside a
+    // privilege section; the errno of opening "path" for writing outside a
+    // section and inside one.
+    static void Reach(KEST::APIRequest *request, KEST::APIResponse *response) {
+        auto path = request->GetAndCheckString("path", KEST::APIRequest::PARAM_REQUIRED,
+                                               KestWebAPIFrame::IsNotEmpty);
+        if (path.IsInvalid()) {
+            response->SetError(kBadParameters);
+            return;
+        }
+        Json::Value data;
+        data["ids"] = allIds();
+        data["child_outside"] = childIds();
+        data["write_outside"] = writeErrno(path.Get());
+        {
+            KEST_CRITICAL_SECTION(section);
+            data["child_inside"] = childIds();
+            data["write_inside"] = writeErrno(path.Get());
+        }
+        response->SetSuccess(data);
+    }
+
     static void Crash(KEST::APIRequest *, KEST::APIResponse *) { raise(SIGSEGV); }
 
     static void Throw(KEST::APIRequest *, KEST::APIResponse *) {
@@ -112,6 +135,42 @@ private:
         return v;
     }
 
+    // "ruid euid suid rgid egid sgid".
+    static std::string allIds() {
+        uid_t r, e, s;
+        gid_t gr, ge, gs;
+        getresuid(&r, &e, &s);
+        getresgid(&gr, &ge, &gs);
+        char text[128];
+        snprintf(text, sizeof text, "%u %u %u %u %u %u", r, e, s, gr, ge, gs);
+        return text;
+    }
+
+    // The ids of a forked child, and whether it could raise to user 0.
+    static std::string childIds() {
+        int fds[2];
+        if (pipe(fds) != 0) return "no pipe";
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string line = allIds() + (setresuid(-1, 0, -1) == 0 ? " raised" : " stuck");
+            ssize_t n = write(fds[1], line.data(), line.size());
+            _exit(n < 0);
+        }
+        close(fds[1]);
+        char buf[256];
+        ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf) : -1;
+        close(fds[0]);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "no child";
+    }
+
+    static int writeErrno(const std::string &path) {
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return errno;
+        close(fd);
+        return 0;
+    }
+
     static bool isMarkName(const std::string &name) {
         if (name.empty() || name.size() > 64 || name[0] == '.') return false;
         return name.find('/') == std::string::npos;
@@ -127,6 +186,7 @@ using KestFrameTestWebAPI::FrameTestAPI;
 const APITableEntry gTable[] = {
     {"KEST.Test.Frame", 1, "echo", FrameTestAPI::Echo},
     {"KEST.Test.Frame", 1, "ids", FrameTestAPI::Ids},
+    {"KEST.Test.Frame", 1, "reach", FrameTestAPI::Reach},
     {"KEST.Test.Frame", 1, "crash", FrameTestAPI::Crash},
     {"KEST.Test.Frame", 1, "throw", FrameTestAPI::Throw},
     {"KEST.Test.Frame", 1, "silent", FrameTestAPI::Silent},

@@ -3,6 +3,7 @@
 // and a handler that crashes, throws or misbehaves costs only its request.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "json_ext.h"
@@ -52,6 +53,15 @@ protected:
         bool success = a["success"].isBool() && a["success"].asBool();
         EXPECT_EQ(viaCli.status, success ? 0 : 1) << viaCli.out;
         return a;
+    }
+
+    // The effective ids of the web API account, as the "ids" method shows
+    // them; empty when the unit has no such account.
+    static std::string accountIds() {
+        auto id = unit_->sh(
+            "printf '{\"egid\":%s,\"euid\":%s}' $(id -g kestwebapi) "
+            "$(id -u kestwebapi)");
+        return id.status == 0 ? id.out : "";
     }
 
     static int errorOf(const Json::Value &answer) {
@@ -110,9 +120,11 @@ TEST_F(RunnerInUnit, PrivilegeSectionOfAnUnprivilegedHandler) {
     Json::Value a = call("KEST.Test.Frame", 1, "ids", "{}");
     ASSERT_TRUE(a["success"].asBool()) << a;
     const Json::Value &d = a["data"];
-    EXPECT_EQ(JsonExt::toString(d["before"]), R"({"egid":65534,"euid":65534})");
+    const std::string account = accountIds();
+    ASSERT_NE(account, "") << "the unit has no web API account";
+    EXPECT_EQ(JsonExt::toString(d["before"]), account);
     EXPECT_EQ(JsonExt::toString(d["inside"]), R"({"egid":0,"euid":0})");
-    EXPECT_EQ(JsonExt::toString(d["after"]), R"({"egid":65534,"euid":65534})");
+    EXPECT_EQ(JsonExt::toString(d["after"]), account);
     EXPECT_EQ(d["enter_errno"], 0);
     EXPECT_EQ(d["leave_errno"], 0);
     // Enter: group then user; leave: the user once more, then silent restores.
@@ -132,6 +144,33 @@ TEST_F(RunnerInUnit, PrivilegeSectionOfAnUnprivilegedHandler) {
         "WARNING: setresgid(-1, 0, -1)\nWARNING: setresuid(-1, 0, -1)\n"
         "WARNING: setresuid(-1, 0, -1)\n";
     EXPECT_EQ(seen, once + once);
+}
+
+// A handler's own code runs with the account's real and effective ids, so
+// that it cannot write a root-only file, and neither can any child it starts;
+// a privilege section can, and so can a child started inside one.
+TEST_F(RunnerInUnit, HandlersRunAsTheServiceAccountAndOnlyASectionActsAsRoot) {
+    auto made = unit_->sh(
+        "install -m 0600 /dev/null /usr/kest/etc/root-only && "
+        "echo $(id -u kestwebapi) $(id -g kestwebapi)");
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::string uid = made.out.substr(0, made.out.find(' '));
+    std::string gid = made.out.substr(made.out.find(' ') + 1);
+    gid = gid.substr(0, gid.find('\n'));
+    ASSERT_NE(uid, "0");
+    const std::string u = uid + " " + uid, g = gid + " " + gid;
+
+    Json::Value a = call("KEST.Test.Frame", 1, "reach", R"({"path":"/usr/kest/etc/root-only"})");
+    ASSERT_TRUE(a["success"].asBool()) << a;
+    const Json::Value &d = a["data"];
+    // Real and effective ids are the account's; only the saved ids are 0.
+    EXPECT_EQ(d["ids"], u + " 0 " + g + " 0");
+    EXPECT_EQ(d["write_outside"], EACCES);
+    EXPECT_EQ(d["write_inside"], 0);
+    // A child forked outside a section keeps no way back to root; one forked
+    // inside is wholly root, so that what it runs drops nothing.
+    EXPECT_EQ(d["child_outside"], u + " " + uid + " " + g + " " + gid + " stuck");
+    EXPECT_EQ(d["child_inside"], "0 0 0 0 0 0 raised");
 }
 
 }  // namespace

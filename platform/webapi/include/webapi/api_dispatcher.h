@@ -1,5 +1,6 @@
-// Runs one request in this process: finds the handler, starts it as the
-// descriptor's effective user, and turns what it did into one answer.
+// Runs one request in this process: finds the handler, runs it as the
+// descriptor's account (its real and effective ids, saved ids 0), and turns
+// what it did into one answer.
 #pragma once
 
 #include <json/json.h>

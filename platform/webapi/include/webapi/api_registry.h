@@ -5,9 +5,11 @@
 //    "min_version": 1, "max_version": 2, "run_as": "root"}
 //
 // "lib" is absolute or relative to the descriptor's directory; "run_as" is
-// optional ("root" by default) and names the effective user the handlers
-// start as. A plug-in is loaded only when one of its methods is asked for,
-// and refused whole when any row of its table is malformed.
+// optional ("root" by default) and names the account whose real and
+// effective ids the handlers run with; the saved ids stay 0, which only the
+// plug-in frame's privilege section raises to. A plug-in is loaded only when
+// one of its methods is asked for, and refused whole when any row of its
+// table is malformed.
 #pragma once
 
 #include <map>
