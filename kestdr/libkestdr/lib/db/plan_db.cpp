@@ -59,9 +59,13 @@ bool PlanDB::Delete(const std::string &planId) {
     }
     KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
     const KestDRCore::SqliteTableHandler tables[] = {
-        PlanTestInfoSqliteTable(), PlanTaskSqliteTable(), PlanSyncReportSqliteTable(),
-        PlanPendingSnapSqliteTable(), PlanTopologySqliteTable(),
-        KestDRCore::SqliteTableHandler("plan_failover", ""), PlanSqliteTable()};
+        PlanTestInfoSqliteTable(),
+        PlanTaskSqliteTable(),
+        PlanSyncReportSqliteTable(),
+        PlanPendingSnapSqliteTable(),
+        PlanTopologySqliteTable(),
+        KestDRCore::SqliteTableHandler("plan_failover", ""),
+        PlanSqliteTable()};
     for (const auto &table : tables) {
         if (!db.DeleteRecord(byId(planId), table)) {
             SetErr(ERR::DB_ERROR, db.GetErrMsg());
@@ -76,17 +80,11 @@ bool PlanDB::Get(const std::string &planId, DRPlan &plan) {
         SetErr(ERR::BAD_PARAMETER, "empty plan id");
         return false;
     }
-    KestDRCore::SelectCommand select;
-    select.SetTable(PlanSqliteTable());
-    select.SetCondition(byId(planId));
     KestDRCore::SqliteValueList row;
-    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
-    if (!db.SelectRecord(select, row)) {
-        SetErr(ERR::DB_ERROR, db.GetErrMsg());
-        return false;
-    }
-    if (row.Empty()) {
-        SetErr(ERR::PLAN_NOT_FOUND, planId);
+    Json::Value why;
+    const int code = SelectOneRow(PlanSqliteTable(), byId(planId), ERR::PLAN_NOT_FOUND, row, why);
+    if (code != ERR::SUCCESS) {
+        SetErr(code, code == ERR::DB_ERROR ? why : Json::Value(planId));
         return false;
     }
     if (!plan.FromSqliteValues(row)) {

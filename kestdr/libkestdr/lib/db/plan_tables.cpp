@@ -1,5 +1,6 @@
 #include "plan_tables.h"
 
+#include "kestdr/err.h"
 #include "kestdr/plan.h"
 
 namespace KestDR {
@@ -45,5 +46,19 @@ PlanSyncReportSqliteTable::PlanSyncReportSqliteTable()
 PlanPendingSnapSqliteTable::PlanPendingSnapSqliteTable()
     : SqliteTableHandler("plan_pending_snap", "") {}
 PlanTopologySqliteTable::PlanTopologySqliteTable() : SqliteTableHandler("plan_topology", "") {}
+
+int SelectOneRow(const KestDRCore::SqliteTableHandler &table,
+                 const KestDRCore::SqliteCondition &condition, int notFound,
+                 KestDRCore::SqliteValueList &row, Json::Value &why) {
+    KestDRCore::SelectCommand select;
+    select.SetTable(table);
+    select.SetCondition(condition);
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.SelectRecord(select, row)) {
+        why = db.GetErrMsg();
+        return ERR::DB_ERROR;
+    }
+    return row.Empty() ? notFound : ERR::SUCCESS;
+}
 
 }  // namespace KestDR

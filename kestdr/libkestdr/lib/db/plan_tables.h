@@ -1,9 +1,11 @@
 // The plan database's tables and the statements that make them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kestdrcore/sqlite_command.h"
+#include "kestdrcore/sqlite_db.h"
 
 namespace KestDR {
 
@@ -12,6 +14,12 @@ class PlanTopologySqliteTable : public KestDRCore::SqliteTableHandler {
 public:
     PlanTopologySqliteTable();
 };
+
+// Reads the one row of table that condition selects: ERR::SUCCESS, notFound
+// when there is none, or ERR::DB_ERROR with the database's message in why.
+int SelectOneRow(const KestDRCore::SqliteTableHandler &table,
+                 const KestDRCore::SqliteCondition &condition, int notFound,
+                 KestDRCore::SqliteValueList &row, Json::Value &why);
 
 // "CREATE TABLE IF NOT EXISTS ..." for every table.
 const std::vector<const char *> &PlanDBCreateStatements();

@@ -4,6 +4,7 @@
 #include "kestdr/err.h"
 #include "kestdr/plan.h"
 #include "kestdr/task.h"
+#include "plan_tables.h"
 
 namespace KestDR {
 
@@ -68,17 +69,12 @@ bool PlanTask::Get(Json::Value &task) {
         SetErr(ERR::BAD_PARAMETER, "empty task id");
         return false;
     }
-    KestDRCore::SelectCommand select;
-    select.SetTable(PlanTaskSqliteTable());
-    select.SetCondition(byTask(taskId_));
     KestDRCore::SqliteValueList row;
-    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
-    if (!db.SelectRecord(select, row)) {
-        SetErr(ERR::DB_ERROR, db.GetErrMsg());
-        return false;
-    }
-    if (row.Empty()) {
-        SetErr(ERR::TASK_NOT_FOUND, taskId_);
+    Json::Value why;
+    const int code =
+        SelectOneRow(PlanTaskSqliteTable(), byTask(taskId_), ERR::TASK_NOT_FOUND, row, why);
+    if (code != ERR::SUCCESS) {
+        SetErr(code, code == ERR::DB_ERROR ? why : Json::Value(taskId_));
         return false;
     }
     task = Json::Value(Json::objectValue);
