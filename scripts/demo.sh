@@ -5,8 +5,10 @@
 # incrementally, with progress, a pause and a resume that sends only the
 # rest; the writable side switches to B; B's share is checked, file by file,
 # against A's last snapshot. Then a DR plan of a second shared folder goes
-# to B and back with kestdr. Any failed step ends the demo with an error line
-# and a non-zero status; the units are removed on exit.
+# to B and back with kestdr, fails over to B while A's site is down, and,
+# once A is back, is reprotected with B as its main site. Any failed step
+# ends the demo with an error line and a non-zero status; the units are
+# removed on exit.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/unit_pair.sh"
@@ -288,11 +290,9 @@ case "$out" in *"$plan"*) ;; *) fail "B does not list the plan as its DR site" ;
 step "8. The plan's first sync, with its progress"
 run_task "$src" plan sync "$plan"
 must "$src" "kestdr plan sync_info $plan"
-if on "$src" "test -x $target/bin/kestdrchecker"; then
-    must "$src" "kestdrchecker healthy $plan"
-else
-    say "(kestdrchecker, which reports the plan's health, is not part of this build yet)"
-fi
+say "the plan's health, as the checker tool reports it"
+must "$src" "kestdrchecker healthy $plan"
+case "$out" in *'"success" : true'*) ;; *) fail "the checker does not find the plan healthy" ;; esac
 
 step "9. A planned switchover: B becomes the writable side, A the copy"
 run_task "$src" plan so "$plan"
@@ -312,11 +312,55 @@ run_task "$src" plan sync "$plan"
 must "$src" "kestdr plan sync_info $plan"
 last=$(printf '%s\n' "$out" | sed -n 's/.*"snapshots":\["\([^"]*\)"\].*/\1/p')
 [ -n "$last" ] || fail "the last sync names no snapshot"
-# Failover and reprotect ("ds failover", "plan reprotect") join here once the
-# DR plan library serves them.
 
-step "11. Check: every file of A's share \"$share\" equals the last synced snapshot on B, $last"
-expect_same_files "$src" "/volume1/$share" "$dst" "$snapdir/$last" "A's share differs from $last on B"
+step "11. A's site is lost: its web API host and receive daemon stop"
+stop_daemon() {
+    must "$src" "pid=\$(cat $1) && kill \$pid && while kill -0 \$pid 2>/dev/null; do sleep 0.1; done; echo stopped $2"
+}
+stop_daemon /run/webapi-host.pid "the web API host"
+stop_daemon /run/kestbtrfsreplicad.pid "the receive daemon"
+# What still listens on A for the web API (8443) and for snapshots (5566).
+listening() { must "$src" "ss -Hltn '( sport = :8443 or sport = :5566 )'"; }
+listening
+[ -z "$out" ] || fail "A still listens"
+say "nothing on A listens for B any more"
+
+step "12. Failover on B: B's share becomes writable at the last snapshot it holds"
+must "$dst" "kestdr ds failover $plan"
+case "$(answer_of)" in *'"success" : true'*) ;; *) fail "the failover did not succeed" ;; esac
+restored=$(answer_field snapshot)
+say "B restored the snapshot $restored"
+[ "$restored" = "$last" ] || fail "B restored $restored, not the last synced snapshot $last"
+expect_access "$dst" writable
+expect_same_files "$dst" "/volume1/$share" "$dst" "$snapdir/$last" "B's share differs from $last"
+must "$dst" "echo 'written on B while A was lost' > /volume1/$share/during-outage.txt"
+
+step "13. A is back: its web API host and receive daemon start again"
+must "$src" "webapi-host --daemon"
+must "$src" "webapi-run --api KEST.Btrfs.Replica --version 1 --method start_recv_server"
+listening
+case "$out" in *:8443*:5566* | *:5566*:8443*) ;; *) fail "A does not listen again" ;; esac
+
+step "14. Reprotect on B: B becomes the main site and A the copy of B"
+must "$dst" "kestdr plan reprotect $plan $node_dst"
+case "$(answer_of)" in *'"success" : true'*) ;; *) fail "the reprotect did not succeed" ;; esac
+expect_access "$dst" writable
+expect_access "$src" read-only
+must "$dst" "kestdr plan list share mainsite"
+case "$out" in *"$plan"*) ;; *) fail "B does not list the plan as its main site" ;; esac
+
+step "15. B syncs to A: A's copy receives what B wrote while A was lost"
+run_task "$dst" plan sync "$plan"
+must "$dst" "kestdr plan sync_info $plan"
+last=$(printf '%s\n' "$out" | sed -n 's/.*"snapshots":\["\([^"]*\)"\].*/\1/p')
+[ -n "$last" ] || fail "the last sync names no snapshot"
+on "$src" "grep -q 'while A was lost' $snapdir/$last/during-outage.txt" ||
+    fail "A's copy lacks what B wrote while A was lost"
+say "A's copy holds B's change, in the snapshot $last"
+
+step "16. Check: every file of B's share \"$share\" equals the last synced snapshot on A, $last"
+expect_same_files "$dst" "/volume1/$share" "$src" "$snapdir/$last" "B's share differs from $last on A"
 echo
 echo "The share \"projects\" on B equals the last snapshot on A, and B is its writable side;"
-echo "the DR plan of \"$share\" went to B and back, and A's share equals the last snapshot on B."
+echo "the DR plan of \"$share\" went to B and back, failed over to B while A was lost, and,"
+echo "reprotected, B is its main site and B's share equals the last snapshot on A."
