@@ -201,10 +201,11 @@ TEST(SyncStatus, ARunningStateWhoseWriterIsGoneBecomesFailed) {
         SyncStatus status(kToken);
         ASSERT_TRUE(status.setStatus(row.state, 0));
         ASSERT_TRUE(status.setSyncedSize(700));
-        if (row.writer != kNone)
+        if (row.writer != kNone) {
             ASSERT_TRUE(status.setPid(row.writer == kNoPid   ? -1
                                       : row.writer == kEnded ? ended
                                                              : alive));
+        }
         if (row.writer == kOlderFile) {
             const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
                                                 {time(nullptr) - 3600, 0}};
