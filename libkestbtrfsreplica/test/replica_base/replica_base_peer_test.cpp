@@ -244,16 +244,26 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    slowLink(a(), "120mbit");
+    // Slow enough that, on a loaded machine, the other replica's request
+    // below reaches the destination well before the send ends.
+    slowLink(a(), "40mbit");
     const std::string id = createReplica();
     const std::string second = createReplica();  // the same destination
 
     // The caller stays alive after its send began, as a service would.
     on(a(), kDriver + " send " + id + " " + PeerUnits::kAddrB + " " + kPort +
                 " S0 --linger > /tmp/send.out 2>&1 &");
-    // Half of the stream out, then pause.
+    // Once the stream flows, the destination is busy for another replica.
     Json::Value p;
     for (int i = 0; i < 600; ++i) {
+        p = drive(a(), "progress " + id);
+        if (p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0) break;
+        usleep(100000);
+    }
+    ASSERT_EQ(p["raw"].asInt(), 1) << p;
+    EXPECT_EQ(result(send(second, "S1")), 2019);
+    // Half of the stream out, then pause.
+    for (int i = 0; i < 1200; ++i) {
         p = drive(a(), "progress " + id);
         if (p["raw"].asInt() == 1 && p["total"].asUInt64() > 0 &&
             p["synced"].asUInt64() * 2 >= p["total"].asUInt64())
@@ -261,8 +271,6 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
         usleep(100000);
     }
     ASSERT_EQ(p["raw"].asInt(), 1) << p;
-    // Meanwhile the destination is busy for another replica.
-    EXPECT_EQ(result(send(second, "S1")), 2019);
     const unsigned long long total = p["total"].asUInt64();
     ASSERT_EQ(result(drive(a(), "pause " + id)), 0);
     Json::Value end = drive(a(), "wait " + id);
