@@ -343,7 +343,13 @@ TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
     EXPECT_TRUE(writable(b()));
 
     ASSERT_TRUE(PeerUnits::startHost(a()));
-    r = kestdr(b(), {"plan", "reprotect", id, units_.nodeB()});
+    // B's node library keeps A unreachable for a few seconds after a failed
+    // call: a refusal for that reason is tried again.
+    for (int i = 0; i < 120; ++i) {
+        r = kestdr(b(), {"plan", "reprotect", id, units_.nodeB()});
+        if (r.status == 0 || answerOf(r.out)["error"]["code"] != 7) break;
+        usleep(500 * 1000);
+    }
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(writable(b()));
     EXPECT_FALSE(writable(a()));
