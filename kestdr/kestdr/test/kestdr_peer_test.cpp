@@ -1,7 +1,9 @@
 // kestdr as an administrator uses it between two units joined by veth and
 // paired both ways, with the share "projects" on A: a plan created, listed on
 // both sites, synced, its schedule edited, switched over to B and back,
-// deleted on both sites; and a site reset on B.
+// deleted on both sites; and a site reset on B. Then the snapshots of its
+// target, pending snapshots, retention locks, refresh and the site checks; and
+// a failover on B while A is down, its reprotect, and test failovers.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
@@ -110,9 +112,26 @@ protected:
         return task.empty() ? Json::Value() : waitTask(unit, task);
     }
 
-    bool writable(const Unit &unit) {
+    // A's web API host and receive daemon stopped, as if its site were lost.
+    void stopA() {
+        PeerUnits::stopHost(a());
+        a().sh(
+            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
+            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
+    }
+
+    // The plan synced once; the snapshot B holds.
+    std::string createAndSync(std::string &id) {
+        id = create();
+        EXPECT_FALSE(id.empty());
+        const Json::Value task = runTask(a(), {"plan", "sync", id});
+        EXPECT_EQ(task["state"], "done") << task;
+        return task["result"]["snapshots"][0].asString();
+    }
+
+    bool writable(const Unit &unit, const std::string &share = "projects") {
         Json::Value shown;
-        const std::string out = on(unit, "kest-storage share-show projects");
+        const std::string out = on(unit, "kest-storage share-show " + share);
         EXPECT_TRUE(JsonExt::fromString(out, shown)) << out;
         return shown["read_only_registered"] == false;
     }
@@ -216,6 +235,128 @@ TEST_F(KestdrPeers, SwitchoverToBAndBackThenSiteResetOnB) {
     Json::Value pkg;
     ASSERT_TRUE(JsonExt::fromString(linesOf(kestdr(b(), {"pkg", "status"}).out).at(0), pkg));
     EXPECT_EQ(pkg["data"]["additional"]["status"], "running") << pkg;
+}
+
+// The target's snapshots as the tool lists them, oldest first and hidden ones
+// left out; one added to the pending list by name is sent by the next send.
+TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
+    std::string id;
+    const std::string synced = createAndSync(id);
+    ASSERT_FALSE(synced.empty());
+    on(a(),
+       "echo pending > /volume1/projects/p1\n"
+       "kest-storage snap-take share projects pending-1\n"
+       "kest-storage snap-take share projects hidden-1\n"
+       "kest-storage snap-hide share projects hidden-1");
+
+    RunResult r = kestdr(a(), {"plan", "list_snapshot", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> versions;
+    const std::regex listed("^(.+)\\(([0-9]+)\\)$");
+    for (const std::string &line : linesOf(r.out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, listed)) {
+            EXPECT_NE(m[2], "0") << line;
+            versions.push_back(m[1]);
+        }
+    }
+    EXPECT_EQ(versions, (std::vector<std::string>{synced, "pending-1"})) << r.out;
+    EXPECT_EQ(linesOf(r.out).back().compare(0, 30, "the last snapshot: [pending-1("), 0) << r.out;
+
+    // By name: a missing snapshot is refused, an existing one is pending.
+    r = kestdr(a(), {"plan", "add_pending_snap_by_name", id, "no-such-snap"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(linesOf(r.out).at(0).compare(0, 20, "not a valid snapshot"), 0) << r.out;
+    EXPECT_EQ(linesOf(r.out).back(), "some failure occured") << r.out;
+    r = kestdr(a(), {"plan", "add_pending_snap_by_name", id, "pending-1"});
+    EXPECT_EQ(r.out, "success\n");
+    r = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(linesOf(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(linesOf(r.out)[0], "Number of snapshots to send: 1");
+    EXPECT_EQ(linesOf(r.out)[1].compare(0, 10, "pending-1("), 0) << r.out;
+    const Json::Value task = runTask(a(), {"plan", "send_pending_snaps", id, "false"});
+    ASSERT_EQ(task["state"], "done") << task;
+    on(b(), "grep -q pending /volume1/@sharesnap/projects/pending-1/p1");
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1);
+
+    // The retention lock follows the latest synced snapshot on each site.
+    Json::Value latest(Json::arrayValue);
+    latest.append("pending-1");
+    for (Unit *unit : {&a(), &b()}) {
+        r = kestdr(*unit, {"retention_lock", "update", id});
+        EXPECT_EQ(r.out, "Retention lock updated for plan " + id + ".\n") << unit->name();
+        r = kestdr(*unit, {"retention_lock", "get", id});
+        Json::Value lock;
+        ASSERT_TRUE(JsonExt::fromString(r.out, lock)) << r.out;
+        EXPECT_EQ(lock["locked_snapshots"], latest) << unit->name() << ": " << lock;
+    }
+
+    // Refresh answers the plan's topology, both sites with their roles.
+    r = kestdr(a(), {"plan", "refresh", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Json::Value topology = answerOf(r.out)["data"]["topology"];
+    ASSERT_EQ(topology["plans"].size(), 2u) << r.out;
+    for (const Json::Value &site : topology["plans"])
+        EXPECT_EQ(site["role"], site["site_id"] == units_.nodeA() ? 1 : 2) << topology;
+
+    r = kestdr(a(), {"site", "can_demote", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(0), "scuuess") << r.out;
+    EXPECT_EQ(linesOf(r.out).at(1).compare(0, 7, "resp: ["), 0) << r.out;
+
+    // No LUN storage here: the LUN layer still answers, with its list.
+    r = kestdr(a(), {"lun", "list"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    Json::Value luns;
+    ASSERT_TRUE(JsonExt::fromString(r.out, luns)) << r.out;
+    EXPECT_EQ(luns["success"], true) << luns;
+}
+
+// A test failover on B and its clean-up; then, with A's site lost, a
+// failover on B at the latest snapshot, and a reprotect once A is back.
+TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
+    std::string id;
+    const std::string synced = createAndSync(id);
+    ASSERT_FALSE(synced.empty());
+
+    RunResult r = kestdr(b(), {"plan", "test", id, synced, "projects_test"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(writable(b(), "projects_test"));
+    on(b(), "cmp /volume1/projects_test/f1 /volume1/@sharesnap/projects/" + synced + "/f1");
+    // The test is listed from B's site cache once a refresh read it again.
+    ASSERT_EQ(kestdr(b(), {"plan", "refresh", id}).status, 0);
+    r = kestdr(b(), {"plan", "list_test", id});
+    EXPECT_EQ(r.out.compare(0, 4, "[0]:"), 0) << r.out;
+    EXPECT_NE(r.out.find("projects_test"), std::string::npos) << r.out;
+    r = kestdr(b(), {"plan", "clean_test", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    on(b(), "! kest-storage share-show projects_test >/dev/null 2>&1");
+    ASSERT_EQ(kestdr(b(), {"plan", "refresh", id}).status, 0);
+    EXPECT_EQ(kestdr(b(), {"plan", "list_test", id}).out, "");
+
+    stopA();
+    r = kestdr(b(), {"ds", "failover", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(linesOf(r.out).at(0), "Restore version: [" + synced + "]") << r.out;
+    EXPECT_EQ(answerOf(r.out)["success"], true) << r.out;
+    EXPECT_TRUE(writable(b()));
+
+    ASSERT_TRUE(PeerUnits::startHost(a()));
+    // B's node library keeps A unreachable for a few seconds after a failed
+    // call: a refusal for that reason is tried again.
+    for (int i = 0; i < 120; ++i) {
+        r = kestdr(b(), {"plan", "reprotect", id, units_.nodeB()});
+        if (r.status == 0 || answerOf(r.out)["error"]["code"] != 7) break;
+        usleep(500 * 1000);
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(writable(b()));
+    EXPECT_FALSE(writable(a()));
+    EXPECT_EQ(listedIds(kestdr(b(), {"plan", "list", "share", "mainsite"}).out),
+              std::vector<std::string>{id});
+    EXPECT_EQ(listedIds(kestdr(a(), {"plan", "list", "share", "drsite"}).out),
+              std::vector<std::string>{id});
 }
 
 }  // namespace

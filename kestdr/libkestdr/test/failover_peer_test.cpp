@@ -137,7 +137,13 @@ TEST_F(FailoverPeers, ReprotectAfterAFailoverMakesBTheMainSite) {
 
     ASSERT_TRUE(PeerUnits::startHost(a()));
     EXPECT_TRUE(writable(a())) << "A never learnt of the failover";
-    v = onB("KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
+    // B's node library keeps A unreachable for a few seconds after the
+    // failed call: wait that out rather than race it.
+    for (int i = 0; i < 120; ++i) {
+        v = onB("KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
+        if (errorCode(v) != kPeerUnreachable) break;
+        usleep(500 * 1000);
+    }
     ASSERT_EQ(v["success"], true) << v;
     EXPECT_TRUE(writable(b()));
     EXPECT_FALSE(writable(a()));

@@ -134,6 +134,14 @@ public:
         RunAndAnswer(op, true, response);
     }
 
+    static void Refresh(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        if (RefuseBadParams(p, response)) return;
+        Op::PlanRefresh op(id);
+        RunAndAnswer(op, false, response);
+    }
+
     static void GetPollTask(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.Text("task_id");
@@ -193,7 +201,7 @@ const APITableEntry gTable[] = {
     ROW("undo_failover", KestDRWebAPI::PlanUndoFailover),
     ROW("failback", KestDRWebAPI::PlanFailback),
     ROW("reprotect", KestDRWebAPI::PlanReprotect),
-    ROW("refresh", KestDRWebAPI::NotYet),
+    ROW("refresh", PlanAPI::Refresh),
     ROW("test_failover", KestDRWebAPI::PlanTestFailover),
     ROW("cleanup_test_failover", KestDRWebAPI::PlanCleanupTestFailover),
     NAMED_CHECK("can_sync", "can_sync"),

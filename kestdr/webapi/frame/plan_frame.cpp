@@ -59,10 +59,6 @@ void AnswerError(int code, KEST::APIResponse *response, const std::string &msg) 
     response->SetError(code, err);
 }
 
-void NotYet(KEST::APIRequest *, KEST::APIResponse *response) {
-    AnswerError(KestDR::ERR::NOT_IMPLEMENTED, response);
-}
-
 bool RefuseBadParams(const Params &params, KEST::APIResponse *response) {
     if (params.ok()) return false;
     AnswerError(KestDR::ERR::BAD_PARAMETER, response);

@@ -46,7 +46,4 @@ void PlanEdit(KEST::APIRequest *request, KEST::APIResponse *response);
 void PlanSwitchover(KEST::APIRequest *request, KEST::APIResponse *response);
 void PlanUnsyncSize(KEST::APIRequest *request, KEST::APIResponse *response);
 
-// Methods whose operations are not built yet answer so, never a success.
-void NotYet(KEST::APIRequest *request, KEST::APIResponse *response);
-
 }  // namespace KestDRWebAPI

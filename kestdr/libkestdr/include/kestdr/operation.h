@@ -429,6 +429,18 @@ private:
     ReplicaConn conn_;
 };
 
+// Reads again, whatever their age, this unit's caches of both sites of a
+// plan and its topology. Answers {"topology"}; fails with PEER_UNREACHABLE
+// (the topology refreshed all the same) when the other site cannot be asked.
+class PlanRefresh : public DROperation {
+public:
+    explicit PlanRefresh(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
 // Repairs the site state of one plan, or of all plans.
 bool SiteRepair(const std::string &planId);
 bool SiteRepair();
@@ -438,7 +450,8 @@ class ProtectedTarget : public KestDRCore::ErrRecorder {
 public:
     virtual ~ProtectedTarget() = default;
 
-    // Null when the target does not exist or its type is not served here.
+    // Null when the target does not exist or its type is not served here
+    // (shares and volumes are). The DR site's copy is found under its own name.
     static ProtectedTarget *CreateTarget(int targetType, const std::string &targetId);
     static void DeleteTarget(ProtectedTarget *target);
 
@@ -446,7 +459,7 @@ public:
     const std::string &GetId() const { return id_; }
     virtual std::string GetName() const { return id_; }
     virtual bool ListSnapshots(std::vector<Snapshot> &snapshots) = 0;
-    // The newest snapshot a DR plan took; false when there is none.
+    // The newest snapshot (by creation time); false when there is none.
     bool GetLastestSnapshot(Snapshot &snapshot);
     bool GetSnapshot(const std::string &version, Snapshot &snapshot);
     // Takes a snapshot with the plan's metadata.

@@ -24,10 +24,6 @@ struct ShareCloser {
 };
 using ShareHandle = std::unique_ptr<KESTSHARE, ShareCloser>;
 
-struct EnumCloser {
-    void operator()(_tag_KESTSNAPENUM_ *snaps) const { KESTShareSnapEnumFree(snaps); }
-};
-
 struct HashCloser {
     void operator()(WLIBSZHASH *hash) const { WLIBCSzHashFree(hash); }
 };
@@ -87,24 +83,12 @@ bool ShareNameTaken(const std::string &name) {
 bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
     ShareHandle share;
     if (!openLocalShare(plan, share, op)) return false;
-    PKESTSNAPENUM raw = nullptr;
-    // Hidden snapshots are no version anybody can name.
-    KESTShareSnapAttrSelector(&raw, "!hide==true");
-    const int count = KESTShareSnapList(share.get(), &raw);
-    std::unique_ptr<_tag_KESTSNAPENUM_, EnumCloser> snaps(raw);
-    long long newest = -1;
-    const WLIBSZLIST *names = count > 0 && snaps ? KESTShareSnapEnumNames(snaps.get()) : nullptr;
-    for (int i = 0; names && i < names->nItem; ++i) {
-        const char *name = WLIBCSzListGet(names, i);
-        char path[4096] = {};
-        if (!name || KESTShareSnapGetSnapPath(share.get(), name, path, sizeof path) != 1) continue;
-        const long long at = SnapshotCreateTime(path);
-        if (at >= newest) {
-            newest = at;
-            version = name;
-        }
+    std::vector<Operation::Snapshot> snapshots;
+    if (ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots) &&
+        !snapshots.empty()) {
+        version = snapshots.back().GetVersion();
+        return true;
     }
-    if (newest >= 0) return true;
     op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot of " + LocalTargetName(plan));
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestdr/operation.h"
 
@@ -13,6 +14,11 @@ namespace KestDR {
 // The name of this unit's copy: the DR site's own name for it when this unit
 // is the DR site and the row has one, else the plan's target.
 std::string LocalTargetName(const DRPlan &plan);
+
+// The visible snapshots of this unit's share or volume of that name with
+// their creation times, oldest first; false when it cannot be listed.
+bool ListLocalSnapshots(int targetType, const std::string &name,
+                        std::vector<Operation::Snapshot> &snapshots);
 
 // The newest snapshot of this unit's share copy (by creation time); false
 // with SNAPSHOT_NOT_FOUND or TARGET_NOT_FOUND on op.
