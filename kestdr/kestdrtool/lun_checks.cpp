@@ -2,7 +2,6 @@
 // uuid at the file's head.
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,49 +16,11 @@ namespace KestDRTool {
 
 namespace {
 
-const char *LunTypeWord(int type) {
-    switch (type) {
-        case 3:
-            return "FILE";
-        case 7:
-            return "THIN";
-        case 15:
-            return "ADV";
-        case 31:
-            return "SINK";
-        case 47:
-            return "VDISK_ADV";
-        case 71:
-            return "BKP_THIN";
-        case 79:
-            return "BKP_ADV";
-        case 143:
-            return "CINDER";
-        case 263:
-            return "BLUN";
-        case 295:
-            return "VDISK_BLUN";
-        default:
-            return "UNKNOWN";
-    }
-}
-
-// The LUN's file path; "" for a block LUN (type 1) or a path longer than
-// the 4094 characters the buffer holds.
+// The LUN's file path, built by the iSCSI layer into a 4095-byte buffer; ""
+// for a block LUN (type 1) or a path that does not fit.
 std::string LunFilePath(const KESTISCSILUN &lun) {
     char path[4095] = {};
-    int n = 0;
-    if (lun.flags & 0x1)
-        n = snprintf(path, sizeof path, "%s/@iSCSI/EP_unmap/%s", lun.szLocation, lun.szDirName);
-    else if (lun.flags & 0x20)
-        n = snprintf(path, sizeof path, "%s/@iSCSI/tmp/%s/%s_%05d", lun.szLocation, lun.szDirName,
-                     lun.szBaseName, 0);
-    else if (lun.type == 1)
-        return std::string();
-    else
-        n = snprintf(path, sizeof path, "%s/@iSCSI/LUN/%s/%s/%s_%05d", lun.szLocation,
-                     LunTypeWord(lun.type), lun.szDirName, lun.szBaseName, 0);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return std::string();
+    if (KESTiSCSILunFilePathGet(&lun, path, sizeof path) != 0) return std::string();
     return path;
 }
 

@@ -19,7 +19,8 @@ using TidewellTest::shellQuote;
 
 const char kUuid[] = "0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 
-KESTISCSILUN spec(const char *name, int type, unsigned flags, const char *location = "/volume1") {
+KESTISCSILUN lunRecord(const char *name, int type, unsigned flags,
+                       const char *location = "/volume1") {
     KESTISCSILUN lun{};
     snprintf(lun.szName, sizeof lun.szName, "%s", name);
     snprintf(lun.szLocation, sizeof lun.szLocation, "%s", location);
@@ -49,7 +50,7 @@ TEST(IscsiLun, EachFlagAndTypeGetsItsFileWhoseHeadIsTheUuid) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        KESTISCSILUN lun = spec(c.name, c.type, c.flags);
+        KESTISCSILUN lun = lunRecord(c.name, c.type, c.flags);
         ASSERT_EQ(KESTiSCSILunCreate(&lun), 0) << std::hex << WLIBCErrGet();
         std::string want = std::string("/volume1/@iSCSI/") + c.path;
         want.replace(want.find("/D"), 2, std::string("/") + lun.szUuid);
@@ -70,7 +71,7 @@ TEST(IscsiLun, EachFlagAndTypeGetsItsFileWhoseHeadIsTheUuid) {
         EXPECT_EQ(found.schedTaskId, -1);
     }
     // A block LUN has no file: its path is empty and no uuid is read from it.
-    KESTISCSILUN block = spec("block", 1, 0);
+    KESTISCSILUN block = lunRecord("block", 1, 0);
     ASSERT_EQ(KESTiSCSILunCreate(&block), 0);
     char path[KEST_ISCSI_PATH_SIZE] = "x";
     ASSERT_EQ(KESTiSCSILunFilePathGet(&block, path, sizeof path), 0);
@@ -88,7 +89,7 @@ TEST(IscsiLun, EachFlagAndTypeGetsItsFileWhoseHeadIsTheUuid) {
 
 TEST(IscsiLun, BadNamesAndLocationsAreRefusedAndLeaveNothing) {
     TIDEWELL_IN_UNIT();
-    KESTISCSILUN first = spec("first", 7, 0);
+    KESTISCSILUN first = lunRecord("first", 7, 0);
     snprintf(first.szUuid, sizeof first.szUuid, "%s", kUuid);
     ASSERT_EQ(KESTiSCSILunCreate(&first), 0);
     struct Case {
@@ -96,15 +97,15 @@ TEST(IscsiLun, BadNamesAndLocationsAreRefusedAndLeaveNothing) {
         KESTISCSILUN lun;
         int code;
     } cases[] = {
-        {"name with a slash", spec("a/b", 7, 0), 0x0D00},
-        {"dot-dot name", spec("..", 7, 0), 0x0D00},
-        {"empty name", spec("", 7, 0), 0x0D00},
-        {"relative location", spec("r", 7, 0, "volume1"), 0x0D00},
-        {"missing location", spec("m", 7, 0, "/volume9"), 0x0D00},
-        {"name taken", spec("first", 7, 0), 0x1500},
-        {"uuid taken", spec("other", 7, 0), 0x1500},
-        {"uuid not a uuid", spec("bad-uuid", 7, 0), 0x0D00},
-        {"directory escapes", spec("esc", 7, 0), 0x0D00},
+        {"name with a slash", lunRecord("a/b", 7, 0), 0x0D00},
+        {"dot-dot name", lunRecord("..", 7, 0), 0x0D00},
+        {"empty name", lunRecord("", 7, 0), 0x0D00},
+        {"relative location", lunRecord("r", 7, 0, "volume1"), 0x0D00},
+        {"missing location", lunRecord("m", 7, 0, "/volume9"), 0x0D00},
+        {"name taken", lunRecord("first", 7, 0), 0x1500},
+        {"uuid taken", lunRecord("other", 7, 0), 0x1500},
+        {"uuid not a uuid", lunRecord("bad-uuid", 7, 0), 0x0D00},
+        {"directory escapes", lunRecord("esc", 7, 0), 0x0D00},
     };
     snprintf(cases[6].lun.szUuid, sizeof cases[6].lun.szUuid, "%s", kUuid);
     snprintf(cases[7].lun.szUuid, sizeof cases[7].lun.szUuid, "../../etc/passwd");
@@ -128,7 +129,7 @@ TEST(IscsiLun, PathThatDoesNotFitIsNotBuiltNorMade) {
     std::string deep = "/volume1";
     while (deep.size() < 3900) deep += "/" + std::string(200, 'd');
     shOut("mkdir -p " + shellQuote(deep));
-    KESTISCSILUN lun = spec("long", 7, 0, deep.c_str());
+    KESTISCSILUN lun = lunRecord("long", 7, 0, deep.c_str());
     snprintf(lun.szDirName, sizeof lun.szDirName, "%s", std::string(200, 'x').c_str());
     EXPECT_NE(KESTiSCSILunCreate(&lun), 0);
     EXPECT_EQ(WLIBCErrGet(), 0x0D00);
@@ -143,7 +144,7 @@ TEST(IscsiLun, PathThatDoesNotFitIsNotBuiltNorMade) {
 
 TEST(IscsiLun, SettingsPersistAndDeleteRemovesFileAndRecord) {
     TIDEWELL_IN_UNIT();
-    KESTISCSILUN a = spec("a", 7, 0), b = spec("b", 3, 0);
+    KESTISCSILUN a = lunRecord("a", 7, 0), b = lunRecord("b", 3, 0);
     ASSERT_EQ(KESTiSCSILunCreate(&a), 0);
     ASSERT_EQ(KESTiSCSILunCreate(&b), 0);
     EXPECT_EQ(b.lid, a.lid + 1);
@@ -168,7 +169,7 @@ TEST(IscsiLun, SettingsPersistAndDeleteRemovesFileAndRecord) {
     EXPECT_NE(KESTiSCSILunDelete(a.lid), 0);
     ASSERT_EQ(KESTiSCSILunGetByLid(b.lid, 0, &read), 0);
     // A new LUN never takes the id of one that still exists.
-    KESTISCSILUN c = spec("c", 7, 0);
+    KESTISCSILUN c = lunRecord("c", 7, 0);
     ASSERT_EQ(KESTiSCSILunCreate(&c), 0);
     EXPECT_GT(c.lid, b.lid);
 }
