@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ protected:
         b_.reset(new Unit("webapi-host"));
         ASSERT_TRUE(a_->ok() && b_->ok());
         ASSERT_TRUE(Unit::join(*a_, *b_, kAddrA, kAddrB));
+        phase("units made and joined");
         adminPassword_ = KEST::Totp::NewSecret();
         viewerPassword_ = KEST::Totp::NewSecret();
         ASSERT_EQ(b_->sh("printf '%s\\n' " + shellQuote(adminPassword_) + " | " + kTarget +
@@ -62,7 +64,10 @@ protected:
         std::string cert = b_->sh("cat /usr/kest/etc/webapi/cert.pem").out;
         ASSERT_FALSE(cert.empty());
         ASSERT_EQ(a_->sh("printf '%s' " + shellQuote(cert) + " > /tmp/peer-cert.pem").status, 0);
+        phase("host serving");
     }
+
+    void TearDown() override { phase("test body ended"); }
 
     // Runs the client in unit a against b's HTTPS port; one answer per line.
     std::vector<Answer> client(const std::vector<std::string> &args, int port = 8443,
@@ -103,12 +108,21 @@ protected:
                R"(,"method":")" + method + R"(","params":)" + params + "}";
     }
 
+    // Marks on standard error how far a test got, so that one ended by the
+    // suite's time limit shows where it waited.
+    void phase(const char *what) {
+        fprintf(stderr, "[%6.1f s] %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(),
+                what);
+    }
+
     // The pid of the process that serves on b (the supervisor's child), or 0.
     int servingPid() {
         RunResult r = b_->sh("cat /proc/$(cat /run/webapi-host.pid)/task/*/children");
         return atoi(r.out.c_str());
     }
 
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::unique_ptr<Unit> a_, b_;
     std::string adminPassword_, viewerPassword_, otpSecret_;
 };
@@ -312,8 +326,10 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
                      "touch /tmp/flood.done) >/dev/null 2>&1 &")
                   .status,
               0);
+    phase("flood started");
     // Under way once the host has refused a few.
     WebAPITest::logWhenSeen(*b_, "login of account [admin1] refused (400)", 3);
+    phase("flood under way");
     const std::string info = callBody("KEST.Core.System", 2, "info", "{}");
     int failed = 0, calls = 0;
     for (int round = 0; round < 5; ++round) {
@@ -321,10 +337,16 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
             ++calls;
             if (!a.success()) ++failed;
         }
+        phase("a round of calls answered");
     }
-    EXPECT_EQ(
-        a_->sh("touch /tmp/flood.stop; while [ ! -e /tmp/flood.done ]; do sleep 0.1; done").status,
-        0);
+    // Each flooder ends within its last login's time limit; a flood still
+    // running long after that is a failure, not a wait without end.
+    EXPECT_EQ(a_->sh("touch /tmp/flood.stop; for i in $(seq 1500); do "
+                     "[ -e /tmp/flood.done ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << "the flood did not end";
+    phase("flood ended");
     EXPECT_EQ(calls, 25);
     EXPECT_EQ(failed, 0);
     std::string log = WebAPITest::logWhenSeen(*b_, "login of account [admin1] from");
