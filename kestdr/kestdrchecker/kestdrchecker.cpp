@@ -8,59 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "kestdr/cache.h"
+#include "check_words.h"
 #include "kestdr/checker.h"
 #include "kestdr/plan.h"
-#include "kestdrnode/dr_node.h"
 
 namespace {
 
 using KestDR::DROperation;
 using KestDR::DRPlan;
 using namespace KestDR::CheckerCmd;
+using namespace KestDRChecker;
 using Clock = std::chrono::steady_clock;
-
-struct NumberedCheck {
-    const char *word;
-    SiteChkCmd number;
-};
-
-// In the order of their numbers; nothing has number 6.
-const NumberedCheck kNumbered[] = {
-    {"pkg_status", PKG_STATUS},
-    {"plan_existed", PLAN_EXISTED},
-    {"op_not_running", OP_NOT_RUNNING},
-    {"demote", DEMOTE},
-    {"promote", PROMOTE},
-    {"main_site_role", MAIN_SITE_ROLE},
-    {"dr_site_role", DR_SITE_ROLE},
-    {"replica_existed", REPLICA_EXISTED},
-    {"target_status", TARGET_STATUS},
-    {"healthy", HEALTHY},
-    {"conn_status", CONN_STATUS},
-    {"status_not_failover", STATUS_NOT_FAILOVER},
-    {"status_not_eximport", STATUS_NOT_EXIMPORT},
-    {"target_snapshot_existed", TARGET_SNAPSHOT_EXISTED},
-    {"test existed", TEST_EXISTED},
-    {"site_delete", SITE_DELETE},
-    {"ms_edit", MS_EDIT},
-    {"ds_edit", DS_EDIT},
-    {"ms_export", MS_EXPORT},
-    {"ds_export", DS_EXPORT},
-    {"ds_import", DS_IMPORT},
-    {"ms_sync", MS_SYNC},
-    {"ds_sync", DS_SYNC},
-    {"ms_switchover", MS_SWITCHOVER},
-    {"ds_switchover", DS_SWITCHOVER},
-    {"ms_failover", MS_FAILOVER},
-    {"ds_failover", DS_FAILOVER},
-    {"ms_test_failover", MS_TEST_FAILOVER},
-    {"ds_test_failover", DS_TEST_FAILOVER},
-    {"ms_cleanup_test_failover", MS_CLEANUP_TEST_FAILOVER},
-    {"ds_cleanup_test_failover", DS_CLEANUP_TEST_FAILOVER},
-    {"ms_reprotect", MS_REPROTECT},
-    {"ds_reprotect", DS_REPROTECT},
-};
 
 // The plan checkers the usage names (the library knows them by these names).
 const char *const kPlanCheckers[] = {
@@ -78,38 +36,12 @@ const char *const kPlanCheckers[] = {
 };
 
 void PrintUsage() {
-    for (const NumberedCheck &check : kNumbered) std::cout << check.word << " <plan_id> [cached]\n";
+    for (const NumberedCheck &check : NumberedChecks())
+        std::cout << check.word << " <plan_id> [cached]\n";
     for (const char *name : kPlanCheckers) std::cout << name << "<plan_id> [cached]\n";
 }
 
-// The number of a word of the table; 0 for any other word.
-int NumberOf(const std::string &word) {
-    for (const NumberedCheck &check : kNumbered) {
-        if (word == check.word) return check.number;
-    }
-    return 0;
-}
-
-void UpdatePlanCaches(const DRPlan &plan) {
-    std::cout << "check conn is update required ..." << std::endl;
-    KestDR::Cache::PlanConnStatusCache(plan).UpdateIfNeed(true);
-    std::cout << "check local site is update required ..." << std::endl;
-    KestDR::Cache::PlanLocalSiteCache(plan).UpdateIfNeed(true);
-    std::cout << "check remote site is update required ..." << std::endl;
-    KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
-    std::cout << "cache update done" << std::endl;
-}
-
-// The numbered checker of the plan: the plan's own, else the one that runs
-// on a node of the caller's choice, here this unit; null when neither exists.
-CheckerCommand *CreateNumbered(int number, const DRPlan &plan) {
-    if (CheckerCommand *checker = CheckerCommand::CreateChecker(number, plan)) return checker;
-    DispatchableCheckerCommand *checker = DispatchableCheckerCommand::CreateChecker(number);
-    if (checker == nullptr) return nullptr;
-    checker->SetPlan(plan);
-    checker->SetNodeId(KestDRNode::DRNode::getLocalNodeId());
-    return checker;
-}
+void UpdatePlanCaches(const DRPlan &plan) { RefreshPlanCaches(plan, &std::cout); }
 
 void PrintResult(DROperation &checker) {
     Json::Value result(Json::objectValue);
@@ -143,8 +75,7 @@ int main(int argc, char **argv) {
         checker.reset(command);
         if (command != nullptr && cached) {
             UpdatePlanCaches(plan);
-            KestDR::Cache::PlanLocalSiteCache local(plan);
-            command->EnableCacheUsed(KestDR::Cache::PlanSiteCacheParser(local.ReadCachedData()));
+            UseCachedSite(*command, plan);
         }
     } else {
         PlanChecker *named = PlanChecker::Create(word, plan);

@@ -358,6 +358,42 @@ TEST_F(KestdrArgs, NodeAndPackageQueries) {
     EXPECT_EQ(none["success"], false) << none;
 }
 
+// The LUN of a uuid as the iSCSI layer keeps it, its retention id apart from
+// its number; a uuid without a LUN is only said not to exist.
+TEST_F(KestdrArgs, LunGetPrintsTheLunOfAUuid) {
+    Json::Value made;
+    const RunResult create = unit_->sh("kest-iscsi lun-create vm-get /volume1 --retention-id 41");
+    ASSERT_EQ(create.status, 0) << create.out;
+    ASSERT_TRUE(JsonExt::fromString(create.out, made)) << create.out;
+    const std::string uuid = made["uuid"].asString();
+    ASSERT_EQ(uuid.size(), 36u) << made;
+
+    const RunResult got = tool({"lun", "get", uuid});
+    EXPECT_EQ(got.status, 0);
+    ASSERT_EQ(linesOf(got.out).size(), 1u) << "compact, one line: " << got.out;
+    Json::Value lun;
+    ASSERT_TRUE(JsonExt::fromString(got.out, lun)) << got.out;
+    Json::Value expected(Json::objectValue);
+    expected["uuid"] = uuid;
+    expected["is_existed"] = true;
+    expected["lid"] = made["lid"];
+    expected["name"] = "vm-get";
+    expected["location"] = made["location"];
+    expected["retention_id"] = "41";
+    EXPECT_EQ(lun, expected);
+
+    const std::string unknown = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    const RunResult none = tool({"lun", "get", unknown});
+    EXPECT_EQ(none.status, 0);
+    ASSERT_TRUE(JsonExt::fromString(none.out, lun)) << none.out;
+    expected = Json::Value(Json::objectValue);
+    expected["uuid"] = unknown;
+    expected["is_existed"] = false;
+    EXPECT_EQ(lun, expected);
+
+    EXPECT_EQ(tool({"lun", "get", uuid, "extra"}).status, 255);
+}
+
 TEST_F(KestdrArgs, PackageStatusFollowsTheServiceAndResetStartsIt) {
     // A reset removes the plan database with SQLite's side files, and the
     // package script starts the package service.

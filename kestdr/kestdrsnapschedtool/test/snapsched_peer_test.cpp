@@ -7,13 +7,13 @@
 
 #include <string>
 
+#include "plan_peers.h"
 #include "sched_tool_run.h"
-#include "support/peer_units.h"
 
 namespace {
 
 using namespace SnapSchedTest;
-using TidewellTest::PeerUnits;
+using PlanPeerTest::PlanPeers;
 using TidewellTest::Unit;
 
 Json::Value fifteenMinutes() {
@@ -28,19 +28,16 @@ Json::Value fifteenMinutes() {
     return policy;
 }
 
-class SnapSchedPeers : public ::testing::Test {
+// The shared plan fixture's share "projects" on A, a second share "media"
+// with a snapshot schedule and a LUN with one.
+class SnapSchedPeers : public PlanPeers {
 protected:
-    SnapSchedPeers() : units_("snapsched") {}
+    SnapSchedPeers() : PlanPeers("snapsched") {}
 
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(units_.setUp(why)) << why;
-        ASSERT_TRUE(units_.joinBack(why)) << why;
-        ASSERT_EQ(a().sh("kest-storage share-create projects volume1 && "
-                         "kest-storage share-create media volume1 && "
-                         "seq 1 1000 > /volume1/projects/f1")
-                      .status,
-                  0);
+        PlanPeers::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(a().sh("kest-storage share-create media volume1").status, 0);
         Json::Value s(Json::objectValue);
         s["name"] = "media";
         s["task_id"] = -1;
@@ -55,28 +52,6 @@ protected:
         l["general"]["keep"] = 3;
         ASSERT_EQ(call(a(), "KEST.Core.Storage.iSCSILUN", "set_sched_snapshot", l)["success"],
                   true);
-    }
-
-    Unit &a() { return units_.a(); }
-    Unit &b() { return units_.b(); }
-
-    std::string createPlan() {
-        Json::Value p(Json::objectValue);
-        p["plan_id"] = "";
-        p["target_type"] = 2;
-        p["target_id"] = "projects";
-        p["main_site"] = units_.nodeA();
-        p["dr_site"] = units_.nodeB();
-        p["schedule_mode"] = 2;
-        Json::Value params(Json::objectValue);
-        params["plan"] = p;
-        params["dst_volume"] = "/volume1";
-        params["src_cred_id"] = units_.credB();
-        params["dst_cred_id"] = units_.credA();
-        params["dst_target_name"] = "projects";
-        const Json::Value v = call(a(), "KEST.DR.Plan", "create", params);
-        EXPECT_EQ(v["success"], true) << v;
-        return v["data"]["plan_id"].asString();
     }
 
     Json::Value syncPolicy(const std::string &planId) {
@@ -94,12 +69,11 @@ protected:
         return n;
     }
 
-    PeerUnits units_;
     std::string lunUuid_;
 };
 
 TEST_F(SnapSchedPeers, PlanShareAndLunSchedulesAreBackedUpClearedAndRestored) {
-    const std::string id = createPlan();
+    const std::string id = create();
     ASSERT_FALSE(id.empty());
     Json::Value edit(Json::objectValue);
     edit["plan_id"] = id;

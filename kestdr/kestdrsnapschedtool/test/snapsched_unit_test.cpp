@@ -286,6 +286,71 @@ TEST_F(SnapSchedOneUnit, ARestoreWithAFailedEntryKeepsTheBackup) {
     EXPECT_TRUE(exists(unit_, kShareBak));
 }
 
+// A LUN whose record has no retention number (negative: the iSCSI layer
+// never stores one, so the record is written by hand) has no schedule to
+// list or restore: its entry fails and stays in the backup, and the LUN
+// beside it is restored all the same.
+TEST_F(SnapSchedOneUnit, ALunWithoutANumberKeepsItsBackupEntry) {
+    Json::Value vm1;
+    ASSERT_TRUE(JsonExt::fromString(unit_.sh("kest-iscsi lun-create vm1 /volume1").out, vm1));
+    const std::string store = "/var/lib/kestiscsi/luns.json";
+    Json::Value luns = jsonFile(unit_, store);
+    ASSERT_EQ(luns["luns"].size(), 1u) << luns;
+    Json::Value ghost = luns["luns"][0];
+    const std::string ghostUuid = "5e5e5e5e-0000-4000-8000-00000000abcd";
+    ghost["lid"] = vm1["lid"].asInt() + 1;
+    ghost["uuid"] = ghostUuid;
+    ghost["name"] = "ghost";
+    ghost["dir_name"] = ghostUuid;
+    ghost["base_name"] = "ghost";
+    ghost["retention_id"] = -1;
+    luns["luns"].append(ghost);
+    ASSERT_EQ(
+        unit_.sh("printf '%s' " + TidewellTest::shellQuote(JsonExt::toString(luns)) + " > " + store)
+            .status,
+        0);
+
+    const std::string lunBak = kBackupDir + "lun_sched_task.bak";
+    Json::Value saved(Json::arrayValue);
+    for (const std::string &uuid : {ghostUuid, vm1["uuid"].asString()}) {
+        Json::Value entry(Json::objectValue);
+        entry["snap_sched_target_id"] = uuid;
+        entry["snap_sched_policy"]["general"]["tid"] = 9;
+        entry["snap_sched_policy"]["general"]["keep"] = 4;
+        entry["snap_sched_policy"]["daily"] = true;
+        saved.append(entry);
+    }
+    ASSERT_EQ(unit_
+                  .sh("mkdir -p " + kBackupDir + " && printf '%s' " +
+                      TidewellTest::shellQuote(JsonExt::toString(saved)) + " > " + lunBak)
+                  .status,
+              0);
+    const Json::ArrayIndex tasksBefore = schedulerTasks(unit_).size();
+
+    const ToolResult r = tool(unit_, "restore_sched_task");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Restore some sched tasks of lun failed.\n");
+    EXPECT_NE(
+        unit_.syslog().find("Failed to restore sched task of lun[ghost]/[" + ghostUuid + "] as ["),
+        std::string::npos);
+    EXPECT_EQ(jsonFile(unit_, lunBak), saved) << "kept for another try";
+    EXPECT_EQ(schedulerTasks(unit_).size(), tasksBefore + 1) << "a task for vm1 alone";
+
+    Json::Value lid(Json::objectValue);
+    lid["lid"] = vm1["lid"];
+    const Json::Value restored =
+        call(unit_, "KEST.Core.Storage.iSCSILUN", "load_sched_snapshot", lid)["data"];
+    EXPECT_EQ(restored["general"]["keep"], 4) << restored;
+    ASSERT_TRUE(restored["general"]["tid"].isInt()) << restored;
+    EXPECT_NE(restored["general"]["tid"], 9) << "a task of its own, not the saved one";
+
+    const ToolResult listed = tool(unit_, "list_sched_task");
+    Json::Value list;
+    ASSERT_TRUE(JsonExt::fromString(listed.out, list)) << listed.out;
+    ASSERT_EQ(list["lun_sched_tasks"].size(), 1u) << list;
+    EXPECT_EQ(list["lun_sched_tasks"][0]["snap_sched_target_id"], vm1["uuid"]);
+}
+
 }  // namespace
 
 namespace {

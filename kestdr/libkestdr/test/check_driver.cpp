@@ -5,42 +5,18 @@
 // them. Prints {"success", "data"} or {"success": false, "error"}; exit 2
 // when no checker has that word.
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "check_words.h"
 #include "json_ext.h"
-#include "kestdr/cache.h"
 #include "kestdr/checker.h"
 #include "kestdr/plan.h"
-#include "kestdrnode/dr_node.h"
 
 namespace {
 
 using namespace KestDR::CheckerCmd;
-
-const std::map<std::string, int> kWords = {
-    {"pkg_status", PKG_STATUS},
-    {"plan_existed", PLAN_EXISTED},
-    {"op_not_running", OP_NOT_RUNNING},
-    {"demote", DEMOTE},
-    {"promote", PROMOTE},
-    {"main_site_role", MAIN_SITE_ROLE},
-    {"dr_site_role", DR_SITE_ROLE},
-    {"replica_existed", REPLICA_EXISTED},
-    {"target_status", TARGET_STATUS},
-    {"healthy", HEALTHY},
-    {"conn_status", CONN_STATUS},
-    {"status_not_failover", STATUS_NOT_FAILOVER},
-    {"status_not_eximport", STATUS_NOT_EXIMPORT},
-    {"target_snapshot_existed", TARGET_SNAPSHOT_EXISTED},
-    {"test existed", TEST_EXISTED},
-    {"site_delete", SITE_DELETE},
-    {"ms_sync", MS_SYNC},
-    {"ds_sync", DS_SYNC},
-    {"ms_switchover", MS_SWITCHOVER},
-    {"ds_failover", DS_FAILOVER},
-};
+using namespace KestDRChecker;
 
 // Checker objects the tools make for a plan.
 KestDR::DROperation *makeObject(const std::string &word, const KestDR::DRPlan &plan) {
@@ -54,36 +30,21 @@ KestDR::DROperation *makeObject(const std::string &word, const KestDR::DRPlan &p
     return nullptr;
 }
 
-// The three caches the checker tool refreshes before a cached check.
-void updatePlanCaches(const KestDR::DRPlan &plan) {
-    KestDR::Cache::PlanConnStatusCache(plan).UpdateIfNeed(true);
-    KestDR::Cache::PlanLocalSiteCache(plan).UpdateIfNeed(true);
-    KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
-}
-
 KestDR::DROperation *makeChecker(const std::string &word, const KestDR::DRPlan &plan, bool cached) {
     if (KestDR::DROperation *object = makeObject(word, plan)) return object;
-    const auto it = kWords.find(word);
-    if (it == kWords.end()) {
+    const int number = NumberOf(word);
+    if (number == 0) {
         PlanChecker *checker = PlanChecker::Create(word, plan);
         if (checker != nullptr && cached) {
-            updatePlanCaches(plan);
+            RefreshPlanCaches(plan, nullptr);
             checker->SetCacheUsed(true);
         }
         return checker;
     }
-    CheckerCommand *checker = CheckerCommand::CreateChecker(it->second, plan);
-    if (checker == nullptr) {
-        DispatchableCheckerCommand *node = DispatchableCheckerCommand::CreateChecker(it->second);
-        if (node == nullptr) return nullptr;
-        node->SetPlan(plan);
-        node->SetNodeId(KestDRNode::DRNode::getLocalNodeId());
-        checker = node;
-    }
-    if (cached) {
-        updatePlanCaches(plan);
-        checker->EnableCacheUsed(KestDR::Cache::PlanSiteCacheParser(
-            KestDR::Cache::PlanLocalSiteCache(plan).ReadCachedData()));
+    CheckerCommand *checker = CreateNumbered(number, plan);
+    if (checker != nullptr && cached) {
+        RefreshPlanCaches(plan, nullptr);
+        UseCachedSite(*checker, plan);
     }
     return checker;
 }

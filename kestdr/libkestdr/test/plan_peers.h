@@ -65,7 +65,7 @@ inline Json::Value syncParam() {
 
 class PlanPeers : public ::testing::Test {
 protected:
-    PlanPeers() : units_("drplan") {}
+    explicit PlanPeers(const std::string &tag = "drplan") : units_(tag) {}
 
     void SetUp() override {
         std::string why;

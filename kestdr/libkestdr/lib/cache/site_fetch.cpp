@@ -12,6 +12,7 @@
 #include "kestdrnode/dr_node.h"
 #include "peer_call.h"
 #include "plan_checks.h"
+#include "site_copy.h"
 
 namespace KestDR {
 namespace Cache {
@@ -54,7 +55,7 @@ Json::Value SiteAnswer(const DRPlan &plan) {
     out["op_status"] = ReplicaOPInfoAccessor(plan.GetPlanId()).GetOPStatus().GetValue();
     out["target_type"] = plan.GetTargetType();
     out["target_id"] = plan.GetTargetId();
-    out["target_name"] = Check::LocalTarget(plan);
+    out["target_name"] = LocalTargetName(plan);
     out["replica_existed"] = Check::ReplicaRecord(plan, msg) == ERR::SUCCESS;
     const bool present = Check::TargetPresent(plan, msg) == ERR::SUCCESS;
     out["target_existed"] = present;

@@ -20,6 +20,7 @@
 #include "kestdr/webapi.h"
 #include "peer_call.h"
 #include "plan_replica.h"
+#include "site_copy.h"
 
 namespace KestDR {
 namespace Check {
@@ -70,16 +71,6 @@ bool accepts(const std::string &addr, int port) {
         if (connectOnce(*ai)) return true;
     return false;
 }
-
-}  // namespace
-
-std::string LocalTarget(const DRPlan &plan) {
-    if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
-        return plan.GetDRTargetId();
-    return plan.GetTargetId();
-}
-
-namespace {
 
 bool shareExists(const std::string &name) {
     PKESTSHARE share = nullptr;
@@ -156,7 +147,7 @@ int ReplicaRecord(const DRPlan &plan, Json::Value &msg) {
 }
 
 int TargetPresent(const DRPlan &plan, Json::Value &msg) {
-    const std::string name = LocalTarget(plan);
+    const std::string name = LocalTargetName(plan);
     bool ok = false;
     if (plan.GetTargetType() == DR_TARGET_SHARE)
         ok = shareExists(name);
@@ -168,7 +159,7 @@ int TargetPresent(const DRPlan &plan, Json::Value &msg) {
 }
 
 int Snapshots(const DRPlan &plan, Json::Value &msg) {
-    const std::string name = LocalTarget(plan);
+    const std::string name = LocalTargetName(plan);
     int count = -1;
     if (plan.GetTargetType() == DR_TARGET_SHARE)
         count = shareSnapshotCount(name);
@@ -244,7 +235,7 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
     // Only a site answer of this very plan is used; anything else runs live.
     if (site != nullptr && !Cache::IsValidSiteAnswer(*site, plan.GetPlanId())) site = nullptr;
     if (site != nullptr) {
-        const std::string name = LocalTarget(plan);
+        const std::string name = LocalTargetName(plan);
         switch (test) {
             case REPLICA_RECORD:
                 return cachedFlag(*site, "replica_existed", ERR::REPLICA_ERROR,

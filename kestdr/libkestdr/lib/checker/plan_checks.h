@@ -66,8 +66,6 @@ bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
 int ReplicaRecord(const DRPlan &plan, Json::Value &msg);
 int TargetPresent(const DRPlan &plan, Json::Value &msg);
 int Snapshots(const DRPlan &plan, Json::Value &msg);
-// This site's share or volume of the plan.
-std::string LocalTarget(const DRPlan &plan);
 // Whether the receive daemon of the plan's replica connection accepts (only
 // asked by the main site, which sends); ERR::SUCCESS elsewhere.
 int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg);

@@ -14,6 +14,7 @@
 #include "kestdr/reporter.h"
 #include "kestdr/retention.h"
 #include "plan_checks.h"
+#include "site_copy.h"
 
 namespace KestDR {
 
@@ -91,7 +92,7 @@ private:
 
 // This unit's target of the plan; null with the code when there is none.
 std::unique_ptr<TargetSnaps> openTarget(const DRPlan &plan, int &code) {
-    const std::string name = Check::LocalTarget(plan);
+    const std::string name = LocalTargetName(plan);
     code = ERR::SUCCESS;
     if (plan.GetTargetType() == DR_TARGET_SHARE) {
         std::unique_ptr<ShareSnaps> share(new ShareSnaps(name));
@@ -169,7 +170,7 @@ bool RetentionLockReporter::ReadReport(RetentionLockReport &report) {
     report.data_ = Json::Value(Json::objectValue);
     report.data_["plan_id"] = planId_;
     report.data_["target_type"] = plan.GetTargetType();
-    report.data_["target_name"] = Check::LocalTarget(plan);
+    report.data_["target_name"] = LocalTargetName(plan);
     report.data_["owner"] = owner;
     report.data_["locked_snapshots"] = locked;
     return true;
