@@ -34,8 +34,12 @@ function(tidewell_webapi_plugin name)
       OUTPUT_NAME "${name}" PREFIX "" SUFFIX ".so"
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS "${TIDEWELL_WEBAPI_VERSION_SCRIPT}")
-  target_link_options(${target} PRIVATE
-      "LINKER:--version-script=${TIDEWELL_WEBAPI_VERSION_SCRIPT}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${TIDEWELL_WEBAPI_VERSION_SCRIPT}")
+  # In the fuzz build the sanitizers' and the fuzzer's runtimes are the
+  # executable's, so a module leaves their symbols undefined.
+  if(NOT TIDEWELL_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   target_link_libraries(${target} PRIVATE kestwebapi ${P_LIBS})
   if(P_TEST_ONLY)
     set(lib "$<TARGET_FILE:${target}>")

@@ -40,11 +40,14 @@ Json::Value otherValue(std::mt19937 &random) {
         case 5:
             return Json::Value(1e300);
         case 6: {
+            // Wrapped by swapping, not copying: copies of the growing
+            // nesting would cost more than the input's run.
             Json::Value deep(Json::arrayValue);
             for (int i = 0; i < 64; ++i) {
                 Json::Value outer(Json::arrayValue);
-                outer.append(deep);
-                deep = outer;
+                outer.append(Json::Value());
+                outer[0].swap(deep);
+                deep.swap(outer);
             }
             return deep;
         }
