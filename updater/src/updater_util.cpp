@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,35 +180,61 @@ void UPDTSetMessage(const char *text) {
 
 namespace {
 
-// Reads the system's version keys into info; false with *err set.
-bool readSystemVersion(const std::string &path, UPDTVersionInfo *info, int *err) {
-    char major[5], minor[5], phase[17], build[9];
+// The version keys of a version file (the system's or a patch's), as text in
+// buffers of the keys' widths.
+struct VersionText {
+    char major[5];
+    char minor[5];
+    char phase[17];
+    char build[9];
+};
+
+// Reads the version keys; the index of the first missing one, or -1. The
+// callers name the keys in their log lines in this order.
+int readVersionText(const std::string &path, VersionText *text) {
     const struct {
         const char *key;
         char *buf;
         int size;
-        const char *what;
-    } keys[] = {{"majorversion", major, sizeof major, "major version"},
-                {"minorversion", minor, sizeof minor, "minor version"},
-                {"buildphase", phase, sizeof phase, "buildphase"},
-                {"buildnumber", build, sizeof build, "buildnumber"}};
-    for (const auto &k : keys) {
-        if (!readKey(path, k.key, k.buf, k.size)) {
-            UPDT_ERR("fail to read %s in %s", k.what, path.c_str());
-            *err = UPDT_ERR_SYSTEM_VERSION;
-            return false;
-        }
+    } keys[] = {{"majorversion", text->major, sizeof text->major},
+                {"minorversion", text->minor, sizeof text->minor},
+                {"buildphase", text->phase, sizeof text->phase},
+                {"buildnumber", text->build, sizeof text->build}};
+    for (int i = 0; i < static_cast<int>(std::size(keys)); i++)
+        if (!readKey(path, keys[i].key, keys[i].buf, keys[i].size)) return i;
+    return -1;
+}
+
+// Sets info's version numbers from the text; false (logged as the version of
+// `of`) when they name no release.
+template <class Info>
+bool setVersionNumbers(const VersionText &text, const char *of, const std::string &path,
+                       Info *info) {
+    info->major = toInt(text.major);
+    info->minor = toInt(text.minor);
+    info->version = info->major * 100 + info->minor % 100;
+    info->build = toInt(text.build);
+    info->buildphase = toInt(text.phase);
+    if (info->build != 0 && info->version > 99) return true;
+    UPDT_ERR("bad buildnumber or version of %s in [%s]: %s, %s, %s", of, path.c_str(), text.build,
+             text.major, text.minor);
+    return false;
+}
+
+// Reads the system's version keys into info; false with *err set.
+bool readSystemVersion(const std::string &path, UPDTVersionInfo *info, int *err) {
+    static const char *const kWhat[] = {"major version", "minor version", "buildphase",
+                                        "buildnumber"};
+    VersionText text;
+    const int missing = readVersionText(path, &text);
+    if (missing >= 0) {
+        UPDT_ERR("fail to read %s in %s", kWhat[missing], path.c_str());
+        *err = UPDT_ERR_SYSTEM_VERSION;
+        return false;
     }
     if (!readKey(path, "productversion", info->productversion, sizeof info->productversion))
         UPDT_ERR("fail to read porduct version in %s", path.c_str());
-    info->major = toInt(major);
-    info->minor = toInt(minor);
-    info->version = info->major * 100 + info->minor % 100;
-    info->build = toInt(build);
-    info->buildphase = toInt(phase);
-    if (info->build == 0 || info->version <= 99) {
-        UPDT_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", path.c_str(), build,
-                 major, minor);
+    if (!setVersionNumbers(text, "system", path, info)) {
         *err = UPDT_ERR_SYSTEM_VERSION;
         return false;
     }
@@ -249,21 +276,13 @@ int UPDTGetPatchInfo(const char *patchDir, UPDTPatchVersionInfo *info, int *err)
     }
     if (!readKey(path, "productversion", info->productversion, sizeof info->productversion))
         UPDT_ERR("Fail to read new product version");
-    char major[5], minor[5], phase[17], build[9];
-    const struct {
-        const char *key;
-        char *buf;
-        int size;
-        const char *what;
-    } keys[] = {{"majorversion", major, sizeof major, "new major version"},
-                {"minorversion", minor, sizeof minor, "new minor version"},
-                {"buildphase", phase, sizeof phase, "new build phase"},
-                {"buildnumber", build, sizeof build, "new build number"}};
-    for (const auto &k : keys) {
-        if (!readKey(path, k.key, k.buf, k.size)) {
-            UPDT_ERR("Fail to read %s", k.what);
-            return -1;
-        }
+    static const char *const kWhat[] = {"new major version", "new minor version", "new build phase",
+                                        "new build number"};
+    VersionText text;
+    const int missing = readVersionText(path, &text);
+    if (missing >= 0) {
+        UPDT_ERR("Fail to read %s", kWhat[missing]);
+        return -1;
     }
     const struct {
         const char *key;
@@ -281,16 +300,7 @@ int UPDTGetPatchInfo(const char *patchDir, UPDTPatchVersionInfo *info, int *err)
         }
         *s.field = strtoll(buf, nullptr, 10);
     }
-    info->major = toInt(major);
-    info->minor = toInt(minor);
-    info->version = info->major * 100 + info->minor % 100;
-    info->build = toInt(build);
-    info->buildphase = toInt(phase);
-    if (info->build == 0 || info->version <= 99) {
-        UPDT_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path.c_str(), build,
-                 major, minor);
-        return -1;
-    }
+    if (!setVersionNumbers(text, "patch", path, info)) return -1;
     *err = 0;
     return 0;
 }

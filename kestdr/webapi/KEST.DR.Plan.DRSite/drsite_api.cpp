@@ -3,21 +3,16 @@
 // half (also of a replica record alone, when a creation is undone).
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
+#include "frame/method_table.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "kestdr/retention.h"
-#include "webapi/api_table.h"
 
-namespace KestDRSiteWebAPI {
+namespace KestDRWebAPI {
 
-using KEST::APIRequest;
-using KEST::APIResponse;
-using KestDRWebAPI::AnswerError;
-using KestDRWebAPI::Params;
-using KestDRWebAPI::RefuseBadParams;
-using KestDRWebAPI::RunAndAnswer;
+namespace Op = KestDR::Operation;
 
 class DRSiteAPI {
 public:
@@ -29,7 +24,7 @@ public:
         KestDR::DRPlan plan;
         if (RefuseBadParams(p, response)) return;
         if (!plan.FromJson(planJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        KestDR::Operation::DRSiteCreate op(plan, replicaId, name);
+        Op::DRSiteCreate op(plan, replicaId, name);
         RunAndAnswer(op, false, response);
     }
 
@@ -38,9 +33,7 @@ public:
         Params p(request);
         const std::string id = p.PlanId();
         const Json::Value policy = p.Object("sync_policy", false);
-        if (RefuseBadParams(p, response)) return;
-        KestDR::Operation::DRSiteSwitchover op(id, policy);
-        RunAndAnswer(op, false, response);
+        RunIfGood<Op::DRSiteSwitchover>(p, false, response, id, policy);
     }
 
     // The retention policy of the plan's copies here ("ds edit").
@@ -48,9 +41,7 @@ public:
         Params p(request);
         const std::string id = p.PlanId();
         const Json::Value policy = p.Object("retention_policy");
-        if (RefuseBadParams(p, response)) return;
-        KestDR::Operation::DRSiteEdit op(id, policy);
-        RunAndAnswer(op, false, response);
+        RunIfGood<Op::DRSiteEdit>(p, false, response, id, policy);
     }
 
     static void Delete(APIRequest *request, APIResponse *response) {
@@ -64,7 +55,7 @@ public:
         const int targetType = request->GetParams().isMember("target_type")
                                    ? type.Get()
                                    : static_cast<int>(KestDR::DR_TARGET_SHARE);
-        KestDR::Operation::SiteHalfDelete op(id, replicaId, data, targetType);
+        Op::SiteHalfDelete op(id, replicaId, data, targetType);
         RunAndAnswer(op, false, response);
     }
 
@@ -75,7 +66,7 @@ public:
         auto opStatus = request->GetAndCheckInt("op_status", APIRequest::PARAM_OPTIONAL, nullptr);
         if (RefuseBadParams(p, response)) return;
         if (opStatus.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        KestDR::Operation::DRSiteReprotect op(id);
+        Op::DRSiteReprotect op(id);
         RunAndAnswer(op, false, response);
     }
 
@@ -85,44 +76,36 @@ public:
         auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_REQUIRED, nullptr);
         if (RefuseBadParams(p, response)) return;
         if (type.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        KestDR::Operation::CreateTargetName op(name, type.Get());
+        Op::CreateTargetName op(name, type.Get());
         RunAndAnswer(op, false, response);
     }
 };
 
-}  // namespace KestDRSiteWebAPI
-
 namespace {
 
-using KestDRSiteWebAPI::DRSiteAPI;
+namespace Cmd = KestDR::CheckerCmd;
 
-const char *const API = "KEST.DR.Plan.DRSite";
-
-#define ROW(method, handler) \
-    { API, 1, method, handler }
-
-const APITableEntry gTable[] = {
-    ROW("create", DRSiteAPI::Create),
-    ROW("delete", DRSiteAPI::Delete),
-    ROW("create_target_name", DRSiteAPI::CreateTargetName),
-    ROW("edit", DRSiteAPI::Edit),
-    ROW("failover", KestDRWebAPI::PlanFailover),
-    ROW("switchover", DRSiteAPI::Switchover),
-    ROW("test_failover", KestDRWebAPI::PlanTestFailover),
-    ROW("cleanup_test_failover", KestDRWebAPI::PlanCleanupTestFailover),
-    ROW("reprotect", DRSiteAPI::Reprotect),
-    ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EDIT>),
-    ROW("can_export", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_EXPORT>),
-    ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_FAILOVER>),
-    ROW("can_import", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_IMPORT>),
-    ROW("can_reprotect", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_REPROTECT>),
-    ROW("can_switchover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_SWITCHOVER>),
-    ROW("can_sync", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::DS_SYNC>),
-    {nullptr, 0, nullptr, nullptr},
+constexpr Method kMethods[] = {
+    {"create", DRSiteAPI::Create},
+    {"delete", DRSiteAPI::Delete},
+    {"create_target_name", DRSiteAPI::CreateTargetName},
+    {"edit", DRSiteAPI::Edit},
+    {"failover", PlanFailover},
+    {"switchover", DRSiteAPI::Switchover},
+    {"test_failover", PlanTestFailover},
+    {"cleanup_test_failover", PlanCleanupTestFailover},
+    {"reprotect", DRSiteAPI::Reprotect},
+    {"can_edit", NumberedCheck<Cmd::DS_EDIT>},
+    {"can_export", NumberedCheck<Cmd::DS_EXPORT>},
+    {"can_failover", NumberedCheck<Cmd::DS_FAILOVER>},
+    {"can_import", NumberedCheck<Cmd::DS_IMPORT>},
+    {"can_reprotect", NumberedCheck<Cmd::DS_REPROTECT>},
+    {"can_switchover", NumberedCheck<Cmd::DS_SWITCHOVER>},
+    {"can_sync", NumberedCheck<Cmd::DS_SYNC>},
 };
-
-#undef ROW
 
 }  // namespace
 
-extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }
+}  // namespace KestDRWebAPI
+
+KESTDR_WEBAPI_TABLE("KEST.DR.Plan.DRSite", KestDRWebAPI::kMethods)

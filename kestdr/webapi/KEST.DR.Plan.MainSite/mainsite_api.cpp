@@ -2,20 +2,14 @@
 // operations as KEST.DR.Plan's, with the main site's parameters.
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
+#include "frame/method_table.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
-#include "webapi/api_table.h"
 
-namespace KestDRMainSiteWebAPI {
+namespace KestDRWebAPI {
 
-using KEST::APIRequest;
-using KEST::APIResponse;
-using KestDRWebAPI::AnswerError;
-using KestDRWebAPI::Params;
-using KestDRWebAPI::RefuseBadParams;
-using KestDRWebAPI::RunAndAnswer;
 namespace Op = KestDR::Operation;
 
 class MainSiteAPI {
@@ -52,33 +46,25 @@ public:
     }
 };
 
-}  // namespace KestDRMainSiteWebAPI
-
 namespace {
 
-using KestDRMainSiteWebAPI::MainSiteAPI;
+namespace Cmd = KestDR::CheckerCmd;
 
-const char *const API = "KEST.DR.Plan.MainSite";
-
-#define ROW(method, handler) \
-    { API, 1, method, handler }
-
-const APITableEntry gTable[] = {
-    ROW("create", MainSiteAPI::Create),
-    ROW("edit", KestDRWebAPI::PlanEdit),
-    ROW("sync", MainSiteAPI::Sync),
-    ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
-    ROW("switchover", KestDRWebAPI::PlanSwitchover),
-    ROW("reprotect", KestDRWebAPI::PlanReprotect),
-    ROW("can_edit", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_EDIT>),
-    ROW("can_failover", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_FAILOVER>),
-    ROW("can_reprotect", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_REPROTECT>),
-    ROW("can_sync", KestDRWebAPI::NumberedCheck<KestDR::CheckerCmd::MS_SYNC>),
-    {nullptr, 0, nullptr, nullptr},
+constexpr Method kMethods[] = {
+    {"create", MainSiteAPI::Create},
+    {"edit", PlanEdit},
+    {"sync", MainSiteAPI::Sync},
+    {"unsync_size", PlanUnsyncSize},
+    {"switchover", PlanSwitchover},
+    {"reprotect", PlanReprotect},
+    {"can_edit", NumberedCheck<Cmd::MS_EDIT>},
+    {"can_failover", NumberedCheck<Cmd::MS_FAILOVER>},
+    {"can_reprotect", NumberedCheck<Cmd::MS_REPROTECT>},
+    {"can_sync", NumberedCheck<Cmd::MS_SYNC>},
 };
-
-#undef ROW
 
 }  // namespace
 
-extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }
+}  // namespace KestDRWebAPI
+
+KESTDR_WEBAPI_TABLE("KEST.DR.Plan.MainSite", KestDRWebAPI::kMethods)

@@ -3,6 +3,7 @@
 // library's operation the tools run too.
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
+#include "frame/method_table.h"
 #include "frame/plan_frame.h"
 #include "kestdr/checker.h"
 #include "kestdr/err.h"
@@ -10,16 +11,9 @@
 #include "kestdr/operation.h"
 #include "kestdr/task.h"
 #include "kestdr/webapi.h"
-#include "webapi/api_table.h"
 
-namespace KestDRPlanWebAPI {
+namespace KestDRWebAPI {
 
-using KEST::APIRequest;
-using KEST::APIResponse;
-using KestDRWebAPI::AnswerError;
-using KestDRWebAPI::Params;
-using KestDRWebAPI::RefuseBadParams;
-using KestDRWebAPI::RunAndAnswer;
 namespace Op = KestDR::Operation;
 
 class PlanAPI {
@@ -30,10 +24,9 @@ public:
             KestDR::PlanAPI::GetPlan(request->GetParams().get("plan_id", "").isString()
                                          ? request->GetParams()["plan_id"].asString()
                                          : std::string());
-        KestDRWebAPI::AnswerNamedCheck(plan.GetRole() == KestDR::DR_ROLE_DR_SITE
-                                           ? "can_reprotect_drsite"
-                                           : "can_reprotect_mainsite",
-                                       request, response);
+        AnswerNamedCheck(plan.GetRole() == KestDR::DR_ROLE_DR_SITE ? "can_reprotect_drsite"
+                                                                   : "can_reprotect_mainsite",
+                         request, response);
     }
 
     static void List(APIRequest *request, APIResponse *response) {
@@ -77,24 +70,12 @@ public:
         RunAndAnswer(op, false, response);
     }
 
-    static void Delete(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        const bool data = p.Bool("data_deleted", false);
-        const bool remote = p.Bool("remote_deleted", true);
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanDelete op(id, data, remote, true);
-        RunAndAnswer(op, false, response);
-    }
-
     static void ForceDelete(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const bool data = p.Bool("data_deleted", false);
         const bool remote = p.Bool("remote_deleted", true);
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanForceDelete op(id, data, remote);
-        RunAndAnswer(op, false, response);
+        RunIfGood<Op::PlanForceDelete>(p, false, response, id, data, remote);
     }
 
     static void Sync(APIRequest *request, APIResponse *response) {
@@ -108,38 +89,13 @@ public:
         RunAndAnswer(op, true, response);
     }
 
-    static void Stop(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanStop op(id);
-        RunAndAnswer(op, false, response);
-    }
-
-    static void Export(APIRequest *request, APIResponse *response) {
+    // Export and import: the plan and the file.
+    template <class Operation>
+    static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const std::string path = p.Text("path");
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanExport op(id, path);
-        RunAndAnswer(op, true, response);
-    }
-
-    static void Import(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        const std::string path = p.Text("path");
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanImport op(id, path);
-        RunAndAnswer(op, true, response);
-    }
-
-    static void Refresh(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanRefresh op(id);
-        RunAndAnswer(op, false, response);
+        RunIfGood<Operation>(p, true, response, id, path);
     }
 
     static void GetPollTask(APIRequest *request, APIResponse *response) {
@@ -164,64 +120,53 @@ public:
     }
 };
 
-}  // namespace KestDRPlanWebAPI
-
 namespace {
 
-using KestDRPlanWebAPI::PlanAPI;
-
-const char *const API = "KEST.DR.Plan";
-
-#define ROW(method, handler) \
-    { API, 1, method, handler }
 // A method answered by the plan checker of that name.
-#define NAMED_CHECK(method, name)                               \
-    ROW(method, [](KEST::APIRequest *q, KEST::APIResponse *r) { \
-        KestDRWebAPI::AnswerNamedCheck(name, q, r);             \
-    })
+#define NAMED_CHECK(name) [](APIRequest *q, APIResponse *r) { AnswerNamedCheck(name, q, r); }
 
-const APITableEntry gTable[] = {
-    ROW("list", PlanAPI::List),
-    ROW("get", PlanAPI::Get),
-    ROW("info", PlanAPI::Get),
-    ROW("create", PlanAPI::Create),
-    ROW("delete", PlanAPI::Delete),
-    ROW("force_delete", PlanAPI::ForceDelete),
-    ROW("sync", PlanAPI::Sync),
-    ROW("stop", PlanAPI::Stop),
-    ROW("edit", KestDRWebAPI::PlanEdit),
-    ROW("get_poll_task", PlanAPI::GetPollTask),
-    ROW("get_op_profile", PlanAPI::GetOPProfile),
-    ROW("export", PlanAPI::Export),
-    ROW("import", PlanAPI::Import),
-    ROW("unsync_size", KestDRWebAPI::PlanUnsyncSize),
-    ROW("switchover", KestDRWebAPI::PlanSwitchover),
-    ROW("failover", KestDRWebAPI::PlanFailover),
-    ROW("commit_failover", KestDRWebAPI::PlanCommitFailover),
-    ROW("undo_failover", KestDRWebAPI::PlanUndoFailover),
-    ROW("failback", KestDRWebAPI::PlanFailback),
-    ROW("reprotect", KestDRWebAPI::PlanReprotect),
-    ROW("refresh", PlanAPI::Refresh),
-    ROW("test_failover", KestDRWebAPI::PlanTestFailover),
-    ROW("cleanup_test_failover", KestDRWebAPI::PlanCleanupTestFailover),
-    NAMED_CHECK("can_sync", "can_sync"),
-    NAMED_CHECK("can_switchover", "can_switchover"),
-    NAMED_CHECK("can_failover", "can_failover"),
-    ROW("can_commit_failover", KestDRWebAPI::CheckerObject<KestDR::Checker::CommitFailoverChecker>),
-    ROW("can_undo_failover", KestDRWebAPI::CheckerObject<KestDR::Checker::UndoFailoverChecker>),
-    NAMED_CHECK("can_edit", "can_edit"),
-    NAMED_CHECK("can_export", "can_export"),
-    NAMED_CHECK("can_import", "can_import"),
-    NAMED_CHECK("can_delete", "can_delete"),
-    NAMED_CHECK("can_test_failover", "can_testfailover"),
-    NAMED_CHECK("can_cleanup_test_failover", "can_cleanup_testfailover"),
-    ROW("can_reprotect", PlanAPI::CanReprotect),
-    {nullptr, 0, nullptr, nullptr},
+constexpr Method kMethods[] = {
+    {"list", PlanAPI::List},
+    {"get", PlanAPI::Get},
+    {"info", PlanAPI::Get},
+    {"create", PlanAPI::Create},
+    {"delete", PlanDelete},
+    {"force_delete", PlanAPI::ForceDelete},
+    {"sync", PlanAPI::Sync},
+    {"stop", RunOnPlan<Op::PlanStop>},
+    {"edit", PlanEdit},
+    {"get_poll_task", PlanAPI::GetPollTask},
+    {"get_op_profile", PlanAPI::GetOPProfile},
+    {"export", PlanAPI::RunOnPlanFile<Op::PlanExport>},
+    {"import", PlanAPI::RunOnPlanFile<Op::PlanImport>},
+    {"unsync_size", PlanUnsyncSize},
+    {"switchover", PlanSwitchover},
+    {"failover", PlanFailover},
+    {"commit_failover", PlanCommitFailover},
+    {"undo_failover", PlanUndoFailover},
+    {"failback", PlanFailback},
+    {"reprotect", PlanReprotect},
+    {"refresh", RunOnPlan<Op::PlanRefresh>},
+    {"test_failover", PlanTestFailover},
+    {"cleanup_test_failover", PlanCleanupTestFailover},
+    {"can_sync", NAMED_CHECK("can_sync")},
+    {"can_switchover", NAMED_CHECK("can_switchover")},
+    {"can_failover", NAMED_CHECK("can_failover")},
+    {"can_commit_failover", CheckerObject<KestDR::Checker::CommitFailoverChecker>},
+    {"can_undo_failover", CheckerObject<KestDR::Checker::UndoFailoverChecker>},
+    {"can_edit", NAMED_CHECK("can_edit")},
+    {"can_export", NAMED_CHECK("can_export")},
+    {"can_import", NAMED_CHECK("can_import")},
+    {"can_delete", NAMED_CHECK("can_delete")},
+    {"can_test_failover", NAMED_CHECK("can_testfailover")},
+    {"can_cleanup_test_failover", NAMED_CHECK("can_cleanup_testfailover")},
+    {"can_reprotect", PlanAPI::CanReprotect},
 };
 
 #undef NAMED_CHECK
-#undef ROW
 
 }  // namespace
 
-extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }
+}  // namespace KestDRWebAPI
+
+KESTDR_WEBAPI_TABLE("KEST.DR.Plan", KestDRWebAPI::kMethods)

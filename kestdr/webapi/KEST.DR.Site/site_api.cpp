@@ -2,20 +2,14 @@
 // delete of a plan from this side, and where a plan's stream goes.
 #include <algorithm>
 
+#include "frame/method_table.h"
 #include "frame/plan_frame.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "kestdrnode/dr_node.h"
-#include "webapi/api_table.h"
 
-namespace KestDRSiteListWebAPI {
+namespace KestDRWebAPI {
 
-using KEST::APIRequest;
-using KEST::APIResponse;
-using KestDRWebAPI::AnswerError;
-using KestDRWebAPI::Params;
-using KestDRWebAPI::RefuseBadParams;
-using KestDRWebAPI::RunAndAnswer;
 namespace Op = KestDR::Operation;
 
 class SiteAPI {
@@ -44,16 +38,6 @@ public:
         response->SetSuccess(data);
     }
 
-    static void Delete(APIRequest *request, APIResponse *response) {
-        Params p(request);
-        const std::string id = p.PlanId();
-        const bool data = p.Bool("data_deleted", false);
-        const bool remote = p.Bool("remote_deleted", true);
-        if (RefuseBadParams(p, response)) return;
-        Op::PlanDelete op(id, data, remote, true);
-        RunAndAnswer(op, false, response);
-    }
-
     static void Edit(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -79,28 +63,18 @@ public:
     }
 };
 
-}  // namespace KestDRSiteListWebAPI
-
 namespace {
 
-using KestDRSiteListWebAPI::SiteAPI;
-
-const char *const API = "KEST.DR.Site";
-
-#define ROW(method, handler) \
-    { API, 1, method, handler }
-
-const APITableEntry gTable[] = {
-    ROW("list", SiteAPI::List),
-    ROW("info", SiteAPI::Info),
-    ROW("delete", SiteAPI::Delete),
-    ROW("edit", SiteAPI::Edit),
-    ROW("check_replica_conn", SiteAPI::CheckReplicaConn),
-    {nullptr, 0, nullptr, nullptr},
+constexpr Method kMethods[] = {
+    {"list", SiteAPI::List},
+    {"info", SiteAPI::Info},
+    {"delete", PlanDelete},
+    {"edit", SiteAPI::Edit},
+    {"check_replica_conn", SiteAPI::CheckReplicaConn},
 };
-
-#undef ROW
 
 }  // namespace
 
-extern "C" KEST_WEBAPI_EXPORT const APITableEntry *GetAPITable() { return gTable; }
+}  // namespace KestDRWebAPI
+
+KESTDR_WEBAPI_TABLE("KEST.DR.Site", KestDRWebAPI::kMethods)

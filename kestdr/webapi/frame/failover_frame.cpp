@@ -8,22 +8,6 @@
 namespace KestDRWebAPI {
 
 namespace Op = KestDR::Operation;
-using KEST::APIRequest;
-using KEST::APIResponse;
-
-namespace {
-
-// Methods that take the plan id alone.
-template <class Operation>
-void RunOnPlan(APIRequest *request, APIResponse *response, bool isAsync) {
-    Params p(request);
-    const std::string id = p.PlanId();
-    if (RefuseBadParams(p, response)) return;
-    Operation op(id);
-    RunAndAnswer(op, isAsync, response);
-}
-
-}  // namespace
 
 void PlanFailover(APIRequest *request, APIResponse *response) {
     Params p(request);
@@ -31,26 +15,22 @@ void PlanFailover(APIRequest *request, APIResponse *response) {
     const std::string snapshot = p.Text("snapshot", false);
     p.Object("extra", false);
     p.Bool("forced", false);
-    if (RefuseBadParams(p, response)) return;
-    Op::PlanFailover op(id, snapshot);
-    RunAndAnswer(op, false, response);
+    RunIfGood<Op::PlanFailover>(p, false, response, id, snapshot);
 }
 
 void PlanCommitFailover(APIRequest *request, APIResponse *response) {
-    RunOnPlan<Op::PlanCommitFailover>(request, response, false);
+    RunOnPlan<Op::PlanCommitFailover>(request, response);
 }
 
 void PlanUndoFailover(APIRequest *request, APIResponse *response) {
-    RunOnPlan<Op::PlanUndoFailover>(request, response, false);
+    RunOnPlan<Op::PlanUndoFailover>(request, response);
 }
 
 void PlanFailback(APIRequest *request, APIResponse *response) {
     Params p(request);
     const std::string id = p.PlanId();
     p.Text("mode", false);
-    if (RefuseBadParams(p, response)) return;
-    Op::PlanFailback op(id);
-    RunAndAnswer(op, true, response);
+    RunIfGood<Op::PlanFailback>(p, true, response, id);
 }
 
 void PlanReprotect(APIRequest *request, APIResponse *response) {
@@ -73,9 +53,7 @@ void PlanTestFailover(APIRequest *request, APIResponse *response) {
     const std::string version = p.Text("version");
     const std::string name = p.Text("target_name");
     p.Object("extra", false);
-    if (RefuseBadParams(p, response)) return;
-    Op::DRSiteTestFailover op(id, version, name);
-    RunAndAnswer(op, false, response);
+    RunIfGood<Op::DRSiteTestFailover>(p, false, response, id, version, name);
 }
 
 void PlanCleanupTestFailover(APIRequest *request, APIResponse *response) {
@@ -83,9 +61,7 @@ void PlanCleanupTestFailover(APIRequest *request, APIResponse *response) {
     const std::string id = p.PlanId();
     const std::vector<std::string> targets = p.Strings("targets");
     const bool dataDeleted = p.Bool("data_deleted", false);
-    if (RefuseBadParams(p, response)) return;
-    Op::DRSiteCleanupTestFailover op(id, targets, dataDeleted);
-    RunAndAnswer(op, false, response);
+    RunIfGood<Op::DRSiteCleanupTestFailover>(p, false, response, id, targets, dataDeleted);
 }
 
 }  // namespace KestDRWebAPI

@@ -6,7 +6,7 @@
 
 namespace KestDRWebAPI {
 
-using KEST::APIRequest;
+namespace Op = KestDR::Operation;
 
 std::string Params::Text(const char *name, bool required) {
     auto value = request_->GetAndCheckString(
@@ -79,31 +79,32 @@ void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *resp
     response->SetError(code, op.GetErr());
 }
 
-void PlanEdit(APIRequest *request, KEST::APIResponse *response) {
+void PlanEdit(APIRequest *request, APIResponse *response) {
     Params p(request);
     const std::string id = p.PlanId();
-    if (RefuseBadParams(p, response)) return;
     // A null policy (or none) is refused by the operation.
-    KestDR::Operation::PlanEdit op(id, request->GetParams().get("sync_policy", Json::Value()));
-    RunAndAnswer(op, false, response);
+    const Json::Value policy = request->GetParams().get("sync_policy", Json::Value());
+    RunIfGood<Op::PlanEdit>(p, false, response, id, policy);
 }
 
 // The switchover a main site runs; the DR tools' "plan so" and "ms so".
-void PlanSwitchover(APIRequest *request, KEST::APIResponse *response) {
+void PlanSwitchover(APIRequest *request, APIResponse *response) {
     Params p(request);
     const std::string id = p.PlanId();
     const Json::Value extra = p.Object("extra", false);
-    if (RefuseBadParams(p, response)) return;
-    KestDR::Operation::PlanSwitchover op(id, extra);
-    RunAndAnswer(op, true, response);
+    RunIfGood<Op::PlanSwitchover>(p, true, response, id, extra);
 }
 
-void PlanUnsyncSize(APIRequest *request, KEST::APIResponse *response) {
+void PlanUnsyncSize(APIRequest *request, APIResponse *response) {
+    RunOnPlan<Op::PlanUnsyncSize>(request, response);
+}
+
+void PlanDelete(APIRequest *request, APIResponse *response) {
     Params p(request);
     const std::string id = p.PlanId();
-    if (RefuseBadParams(p, response)) return;
-    KestDR::Operation::PlanUnsyncSize op(id);
-    RunAndAnswer(op, false, response);
+    const bool data = p.Bool("data_deleted", false);
+    const bool remote = p.Bool("remote_deleted", true);
+    RunIfGood<Op::PlanDelete>(p, false, response, id, data, remote, true);
 }
 
 }  // namespace KestDRWebAPI

@@ -14,6 +14,9 @@
 
 namespace KestDRWebAPI {
 
+using KEST::APIRequest;
+using KEST::APIResponse;
+
 class Params {
 public:
     explicit Params(KEST::APIRequest *request) : request_(request) {}
@@ -41,9 +44,29 @@ void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *resp
 
 void AnswerError(int code, KEST::APIResponse *response, const std::string &msg = std::string());
 
+// Answers BAD_PARAMETER when the parameters were not all good, else runs
+// Operation(args...) and answers it.
+template <class Operation, class... Args>
+void RunIfGood(const Params &params, bool isAsync, APIResponse *response, const Args &...args) {
+    if (RefuseBadParams(params, response)) return;
+    Operation op(args...);
+    RunAndAnswer(op, isAsync, response);
+}
+
+// Methods that take the plan id alone.
+template <class Operation, bool IsAsync = false>
+void RunOnPlan(APIRequest *request, APIResponse *response) {
+    Params p(request);
+    const std::string id = p.PlanId();
+    RunIfGood<Operation>(p, IsAsync, response, id);
+}
+
 // Methods the plan API and the main site's API serve alike.
 void PlanEdit(KEST::APIRequest *request, KEST::APIResponse *response);
 void PlanSwitchover(KEST::APIRequest *request, KEST::APIResponse *response);
 void PlanUnsyncSize(KEST::APIRequest *request, KEST::APIResponse *response);
+
+// The delete of a plan, which the plan API and the site API serve alike.
+void PlanDelete(KEST::APIRequest *request, KEST::APIResponse *response);
 
 }  // namespace KestDRWebAPI

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,11 +29,43 @@ namespace {
 
 constexpr unsigned kReplicaPort = 5566;
 
-// Reads the command's sub-options; each known one goes to take. False after
-// an unknown one.
-template <typename Take>
-bool readSubOptions(int argc, char **argv, const char *options, Take take) {
-    return KestBtrfsReplicaTool::readSubOptions(argc, argv, options, long_options, take);
+// What a sub-option sets: the text that follows it, or a flag to a value.
+struct SubOption {
+    SubOption(int opt, std::string *text) : opt(opt), text(text) {}
+    SubOption(int opt, bool *flag, bool value) : opt(opt), flag(flag), value(value) {}
+
+    int opt;
+    std::string *text = nullptr;
+    bool *flag = nullptr;
+    bool value = false;
+};
+
+// Reads the command's sub-options into what the table names. False after
+// one it does not name.
+bool readSubOptions(int argc, char **argv, const char *options,
+                    std::initializer_list<SubOption> table) {
+    return KestBtrfsReplicaTool::readSubOptions(argc, argv, options, long_options, [&](int opt) {
+        for (const SubOption &o : table) {
+            if (o.opt != opt) continue;
+            if (o.text != nullptr) *o.text = optarg;
+            if (o.flag != nullptr) *o.flag = o.value;
+            return true;
+        }
+        return false;
+    });
+}
+
+// Runs a call that answers an error number on the replica and prints
+// "success!" or the failure line (a format with the error number).
+int runAndReport(const std::string &id, int (SnapReplica::*call)(), const char *failure) {
+    SnapReplica replica(id);
+    const int ret = (replica.*call)();
+    if (ret != 0) {
+        printf(failure, ret);
+    } else {
+        fputs("success!\n", stdout);
+    }
+    return ret;
 }
 
 // Runs the long operation in a child that the tool never waits for; the
@@ -62,24 +95,8 @@ int badParameters() {
 int CreateReplica(int argc, char **argv) {
     std::string src, dst, nodeId;
     bool local = false;
-    const bool known = readSubOptions(argc, argv, "d:i:s:l", [&](int opt) {
-        switch (opt) {
-            case 'd':
-                dst = optarg;
-                return true;
-            case 'i':
-                nodeId = optarg;
-                return true;
-            case 's':
-                src = optarg;
-                return true;
-            case 'l':
-                local = true;
-                return true;
-            default:
-                return false;
-        }
-    });
+    const bool known = readSubOptions(
+        argc, argv, "d:i:s:l", {{'d', &dst}, {'i', &nodeId}, {'s', &src}, {'l', &local, true}});
     if (!known) return Usage();
     if (src.empty() || dst.empty() || nodeId.empty()) return badParameters();
     std::string id;
@@ -93,14 +110,7 @@ int CreateReplica(int argc, char **argv) {
 }
 
 int DeleteReplica(const std::string &id) {
-    SnapReplica replica(id);
-    const int ret = replica.Delete();
-    if (ret != 0) {
-        std::cout << "Failed to delete , errno(" << ret << ")" << std::endl;
-    } else {
-        std::cout << "success!" << std::endl;
-    }
-    return ret;
+    return runAndReport(id, &SnapReplica::Delete, "Failed to delete , errno(%d)\n");
 }
 
 int GetReplica(const std::string &id) {
@@ -132,18 +142,9 @@ int ListReplicas() {
 
 int ListSnaps(const std::string &id, int argc, char **argv) {
     bool peer = false;
-    const bool known = readSubOptions(argc, argv, "p:sd", [&](int opt) {
-        switch (opt) {
-            case 'd':
-                peer = true;
-                return true;
-            case 's':
-                peer = false;
-                return true;
-            default:
-                return false;  // -p included
-        }
-    });
+    // -p is known to getopt but refused.
+    const bool known =
+        readSubOptions(argc, argv, "p:sd", {{'d', &peer, true}, {'s', &peer, false}});
     if (!known) return Usage();
     SnapReplica replica(id);
     const ReplicaConf &record = replica.getConf();
@@ -176,45 +177,18 @@ int ShowProgress(const std::string &id) {
 }
 
 int StopTransfer(const std::string &id) {
-    SnapReplica replica(id);
-    const int ret = replica.Stop();
-    if (ret != 0) {
-        printf("Failed to stop.  errno = %d\n", ret);
-    } else {
-        fputs("success!\n", stdout);
-    }
-    return ret;
+    return runAndReport(id, &SnapReplica::Stop, "Failed to stop.  errno = %d\n");
 }
 
 int PauseSend(const std::string &id) {
-    SnapReplica replica(id);
-    const int ret = replica.Pause();
-    if (ret != 0) {
-        printf("Failed to pause.  errno = %d\n", ret);
-    } else {
-        fputs("success!\n", stdout);
-    }
-    return ret;
+    return runAndReport(id, &SnapReplica::Pause, "Failed to pause.  errno = %d\n");
 }
 
 int SendSnap(const std::string &id, int argc, char **argv) {
     std::string name, address;
     bool tls = false;
-    const bool known = readSubOptions(argc, argv, "s:i:l", [&](int opt) {
-        switch (opt) {
-            case 's':
-                name = optarg;
-                return true;
-            case 'i':
-                address = optarg;
-                return true;
-            case 'l':
-                tls = true;
-                return true;
-            default:
-                return false;
-        }
-    });
+    const bool known =
+        readSubOptions(argc, argv, "s:i:l", {{'s', &name}, {'i', &address}, {'l', &tls, true}});
     if (!known) return Usage();
     if (name.empty() || address.empty()) return badParameters();
     SnapReplica replica(id);
@@ -245,18 +219,7 @@ int SendSnap(const std::string &id, int argc, char **argv) {
 
 int ImportSnaps(const std::string &id, int argc, char **argv) {
     std::string input, metaFile;
-    const bool known = readSubOptions(argc, argv, "i:m:", [&](int opt) {
-        switch (opt) {
-            case 'i':
-                input = optarg;
-                return true;
-            case 'm':
-                metaFile = optarg;
-                return true;
-            default:
-                return false;
-        }
-    });
+    const bool known = readSubOptions(argc, argv, "i:m:", {{'i', &input}, {'m', &metaFile}});
     if (!known) return Usage();
     if (input.empty()) return badParameters();
     SnapReplica replica(id);
@@ -279,24 +242,8 @@ int ImportSnaps(const std::string &id, int argc, char **argv) {
 
 int ExportSnap(const std::string &id, int argc, char **argv) {
     std::string name, parent, output, metaFile;
-    const bool known = readSubOptions(argc, argv, "s:p:o:m:", [&](int opt) {
-        switch (opt) {
-            case 's':
-                name = optarg;
-                return true;
-            case 'p':
-                parent = optarg;
-                return true;
-            case 'o':
-                output = optarg;
-                return true;
-            case 'm':
-                metaFile = optarg;
-                return true;
-            default:
-                return false;
-        }
-    });
+    const bool known = readSubOptions(
+        argc, argv, "s:p:o:m:", {{'s', &name}, {'p', &parent}, {'o', &output}, {'m', &metaFile}});
     if (!known) return Usage();
     if (name.empty() || output.empty()) return badParameters();
     std::cout << "snap: " << name << ", parent: " << parent << ", output: " << output << std::endl;

@@ -8,6 +8,7 @@
 #include "kestdrnode/webapi.h"
 #include "node_log.h"
 #include "node_text.h"
+#include "peer_answers.h"
 
 namespace KestDRNode {
 
@@ -218,18 +219,9 @@ bool CredCreate::getRemoteNodeInfo() {
     const Request request = WebAPI::getDRNodeInfoAPI({});
     const Response response = sendReq(request);
     if (!response.isSuccess()) return false;
-    if (!response.hasDataField("serial") || !response.hasDataField("node_id")) {
+    std::string nodeId;
+    if (ReadNodeInfo(request, response, "getRemoteNodeInfo", nodeId) != NodeInfoFault::kNone) {
         SetErr(NODE_ERR_BAD_NODE_INFO);
-        NODE_ERR(kModCred, "getRemoteNodeInfo", "Bad response [%s]/req[%s]",
-                 ResponseText(response).c_str(), RedactedRequestText(request).c_str());
-        return false;
-    }
-    const std::string serial = response.getDataFieldtoStr("serial");
-    const std::string nodeId = response.getDataFieldtoStr("node_id");
-    if (serial.empty() || nodeId.empty()) {
-        SetErr(NODE_ERR_BAD_NODE_INFO);
-        NODE_ERR(kModCred, "getRemoteNodeInfo", "Bad serial[%s] or nodeId [%s]", serial.c_str(),
-                 nodeId.c_str());
         return false;
     }
     // A peer that answers with this unit's own id (or an address that leads
@@ -257,17 +249,8 @@ bool CredCreate::getRemoteNodeInfo() {
 bool CredCreate::requestRemoteSession() {
     const Response response = sendReq(getSessionRequestAPI());
     if (!response.isSuccess()) return false;
-    if (!response.hasDataField("session")) {
-        NODE_ERR(kModCred, "requestRemoteSession", "No session field in resp[%s]",
-                 ResponseText(response).c_str());
-        return false;
-    }
-    const std::string session = response.getDataFieldtoStr("session");
-    if (session.empty()) {
-        NODE_ERR(kModCred, "requestRemoteSession", "Empty session field in resp[%s]",
-                 ResponseText(response).c_str());
-        return false;
-    }
+    const std::string session = ReadSession(response, "requestRemoteSession");
+    if (session.empty()) return false;
     // The key the peer presented to the exchanges so far, all verified by
     // the trust directory: the credential is bound to it.
     const std::string peerKey = sender_->peerKey();

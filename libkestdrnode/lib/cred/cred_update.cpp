@@ -8,6 +8,7 @@
 #include "kestdrnode/webapi.h"
 #include "node_log.h"
 #include "node_text.h"
+#include "peer_answers.h"
 
 namespace KestDRNode {
 
@@ -153,19 +154,11 @@ bool DRNodeCredSet::checkRemoteNodeInfo() {
                  "Failed to get remote node info since sender error[%s]", ErrText(sender_).c_str());
         return false;
     }
-    if (!response.isSuccess() || !response.hasDataField("serial") ||
-        !response.hasDataField("node_id")) {
-        SetErr(NODE_ERR_BAD_NODE_INFO);
-        NODE_ERR(kModCred, "checkRemoteNodeInfo", "Bad response [%s]/req[%s]",
-                 ResponseText(response).c_str(), RedactedRequestText(request).c_str());
-        return false;
-    }
-    const std::string serial = response.getDataFieldtoStr("serial");
-    const std::string nodeId = response.getDataFieldtoStr("node_id");
-    if (serial.empty() || nodeId.empty()) {
-        SetErr(NODE_ERR_WRONG_NODE);
-        NODE_ERR(kModCred, "checkRemoteNodeInfo", "Bad serial[%s] or nodeId [%s]", serial.c_str(),
-                 nodeId.c_str());
+    std::string nodeId;
+    const NodeInfoFault fault = ReadNodeInfo(request, response, "checkRemoteNodeInfo", nodeId);
+    if (fault != NodeInfoFault::kNone) {
+        // An empty id is no id of the credential's node.
+        SetErr(fault == NodeInfoFault::kBadAnswer ? NODE_ERR_BAD_NODE_INFO : NODE_ERR_WRONG_NODE);
         return false;
     }
     if (nodeId != cred_.node_id) {
@@ -209,17 +202,8 @@ bool DRNodeCredSet::requestRemoteSession() {
                  conn.addr.c_str());
         return false;
     }
-    if (!response.hasDataField("session")) {
-        NODE_ERR(kModCred, "requestRemoteSession", "No session field in resp[%s]",
-                 ResponseText(response).c_str());
-        return false;
-    }
-    const std::string session = response.getDataFieldtoStr("session");
-    if (session.empty()) {
-        NODE_ERR(kModCred, "requestRemoteSession", "Empty session field in resp[%s]",
-                 ResponseText(response).c_str());
-        return false;
-    }
+    const std::string session = ReadSession(response, "requestRemoteSession");
+    if (session.empty()) return false;
     if (!CredUtils::TestSessionValid(conn, session, sender_.peerKey())) {
         NODE_ERR(kModCred, "requestRemoteSession", "Invalie session of conn[%s]",
                  ConnText(conn).c_str());
