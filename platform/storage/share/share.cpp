@@ -52,9 +52,9 @@ PKESTSHARE newRecord(const char *name, const std::string &point) {
 
 // The "/volumeN" that holds the existing share of that name, or "".
 std::string volumeOfShare(const char *name) {
-    std::vector<Mount> mounts;
-    if (!readMounts(mounts)) return "";
-    for (const Mount &m : mounts) {
+    const auto mounts = currentMounts();
+    if (mounts == nullptr) return "";
+    for (const Mount &m : *mounts) {
         struct stat st;
         if (m.point.size() < 2 || !isVolumeName(m.point.c_str() + 1)) continue;
         if (lstat((m.point + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return m.point;
