@@ -88,9 +88,9 @@ int makeShareDirectory(const KESTSHARE &share, const KESTSHAREARGS *args) {
         return fail(kErrSystemCall);
     // btrfs compresses only copy-on-write data: a share without it has no
     // compression either.
-    if (args != nullptr && ((args->nodatacow && !setNoCow(share.szPath)) ||
-                            (args->compression && !args->nodatacow &&
-                             !setCompression(share.szPath)))) {
+    if (args != nullptr &&
+        ((args->nodatacow && !setNoCow(share.szPath)) ||
+         (args->compression && !args->nodatacow && !setCompression(share.szPath)))) {
         KESTBtrfsDeleteSubvolFaultTolerant(share.szPath);
         return fail(kErrSystemCall);
     }
@@ -114,6 +114,20 @@ int deleteOne(const char *name) {
 }
 
 }  // namespace
+
+namespace KestStorage {
+
+bool shareExists(const char *name) {
+    if (!isShareName(name)) {
+        ERR(kErrBadArgument);
+        return false;
+    }
+    if (!volumeOfShare(name).empty()) return true;
+    ERR(kErrNoShare);
+    return false;
+}
+
+}  // namespace KestStorage
 
 int KESTShareGet(const char *name, PKESTSHARE *share) {
     if (share == nullptr || !isShareName(name)) return fail(kErrBadArgument);
