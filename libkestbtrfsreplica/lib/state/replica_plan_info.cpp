@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 
 #include "kestbtrfsreplica/utils.h"
 #include "state/engine_log.h"
@@ -30,28 +29,33 @@ bool unlinkLogged(const std::string &path) {
     return false;
 }
 
-// Makes the directories an operation needs; a failure is only logged, and
-// the operation then fails on its own.
-void makeDirectories(std::initializer_list<const char *> dirs) {
-    for (const char *dir : dirs) {
+}  // namespace
+
+ReplicaPlanInfo::ReplicaPlanInfo(const std::string &replicaId)
+    : ReplicaPlanInfo(replicaId, Deferred()) {
+    _deferred = false;
+    MakeDirectories();
+}
+
+ReplicaPlanInfo::ReplicaPlanInfo(const std::string &replicaId, Deferred)
+    : _id(replicaId),
+      _path(std::string(kPlanInfoDir) + "/" + replicaId),
+      _lockPath(std::string(kLockDir) + "/" + replicaId + ".lock"),
+      _deferred(true) {}
+
+void ReplicaPlanInfo::MakeDirectories() {
+    for (const char *dir : {kPlanInfoDir, kLockRoot, kLockDir}) {
         if (!makeStateDirectory(dir))
             ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", dir, strerror(errno),
                        ENGINE_CORE_ERR);
     }
 }
 
-}  // namespace
-
-ReplicaPlanInfo::ReplicaPlanInfo(const std::string &replicaId)
-    : _id(replicaId),
-      _path(std::string(kPlanInfoDir) + "/" + replicaId),
-      _lockPath(std::string(kLockDir) + "/" + replicaId + ".lock") {}
-
 bool ReplicaPlanInfo::IsValid() const { return Utils::isPathComponent(_id); }
 
 bool ReplicaPlanInfo::SetKeyValue(const std::string &key, const std::string &value) {
     if (!IsValid()) return false;
-    makeDirectories({kPlanInfoDir, kLockRoot, kLockDir});
+    if (_deferred) MakeDirectories();
     JsonFileLock lock(_lockPath, true);
     if (!lock.locked()) {
         ENGINE_LOG(LOG_ERR, "Failed to lock file (%s)", _lockPath.c_str());
@@ -80,9 +84,6 @@ std::string ReplicaPlanInfo::GetKeyValue(const std::string &key) {
 std::vector<std::string> ReplicaPlanInfo::GetKeyValues(const std::vector<std::string> &keys) {
     std::vector<std::string> values(keys.size());
     if (!IsValid()) return values;
-    // Only the lock's directory: a file to read lies in a directory a write
-    // made. A list reads one file per record, so this is one look per read.
-    makeDirectories({kLockDir});
     JsonFileLock lock(_lockPath, false);
     if (!lock.locked()) {
         ENGINE_LOG(LOG_ERR, "Failed to lock file (%s)", _lockPath.c_str());
