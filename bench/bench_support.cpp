@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -58,6 +59,14 @@ bool makeSnapshot() {
     progress("making the 1 GiB snapshot ...");
     return run("btrfs subvolume create /volume1/src >/dev/null") && writeData("/volume1/src") &&
            run("btrfs subvolume snapshot -r /volume1/src /volume1/snap >/dev/null");
+}
+
+bool syncVolume() {
+    const int fd = open("/volume1", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 bool evictFiles(const std::string &dir) {

@@ -20,6 +20,10 @@ void progress(const std::string &line);
 // 1 GiB of incompressible data, made fast and the same every run.
 bool makeSnapshot();
 
+// Writes back the benchmark volume's dirty data (/volume1), and only that:
+// the rest of the machine keeps its own pace.
+bool syncVolume();
+
 // Drops the data of the files below dir from the page cache (after writing
 // it back), and nothing else of the machine's caches.
 bool evictFiles(const std::string &dir);

@@ -40,7 +40,7 @@ struct Sample {
 Sample receive(const char *program, const std::string &into) {
     Sample sample;
     mkdir(into.c_str(), 0755);
-    sync();
+    TidewellBench::syncVolume();
     double start = now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -64,7 +64,8 @@ Sample receive(const char *program, const std::string &into) {
 
 int inside() {
     if (!TidewellBench::makeSnapshot() ||
-        !run(std::string(kStock) + " send -q -f " + kStream + " /volume1/snap") || !run("sync")) {
+        !run(std::string(kStock) + " send -q -f " + kStream + " /volume1/snap") ||
+        !TidewellBench::syncVolume()) {
         std::fprintf(stderr, "cannot prepare the stream\n");
         return 1;
     }

@@ -34,7 +34,7 @@ constexpr const char *kStock = "/usr/bin/btrfs";
 
 // Seconds a step takes, or a negative value when it failed.
 double timed(const std::function<bool()> &step) {
-    sync();
+    TidewellBench::syncVolume();
     double start = now();
     bool ok = step();
     return ok ? now() - start : -1;

@@ -35,7 +35,7 @@ on "$src" "
     \$b -q subvolume create /volume1/big
     for i in \$(seq 1 16); do head -c 64M /dev/urandom > /volume1/big/f\$i; done
     \$b -q subvolume snapshot -r /volume1/big $snapdir/big
-    sync"
+    sync -f /volume1"
 bytes=$(on "$src" "du -sb /volume1/big | cut -f1")
 
 field() { sed -n "s/.*\"$1\":\\([0-9.e+-]*\\).*/\\1/p"; }

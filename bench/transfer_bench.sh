@@ -40,7 +40,7 @@ on "$src" "
     for i in \$(seq 1 4); do head -c 64M /dev/urandom > /volume1/small/f\$i; done
     \$b -q subvolume snapshot -r /volume1/big $snapdir/big
     \$b -q subvolume snapshot -r /volume1/small $snapdir/small
-    sync"
+    sync -f /volume1"
 bytes=$(on "$src" "du -sb /volume1/big | cut -f1")
 
 now() { date +%s.%N; }
@@ -62,7 +62,7 @@ tool=/var/packages/Tidewell/target/bin/kestbtrfsreplica
 # page cache. Only those files are evicted: the rest of the machine keeps
 # its caches.
 evict_snapshot() {
-    on "$src" "sync && find $snapdir/$1 -type f -exec dd if={} iflag=nocache count=0 status=none \\;"
+    on "$src" "sync -f $snapdir/$1 && find $snapdir/$1 -type f -exec dd if={} iflag=nocache count=0 status=none \\;"
 }
 
 # Seconds of the stock pipeline into the sending unit's second volume, to

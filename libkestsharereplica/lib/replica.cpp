@@ -4,6 +4,7 @@
 
 #include "handles.h"
 #include "kest_btrfs.h"
+#include "kest_mount_table_hold.h"
 #include "kest_share_snapshot.h"
 #include "kestsharereplica/error_code.h"
 #include "kestsharereplica/utils.h"
@@ -105,6 +106,8 @@ int ShareReplica::setDstShare(const std::string &name) {
 
 int ShareReplica::findDirectIn(std::string &replicaId) {
     replicaId.clear();
+    // Every record's object looks its share up: one mount table for them all.
+    const KestStorage::MountTableHold mounts;
     std::vector<ReplicaConf> records;
     const int rc = ReplicaBase::ListRecords(records);
     if (rc != 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "handles.h"
+#include "json_ext.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
 #include "kestbtrfsreplica/replica_conf_updater.h"
@@ -30,6 +31,7 @@ using namespace KestShareReplica::ERR;
 using TidewellTest::runCommand;
 
 const char kPeer[] = "0c5b2d3e-1111-4222-8333-944455556666";
+const char kTool[] = "/var/packages/Tidewell/target/bin/kestsharereplica";
 
 bool sh(const std::string &script) {
     TidewellTest::RunResult r = runCommand({"bash", "-ec", script});
@@ -85,6 +87,28 @@ std::map<std::string, std::string> attrsOf(const std::string &share, const std::
             attrs[key] = WLIBCSzHashGetValue(hash.get(), key);
         }
     return attrs;
+}
+
+std::string textOf(const Json::Value &value) { return value.isString() ? value.asString() : ""; }
+
+// The share status of each record as `kestsharereplica -l` prints it, by id.
+std::map<std::string, std::string> listedStatuses() {
+    const TidewellTest::RunResult r = runCommand({kTool, "-l"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> statuses;
+    std::istringstream in(r.out);
+    std::string line, object;
+    std::getline(in, line);  // the count
+    while (std::getline(in, line)) {
+        object += line + "\n";
+        if (line != "}") continue;  // the end of one record
+        Json::Value record;
+        EXPECT_TRUE(JsonExt::fromString(object, record) && record.isObject()) << object;
+        statuses[textOf(record["replica_id"])] = textOf(record["share_status"]);
+        object.clear();
+    }
+    EXPECT_EQ(object, "") << r.out;
+    return statuses;
 }
 
 }  // namespace
@@ -364,4 +388,33 @@ TEST(ShareReplicaType, ProgressKeepsTheSixEngineStates) {
         EXPECT_EQ(synced, 2048u);
         EXPECT_EQ(total, 8192u);
     }
+}
+
+// One list looks every share up in the same mount table: each record shows
+// the status a lookup of its share alone gives, for shares on two volumes,
+// demoted or not, a demoted share whose volume is not mounted (its
+// registration cannot be read) and a missing share. The next list reads the
+// table afresh.
+TEST(ShareReplicaType, ListShowsEachShareStatusAsALookupOfItsShareAlone) {
+    TIDEWELL_IN_UNIT("256M", "256M", "256M");
+    ASSERT_TRUE(
+        sh("for s in one:1 down1:1 two:2 down2:2 away:3; do "
+           "kest-storage share-create ${s%:*} volume${s#*:}; done"));
+    std::string message;
+    for (const char *share : {"down1", "down2", "away"})
+        ASSERT_EQ(Utils::setShareDemote(share, message), 0) << share << ": " << message;
+    ASSERT_TRUE(sh("findmnt -no SOURCE /volume3 > /run/dev3 && umount /volume3"));
+    const std::string away = makeRecord(5, 1, "away");
+    const std::map<std::string, std::string> want = {
+        {makeRecord(1, 2, "one"), "promote"},     {makeRecord(2, 1, "down1"), "demote"},
+        {makeRecord(3, 2, "two"), "promote"},     {makeRecord(4, 1, "down2"), "demote"},
+        {makeRecord(6, 2, "missing"), "promote"}, {away, "promote"},
+    };
+    const std::map<std::string, std::string> listed = listedStatuses();
+    EXPECT_EQ(listed, want);
+    for (const auto &[id, status] : listed)
+        EXPECT_EQ(ShareReplica(id).isPromote() ? "promote" : "demote", status) << id;
+
+    ASSERT_TRUE(sh("mount $(cat /run/dev3) /volume3"));
+    EXPECT_EQ(listedStatuses()[away], "demote");
 }

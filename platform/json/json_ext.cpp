@@ -12,6 +12,19 @@ namespace {
 // (and that of copying and freeing the value) far from the stack's end.
 const int kMaxDepth = 128;
 
+// Making a reader costs more than parsing a small document, and a list
+// parses one per record: each thread keeps one. A reader starts every parse
+// afresh, also after one that threw.
+Json::CharReader &reader() {
+    thread_local const std::unique_ptr<Json::CharReader> reader([] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["stackLimit"] = kMaxDepth;
+        return builder.newCharReader();
+    }());
+    return *reader;
+}
+
 }  // namespace
 
 std::string toString(const Json::Value &value) {
@@ -27,13 +40,9 @@ bool fromString(const std::string &text, Json::Value &out) {
     // Text from outside must never end the process: the parser throws on
     // nesting past its limit and may run out of memory.
     try {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        builder["stackLimit"] = kMaxDepth;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         Json::Value parsed;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+        if (!reader().parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
         out.swap(parsed);
         return true;
     } catch (...) {

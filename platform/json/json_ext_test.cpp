@@ -48,6 +48,11 @@ TEST(JsonExt, DeepNestingIsRefusedNotThrown) {
         EXPECT_EQ(JsonExt::fromString(c.text, out), c.accepted) << c.text.substr(0, 16);
         EXPECT_EQ(out.isNull(), !c.accepted);
     }
+    // The parse after one that threw starts afresh: nothing of the deep
+    // document is left in the thread's reader.
+    Json::Value after;
+    ASSERT_TRUE(JsonExt::fromString(R"({"k":[1,"x"]})", after));
+    EXPECT_EQ(JsonExt::toString(after), R"({"k":[1,"x"]})");
 }
 
 TEST(JsonExt, TypedReadersAnswerAbsentForWrongTypes) {

@@ -20,9 +20,9 @@ int KESTGetFSType(const char *path, int flags) {
         KEST_STORAGE_ERR(kErrStat, "fs_type");
         return FSTYPE_ERR;
     }
-    std::vector<Mount> mounts;
-    if (readMounts(mounts)) {
-        const Mount *m = mountHolding(mounts, normalisePath(path));
+    const auto mounts = currentMounts();
+    if (mounts != nullptr) {
+        const Mount *m = mountHolding(*mounts, normalisePath(path));
         if (m != nullptr) {
             const FSTYPE byName = KESTFSTypeByName(m->fsType.c_str());
             if (byName != FSTYPE_ERR) return byName;

@@ -1,6 +1,7 @@
 // The calling process's mount table, read from /proc/self/mountinfo.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct Mount {
 // Every mount of the calling process, in table order; false when the table
 // cannot be read.
 bool readMounts(std::vector<Mount> &mounts);
+
+// The mount table as this thread sees it: the one a MountTableHold of the
+// thread keeps, else read afresh. nullptr when it cannot be read.
+std::shared_ptr<const std::vector<Mount>> currentMounts();
 
 // The absolute, normalised form of path: resolved through realpath when it
 // exists, else with "//", "." and ".." folded as text. Empty for a relative or

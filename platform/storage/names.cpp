@@ -1,7 +1,6 @@
 #include "names.h"
 
 #include <cstring>
-#include <regex>
 #include <vector>
 
 #include "mount_table.h"
@@ -16,16 +15,21 @@ bool isComponent(const char *name) {
 bool isShareName(const char *name) { return isComponent(name) && name[0] != '.' && name[0] != '@'; }
 
 bool isVolumeName(const char *name) {
-    static const std::regex volume("volume[0-9]{1,9}");
-    return name != nullptr && std::regex_match(name, volume);
+    // "volume" and one to nine digits: checked by hand, as lookups test
+    // every mount of the table with it.
+    static const char kPrefix[] = "volume";
+    if (name == nullptr || strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    const char *digits = name + sizeof kPrefix - 1;
+    const size_t count = strspn(digits, "0123456789");
+    return count >= 1 && count <= 9 && digits[count] == '\0';
 }
 
 std::string mountedVolume(const char *name) {
     if (!isVolumeName(name)) return "";
     const std::string point = std::string("/") + name;
-    std::vector<Mount> mounts;
-    if (!readMounts(mounts)) return "";
-    for (const Mount &m : mounts)
+    const auto mounts = currentMounts();
+    if (mounts == nullptr) return "";
+    for (const Mount &m : *mounts)
         if (m.point == point) return point;
     return "";
 }

@@ -23,14 +23,14 @@ int VolumePathParseEx(const char *path, char *volume) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<Mount> mounts;
-    if (!readMounts(mounts)) {
+    const auto mounts = currentMounts();
+    if (mounts == nullptr) {
         KEST_STORAGE_ERR(kErrOpen, "volume_path");
         return -1;
     }
     const std::string target = normalisePath(path);
     const Mount *found = nullptr;
-    for (const Mount &m : mounts)
+    for (const Mount &m : *mounts)
         if (isVolumeMountPoint(m.point) && isAtOrBelow(target, m.point)) found = &m;
     if (found == nullptr || found->point.size() >= KEST_VOLUME_PATH_SIZE) {
         KEST_STORAGE_ERR(kErrBadArgument, "volume_path");

@@ -94,8 +94,9 @@ public:
     static std::string getToken(const std::string &replicaId);
 
 private:
-    // Loads the stored row of id with its plan-info file's status and token.
-    void loadRow(const std::string &id, Json::Value row);
+    // Loads the stored row of id with its plan-info file's status and token;
+    // planInfoDirsMade when the caller made the plan-info directories.
+    void loadRow(const std::string &id, Json::Value row, bool planInfoDirsMade = false);
 
     std::string _id;
     std::string _srcPath;

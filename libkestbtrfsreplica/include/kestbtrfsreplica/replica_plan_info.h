@@ -12,7 +12,14 @@ namespace KestBtrfsReplica {
 
 class ReplicaPlanInfo {
 public:
+    // Makes the directories of the file and its lock now (a failure is
+    // logged).
     explicit ReplicaPlanInfo(const std::string &replicaId);
+    // Makes them only before a write: for the many records of a list, which
+    // made them once for all.
+    struct Deferred {};
+    ReplicaPlanInfo(const std::string &replicaId, Deferred);
+    static void MakeDirectories();
 
     // The id is one path component.
     bool IsValid() const;
@@ -28,6 +35,7 @@ private:
     std::string _id;
     std::string _path;
     std::string _lockPath;
+    bool _deferred = false;
 };
 
 }  // namespace KestBtrfsReplica

@@ -17,8 +17,12 @@ ReplicaBase::ReplicaBase() : SnapReplica(), _blSyncFinished(true), _planInfo("")
 ReplicaBase::ReplicaBase(const std::string &replicaId)
     : SnapReplica(replicaId), _blSyncFinished(true), _planInfo(replicaId) {}
 
+// The record came from a list or a read, which made the plan-info
+// directories: a list of many records looks for them once.
 ReplicaBase::ReplicaBase(const ReplicaConf &record)
-    : SnapReplica(), _blSyncFinished(true), _planInfo(record.getID()) {
+    : SnapReplica(),
+      _blSyncFinished(true),
+      _planInfo(record.getID(), KestBtrfsReplica::ReplicaPlanInfo::Deferred()) {
     _conf = record;
 }
 

@@ -32,9 +32,18 @@ bool unlinkLogged(const std::string &path) {
 }  // namespace
 
 ReplicaPlanInfo::ReplicaPlanInfo(const std::string &replicaId)
+    : ReplicaPlanInfo(replicaId, Deferred()) {
+    _deferred = false;
+    MakeDirectories();
+}
+
+ReplicaPlanInfo::ReplicaPlanInfo(const std::string &replicaId, Deferred)
     : _id(replicaId),
       _path(std::string(kPlanInfoDir) + "/" + replicaId),
-      _lockPath(std::string(kLockDir) + "/" + replicaId + ".lock") {
+      _lockPath(std::string(kLockDir) + "/" + replicaId + ".lock"),
+      _deferred(true) {}
+
+void ReplicaPlanInfo::MakeDirectories() {
     for (const char *dir : {kPlanInfoDir, kLockRoot, kLockDir}) {
         if (!makeStateDirectory(dir))
             ENGINE_LOG(LOG_ERR, "Faild to mkdir %s, err:(%s).[0x%04X %s:%d]", dir, strerror(errno),
@@ -46,6 +55,7 @@ bool ReplicaPlanInfo::IsValid() const { return Utils::isPathComponent(_id); }
 
 bool ReplicaPlanInfo::SetKeyValue(const std::string &key, const std::string &value) {
     if (!IsValid()) return false;
+    if (_deferred) MakeDirectories();
     JsonFileLock lock(_lockPath, true);
     if (!lock.locked()) {
         ENGINE_LOG(LOG_ERR, "Failed to lock file (%s)", _lockPath.c_str());

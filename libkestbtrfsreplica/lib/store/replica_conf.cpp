@@ -233,10 +233,15 @@ int ReplicaConf::Create(ReplicaConf &conf, const bool &local) {
     return failed;
 }
 
-void ReplicaConf::loadRow(const std::string &id, Json::Value row) {
+void ReplicaConf::loadRow(const std::string &id, Json::Value row, bool planInfoDirsMade) {
     // Status and token from one read of the plan-info file.
     std::vector<std::string> values(2);
-    if (namesPlanInfo(id)) values = ReplicaPlanInfo(id).GetKeyValues({kPlanStatusKey, kTokenKey});
+    if (namesPlanInfo(id)) {
+        const std::vector<std::string> keys = {kPlanStatusKey, kTokenKey};
+        values = planInfoDirsMade
+                     ? ReplicaPlanInfo(id, ReplicaPlanInfo::Deferred()).GetKeyValues(keys)
+                     : ReplicaPlanInfo(id).GetKeyValues(keys);
+    }
     row["plan_status"] = planStatusOf(values[0]);
     row["token"] = values[1];
     jsonToConf(row);
@@ -260,12 +265,14 @@ int ReplicaConf::List(std::vector<ReplicaConf> &confs) {
     Json::Value rows;
     if (!db.List(rows)) return ERR::ERR_CONFIG_READ;
     confs.reserve(confs.size() + rows.size());
+    // The plan-info directories once for the list, not once per record.
+    ReplicaPlanInfo::MakeDirectories();
     for (Json::Value &row : rows) {
         confs.emplace_back();
         // A row without an id cannot be loaded: it stays an invalid record.
         if (!row.isObject() || !row["replica_id"].isString()) continue;
         const std::string id = row["replica_id"].asString();
-        if (!id.empty()) confs.back().loadRow(id, std::move(row));
+        if (!id.empty()) confs.back().loadRow(id, std::move(row), true);
     }
     return ERR::ERR_SUCCESS;
 }

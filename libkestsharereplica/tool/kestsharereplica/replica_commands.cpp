@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kest_mount_table_hold.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestsharereplica/commands.h"
 #include "kestsharereplica/replica.h"
@@ -101,6 +102,9 @@ int GetReplica(const std::string &id) {
 }
 
 int ListReplicas() {
+    // Each record's share status looks its share up: the whole list reads
+    // the mount table once.
+    const KestStorage::MountTableHold mounts;
     std::vector<KestBtrfsReplica::ReplicaConf> records;
     const int ret = ShareReplica().ListRecords(records);
     if (ret != 0) {

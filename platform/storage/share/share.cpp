@@ -52,9 +52,9 @@ PKESTSHARE newRecord(const char *name, const std::string &point) {
 
 // The "/volumeN" that holds the existing share of that name, or "".
 std::string volumeOfShare(const char *name) {
-    std::vector<Mount> mounts;
-    if (!readMounts(mounts)) return "";
-    for (const Mount &m : mounts) {
+    const auto mounts = currentMounts();
+    if (mounts == nullptr) return "";
+    for (const Mount &m : *mounts) {
         struct stat st;
         if (m.point.size() < 2 || !isVolumeName(m.point.c_str() + 1)) continue;
         if (lstat((m.point + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return m.point;
@@ -88,9 +88,9 @@ int makeShareDirectory(const KESTSHARE &share, const KESTSHAREARGS *args) {
         return fail(kErrSystemCall);
     // btrfs compresses only copy-on-write data: a share without it has no
     // compression either.
-    if (args != nullptr && ((args->nodatacow && !setNoCow(share.szPath)) ||
-                            (args->compression && !args->nodatacow &&
-                             !setCompression(share.szPath)))) {
+    if (args != nullptr &&
+        ((args->nodatacow && !setNoCow(share.szPath)) ||
+         (args->compression && !args->nodatacow && !setCompression(share.szPath)))) {
         KESTBtrfsDeleteSubvolFaultTolerant(share.szPath);
         return fail(kErrSystemCall);
     }
@@ -114,6 +114,20 @@ int deleteOne(const char *name) {
 }
 
 }  // namespace
+
+namespace KestStorage {
+
+bool shareExists(const char *name) {
+    if (!isShareName(name)) {
+        ERR(kErrBadArgument);
+        return false;
+    }
+    if (!volumeOfShare(name).empty()) return true;
+    ERR(kErrNoShare);
+    return false;
+}
+
+}  // namespace KestStorage
 
 int KESTShareGet(const char *name, PKESTSHARE *share) {
     if (share == nullptr || !isShareName(name)) return fail(kErrBadArgument);

@@ -40,13 +40,13 @@ int KESTShareEnum(PWLIBSZLIST *names) {
         return -1;
     }
     *names = nullptr;
-    std::vector<Mount> mounts;
-    if (!readMounts(mounts)) {
+    const auto mounts = currentMounts();
+    if (mounts == nullptr) {
         ERR(kErrOpen);
         return -1;
     }
     std::vector<std::string> found;
-    for (const Mount &m : mounts)
+    for (const Mount &m : *mounts)
         if (m.point.size() > 1 && isVolumeName(m.point.c_str() + 1)) sharesOf(m.point, found);
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -9,6 +9,7 @@
 #include "kest_share.h"
 #include "names.h"
 #include "share/share_readonly_state.h"
+#include "share/share_record.h"
 #include "state/state_file.h"
 #include "storage_error.h"
 
@@ -74,17 +75,13 @@ bool isRegistered(const char *name) { return !registrationsOf(name).empty(); }
 
 int KESTShareAttrReadOnlyIsRegBy(const char *name, const char *owner) {
     if (!isShareName(name) || !usableOwner(owner)) return fail(kErrBadArgument);
-    PKESTSHARE share = nullptr;
-    if (KESTShareGet(name, &share) < 0) return -1;
-    KESTShareFree(share);
+    if (!shareExists(name)) return -1;
     return registrationsOf(name).isMember(owner) ? 1 : 0;
 }
 
 int KESTShareAttrReadOnlyCanReg(const char *name, int flags, char **reason) {
     if (!isShareName(name) || flags != 0) return fail(kErrBadArgument);
-    PKESTSHARE share = nullptr;
-    if (KESTShareGet(name, &share) < 0) return -1;
-    KESTShareFree(share);
+    if (!shareExists(name)) return -1;
     const Json::Value owners = registrationsOf(name);
     if (owners.empty()) return 1;
     if (reason != nullptr) {

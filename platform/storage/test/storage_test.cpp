@@ -8,9 +8,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kest_btrfs.h"
+#include "kest_mount_table_hold.h"
 #include "kest_share.h"
 #include "kest_snapshot.h"
 #include "kest_volume.h"
@@ -98,6 +100,15 @@ std::vector<std::string> subvolumesBelow(const std::string &volume, const std::s
 std::string volumeOf(const std::string &path) {
     char volume[KEST_VOLUME_PATH_SIZE] = {};
     return VolumePathParseEx(path.c_str(), volume) == 0 ? volume : "<none>";
+}
+
+// The volume of the share's record, or "<none>" when the lookup fails.
+std::string shareVolume(const char *name) {
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(name, &share) != 0) return "<none>";
+    const std::string volume = share->szVolume;
+    KESTShareFree(share);
+    return volume;
 }
 
 TEST(Storage, SubvolumeTestAnswersOnlyForSubvolumeRoots) {
@@ -351,6 +362,35 @@ TEST(StorageShare, LookupFindsSharesOnVolumesAndLocksCountPerOwnerAcrossProcesse
     EXPECT_EQ(KESTShareSnapSysLockIncrement(nullptr, "s1", "share_replica"), -1);
     EXPECT_EQ(KESTShareSnapSysLockCount(share, "s1", "share_replica"), 1);
     KESTShareFree(share);
+}
+
+// A hold keeps the table of its own thread as it was when it began, until it
+// ends; other threads and every lookup after it read the table afresh.
+TEST(StorageShare, LookupsUnderAMountTableHoldSeeTheTableOfItsStart) {
+    TIDEWELL_IN_UNIT("256M", "256M");
+    ASSERT_TRUE(
+        sh("mkdir /volume1/one /volume2/two && findmnt -no SOURCE /volume2 > /run/dev2 && "
+           "umount /volume2"));
+    const std::string mountTwo = "mount $(cat /run/dev2) /volume2";
+    EXPECT_EQ(shareVolume("two"), "<none>");
+    {
+        const KestStorage::MountTableHold hold;
+        ASSERT_TRUE(sh(mountTwo));
+        EXPECT_EQ(shareVolume("one"), "/volume1");
+        EXPECT_EQ(shareVolume("two"), "<none>");
+        EXPECT_EQ(volumeOf("/volume2/two"), "<none>");
+        std::string otherThread;
+        std::thread([&] { otherThread = shareVolume("two"); }).join();
+        EXPECT_EQ(otherThread, "/volume2");
+        {
+            // An inner hold neither reads the table again nor ends the outer one.
+            const KestStorage::MountTableHold inner;
+            EXPECT_EQ(shareVolume("two"), "<none>");
+        }
+        EXPECT_EQ(shareVolume("two"), "<none>");
+    }
+    EXPECT_EQ(shareVolume("two"), "/volume2");
+    EXPECT_EQ(volumeOf("/volume2/two"), "/volume2");
 }
 
 TEST(StorageShare, MetadataSectionsKeepAwkwardTextAndReplaceWhole) {
