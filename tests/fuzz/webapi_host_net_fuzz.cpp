@@ -70,7 +70,7 @@ bool answerComplete(const std::string &answer) {
 }
 
 // One connection: the request out, then the answer.
-std::string exchange(const std::string &request) {
+std::string exchange(const std::string &request, time_t waitSeconds = 5) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -78,7 +78,7 @@ std::string exchange(const std::string &request) {
     a.sin_port = htons(static_cast<uint16_t>(gPort));
     mustSucceed(s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0,
                 "connect to the host");
-    struct timeval wait = {5, 0};
+    struct timeval wait = {waitSeconds, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     size_t sent = 0;
     while (sent < request.size()) {
@@ -127,8 +127,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mustSucceed(pipe(stop) == 0, "pipe");
     std::thread([] { host->Run(stop[0]); }).detach();
 
+    // The login's account tool may start slowly on a busy machine.
     std::string answer = exchange(
-        post("/webapi/auth.cgi", R"({"method":"login","account":"admin","password":"x"})"));
+        post("/webapi/auth.cgi", R"({"method":"login","account":"admin","password":"x"})"), 120);
     Json::Value envelope, data;
     size_t body = answer.find("\r\n\r\n");
     mustSucceed(
