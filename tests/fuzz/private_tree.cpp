@@ -23,11 +23,17 @@ const char kStandInBtrfs[] = "#!/bin/sh\nexec cat >/dev/null\n";
 
 std::string memoryDir() { return processScratchDir() + "/mem"; }
 
-// Whole directories of the system sealed by enterPrivateSystem.
-const char *const kOverlaid[] = {"/etc", "/var", "/run"};
+// Whole directories whose changes stay in memory: the engine keeps its
+// records under /var and its settings under /etc.
+const char *const kTreeOverlaid[] = {"/etc", "/var"};
+// Sealed as well by enterPrivateSystem.
+const char *const kSystemOverlaid[] = {"/run"};
+
+void overlay(const char *dir);
 
 void leave() {
-    for (const char *dir : kOverlaid) umount2(dir, MNT_DETACH);
+    for (const char *dir : kSystemOverlaid) umount2(dir, MNT_DETACH);
+    for (const char *dir : kTreeOverlaid) umount2(dir, MNT_DETACH);
     umount2("/tmp", MNT_DETACH);
     umount2("/run/lock", MNT_DETACH);
     umount2("/usr", MNT_DETACH);
@@ -49,6 +55,7 @@ std::string enter() {
                 "overlay over /usr");
     mustSucceed(mount((mem + "/lock").c_str(), "/run/lock", nullptr, MS_BIND, nullptr) == 0,
                 "bind /run/lock");
+    for (const char *dir : kTreeOverlaid) overlay(dir);
     // /sbin is /usr/sbin here: the stand-in lands in the overlay.
     writeFileOrDie("/usr/sbin/btrfs", kStandInBtrfs, sizeof(kStandInBtrfs) - 1);
     mustSucceed(chmod("/usr/sbin/btrfs", 0755) == 0, "chmod stand-in");
@@ -129,7 +136,7 @@ void seal(int argc, char **argv) {
         mustSucceed(outputs.back().fd >= 0, real);
     }
     mustSucceed(unshare(CLONE_NEWNET) == 0, "unshare network");
-    for (const char *dir : kOverlaid) overlay(dir);
+    for (const char *dir : kSystemOverlaid) overlay(dir);
     mustSucceed(mount("tidewell-fuzz-tmp", "/tmp", "tmpfs", 0, "size=64m,mode=1777") == 0, "/tmp");
     for (const HostDirectory &dir : outputs) {
         makeDirectories(dir.path);

@@ -1,5 +1,5 @@
 // A mount namespace of this process in which the engine's fixed paths may be
-// written: /usr is an overlay whose changes stay in memory, /run/lock a
+// written: /usr, /etc and /var are overlays whose changes stay in memory, /run/lock a
 // tmpfs, "/sbin/btrfs" a stand-in that only reads its input (a receive that
 // never fails), and a scratch directory stands for a volume. Leaving the
 // process leaves nothing behind.
@@ -13,8 +13,8 @@ namespace TidewellFuzz {
 const std::string &enterPrivateTree();
 
 // The private tree with the rest of the system sealed, for code that may
-// write anywhere: /etc, /var and /run are overlays whose changes stay in
-// memory, /tmp a tmpfs, the root file system read-only (a write elsewhere
+// write anywhere: /run is an overlay as well whose changes stay in memory,
+// /tmp a tmpfs, the root file system read-only (a write elsewhere
 // fails rather than lands), and a network namespace whose only link is down
 // (a peer, a name server or a download fails at once). The directories
 // libFuzzer writes to, named in argv (the first corpus directory and the
