@@ -41,20 +41,23 @@ TEST_F(NodePeers, ReachesPeerOverHttpsAndRunsOwnIdLocally) {
                               R"({"addr":"10.77.0.2","port":8080,"protocol":"http"}])");
 }
 
-TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
+TEST_F(NodePeers, UnreachableHostIsRememberedForFiveSeconds) {
     addCred("admin1", adminPw_);
     ASSERT_TRUE(systemInfo(nodeB_).success());
-    // A restart must come back well within the entry's 5 seconds for the
-    // check to mean anything; a loaded machine gets a few tries.
+    // B is cut off by a route on A, which goes again at once (a host's
+    // restart can take longer than the entry's 5 seconds on a loaded
+    // machine); a loaded machine still gets a few tries.
+    const std::string cut = "ip route add prohibit " + std::string(kAddrB) + "/32";
+    const std::string mend = "ip route del prohibit " + std::string(kAddrB) + "/32";
     bool checked = false;
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
-        stopHost(*b_);
+        ASSERT_EQ(a_->sh(cut).status, 0);
         // The entry is no older than the failed call: count from its start.
         auto marked = std::chrono::steady_clock::now();
         Outcome down = systemInfo(nodeB_);
         EXPECT_EQ(down.err, 500) << down.errObj;
         EXPECT_FALSE(down.success());
-        ASSERT_TRUE(startHost(*b_));
+        ASSERT_EQ(a_->sh(mend).status, 0);
         std::string before = b_->syslog();
         if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(4000)) continue;
         Outcome again = systemInfo(nodeB_);
@@ -65,7 +68,7 @@ TEST_F(NodePeers, StoppedHostIsRememberedForFiveSeconds) {
         EXPECT_EQ(b_->syslog().size(), before.size());
         checked = true;
     }
-    EXPECT_TRUE(checked) << "the host never came back within the entry's 5 seconds";
+    EXPECT_TRUE(checked) << "no call ended within the entry's 5 seconds";
     // A new credential besides (a login at B, after the check above).
     addCred("admin1", adminPw_, {"--node", nodeB_});
     std::this_thread::sleep_for(std::chrono::seconds(6));
