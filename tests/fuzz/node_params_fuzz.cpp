@@ -76,10 +76,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    TidewellFuzz::enterPrivateSystem(*argc, *argv);
-    writeNodeInfo();
+    // Loaded first: the modules lie in the build tree, which the seal may cover.
     gCalls = new TidewellFuzz::PluginCalls(
         std::vector<std::string>(std::begin(kPluginModules), std::end(kPluginModules)));
+    TidewellFuzz::enterPrivateSystem(*argc, *argv);
+    writeNodeInfo();
     return 0;
 }
 

@@ -87,22 +87,35 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The directories libFuzzer writes to: its first corpus directory and the
-// artifacts' (the working directory when no option names one).
-std::vector<std::string> fuzzerOutputs(int argc, char **argv) {
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The directories libFuzzer reads from and writes to, as its arguments name
+// them: every corpus directory, the directories of the files its options
+// name (a dictionary, the artifacts), and the working directory when no
+// option names where artifacts go. They may lie under /tmp, which the seal
+// covers.
+std::vector<std::string> fuzzerDirectories(int argc, char **argv) {
     std::vector<std::string> dirs;
-    bool corpus = false, artifacts = false;
+    bool artifacts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        for (const char *option : {"-artifact_prefix=", "-exact_artifact_path="}) {
-            if (arg.rfind(option, 0) != 0) continue;
-            dirs.push_back(directoryOf(arg.substr(strlen(option))));
-            artifacts = true;
+        if (arg[0] != '-') {
+            if (isDirectory(arg)) dirs.push_back(arg);
+            continue;
         }
-        if (!corpus && arg[0] != '-' && isDirectory(arg)) {
-            dirs.push_back(arg);
-            corpus = true;
-        }
+        size_t equals = arg.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string value = arg.substr(equals + 1);
+        for (const char *option : {"-artifact_prefix=", "-exact_artifact_path="})
+            if (arg.rfind(option, 0) == 0) artifacts = true;
+        if (isDirectory(value) && value.back() == '/')
+            dirs.push_back(value);
+        else if (exists(value) || arg.rfind("-artifact_prefix=", 0) == 0 ||
+                 arg.rfind("-exact_artifact_path=", 0) == 0)
+            dirs.push_back(directoryOf(value));
     }
     char cwd[PATH_MAX];
     if (!artifacts && getcwd(cwd, sizeof cwd) != nullptr && strcmp(cwd, "/") != 0)
@@ -129,7 +142,7 @@ void seal(int argc, char **argv) {
     enterPrivateTree();
     // Opened in this namespace: only its mounts may be bound.
     std::vector<HostDirectory> outputs;
-    for (const std::string &dir : fuzzerOutputs(argc, argv)) {
+    for (const std::string &dir : fuzzerDirectories(argc, argv)) {
         char real[PATH_MAX];
         if (!isDirectory(dir) || realpath(dir.c_str(), real) == nullptr) continue;
         outputs.push_back({real, open(real, O_PATH | O_DIRECTORY | O_CLOEXEC)});
