@@ -115,7 +115,9 @@ for i in "${!targets[@]}"; do
     printf '%-16s %12s %8s %8s %9s %8s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
         "${corp:-?}" "$result"
     if [ "$result" != ok ]; then
-        grep -E 'ERROR|FINDING|SUMMARY|runtime error' "$work/log" | head -20 | sed 's/^/    /'
+        # A failure without such lines (a set-up that failed) must not end the report.
+        { grep -E 'ERROR|FINDING|SUMMARY|runtime error|fuzz target setup' "$work/log" || true; } |
+            head -20 | sed 's/^/    /'
         for f in $findings; do
             echo "    reproducer: $work/findings/$f"
             echo "    replay:     $build/tests/fuzz/${name}_fuzz $work/findings/$f"
