@@ -273,7 +273,7 @@ step "7. A DR plan protects the shared folder \"$share\" of A, with B as its DR 
 must "$src" "kest-storage share-create $share volume1"
 on "$src" "set -e; cd /volume1/$share; mkdir -p drawings
     for i in \$(seq 1 12); do head -c 2M /dev/urandom > drawings/d\$i.bin; done
-    for i in \$(seq 1 50); do seq \$i 3 9000 > spec\$i.txt; done" || fail "no data made in $share"
+    for i in \$(seq 1 50); do seq \$i 3 9000 > series\$i.txt; done" || fail "no data made in $share"
 cred_for "$src" "$node_dst"
 cred_b=$cred
 cred_for "$dst" "$node_src"
