@@ -14,7 +14,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "json_mutator.h"
 #include "kestdrnode/cred_create.h"
 #include "kestdrnode/sender.h"
 #include "private_tree.h"
@@ -66,11 +65,6 @@ void create() {
 }
 
 }  // namespace
-
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
-                                          unsigned int seed) {
-    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     prepare();

@@ -26,10 +26,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "json_mutator.h"
 #include "node_params_fuzz_plugins.h"
 #include "plugin_calls.h"
-#include "private_tree.h"
 #include "webapi/api_runner.h"
 
 namespace {
@@ -70,16 +68,9 @@ int KEST::APIRunner::Exec(Json::Value &out, const std::string &api, int, const s
     return -1;
 }
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
-                                          unsigned int seed) {
-    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    // Loaded first: the modules lie in the build tree, which the seal may cover.
-    gCalls = new TidewellFuzz::PluginCalls(
-        std::vector<std::string>(std::begin(kPluginModules), std::end(kPluginModules)));
-    TidewellFuzz::enterPrivateSystem(*argc, *argv);
+    gCalls = TidewellFuzz::PluginCalls::LoadThenSeal(
+        *argc, *argv, {std::begin(kPluginModules), std::end(kPluginModules)});
     writeNodeInfo();
     return 0;
 }

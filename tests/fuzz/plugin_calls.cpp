@@ -4,6 +4,7 @@
 
 #include "fuzz_support.h"
 #include "json_ext.h"
+#include "private_tree.h"
 #include "sections.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
@@ -21,6 +22,13 @@ PluginCalls::PluginCalls(const std::vector<std::string> &modules) {
             methods_[std::string(row->api) + "." + row->method] = {
                 row->api, static_cast<int>(row->version), row->method, row->handler};
     }
+}
+
+const PluginCalls *PluginCalls::LoadThenSeal(int argc, char **argv,
+                                             const std::vector<std::string> &modules) {
+    const PluginCalls *calls = new PluginCalls(modules);
+    enterPrivateSystem(argc, argv);
+    return calls;
 }
 
 void PluginCalls::run(const uint8_t *data, size_t size, const std::string &user) const {

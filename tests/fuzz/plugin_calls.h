@@ -20,6 +20,12 @@ public:
     // module cannot be loaded (the target's own fault).
     explicit PluginCalls(const std::vector<std::string> &modules);
 
+    // Loads the modules, then seals the private system (private_tree.h) for
+    // the fuzzer of argv: the modules lie in the build tree, which the seal
+    // may cover. Lives as long as the process.
+    static const PluginCalls *LoadThenSeal(int argc, char **argv,
+                                           const std::vector<std::string> &modules);
+
     // Calls the handler of every section that names one with the section's
     // parameters, as the caller `user`. Parameters that are no JSON object
     // are skipped: the runner refuses them before any handler. A handler

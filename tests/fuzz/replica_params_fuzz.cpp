@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "json_mutator.h"
 #include "plugin_calls.h"
-#include "private_tree.h"
 #include "replica_params_fuzz_plugins.h"
 
 namespace {
@@ -29,16 +27,9 @@ const char kReceiveServiceLock[] = "/run/lock/pkgctl-Tidewell.lock";
 
 }  // namespace
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
-                                          unsigned int seed) {
-    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    // Loaded first: the modules lie in the build tree, which the seal may cover.
-    gCalls = new TidewellFuzz::PluginCalls(
-        std::vector<std::string>(std::begin(kPluginModules), std::end(kPluginModules)));
-    TidewellFuzz::enterPrivateSystem(*argc, *argv);
+    gCalls = TidewellFuzz::PluginCalls::LoadThenSeal(
+        *argc, *argv, {std::begin(kPluginModules), std::end(kPluginModules)});
     TidewellFuzz::mustSucceed(mkdir(kReceiveServiceLock, 0700) == 0, kReceiveServiceLock);
     return 0;
 }

@@ -20,7 +20,6 @@
 
 #include "fuzz_support.h"
 #include "json_ext.h"
-#include "json_mutator.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/kestcore.h"
 #include "section_file.h"
@@ -98,11 +97,6 @@ void readSectionFile() {
 }
 
 }  // namespace
-
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
-                                          unsigned int seed) {
-    return TidewellFuzz::mutateSectionJson(data, size, maxSize, seed);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const std::string &scratch = TidewellFuzz::processScratchDir();
