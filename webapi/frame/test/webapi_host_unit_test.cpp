@@ -319,16 +319,20 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
     std::string sid = login("admin1", adminPassword_);
     const std::string flooder = std::string(WEBAPI_TEST_CLIENT) + " https://" + b_->name() +
                                 ":8443 /tmp/peer-cert.pem " + b_->name() + ":8443:" + kAddrB;
-    ASSERT_EQ(a_->sh("(for i in $(seq 48); do (end=$((SECONDS+25)); "
-                     "while [ $SECONDS -lt $end ] && [ ! -e /tmp/flood.stop ]; do " +
+    // The flood lasts until the calls are done, however slow the machine; the
+    // time cap only ends flooders the test left behind.
+    ASSERT_EQ(a_->sh("(for i in $(seq 32); do (while [ $SECONDS -lt 300 ] && "
+                     "[ ! -e /tmp/flood.stop ]; do " +
                      flooder +
                      " login admin1 wrong$i >/dev/null 2>&1; done) & done; wait; "
                      "touch /tmp/flood.done) >/dev/null 2>&1 &")
                   .status,
               0);
     phase("flood started");
-    // Under way once the host has refused a few.
-    WebAPITest::logWhenSeen(*b_, "login of account [admin1] refused (400)", 3);
+    // Under way once the host turns logins away without a check.
+    const std::string throttled = "login of account [admin1] from [10.77.0.1] throttled";
+    std::string log = WebAPITest::logWhenSeen(*b_, throttled, 3, 180);
+    EXPECT_NE(log.find(throttled), std::string::npos) << "the flood was never throttled";
     phase("flood under way");
     const std::string info = callBody("KEST.Core.System", 2, "info", "{}");
     int failed = 0, calls = 0;
@@ -349,8 +353,6 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
     phase("flood ended");
     EXPECT_EQ(calls, 25);
     EXPECT_EQ(failed, 0);
-    std::string log = WebAPITest::logWhenSeen(*b_, "login of account [admin1] from");
-    EXPECT_NE(log.find("login of account [admin1] from [10.77.0.1] throttled"), std::string::npos);
 }
 
 // Enough failures lock the account and the address out, whatever the
