@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "kestdr/err.h"
+#include "kestdr/task.h"
 #include "plan_db_fixture.h"
 
 using namespace KestDR;
@@ -62,6 +63,41 @@ TEST_F(PlanDBTest, AStatusWhoseWorkerIsGoneReadsReady) {
     // The plan can be claimed again.
     EXPECT_TRUE(accessor.Claim(PlanOPStatus(DR_OP_IMPORT), getpid(), "task-2"));
     EXPECT_TRUE(accessor.GetOPStatus().IsImport());
+}
+
+// A task is running only while a worker of its plan that names it lives;
+// one whose worker died without ending it reads failed, once and for good.
+TEST_F(PlanDBTest, ATaskWhoseWorkerDiedReadsFailed) {
+    const std::string id = AddPlan();
+    ReplicaOPInfoAccessor accessor(id);
+    ASSERT_TRUE(accessor.Claim(PlanOPStatus(DR_OP_SYNC), getpid(), "task-1"));
+    PlanTask task("task-1");
+    ASSERT_TRUE(task.Create(id, DR_OP_SYNC));
+    const pid_t worker = StartSleeper();
+    ASSERT_GT(worker, 0);
+    ASSERT_TRUE(accessor.SetWorker(worker));
+    Json::Value got;
+    ASSERT_TRUE(task.Get(got));
+    EXPECT_EQ(got["state"], PlanTask::RUNNING) << got;
+
+    Reap(worker);
+    ASSERT_TRUE(task.Get(got));
+    EXPECT_EQ(got["state"], PlanTask::FAILED) << got;
+    EXPECT_EQ(got["result"]["err_code"], ERR::UNKNOWN) << got;
+    EXPECT_GT(got["end_time"].asInt64(), 0);
+
+    // A later operation's end does not touch it.
+    ASSERT_TRUE(accessor.Claim(PlanOPStatus(DR_OP_SYNC), getpid(), "task-2"));
+    PlanTask later("task-2");
+    ASSERT_TRUE(later.Create(id, DR_OP_SYNC));
+    ASSERT_TRUE(later.Get(got));
+    EXPECT_EQ(got["state"], PlanTask::RUNNING) << "its claimer lives";
+    ASSERT_TRUE(later.Finish(PlanTask::DONE, Json::Value(Json::objectValue)));
+    ASSERT_TRUE(accessor.Release(PlanOPStatus(DR_OP_SYNC)));
+    ASSERT_TRUE(later.Get(got));
+    EXPECT_EQ(got["state"], PlanTask::DONE);
+    ASSERT_TRUE(task.Get(got));
+    EXPECT_EQ(got["state"], PlanTask::FAILED);
 }
 
 TEST_F(PlanDBTest, AStatusNamingAReusedPidReadsReady) {

@@ -122,13 +122,15 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     EXPECT_EQ(waitTask(running)["state"], "stopped");
 
     // A worker killed outright leaves a status that reads ready.
-    startSync(id);
+    const std::string killed = startSync(id);
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
     on(a(), "kill -KILL " + std::to_string(pid));
     Json::Value info;
     for (int i = 0; i < 100 && (info = opInfo(id))["op_status"] != 0; ++i) usleep(100 * 1000);
     EXPECT_EQ(info["op_status"], 0) << info;
+    // Its task ends as failed rather than running for ever.
+    EXPECT_EQ(waitTask(killed)["state"], "failed");
     // The killed worker's transfer still runs in the engine: stop it, then
     // the next sync goes through.
     on(a(), "/var/packages/Tidewell/target/bin/kestsharereplica -s " +

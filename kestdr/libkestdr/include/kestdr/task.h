@@ -25,10 +25,14 @@ public:
     // Ends a running task; a task already ended keeps its end.
     bool Finish(const char *state, const Json::Value &result);
     // {"task_id", "plan_id", "op", "state", "progress", "result", "start_time", "end_time"};
-    // false with TASK_NOT_FOUND.
+    // false with TASK_NOT_FOUND. A running task whose worker is gone without
+    // ending it is ended as failed first.
     bool Get(Json::Value &task);
 
 private:
+    bool read(Json::Value &task);
+    bool abandoned(const std::string &planId);
+
     std::string taskId_;
 };
 

@@ -26,15 +26,17 @@ bool PlanStop::Run(bool /*isAsync*/) {
         return true;
     }
     if (!IsStoppable(status)) return Fail(ERR::NOT_STOPPABLE, status.ToStr());
-    // The transfer first (its own processes), then the worker that follows it.
+    // The task's end first: the worker, seeing its transfer fail, or a reader
+    // finding the worker gone would otherwise end it as failed.
+    Json::Value result(Json::objectValue);
+    result["err_code"] = static_cast<int>(ERR::SUCCESS);
+    PlanTask(info.GetTaskId()).Finish(PlanTask::STOPPED, result);
+    // The transfer (its own processes), then the worker that follows it.
     StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
     if (!accessor.KillWorker()) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;
     }
-    Json::Value result(Json::objectValue);
-    result["err_code"] = static_cast<int>(ERR::SUCCESS);
-    PlanTask(info.GetTaskId()).Finish(PlanTask::STOPPED, result);
     accessor.ForceRelease();
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 3, {"plan", planId_, "stopped", status.ToStr()});
     response_["stopped"] = true;

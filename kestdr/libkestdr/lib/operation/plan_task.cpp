@@ -2,6 +2,7 @@
 
 #include "json_ext.h"
 #include "kestdr/err.h"
+#include "kestdr/op_status.h"
 #include "kestdr/plan.h"
 #include "kestdr/task.h"
 #include "plan_tables.h"
@@ -65,6 +66,27 @@ bool PlanTask::Finish(const char *state, const Json::Value &result) {
 }
 
 bool PlanTask::Get(Json::Value &task) {
+    if (!read(task)) return false;
+    if (task["state"] != RUNNING || !abandoned(task["plan_id"].asString())) return true;
+    // Its worker died without an end (killed, or the unit went down): the
+    // task would otherwise read running for ever.
+    Json::Value result(Json::objectValue);
+    result["err_code"] = static_cast<int>(ERR::UNKNOWN);
+    result["err_msg"] = "the worker ended before the task did";
+    Finish(FAILED, result);
+    return read(task);
+}
+
+bool PlanTask::abandoned(const std::string &planId) {
+    // Read after the task row: a worker that ends records the task's end
+    // before it releases the plan, so a released or reclaimed plan here
+    // means this task was never ended by its worker.
+    ReplicaOPInfo info;
+    if (!ReplicaOPInfoAccessor(planId).GetReplicaOPInfo(info)) return false;
+    return info.GetTaskId() != taskId_ || info.GetOPStatus().IsReady();
+}
+
+bool PlanTask::read(Json::Value &task) {
     if (taskId_.empty()) {
         SetErr(ERR::BAD_PARAMETER, "empty task id");
         return false;
