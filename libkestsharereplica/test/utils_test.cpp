@@ -86,6 +86,16 @@ Json::Value configOf(const std::string &share) {
     return config;
 }
 
+// Another process holds the share's registrations for `seconds`; true once
+// the hold has begun, however slowly the holder starts.
+bool holdRegistrations(const std::string &share, int seconds) {
+    const std::string lock = "/var/lib/kestshare/" + share + "/readonly.lock";
+    return sh("(flock " + lock + " sleep " + std::to_string(seconds) +
+              " </dev/null >/dev/null 2>&1 &)\n"
+              "for i in $(seq 600); do flock -n " +
+              lock + " true || exit 0; sleep 0.05; done; exit 1");
+}
+
 }  // namespace
 
 // A share's settings applied to another share give the same settings; of the
@@ -192,18 +202,14 @@ TEST(ShareUtils, BusyShareIsRetriedForAboutThreeSeconds) {
     TIDEWELL_IN_UNIT("256M");
     ASSERT_TRUE(sh("kest-storage share-create s volume1\nkest-storage share-create t volume1"));
     std::string message;
-    // Held for a second: the demotion waits it out.
-    ASSERT_TRUE(
-        sh("(flock /var/lib/kestshare/s/readonly.lock sleep 1 </dev/null >/dev/null 2>&1 &)\n"
-           "sleep 0.2"));
+    // Held for two seconds: the demotion waits it out.
+    ASSERT_TRUE(holdRegistrations("s", 2));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Utils::setShareDemote("s", message), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(Utils::isShareDemote("s"));
     // Held for eight seconds: the demotion gives up after its attempts.
-    ASSERT_TRUE(
-        sh("(flock /var/lib/kestshare/t/readonly.lock sleep 8 </dev/null >/dev/null 2>&1 &)\n"
-           "sleep 0.2"));
+    ASSERT_TRUE(holdRegistrations("t", 8));
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(Utils::setShareDemote("t", message), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
