@@ -46,25 +46,32 @@ TEST_F(NodePeers, UnreachableHostIsRememberedForFiveSeconds) {
     ASSERT_TRUE(systemInfo(nodeB_).success());
     // B is cut off by a route on A, which goes again at once (a host's
     // restart can take longer than the entry's 5 seconds on a loaded
-    // machine); a loaded machine still gets a few tries.
-    const std::string cut = "ip route add prohibit " + std::string(kAddrB) + "/32";
-    const std::string mend = "ip route del prohibit " + std::string(kAddrB) + "/32";
+    // machine). Both calls and the clock run in one script inside A, so
+    // that starting unit commands does not eat the entry's lifetime; a
+    // loaded machine still gets a few tries.
+    const std::string call = std::string(NODE_DRIVER) + " send " + nodeB_ +
+                             " KEST.Core.System 2 info '{\"type\":\"firmware\"}'";
+    const std::string script = "ip route add prohibit " + std::string(kAddrB) +
+                               "/32 || exit 1\n"
+                               "t0=$(date +%s%N)\n" +
+                               call + " > /tmp/down.out\nip route del prohibit " + kAddrB +
+                               "/32 || exit 1\n" + call +
+                               " > /tmp/again.out\n"
+                               "echo $(( ($(date +%s%N) - t0) / 1000000 ))";
     bool checked = false;
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
-        ASSERT_EQ(a_->sh(cut).status, 0);
-        // The entry is no older than the failed call: count from its start.
-        auto marked = std::chrono::steady_clock::now();
-        Outcome down = systemInfo(nodeB_);
+        const std::string before = b_->syslog();
+        RunResult r = a_->sh(script);
+        ASSERT_EQ(r.status, 0) << r.out;
+        Outcome down = parse(a_->sh("cat /tmp/down.out"));
         EXPECT_EQ(down.err, 500) << down.errObj;
         EXPECT_FALSE(down.success());
-        ASSERT_EQ(a_->sh(mend).status, 0);
-        std::string before = b_->syslog();
-        if (std::chrono::steady_clock::now() - marked > std::chrono::milliseconds(4000)) continue;
-        Outcome again = systemInfo(nodeB_);
-        // Only a call that ended within the entry's lifetime tells anything.
-        if (std::chrono::steady_clock::now() - marked >= std::chrono::milliseconds(5000)) continue;
+        // Only a second call that ended within the entry's lifetime, counted
+        // from the first call's start, tells anything.
+        if (atoi(r.out.c_str()) >= 5000) continue;
         // Refused here, B never asked.
-        EXPECT_EQ(again.err, 500);
+        Outcome again = parse(a_->sh("cat /tmp/again.out"));
+        EXPECT_EQ(again.err, 500) << again.errObj;
         EXPECT_EQ(b_->syslog().size(), before.size());
         checked = true;
     }
