@@ -4,6 +4,7 @@
 
 #include "kestdr/err.h"
 #include "plan_db_fixture.h"
+#include "support/in_unit.h"
 
 using namespace KestDR;
 
@@ -98,26 +99,33 @@ TEST_F(PlanDBTest, OperationsRefuseEmptyAndUnknownPlans) {
 }
 
 TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
-    DRPlan plan = MakePlan();
     DRPlan lun = MakePlan();
     lun.SetTargetType(DR_TARGET_LUN);
-    // Promote and demote of a copy without a replica record, or of a LUN,
-    // fail with their reason. Never a success.
-    const struct {
-        std::unique_ptr<DROperation> op;
-        int code;
-    } cases[] = {
-        {std::make_unique<Operation::SitePromote>(plan), ERR::REPLICA_ERROR},
-        {std::make_unique<Operation::SiteDemote>(plan), ERR::REPLICA_ERROR},
-        {std::make_unique<Operation::SitePromote>(lun), ERR::NOT_SUPPORTED},
-    };
-    for (const auto &c : cases) {
-        EXPECT_FALSE(c.op->Run(false));
-        EXPECT_EQ(c.op->GetErrCode(), c.code);
-    }
+    // Promote of a LUN fails with its reason. Never a success.
+    Operation::SitePromote promote(lun);
+    EXPECT_FALSE(promote.Run(false));
+    EXPECT_EQ(promote.GetErrCode(), ERR::NOT_SUPPORTED);
     bool appAware = false;
     EXPECT_EQ(LUNGetAppAware("lun", appAware), ERR::TARGET_NOT_FOUND);
     EXPECT_EQ(Operation::Replication::ProtectedTargetManager::Create(DR_TARGET_LUN), nullptr);
+}
+
+// A share copy is looked up in the replica records, at the engine's own
+// paths: inside a unit, never in the host's.
+TEST_F(PlanDBTest, PromoteAndDemoteOfACopyWithoutAReplicaRecordFail) {
+    TIDEWELL_IN_UNIT();
+    DRPlan plan = MakePlan();
+    const struct {
+        std::unique_ptr<DROperation> op;
+        const char *name;
+    } cases[] = {
+        {std::make_unique<Operation::SitePromote>(plan), "promote"},
+        {std::make_unique<Operation::SiteDemote>(plan), "demote"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_FALSE(c.op->Run(false)) << c.name;
+        EXPECT_EQ(c.op->GetErrCode(), ERR::REPLICA_ERROR) << c.name;
+    }
 }
 
 TEST_F(PlanDBTest, SiteEditKeepsAValidConnection) {
