@@ -120,8 +120,13 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     ASSERT_EQ(stopped["success"], true) << stopped;
     EXPECT_EQ(opInfo(id)["op_status"], 0);
     EXPECT_EQ(waitTask(running)["state"], "stopped");
+    // The next sync goes through.
+    const Json::Value after = waitTask(startSync(id));
+    EXPECT_EQ(after["state"], "done") << after;
 
-    // A worker killed outright leaves a status that reads ready.
+    // A worker killed outright leaves a status that reads ready. New data
+    // keeps its sync running past the kill.
+    on(a(), "head -c 8M /dev/urandom > /volume1/projects/more");
     const std::string killed = startSync(id);
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
