@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Throughput of a full send of about 1 GiB through the receive daemon of
 # another unit (plain and TLS) against stock `btrfs send | btrfs receive`
-# through a local pipe, on the same snapshot in one run, as ratios; and the
-# peak memory of the daemon's session process for a 1 GiB and a 256 MiB
-# snapshot (it should not grow with the snapshot). Each way runs twice,
-# alternating; the best time counts. Not a test: it prints and exits 0.
+# through a local pipe, on the same snapshot in one run, as ratios; the
+# limits of the two ends on that snapshot (the stock send alone, and each
+# receiver alone applying a stream file held in memory) with the checks the
+# daemon's times are held to; and the peak memory of the daemon's session
+# process for a 1 GiB and a 256 MiB snapshot (it should not grow with the
+# snapshot). Each way runs twice, alternating; the best time counts. Not a
+# test: it prints and exits 0.
 #
 #   bash bench/transfer_bench.sh        (after scripts/setup.sh, as root)
 set -euo pipefail
@@ -137,6 +140,51 @@ daemon_peak() {
 echo "sending ..."
 s1=$(stock_run 1); p1=$(daemon_run big "" plain1); t1=$(daemon_run big --tls tls1)
 s2=$(stock_run 2); p2=$(daemon_run big "" plain2); t2=$(daemon_run big --tls tls2)
+# The ends alone, on the same snapshot. The stream file is made once by the
+# stock send and lies in the sending unit's /tmp, which is memory, so reading
+# it costs the receivers nothing. Received copies go into the sending unit's
+# second volume and are deleted after each run, outside the time, so that
+# the volume never fills.
+stream=/tmp/big.stream
+echo "the ends alone ..."
+on "$src" "for n in 1 2; do /usr/bin/btrfs -q subvolume delete /volume2/stock\$n/big; done
+    /usr/bin/btrfs -q subvolume sync /volume2
+    /usr/bin/btrfs send -q -f $stream $snapdir/big"
+
+# Seconds of the stock send into /dev/null, run $1: the most any send of the
+# snapshot can move.
+send_only_run() {
+    local t0
+    echo "  stock send into /dev/null, run $1 ..." >&2
+    evict_snapshot big
+    t0=$(now)
+    on "$src" "/usr/bin/btrfs send -q $snapdir/big > /dev/null && touch /tmp/send-only.end"
+    since "$t0" "$(changed /tmp/send-only.end)"
+}
+
+# Seconds of one receiver ("ours", the btrfs tool the receive daemon runs,
+# or "stock") applying the stream file, run $2; the volume is written back
+# before, so one run's dirty data does not slow the next.
+receive_only_run() {
+    local dir=/volume2/$1-receive$2 how t0 took
+    echo "  $1 receive of the stream file, run $2 ..." >&2
+    if [ "$1" = ours ]; then
+        how="/sbin/btrfs receive -e $dir < $stream"
+    else
+        how="/usr/bin/btrfs receive -q -e -f $stream $dir"
+    fi
+    on "$src" "mkdir -p $dir && sync -f /volume2"
+    t0=$(now)
+    on "$src" "$how && touch /tmp/receive-only.end"
+    took=$(since "$t0" "$(changed /tmp/receive-only.end)")
+    on "$src" "/usr/bin/btrfs -q subvolume delete $dir/big && /usr/bin/btrfs -q subvolume sync /volume2" >&2
+    echo "$took"
+}
+
+so1=$(send_only_run 1); ro1=$(receive_only_run ours 1); rs1=$(receive_only_run stock 1)
+so2=$(send_only_run 2); rs2=$(receive_only_run stock 2); ro2=$(receive_only_run ours 2)
+on "$src" "rm -f $stream"
+
 echo "sampling memory ..."
 # Room on the receiving volume for the sampled sends.
 on "$dst" "for d in plain1 tls1 plain2 tls2; do /usr/bin/btrfs -q subvolume delete /volume1/@sharesnap/\$d/big; done
@@ -144,6 +192,9 @@ on "$dst" "for d in plain1 tls1 plain2 tls2; do /usr/bin/btrfs -q subvolume dele
 m1=$(daemon_peak big "" plain3); mt1=$(daemon_peak big --tls tls3)
 ms=$(daemon_peak small "" small); mts=$(daemon_peak small --tls small-tls)
 stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
+send_only=$(best "$so1" "$so2"); ours=$(best "$ro1" "$ro2"); stock_receive=$(best "$rs1" "$rs2")
+# The slower end alone: what no transfer through both ends can beat.
+limit=$(awk -v a="$send_only" -v b="$ours" 'BEGIN { print (a > b ? a : b) }')
 mb() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1048576 }'; }
 ratio() { awk -v a="$stock" -v b="$1" 'BEGIN { printf "%.2f", a / b }'; }
 # The larger of two kB figures, in MiB.
@@ -159,3 +210,16 @@ printf 'daemon, TLS:                                   %7ss  %5s MiB/s  ratio %s
 printf 'session process peak memory (target <= 16 MiB, flat in the snapshot size):\n'
 printf '  plain: %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$m1")" "$(mib "$ms")"
 printf '  TLS:   %s MiB for 1 GiB, %s MiB for 256 MiB\n' "$(mib "$mt1")" "$(mib "$mts")"
+# Time $1 over time $2 and whether it is within the factor $3.
+check() {
+    awk -v a="$1" -v b="$2" -v f="$3" \
+        'BEGIN { printf "%.2f (target <= %.2f) %s", a / b, f, (a <= f * b ? "PASS" : "MISS") }'
+}
+printf 'the ends alone, on the same snapshot:\n'
+printf '  stock btrfs send into /dev/null:             %7ss  %5s MiB/s\n' "$send_only" "$(mb "$send_only")"
+printf '  our receive of the stream file:              %7ss  %5s MiB/s\n' "$ours" "$(mb "$ours")"
+printf '  stock btrfs receive of the stream file:      %7ss  %5s MiB/s\n' \
+    "$stock_receive" "$(mb "$stock_receive")"
+printf 'daemon plain over the slower end alone:  %s\n' "$(check "$plain" "$limit" 1.1)"
+printf 'daemon TLS over daemon plain:            %s\n' "$(check "$tls" "$plain" 1.2)"
+printf 'our receive over stock receive:          %s\n' "$(check "$ours" "$stock_receive" 0.8)"
