@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "field_mutator.h"
 #include "fuzz_support.h"
 #include "kestcore/cluster.h"
 #include "kestcore/fs.h"
@@ -219,6 +220,11 @@ void readCluster(const std::string &picks) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateSectionFields(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     prepare();
