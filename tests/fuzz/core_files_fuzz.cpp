@@ -35,11 +35,6 @@
 
 using TidewellFuzz::mustSucceed;
 
-// Every reader here opens its files afresh for each value; with the default
-// quarantine, each of those buffers is fresh memory and page faults take most
-// of the time. A smaller quarantine still holds the buffers of one input.
-extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
-
 namespace {
 
 const char kService[] = "fuzzsvc";
