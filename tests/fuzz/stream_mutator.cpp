@@ -35,8 +35,11 @@ struct Stream {
     std::string tail;  // bytes after the last whole command
 };
 
-Command parseCommand(const uint8_t *p, size_t length) {
-    Command command{le16(p - kCommandHeaderSize + 4), {}, {}};
+// A whole command: its header and the payload its length field gives.
+Command parseCommand(const uint8_t *header) {
+    const size_t length = le32(header);
+    const uint8_t *p = header + kCommandHeaderSize;
+    Command command{le16(header + 4), {}, {}};
     size_t at = 0;
     while (length - at >= kAttributeHeaderSize) {
         size_t valueLength = le16(p + at + 2);
@@ -56,7 +59,7 @@ bool parse(const uint8_t *data, size_t size, Stream &out) {
     while (size - at >= kCommandHeaderSize) {
         size_t length = le32(data + at);
         if (length > size - at - kCommandHeaderSize) break;
-        out.commands.push_back(parseCommand(data + at + kCommandHeaderSize, length));
+        out.commands.push_back(parseCommand(data + at));
         at += kCommandHeaderSize + length;
     }
     out.tail.assign(reinterpret_cast<const char *>(data + at), size - at);
