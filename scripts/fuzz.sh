@@ -90,6 +90,8 @@ for name in "${targets[@]}"; do
 done
 
 status=0
+# Executions per second say little without how busy the machine was.
+echo "fuzz: load average as the last target starts: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %12s %8s %8s %9s %8s  %s\n' target executions exec/s cov features corpus result
 for i in "${!targets[@]}"; do
     name=${targets[$i]}

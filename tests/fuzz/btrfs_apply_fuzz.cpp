@@ -19,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "stream_input.h"
+#include "stream_mutator.h"
 #include "stream_reader.h"
 #include "tree_applier.h"
 
@@ -122,6 +123,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mustSucceed(mkdir(gTarget.c_str(), 0755) == 0, "mkdir target");
     describeTree(gScratch, gUntouched);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateStream(data, size, maxSize, seed);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,20 +1,33 @@
 // The send-stream codec of the btrfs tool: header, command framing, CRC,
-// attribute layout and every typed attribute reader, on any bytes; also the
-// size estimate of a command and the checkpoint record text, which a
-// received tree could carry.
+// attribute layout and every typed attribute reader, on any bytes; the
+// checks of the paths a stream names; also the size estimate of a command
+// and the checkpoint record text, which a received tree could carry.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "checkpoint.h"
+#include "confined_tree.h"
 #include "fuzz_support.h"
 #include "size_estimator.h"
 #include "stream_input.h"
+#include "stream_mutator.h"
 #include "stream_reader.h"
 
 using namespace TidewellBtrfs;
 
 namespace {
+
+// The path checks of the applier on a copy of exactly the text's size: in
+// the reader's buffer, a read past the text's end would go unseen.
+uint64_t checkPath(std::string_view text) {
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    std::copy(text.begin(), text.end(), copy.get());
+    std::string_view path(copy.get(), text.size());
+    return isConfinedPath(path, false) + isConfinedPath(path, true) + isPlainName(path);
+}
 
 // Reads every attribute through every reader; a value must lie wholly inside
 // the command (ASan checks each byte touched).
@@ -33,6 +46,7 @@ uint64_t readAll(const StreamCommand &command) {
         if (command.time(attr, time)) sum += static_cast<uint64_t>(time.tv_nsec);
         if (command.text(attr, text)) {
             for (char c : text) sum += static_cast<unsigned char>(c);
+            sum += checkPath(text);
         }
         if (command.bytes(attr, data, length)) {
             if (length > command.size() || data < command.raw() ||
@@ -57,6 +71,11 @@ void readStream(const std::string &bytes) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateStream(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string fixed = TidewellFuzz::withValidCrcs(data, size);

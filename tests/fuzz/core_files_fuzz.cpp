@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "field_mutator.h"
 #include "fuzz_support.h"
 #include "kestcore/cluster.h"
 #include "kestcore/fs.h"
@@ -33,11 +34,6 @@
 #include "sections.h"
 
 using TidewellFuzz::mustSucceed;
-
-// Every reader here opens its files afresh for each value; with the default
-// quarantine, each of those buffers is fresh memory and page faults take most
-// of the time. A smaller quarantine still holds the buffers of one input.
-extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace {
 
@@ -219,6 +215,11 @@ void readCluster(const std::string &picks) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateSectionFields(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     prepare();

@@ -19,10 +19,6 @@
 #include "private_tree.h"
 #include "sections.h"
 
-// Every answer is logged as JSON text, and each piece of that is fresh
-// memory under the default quarantine: a smaller one still holds one input's.
-extern "C" const char *__asan_default_options() { return "quarantine_size_mb=16"; }
-
 namespace {
 
 std::map<std::string, std::string> gAnswers;

@@ -33,10 +33,6 @@
 using namespace KestBtrfsReplica;
 using TidewellFuzz::mustSucceed;
 
-// The session hands SIGSEGV to its own handler, which ends the process
-// quietly: the fuzzer must see a fault as one.
-extern "C" const char *__asan_default_options() { return "allow_user_segv_handler=0"; }
-
 namespace {
 
 const char kToken[] = "0f0e0d0c-0b0a-4909-8807-060504030201";
