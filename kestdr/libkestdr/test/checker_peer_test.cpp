@@ -161,6 +161,39 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"can_sync", true, kOk},
         {"can_import", false, kWrongRole},
         {"can_reprotect_drsite", false, kWrongRole},
+        // Each site's step runs on its own site only; the role is tested
+        // before anything the step needs.
+        {"ms_export", false, kOk},
+        {"ms_export", true, kWrongRole},
+        {"ds_export", true, kOk},
+        {"ds_export", false, kWrongRole},
+        {"ds_switchover", true, kOk},
+        {"ds_switchover", false, kWrongRole},
+        {"ms_failover", false, kOk},
+        {"ms_failover", true, kWrongRole},
+        {"ms_test_failover", false, kOk},
+        {"ms_test_failover", true, kWrongRole},
+        {"ds_test_failover", true, kOk},
+        {"ds_test_failover", false, kWrongRole},
+        // No test copy was made: nothing to clean up.
+        {"ds_cleanup_test_failover", true, kTargetNotFound},
+        {"ds_cleanup_test_failover", false, kWrongRole},
+        // The main site's reprotect step asks for no failed-over status: the
+        // main site cannot see its peer's failover, the operation asks the peer.
+        {"ms_reprotect", false, kOk},
+        {"ms_reprotect", true, kWrongRole},
+        // Plan checkers pick the check of the unit's side, except the
+        // reprotect ones, which name their side.
+        {"can_export", false, kOk},
+        {"can_export", true, kOk},
+        {"can_failover", false, kOk},
+        {"can_failover", true, kOk},
+        {"can_testfailover", false, kOk},
+        {"can_testfailover", true, kOk},
+        {"can_reprotect_mainsite", false, kOk},
+        {"can_reprotect_mainsite", true, kWrongRole},
+        {"can_delete", false, kOk},
+        {"can_delete", true, kOk},
     };
     for (const Case &c : idle) {
         const Json::Value v = check(c.onB ? b() : a(), c.word, id);
@@ -168,6 +201,8 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
     }
     // A failing composite names the test that failed first.
     EXPECT_EQ(check(b(), "ms_sync", id)["error"]["err_msg"]["test"], "main_site_role");
+    EXPECT_EQ(check(b(), "ds_cleanup_test_failover", id)["error"]["err_msg"]["test"],
+              "test_present");
     EXPECT_EQ(codeOf(check(a(), "plan_existed", "0b0c0d0e-1111-2222-3333-444455556666")),
               kPlanNotFound);
     EXPECT_EQ(a().sh(std::string(CHECK_DRIVER) + " no_such_check " + id).status, 2);
@@ -175,9 +210,36 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
     // The same checks through the web APIs.
     const Json::Value canSync = planCall(a(), "KEST.DR.Plan", "can_sync", id);
     EXPECT_EQ(canSync["data"]["can_do"], true) << canSync;
-    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.MainSite", "can_sync", id)), kWrongRole);
-    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "can_sync", id)), kOk);
-    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan.DRSite", "can_edit", id)), kWrongRole);
+    const struct {
+        const char *api;
+        const char *method;
+        bool onB;
+        int code;
+    } calls[] = {
+        {"KEST.DR.Plan.MainSite", "can_sync", true, kWrongRole},
+        {"KEST.DR.Plan.DRSite", "can_sync", true, kOk},
+        {"KEST.DR.Plan.DRSite", "can_edit", false, kWrongRole},
+        {"KEST.DR.Plan", "can_export", false, kOk},
+        {"KEST.DR.Plan", "can_export", true, kOk},
+        {"KEST.DR.Plan", "can_failover", false, kOk},
+        {"KEST.DR.Plan", "can_failover", true, kOk},
+        {"KEST.DR.Plan", "can_test_failover", false, kOk},
+        {"KEST.DR.Plan", "can_test_failover", true, kOk},
+        {"KEST.DR.Plan", "can_cleanup_test_failover", true, kTargetNotFound},
+        {"KEST.DR.Plan", "can_reprotect", false, kOk},
+        {"KEST.DR.Plan", "can_delete", false, kOk},
+        {"KEST.DR.Plan", "can_delete", true, kOk},
+        {"KEST.DR.Plan.MainSite", "can_failover", true, kWrongRole},
+        {"KEST.DR.Plan.MainSite", "can_reprotect", false, kOk},
+        {"KEST.DR.Plan.DRSite", "can_export", false, kWrongRole},
+        {"KEST.DR.Plan.DRSite", "can_switchover", true, kOk},
+        {"KEST.DR.Plan.DRSite", "can_switchover", false, kWrongRole},
+    };
+    for (const auto &c : calls) {
+        const Json::Value v = planCall(c.onB ? b() : a(), c.api, c.method, id);
+        EXPECT_EQ(codeOf(v), c.code)
+            << c.api << " " << c.method << (c.onB ? " on B: " : " on A: ") << v;
+    }
 
     // During a sync: the plan is busy, though neither exporting nor importing.
     ASSERT_EQ(a().sh(std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
