@@ -259,6 +259,52 @@ TEST_F(PlanPeers, SwitchoverMovesTheWritableSideAndBack) {
     on(b(), "grep -q after-both /volume1/projects/a2");
 }
 
+std::string rolesLock(const std::string &share) {
+    return "/run/lock/sharesnap/demote_promote_operation_lock." + share;
+}
+
+// Holds the lock that a promote or demote of the share takes on the unit, as
+// another such operation would, until the returned process ends.
+std::string holdRolesLock(const Unit &unit, const std::string &share) {
+    const std::string lock = rolesLock(share);
+    const std::string hold = "( exec 9>>" + lock + " && flock -x 9 && exec sleep 900 ) " +
+                             "</dev/null >/dev/null 2>&1 & echo $!\n";
+    const std::string waitHeld =
+        "for i in $(seq 600); do flock -n " + lock + " true || exit 0; sleep 0.1; done\nexit 1";
+    const std::string out = on(unit, "mkdir -p /run/lock/sharesnap\n" + hold + waitHeld);
+    return out.substr(0, out.find('\n'));
+}
+
+void releaseRolesLock(const Unit &unit, const std::string &share, const std::string &holder) {
+    on(unit, "kill " + holder + "\nflock " + rolesLock(share) + " true");
+}
+
+// A DR site whose promote fails refuses the switchover: the main site makes
+// its copy writable again and both halves keep it as main site.
+TEST_F(PlanPeers, ASwitchoverTheDRSiteRefusesLeavesTheMainSiteWritable) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    // B's promote waits for this lock and gives up; the last sync never takes it.
+    const std::string holder = holdRolesLock(b(), "projects");
+    ASSERT_FALSE(holder.empty());
+    const Json::Value task = startOn(false, "switchover", id);
+    releaseRolesLock(b(), "projects", holder);
+    EXPECT_EQ(task["state"], "failed") << task;
+    EXPECT_EQ(task["result"]["step"], "promote on the DR site") << task;
+    EXPECT_EQ(task["result"]["err"]["err_msg"]["peer_error"]["err_msg"]["step"], "promote") << task;
+    EXPECT_FALSE(task["result"].isMember("undo_err")) << task;
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+    expectMainSite(id, units_.nodeA());
+    EXPECT_EQ(opInfo(id)["op_status"], 0);
+
+    on(a(), "echo after-refusal > /volume1/projects/a3");
+    const Json::Value synced = waitTask(startSync(id));
+    ASSERT_EQ(synced["state"], "done") << synced;
+    on(b(), "grep -q after-refusal /volume1/projects/a3");
+}
+
 // A switchover cut off after the main site's demote leaves both read-only until
 // a repair, which makes the main site writable again.
 TEST_F(PlanPeers, ACutOffSwitchoverIsRepairedToOneWritableSide) {
