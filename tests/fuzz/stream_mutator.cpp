@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stream_builder.h"
 #include "stream_format.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
@@ -15,13 +16,9 @@ namespace TidewellFuzz {
 namespace {
 
 using namespace TidewellBtrfs;
+using Attribute = TidewellBtrfsTest::Attr;
 
 constexpr size_t kMaxValue = 0xffff;  // an attribute's length is a le16
-
-struct Attribute {
-    uint16_t type;
-    std::string value;
-};
 
 struct Command {
     uint16_t type;
@@ -66,27 +63,13 @@ bool parse(const uint8_t *data, size_t size, Stream &out) {
     return true;
 }
 
-void appendLe(std::string &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
-}
-
 std::string serialize(const Stream &stream) {
     std::string out = stream.header;
     for (const Command &command : stream.commands) {
         std::string payload;
-        for (const Attribute &attribute : command.attributes) {
-            appendLe(payload, attribute.type, 2);
-            appendLe(payload, static_cast<uint32_t>(attribute.value.size()), 2);
-            payload += attribute.value;
-        }
-        payload += command.rest;
-        uint8_t header[kCommandHeaderSize] = {};
-        putLe32(header, static_cast<uint32_t>(payload.size()));
-        putLe16(header + 4, command.type);
-        const auto *bytes = reinterpret_cast<const uint8_t *>(payload.data());
-        putLe32(header + 6, commandCrc(header, bytes, payload.size()));
-        out.append(reinterpret_cast<const char *>(header), sizeof(header));
-        out += payload;
+        for (const Attribute &attribute : command.attributes)
+            payload += TidewellBtrfsTest::encodeAttr(attribute);
+        out += TidewellBtrfsTest::encodeCommand(command.type, payload + command.rest);
     }
     return out + stream.tail;
 }

@@ -25,9 +25,17 @@ Attr attrTime(uint16_t type, uint64_t seconds, uint32_t nanoseconds) {
     return Attr{type, le(seconds, 8) + le(nanoseconds, 4)};
 }
 
+std::string encodeAttr(const Attr &attr) {
+    return le(attr.type, 2) + le(attr.value.size(), 2) + attr.value;
+}
+
 std::string encodeCommand(uint16_t type, std::initializer_list<Attr> attrs) {
     std::string payload;
-    for (const Attr &a : attrs) payload += le(a.type, 2) + le(a.value.size(), 2) + a.value;
+    for (const Attr &a : attrs) payload += encodeAttr(a);
+    return encodeCommand(type, payload);
+}
+
+std::string encodeCommand(uint16_t type, const std::string &payload) {
     std::string header = le(payload.size(), 4) + le(type, 2) + le(0, 4);
     uint32_t crc = commandCrc(reinterpret_cast<const uint8_t *>(header.data()),
                               reinterpret_cast<const uint8_t *>(payload.data()), payload.size());

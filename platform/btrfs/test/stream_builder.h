@@ -35,5 +35,10 @@ private:
 
 // A command with its header and CRC, as add() makes it.
 std::string encodeCommand(uint16_t type, std::initializer_list<Attr> attrs);
+// One attribute as a command's payload holds it.
+std::string encodeAttr(const Attr &attr);
+// A command with its header and CRC around a payload as given: whole
+// attributes, or bytes that hold none.
+std::string encodeCommand(uint16_t type, const std::string &payload);
 
 }  // namespace TidewellBtrfsTest
