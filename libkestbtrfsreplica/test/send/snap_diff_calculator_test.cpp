@@ -249,11 +249,8 @@ TEST(SnapDiffCalculator, UnpolledTasksAreSweptAndOnlyTheirOwnLiveChildIsSignalle
     ASSERT_GT(staleChild, 1);
     setPolledAgo(stale.GetTaskID(), 60);
 
-    // One polled less than a minute ago stays (57 seconds: the clock may
-    // tick on a whole second or two before the sweep looks).
     SnapDiffCalculator recent;
     ASSERT_TRUE(SnapDiffCalculator::CreateTask(recent));
-    setPolledAgo(recent.GetTaskID(), 57);
 
     // Rows whose pid names a process that is not their child: a finished
     // task, and one whose child died without a word (its pid taken since).
@@ -270,6 +267,10 @@ TEST(SnapDiffCalculator, UnpolledTasksAreSweptAndOnlyTheirOwnLiveChildIsSignalle
         ASSERT_TRUE(strangers[i].SetProcess(i == 1));
         setPolledAgo(strangers[i].GetTaskID(), 3600);
     }
+
+    // One polled less than a minute ago stays. Its age is set last and well
+    // inside the minute: on a loaded machine the steps above take seconds.
+    setPolledAgo(recent.GetTaskID(), 45);
 
     SnapDiffCalculator next;
     ASSERT_TRUE(SnapDiffCalculator::CreateTask(next));
