@@ -25,6 +25,7 @@ constexpr int kPlanNotFound = 3;
 constexpr int kPlanBusy = 4;
 constexpr int kPeerUnreachable = 7;
 constexpr int kTargetNotFound = 9;
+constexpr int kSnapshotNotFound = 10;
 constexpr int kNotSupported = 11;
 constexpr int kWrongRole = 14;
 
@@ -178,9 +179,8 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         // No test copy was made: nothing to clean up.
         {"ds_cleanup_test_failover", true, kTargetNotFound},
         {"ds_cleanup_test_failover", false, kWrongRole},
-        // The main site's reprotect step asks for no failed-over status: the
-        // main site cannot see its peer's failover, the operation asks the peer.
-        {"ms_reprotect", false, kOk},
+        // Nothing was failed over: neither site may reprotect.
+        {"ms_reprotect", false, kWrongRole},
         {"ms_reprotect", true, kWrongRole},
         // Plan checkers pick the check of the unit's side, except the
         // reprotect ones, which name their side.
@@ -190,7 +190,7 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"can_failover", true, kOk},
         {"can_testfailover", false, kOk},
         {"can_testfailover", true, kOk},
-        {"can_reprotect_mainsite", false, kOk},
+        {"can_reprotect_mainsite", false, kWrongRole},
         {"can_reprotect_mainsite", true, kWrongRole},
         {"can_delete", false, kOk},
         {"can_delete", true, kOk},
@@ -226,11 +226,11 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"KEST.DR.Plan", "can_test_failover", false, kOk},
         {"KEST.DR.Plan", "can_test_failover", true, kOk},
         {"KEST.DR.Plan", "can_cleanup_test_failover", true, kTargetNotFound},
-        {"KEST.DR.Plan", "can_reprotect", false, kOk},
+        {"KEST.DR.Plan", "can_reprotect", false, kWrongRole},
         {"KEST.DR.Plan", "can_delete", false, kOk},
         {"KEST.DR.Plan", "can_delete", true, kOk},
         {"KEST.DR.Plan.MainSite", "can_failover", true, kWrongRole},
-        {"KEST.DR.Plan.MainSite", "can_reprotect", false, kOk},
+        {"KEST.DR.Plan.MainSite", "can_reprotect", false, kWrongRole},
         {"KEST.DR.Plan.DRSite", "can_export", false, kWrongRole},
         {"KEST.DR.Plan.DRSite", "can_switchover", true, kOk},
         {"KEST.DR.Plan.DRSite", "can_switchover", false, kWrongRole},
@@ -380,6 +380,95 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
             (c.onB ? b() : a()).sh(std::string(PLAN_DRIVER) + " " + args));
         EXPECT_EQ(codeOf(v), c.code) << args << (c.onB ? " on B: " : " on A: ") << v;
     }
+}
+
+// The reprotect checks answer as the reprotect does: refused on both sites
+// of a plan never failed over (which the reprotect refuses too), allowed on
+// both once B failed over, and the reprotect then goes through.
+TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
+    const std::string id = createAndSync();
+    ASSERT_FALSE(id.empty());
+    struct Check {
+        const char *word;  // a check word, or a web API method when api is set
+        const char *api;
+        bool onB;
+        const char *failedTest;  // the test that refuses before the failover
+    };
+    const Check checks[] = {
+        {"ms_reprotect", nullptr, false, "peer_took_over"},
+        {"ds_reprotect", nullptr, true, "took_over"},
+        {"can_reprotect_mainsite", nullptr, false, "peer_took_over"},
+        {"can_reprotect_drsite", nullptr, true, "took_over"},
+        {"can_reprotect", "KEST.DR.Plan", false, "peer_took_over"},
+        {"can_reprotect", "KEST.DR.Plan", true, "took_over"},
+        {"can_reprotect", "KEST.DR.Plan.MainSite", false, "peer_took_over"},
+        {"can_reprotect", "KEST.DR.Plan.DRSite", true, "took_over"},
+    };
+    auto answer = [&](const Check &c) {
+        Unit &unit = c.onB ? b() : a();
+        return c.api ? planCall(unit, c.api, c.word, id) : check(unit, c.word, id);
+    };
+    auto where = [](const Check &c) {
+        return std::string(c.api ? c.api : "check") + " " + c.word + (c.onB ? " on B" : " on A");
+    };
+    Json::Value reprotect(Json::objectValue);
+    reprotect["op_status"] = 128;
+
+    for (const Check &c : checks) {
+        const Json::Value v = answer(c);
+        EXPECT_EQ(codeOf(v), kWrongRole) << where(c) << ": " << v;
+        if (!c.api) EXPECT_EQ(v["error"]["err_msg"]["test"], c.failedTest) << where(c) << ": " << v;
+    }
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect)),
+              kWrongRole);
+
+    const Json::Value failover = planCall(b(), "KEST.DR.Plan", "failover", id);
+    ASSERT_EQ(failover["success"], true) << failover;
+    for (const Check &c : checks) {
+        const Json::Value v = answer(c);
+        EXPECT_EQ(codeOf(v), kOk) << "failed over: " << where(c) << ": " << v;
+    }
+    const Json::Value done = planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
+    ASSERT_EQ(done["success"], true) << done;
+    EXPECT_EQ(planCall(b(), "KEST.DR.Plan", "get", id)["data"]["role"], 1);
+    EXPECT_EQ(planCall(a(), "KEST.DR.Plan", "get", id)["data"]["role"], 2);
+}
+
+// A failover of a share copy that received no snapshot yet has nothing to
+// return the copy to: its checkers refuse as it does.
+TEST_F(CheckerPeers, FailoverChecksRefuseACopyWithoutSnapshot) {
+    std::string why;
+    const std::string id = units_.create(2, "projects", why);
+    ASSERT_FALSE(id.empty()) << why;
+    for (const char *word : {"ds_failover", "can_failover"}) {
+        const Json::Value v = check(b(), word, id);
+        EXPECT_EQ(codeOf(v), kSnapshotNotFound) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_msg"]["test"], "failover_snapshot") << word << ": " << v;
+    }
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "can_failover", id)), kSnapshotNotFound);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id)), kSnapshotNotFound);
+
+    ASSERT_EQ(waitTask(startSync(id)), "done");
+    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kOk);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id)), kOk);
+}
+
+// Test failover copies are made of shares only: on a volume plan the test
+// failover checkers refuse as the test failover does.
+TEST_F(CheckerPeers, TestFailoverChecksRefuseAVolumePlan) {
+    std::string why;
+    const std::string id = units_.create(3, "volume1", why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_EQ(waitTask(startSync(id)), "done");
+    for (const char *word : {"ds_test_failover", "can_testfailover"}) {
+        const Json::Value v = check(b(), word, id);
+        EXPECT_EQ(codeOf(v), kNotSupported) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_msg"]["test"], "testable_target") << word << ": " << v;
+    }
+    Json::Value params(Json::objectValue);
+    params["version"] = "any";
+    params["target_name"] = "fresh";
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "test_failover", id, params)), kNotSupported);
 }
 
 TEST_F(CheckerPeers, RetentionPolicyAndLockFollowThePlan) {

@@ -51,11 +51,11 @@ Json::Value DRPlanUnits::planCall(const Unit &unit, const std::string &api,
     return call(unit, api, method, params);
 }
 
-std::string DRPlanUnits::createAndSync(std::string &why) {
+std::string DRPlanUnits::create(int type, const std::string &target, std::string &why) {
     Json::Value p(Json::objectValue);
     p["plan_id"] = "";
-    p["target_type"] = 2;
-    p["target_id"] = "projects";
+    p["target_type"] = type;
+    p["target_id"] = target;
     p["main_site"] = nodeA();
     p["dr_site"] = nodeB();
     p["schedule_mode"] = 2;
@@ -64,7 +64,7 @@ std::string DRPlanUnits::createAndSync(std::string &why) {
     params["dst_volume"] = "/volume1";
     params["src_cred_id"] = credB();
     params["dst_cred_id"] = credA();
-    params["dst_target_name"] = "projects";
+    params["dst_target_name"] = target;
     const Json::Value created = call(a(), "KEST.DR.Plan", "create", params);
     const std::string id = created["data"]["plan_id"].isString()
                                ? created["data"]["plan_id"].asString()
@@ -73,6 +73,12 @@ std::string DRPlanUnits::createAndSync(std::string &why) {
         why = "create: " + JsonExt::toString(created);
         return std::string();
     }
+    return id;
+}
+
+std::string DRPlanUnits::createAndSync(std::string &why) {
+    const std::string id = create(2, "projects", why);
+    if (id.empty()) return id;
     const std::string state = waitTask(startSync(id));
     if (state != "done") {
         why = "first sync: " + state;

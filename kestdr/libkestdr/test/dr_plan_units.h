@@ -32,6 +32,9 @@ public:
                                 const std::string &planId,
                                 Json::Value params = Json::Value(Json::objectValue));
 
+    // A plan of A's target (type 2 a share, 3 a volume) to B's "/volume1",
+    // not synced yet; its id, or "" with the reason in why.
+    std::string create(int type, const std::string &target, std::string &why);
     // A share plan of "projects" from A to B, synced once; its id, or "" with
     // the reason in why.
     std::string createAndSync(std::string &why);

@@ -19,7 +19,9 @@
 #include "kestdr/utils.h"
 #include "kestdr/webapi.h"
 #include "peer_call.h"
+#include "plan_check.h"
 #include "plan_replica.h"
+#include "plan_takeover.h"
 #include "site_copy.h"
 
 namespace KestDR {
@@ -184,20 +186,33 @@ int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg) {
 
 namespace {
 
-// An operation that only collects the peer call's error.
-class PeerProbe : public DROperation {
+// An operation that only collects the error of a call or condition shared
+// with the operations.
+class ErrProbe : public DROperation {
 public:
     bool Run(bool) override { return false; }
 };
 
 int peerReachable(const DRPlan &plan, Json::Value &msg) {
     if (plan.IsToLocal()) return ERR::SUCCESS;
-    PeerProbe probe;
+    ErrProbe probe;
     KestDRCore::Response response;
     if (!CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()), Operation::WebAPI::SiteInfoAPI(),
                   response, probe))
         return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
     return ReceiveDaemonAccepts(plan, msg);
+}
+
+// A condition an operation refuses on, answered as a test.
+int asTest(bool (*condition)(const DRPlan &, DROperation &), const DRPlan &plan, Json::Value &msg) {
+    ErrProbe probe;
+    if (condition(plan, probe)) return ERR::SUCCESS;
+    return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
+}
+
+bool hasFailoverSnapshot(const DRPlan &plan, DROperation &op) {
+    std::string newest;
+    return FindFailoverSnapshot(plan, newest, op);
 }
 
 // The peer test as the plan's connection cache last found it (refreshed when
@@ -225,9 +240,10 @@ int pkgRunning(Json::Value &msg) {
 
 const char *TestName(Test test) {
     static const char *const names[] = {
-        "pkg_running",    "plan_row",       "op_ready",   "main_site_role",  "dr_site_role",
-        "replica_record", "target_present", "snapshots",  "not_failed_over", "not_eximport",
-        "test_present",   "peer_reachable", "failed_over"};
+        "pkg_running",       "plan_row",       "op_ready",    "main_site_role",  "dr_site_role",
+        "replica_record",    "target_present", "snapshots",   "not_failed_over", "not_eximport",
+        "test_present",      "peer_reachable", "failed_over", "took_over",       "peer_took_over",
+        "failover_snapshot", "testable_target"};
     return names[test];
 }
 
@@ -283,6 +299,19 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? ERR::SUCCESS
                        : fail(ERR::WRONG_ROLE, msg, "the plan is not failed over");
+        case TOOK_OVER:
+            return Operation::MayReprotectFromHere(plan)
+                       ? ERR::SUCCESS
+                       : fail(ERR::WRONG_ROLE, msg,
+                              "this unit is not the DR site that failed over");
+        case PEER_TOOK_OVER:
+            // Always asked live: a cached answer of the other site may
+            // predate its failover.
+            return asTest(Operation::PeerTookOver, plan, msg);
+        case FAILOVER_SNAPSHOT:
+            return asTest(hasFailoverSnapshot, plan, msg);
+        case TESTABLE_TARGET:
+            return asTest(CheckTestFailoverTarget, plan, msg);
         case TEST_PRESENT:
             return PlanAPI::ListTestTasks(plan.GetPlanId()).empty()
                        ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")

@@ -16,20 +16,25 @@ namespace KestDR {
 namespace Check {
 
 enum Test {
-    PKG_RUNNING,      // the plan database opens
-    PLAN_ROW,         // the plan has a row here
-    OP_READY,         // no operation of the plan runs
-    MAIN_ROLE,        // this unit is the plan's main site
-    DR_ROLE,          // this unit is the plan's DR site
-    REPLICA_RECORD,   // the plan's replica record exists here
-    TARGET_PRESENT,   // this site's share or volume of the plan exists
-    SNAPSHOTS,        // that target has at least one snapshot
-    NOT_FAILED_OVER,  // the plan is not failed over
-    NOT_EXIMPORT,     // no export or import of the plan runs
-    TEST_PRESENT,     // the plan has a test failover copy
-    PEER_REACHABLE,   // the other site answers over the plan's credential, and its
-                      // receive daemon accepts on the plan's replica connection
-    FAILED_OVER,      // the plan is failed over
+    PKG_RUNNING,        // the plan database opens
+    PLAN_ROW,           // the plan has a row here
+    OP_READY,           // no operation of the plan runs
+    MAIN_ROLE,          // this unit is the plan's main site
+    DR_ROLE,            // this unit is the plan's DR site
+    REPLICA_RECORD,     // the plan's replica record exists here
+    TARGET_PRESENT,     // this site's share or volume of the plan exists
+    SNAPSHOTS,          // that target has at least one snapshot
+    NOT_FAILED_OVER,    // the plan is not failed over
+    NOT_EXIMPORT,       // no export or import of the plan runs
+    TEST_PRESENT,       // the plan has a test failover copy
+    PEER_REACHABLE,     // the other site answers over the plan's credential, and its
+                        // receive daemon accepts on the plan's replica connection
+    FAILED_OVER,        // the plan is failed over
+    TOOK_OVER,          // this unit is the DR site that failed over, so may reprotect
+    PEER_TOOK_OVER,     // the other site failed over (or is main site already), so this
+                        // unit may give the main site up
+    FAILOVER_SNAPSHOT,  // this unit's copy has a snapshot a failover can return it to
+    TESTABLE_TARGET,    // test failover copies can be made of the plan's target type
 };
 
 // What a test is called in answers.

@@ -1,6 +1,7 @@
 #include "plan_check.h"
 
 #include "kestdr/err.h"
+#include "site_copy.h"
 
 namespace KestDR {
 
@@ -23,6 +24,19 @@ bool CheckDataTarget(const DRPlan &plan, DROperation &op) {
             op.SetErr(ERR::BAD_PARAMETER, "unknown target type");
             return false;
     }
+}
+
+bool CheckTestFailoverTarget(const DRPlan &plan, DROperation &op) {
+    if (plan.GetTargetType() == DR_TARGET_SHARE) return true;
+    op.SetErr(ERR::NOT_SUPPORTED, "test failover of shares only");
+    return false;
+}
+
+bool FindFailoverSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
+    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
+    if (version.empty()) return NewestLocalSnapshot(plan, version, op);
+    std::string path;
+    return LocalSnapshotPath(plan, version, path, op);
 }
 
 }  // namespace KestDR

@@ -15,4 +15,13 @@ bool LoadPlan(const std::string &planId, DRPlan &plan, DROperation &op);
 // part of this system. False with the error set.
 bool CheckDataTarget(const DRPlan &plan, DROperation &op);
 
+// Test failover copies are made of share plans only. False with NOT_SUPPORTED
+// set.
+bool CheckTestFailoverTarget(const DRPlan &plan, DROperation &op);
+
+// The snapshot a failover returns this unit's copy to: version when named,
+// else the newest one. Volumes keep their received snapshots apart and are
+// promoted as they stand, so they need none. False with the error set.
+bool FindFailoverSnapshot(const DRPlan &plan, std::string &version, DROperation &op);
+
 }  // namespace KestDR

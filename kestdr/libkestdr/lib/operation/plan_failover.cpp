@@ -75,14 +75,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
     if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && localCopyWritable(plan))
         return Fail(ERR::WRONG_ROLE, "the plan is failed over already");
     std::string version = snapshot_;
-    // Volumes keep their received snapshots apart: the volume is promoted as
-    // it stands.
-    if (plan.GetTargetType() == DR_TARGET_SHARE) {
-        std::string path;
-        if (version.empty() ? !NewestLocalSnapshot(plan, version, *this)
-                            : !LocalSnapshotPath(plan, version, path, *this))
-            return false;
-    }
+    if (!FindFailoverSnapshot(plan, version, *this)) return false;
     if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this,
                          [&] { return failover(plan, version, *this); }))
         return false;

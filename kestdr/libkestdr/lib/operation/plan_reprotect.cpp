@@ -27,9 +27,13 @@ bool saveSwapped(const DRPlan &plan, DROperation &op) {
     return false;
 }
 
-// The old main site gives its role up only to a site that failed over (or
-// that names itself main site already, when a reprotect is run again).
-bool peerTookOver(const DRPlan &plan, DROperation &op) {
+}  // namespace
+
+bool MayReprotectFromHere(const DRPlan &plan) {
+    return plan.GetRole() == DR_ROLE_DR_SITE && plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED;
+}
+
+bool PeerTookOver(const DRPlan &plan, DROperation &op) {
     KestDRCore::Response answer;
     if (!CallPeer(RemoteCredId(plan), WebAPI::PlanGetAPI(plan.GetPlanId(), {}), answer, op))
         return false;
@@ -48,8 +52,6 @@ bool peerTookOver(const DRPlan &plan, DROperation &op) {
     return false;
 }
 
-}  // namespace
-
 // The old main site read-only first: this unit is writable since its
 // failover, so from here on exactly one side is.
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op) {
@@ -67,7 +69,7 @@ bool RunReprotectSteps(const DRPlan &plan, DROperation &op) {
 bool PlanReprotect::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE || plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED)
+    if (!MayReprotectFromHere(plan))
         return Fail(ERR::WRONG_ROLE, "the site that failed over reprotects");
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this,
                          [&] { return RunReprotectSteps(plan, *this); }))
@@ -87,7 +89,7 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
         return true;
     }
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
-    if (!peerTookOver(plan, *this)) return false;
+    if (!PeerTookOver(plan, *this)) return false;
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this, [&] {
             if (!DemoteLocalCopy(plan, *this)) return false;
             if (saveSwapped(plan, *this)) return true;

@@ -22,5 +22,15 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
 // and its half naming it main site. False with the error on op.
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op);
 
+// Whether this unit may start a reprotect: only the DR site that failed over
+// takes the main site. Its checker asks the same.
+bool MayReprotectFromHere(const DRPlan &plan);
+
+// Whether the plan's other site took it over: it failed over, or names itself
+// main site already (a reprotect run again). The old main site gives its role
+// up only then. False with the error (the sender's, PEER_ERROR or WRONG_ROLE)
+// on op.
+bool PeerTookOver(const DRPlan &plan, DROperation &op);
+
 }  // namespace Operation
 }  // namespace KestDR

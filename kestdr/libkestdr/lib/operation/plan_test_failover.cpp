@@ -81,8 +81,7 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
     if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE, "the DR site tests");
-    if (plan.GetTargetType() != DR_TARGET_SHARE)
-        return Fail(ERR::NOT_SUPPORTED, "test failover of shares only");
+    if (!CheckTestFailoverTarget(plan, *this)) return false;
     if (!IsShareName(targetName_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
     if (ShareNameTaken(targetName_)) return Fail(ERR::BAD_PARAMETER, "the share exists");
     std::string snapPath;
