@@ -58,8 +58,11 @@ public:
 
 private:
     void forget();
+    void closePidFd();
 
     pid_t _pid = -1;
+    // Readable once the child has ended: the waits sleep on it.
+    int _pidFd = -1;
     int _inputFd = -1;
     int _waitStatus = 0;
     int _exitCode = 0;
