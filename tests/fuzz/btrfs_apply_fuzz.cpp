@@ -110,8 +110,7 @@ void cleanUp() {
 }
 
 void applyStream(const std::string &bytes, int rootFd) {
-    TidewellFuzz::MemoryFile input(bytes.data(), bytes.size());
-    StreamReader reader(input.fd(), 0);  // the smallest buffer: 2 commands
+    StreamReader reader(TidewellFuzz::inputFile(bytes), 0);  // the smallest cap: 2 commands
     if (reader.readHeader() != StreamResult::Ok) return;
     StreamCommand command;
     if (reader.next(command) != StreamResult::Ok) return;

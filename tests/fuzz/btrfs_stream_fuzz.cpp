@@ -59,8 +59,7 @@ uint64_t readAll(const StreamCommand &command) {
 }
 
 void readStream(const std::string &bytes) {
-    TidewellFuzz::MemoryFile input(bytes.data(), bytes.size());
-    StreamReader reader(input.fd(), 0);  // the smallest buffer: 2 commands
+    StreamReader reader(TidewellFuzz::inputFile(bytes), 0);  // the smallest cap: 2 commands
     StreamResult result = reader.readHeader();
     StreamCommand command;
     volatile uint64_t sink = 0;
