@@ -2,23 +2,46 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace TidewellBtrfs {
 
+namespace {
+
+// Most streams a test or a fuzzer makes, and the first commands of any, fit.
+constexpr size_t kStartSize = 4096;
+
+}  // namespace
+
 StreamReader::StreamReader(int fd, size_t bufferSize)
-    : fd_(fd), buffer_(bufferSize < 2 * kMaxCommandSize ? 2 * kMaxCommandSize : bufferSize) {}
+    : fd_(fd),
+      cap_(std::max(bufferSize, 2 * kMaxCommandSize)),
+      buffer_(std::min(kStartSize, cap_)) {}
+
+void StreamReader::makeRoom() {
+    const size_t pending = end_ - begin_;
+    if (buffer_.size() < cap_) {
+        // The stream has filled the buffer: it is not a short one.
+        std::vector<uint8_t> grown(std::min(2 * buffer_.size(), cap_));
+        std::memcpy(grown.data(), buffer_.data() + begin_, pending);
+        buffer_.swap(grown);
+    } else {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
+    }
+    begin_ = 0;
+    end_ = pending;
+}
 
 bool StreamReader::fill(size_t count, bool &atEnd) {
     atEnd = false;
     if (end_ - begin_ >= count) return true;
-    if (begin_ + count > buffer_.size()) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
+    if (begin_ + count > buffer_.size()) makeRoom();
     while (end_ - begin_ < count) {
+        // A command longer than the buffer: it grows only once the bytes
+        // are there, so a length field that lies costs no memory.
+        if (end_ == buffer_.size()) makeRoom();
         ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0) {
             if (errno == EINTR) continue;

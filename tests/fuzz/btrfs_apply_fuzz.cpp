@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -44,36 +45,64 @@ void makeOutsideTree() {
     mustSucceed(symlink("keep", (gOutside + "/link").c_str()) == 0, "symlink outside/link");
 }
 
-// Names, kinds, sizes and change times of everything outside the target (the
-// change time moves with any write, link, mode, owner or attribute change).
-void describeTree(const std::string &path, std::map<std::string, std::string> &out) {
+// Every name outside the target is watched: a change there (a write, a
+// link, a mode, an owner, an attribute, a new or lost name) queues an event
+// as the call that made it returns, so one read per input tells whether the
+// stream reached outside, without walking the tree.
+constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+int gWatch = -1;
+int gScratchWatch = -1;
+std::map<int, std::string> gWatched;  // watch descriptor: path
+
+// The watch of path itself.
+int watchTree(const std::string &path) {
+    int wd = inotify_add_watch(gWatch, path.c_str(), kChanges | IN_DONT_FOLLOW);
+    mustSucceed(wd >= 0, path.c_str());
+    gWatched[wd] = path;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    char line[256];
-    snprintf(line, sizeof(line), "%o %u:%u %lld n%lu c%lld.%ld m%lld.%ld", st.st_mode, st.st_uid,
-             st.st_gid, static_cast<long long>(st.st_size), static_cast<unsigned long>(st.st_nlink),
-             static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    // The scratch root changes with every fresh target: only its names count.
-    out[path] = path == gScratch ? "scratch root" : line;
-    if (!S_ISDIR(st.st_mode)) return;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR *dir = fdopendir(fd);
+    mustSucceed(lstat(path.c_str(), &st) == 0, path.c_str());
+    if (!S_ISDIR(st.st_mode)) return wd;
+    DIR *dir = opendir(path.c_str());
+    mustSucceed(dir != nullptr, path.c_str());
     while (struct dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string child = path + "/" + name;
-        if (child == gTarget) {
-            out[child] = "target";
-            continue;
-        }
-        describeTree(child, out);
+        if (name == "." || name == ".." || path + "/" + name == gTarget) continue;
+        watchTree(path + "/" + name);
     }
     closedir(dir);
+    return wd;
 }
 
-std::map<std::string, std::string> gUntouched;
+// Takes every queued event; one that renewing the target does not explain
+// is a finding. The target's own mode, owner and times are the stream's.
+void checkOutside(bool renewing) {
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+        ssize_t n = read(gWatch, events, sizeof events);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        mustSucceed(n > 0, "read inotify");
+        for (char *at = events; at < events + n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(at);
+            at += sizeof(struct inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) finding("too many changes outside the target");
+            const std::string name = event->len > 0 ? event->name : "";
+            if (event->wd == gScratchWatch && name == "target") {
+                const uint32_t ownChanges = IN_ATTRIB | IN_MODIFY | IN_ISDIR;
+                const uint32_t renewal = IN_CREATE | IN_DELETE | IN_ISDIR;
+                if ((event->mask & ~ownChanges) == 0) continue;
+                if (renewing && (event->mask & ~renewal) == 0) continue;
+            }
+            auto it = gWatched.find(event->wd);
+            const std::string path = it == gWatched.end() ? "?" : it->second;
+            char mask[16];
+            snprintf(mask, sizeof mask, "%#x", event->mask);
+            finding("a stream changed " + path + (name.empty() ? "" : "/" + name) +
+                    " (inotify mask " + mask + ")");
+        }
+    }
+}
 
 void cleanUp() {
     umount2(gScratch.c_str(), MNT_DETACH);
@@ -81,8 +110,7 @@ void cleanUp() {
 }
 
 void applyStream(const std::string &bytes, int rootFd) {
-    TidewellFuzz::MemoryFile input(bytes.data(), bytes.size());
-    StreamReader reader(input.fd(), 0);  // the smallest buffer: 2 commands
+    StreamReader reader(TidewellFuzz::inputFile(bytes), 0);  // the smallest cap: 2 commands
     if (reader.readHeader() != StreamResult::Ok) return;
     StreamCommand command;
     if (reader.next(command) != StreamResult::Ok) return;
@@ -121,7 +149,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     atexit(cleanUp);
     makeOutsideTree();
     mustSucceed(mkdir(gTarget.c_str(), 0755) == 0, "mkdir target");
-    describeTree(gScratch, gUntouched);
+    gWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    mustSucceed(gWatch >= 0, "inotify_init1");
+    gScratchWatch = watchTree(gScratch);
     return 0;
 }
 
@@ -134,19 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int root = open(gTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     mustSucceed(root >= 0, "open target");
     applyStream(TidewellFuzz::withValidCrcs(data, size), root);
-    std::map<std::string, std::string> now;
-    describeTree(gScratch, now);
-    for (const auto &[path, before] : gUntouched) {
-        auto it = now.find(path);
-        if (it == now.end()) finding("a stream removed " + path);
-        if (it->second != before) finding("a stream changed " + path + ": " + it->second);
-    }
-    for (const auto &[path, after] : now)
-        if (gUntouched.count(path) == 0) finding("a stream made " + path);
+    checkOutside(false);
     // A fresh target for the next input: nothing of this one may steer it.
-    TidewellFuzz::emptyDirectory(root);
+    // Most inputs leave it empty.
+    if (rmdir(gTarget.c_str()) != 0) {
+        TidewellFuzz::emptyDirectory(root);
+        mustSucceed(rmdir(gTarget.c_str()) == 0, "rmdir target");
+    }
     close(root);
-    mustSucceed(rmdir(gTarget.c_str()) == 0, "rmdir target");
     mustSucceed(mkdir(gTarget.c_str(), 0755) == 0, "mkdir target");
+    checkOutside(true);
     return 0;
 }

@@ -59,8 +59,7 @@ uint64_t readAll(const StreamCommand &command) {
 }
 
 void readStream(const std::string &bytes) {
-    TidewellFuzz::MemoryFile input(bytes.data(), bytes.size());
-    StreamReader reader(input.fd(), 0);  // the smallest buffer: 2 commands
+    StreamReader reader(TidewellFuzz::inputFile(bytes), 0);  // the smallest cap: 2 commands
     StreamResult result = reader.readHeader();
     StreamCommand command;
     volatile uint64_t sink = 0;
@@ -80,9 +79,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string fixed = TidewellFuzz::withValidCrcs(data, size);
     readStream(fixed);
-    // Each reader costs a fresh buffer (slow to fault in under the sanitizer),
-    // so only one input in eight is also read with its CRCs as given: enough
-    // to keep the CRC check itself tried.
+    // Only one input in eight is also read with its CRCs as given: enough to
+    // keep the CRC check itself tried, without reading every input twice.
     if (size % 8 == 0 && fixed.compare(0, size, reinterpret_cast<const char *>(data), size) != 0)
         readStream(std::string(reinterpret_cast<const char *>(data), size));
     Checkpoint::Record record;

@@ -13,4 +13,9 @@ namespace TidewellFuzz {
 // field says) recomputed; the stream header and any cut tail stay as given.
 std::string withValidCrcs(const uint8_t *data, size_t size);
 
+// A descriptor that reads exactly bytes from its start. One memory file
+// serves every input (a new one per input costs more than reading it); it
+// stays valid until the next call.
+int inputFile(const std::string &bytes);
+
 }  // namespace TidewellFuzz

@@ -37,6 +37,7 @@ Command parseCommand(const uint8_t *header) {
     const size_t length = le32(header);
     const uint8_t *p = header + kCommandHeaderSize;
     Command command{le16(header + 4), {}, {}};
+    command.attributes.reserve(8);  // more than most commands hold
     size_t at = 0;
     while (length - at >= kAttributeHeaderSize) {
         size_t valueLength = le16(p + at + 2);
@@ -63,15 +64,18 @@ bool parse(const uint8_t *data, size_t size, Stream &out) {
     return true;
 }
 
-std::string serialize(const Stream &stream) {
-    std::string out = stream.header;
+// Into out, whose capacity stays from one mutation to the next.
+void serialize(const Stream &stream, std::string &out) {
+    out = stream.header;
+    std::string payload;
     for (const Command &command : stream.commands) {
-        std::string payload;
+        payload.clear();
         for (const Attribute &attribute : command.attributes)
             payload += TidewellBtrfsTest::encodeAttr(attribute);
-        out += TidewellBtrfsTest::encodeCommand(command.type, payload + command.rest);
+        payload += command.rest;
+        out += TidewellBtrfsTest::encodeCommand(command.type, payload);
     }
-    return out + stream.tail;
+    out += stream.tail;
 }
 
 // Ends, starts and whole values of paths that readers of a path get wrong.
@@ -188,7 +192,8 @@ private:
     }
 
     Stream &stream_;
-    std::mt19937 random_;
+    // Seeded afresh for every mutation: a generator that starts cheaply.
+    std::minstd_rand random_;
 };
 
 }  // namespace
@@ -197,7 +202,8 @@ size_t mutateStream(uint8_t *data, size_t size, size_t maxSize, unsigned seed) {
     Stream stream;
     if (seed % 4 == 0 || !parse(data, size, stream)) return LLVMFuzzerMutate(data, size, maxSize);
     if (!Mutation(stream, seed / 4).apply()) return LLVMFuzzerMutate(data, size, maxSize);
-    const std::string out = serialize(stream);
+    static std::string out;
+    serialize(stream, out);
     if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
     memcpy(data, out.data(), out.size());
     return out.size();

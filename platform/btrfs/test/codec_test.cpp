@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checkpoint.h"
@@ -86,10 +90,131 @@ TEST(StreamReader, ReadsCommandsAndStopsAtTheEndCommandWithoutWaitingForEof) {
     EXPECT_EQ(reader.consumed(), subvolStream().size() + 10);
 }
 
+// The largest data a write command holds: its path "f", offset and data
+// attributes fill the largest payload exactly.
+constexpr size_t kLargestData = kMaxPayload - 3 * kAttributeHeaderSize - 1 - 8;
+
+std::string dataOf(size_t index, size_t length) {
+    std::string data(length, '\0');
+    for (size_t j = 0; j < length; ++j) data[j] = static_cast<char>(index * 31 + j * 7);
+    return data;
+}
+
+// Write commands of random sizes, from none to the largest, with small
+// commands between them; command i writes at offset i.
+struct ManyCommands {
+    std::string bytes;
+    std::vector<size_t> dataSizes;
+    explicit ManyCommands(size_t count) {
+        std::mt19937 random(11);
+        StreamBuilder stream;
+        for (size_t i = 0; i < count; ++i) {
+            size_t length = i % 4 == 1     ? kLargestData
+                            : random() % 2 ? random() % 200
+                                           : random() % (kLargestData + 1);
+            dataSizes.push_back(length);
+            stream.add(BTRFS_SEND_C_WRITE,
+                       {attrText(BTRFS_SEND_A_PATH, "f"), attrU64(BTRFS_SEND_A_FILE_OFFSET, i),
+                        attrText(BTRFS_SEND_A_DATA, dataOf(i, length))});
+        }
+        bytes = stream.bytes();
+    }
+};
+
+// Reads the stream to its end, checking each command against what was sent.
+void expectManyCommands(StreamReader &reader, const ManyCommands &sent, const char *how) {
+    StreamCommand c;
+    ASSERT_EQ(reader.readHeader(), StreamResult::Ok) << how;
+    for (size_t i = 0; i < sent.dataSizes.size(); ++i) {
+        StreamResult result = reader.next(c);
+        ASSERT_EQ(result, StreamResult::Ok) << how << ", command " << i << ": " << describe(result);
+        uint64_t offset = 0;
+        const uint8_t *data = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(c.u64(BTRFS_SEND_A_FILE_OFFSET, offset)) << how;
+        ASSERT_EQ(offset, i) << how;
+        ASSERT_TRUE(c.bytes(BTRFS_SEND_A_DATA, data, length)) << how;
+        ASSERT_EQ(std::string(reinterpret_cast<const char *>(data), length),
+                  dataOf(i, sent.dataSizes[i]))
+            << how << ", command " << i;
+    }
+    EXPECT_EQ(reader.next(c), StreamResult::EndOfInput) << how;
+    EXPECT_EQ(reader.consumed(), sent.bytes.size()) << how;
+}
+
+struct MemoryFile {
+    int fd = memfd_create("stream", MFD_CLOEXEC);
+    explicit MemoryFile(const std::string &bytes) {
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        lseek(fd, 0, SEEK_SET);
+    }
+    ~MemoryFile() { close(fd); }
+};
+
+TEST(StreamReader, ReadsLongStreamsWhateverPiecesTheyArriveIn) {
+    // A file: every read fills the buffer, so commands straddle its end and
+    // commands larger than it come while it is still small.
+    {
+        const ManyCommands sent(300);
+        MemoryFile file(sent.bytes);
+        StreamReader reader(file.fd);
+        expectManyCommands(reader, sent, "from a file");
+    }
+    // A socket fed in pieces: a command arrives over many reads, and a read
+    // ends anywhere in a command or header.
+    const ManyCommands sent(12);
+    for (size_t piece : {3, 4097, 70000}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::thread writer([&, fd = fds[1]] {
+            for (size_t at = 0; at < sent.bytes.size(); at += piece) {
+                size_t size = std::min(piece, sent.bytes.size() - at);
+                // A reader that gave up closed its end: stop rather than block.
+                if (send(fd, sent.bytes.data() + at, size, MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(size))
+                    break;
+            }
+            close(fd);
+        });
+        {
+            StreamReader reader(fds[0]);
+            expectManyCommands(reader, sent, ("in pieces of " + std::to_string(piece)).c_str());
+        }
+        shutdown(fds[0], SHUT_RDWR);
+        writer.join();
+        close(fds[0]);
+    }
+}
+
+TEST(StreamReader, BufferGrowsWithTheStreamButNotPastItsCapNorForALyingLength) {
+    const ManyCommands sent(100);
+    MemoryFile file(sent.bytes);
+    const size_t cap = 3 * kMaxCommandSize + 1000;
+    StreamReader reader(file.fd, cap);
+    expectManyCommands(reader, sent, "capped");
+    // Reads of the whole cap on a long stream, and no more memory than that.
+    EXPECT_EQ(reader.bufferSize(), cap);
+
+    // A length that claims the largest command, with a few bytes behind it.
+    std::string header(kCommandHeaderSize, '\0');
+    putLe32(reinterpret_cast<uint8_t *>(&header[0]), kMaxPayload);
+    header[4] = BTRFS_SEND_C_WRITE;
+    MemoryFile lying(StreamBuilder().raw(header + "abc").bytes());
+    StreamReader shortReader(lying.fd);
+    StreamCommand c;
+    ASSERT_EQ(shortReader.readHeader(), StreamResult::Ok);
+    EXPECT_EQ(shortReader.next(c), StreamResult::Truncated);
+    EXPECT_LT(shortReader.bufferSize(), kMaxCommandSize);
+}
+
 TEST(StreamReader, RefusesBrokenStreams) {
     const std::string sub = subvolStream().substr(kStreamHeaderSize);
     std::string tooLong = "\xf0\xff\xff\x7f";  // a length of nearly 2 GiB
     tooLong += std::string("\x03\x00\x00\x00\x00\x00", 6);
+    // One byte more than the largest command.
+    std::string overLargest(kCommandHeaderSize, '\0');
+    putLe32(reinterpret_cast<uint8_t *>(&overLargest[0]), kMaxPayload + 1);
+    overLargest[4] = BTRFS_SEND_C_WRITE;
     const std::string badCrc = StreamBuilder()
                                    .add(BTRFS_SEND_C_SUBVOL, {attrText(BTRFS_SEND_A_PATH, "s")})
                                    .breakLastCrc()
@@ -108,6 +233,7 @@ TEST(StreamReader, RefusesBrokenStreams) {
         {"cut command header", StreamBuilder().raw(sub.substr(0, 5)).bytes(),
          StreamResult::Truncated},
         {"too long", StreamBuilder().raw(tooLong).bytes(), StreamResult::TooLong},
+        {"over the largest", StreamBuilder().raw(overLargest).bytes(), StreamResult::TooLong},
         {"bad crc", badCrc, StreamResult::BadCrc},
         {"unknown command", StreamBuilder().add(99, {}).bytes(), StreamResult::UnknownCommand},
         {"command zero", StreamBuilder().add(0, {}).bytes(), StreamResult::UnknownCommand},
