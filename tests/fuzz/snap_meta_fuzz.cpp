@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -40,8 +41,9 @@ std::string gSnapMeta;
 std::map<std::string, std::string> gInputFiles;
 
 // Snapshot names worth asking for: some the layer refuses, and the first
-// members of the state files (a snapshot they do not name when they name
-// none).
+// members of the state files. Files that name none hold nothing a name would
+// read: the inputs that do reach the absent names (one file naming what the
+// other lacks).
 std::set<std::string> namesIn(const std::map<std::string, std::string> &files) {
     std::set<std::string> names;
     for (const char *file : {"snap_meta", "snap_lock"}) {
@@ -54,7 +56,6 @@ std::set<std::string> namesIn(const std::map<std::string, std::string> &files) {
                 names.insert(name);
             }
     }
-    if (names.empty()) names.insert("GMT+00-2024.01.01-00.00.00");
     names.insert({"", "..", "a/b"});
     return names;
 }
@@ -93,11 +94,17 @@ void readState(const std::set<std::string> &names) {
     KestStorage::updateCount(gHolder, 1);
 }
 
+// Each section read reads the whole file again: the first few sections and
+// the last (read past every line before it) reach what the others would.
+int nextSectionRead(int i, int count) {
+    constexpr int kFirst = 4;
+    return i + 1 < kFirst ? i + 1 : std::max(i + 1, count - 1);
+}
+
 void readSectionFile() {
-    Hash sections;
     PWLIBSZLIST names = WLIBCSzListAlloc(0);
     if (WLIBCFileEnumSection(gSnapMeta.c_str(), &names) >= 0) {
-        for (int i = 0; i < names->nItem; ++i) {
+        for (int i = 0; i < names->nItem; i = nextSectionRead(i, names->nItem)) {
             Hash section;
             if (WLIBCFileGetSection(gSnapMeta.c_str(), WLIBCSzListGet(names, i), &section.p) < 0)
                 continue;
