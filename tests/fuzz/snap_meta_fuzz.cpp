@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -36,25 +37,31 @@ struct Hash {
 
 KestStorage::SnapHolder gHolder;
 std::string gSnapMeta;
+// The files an input fills, by section name.
+std::map<std::string, std::string> gInputFiles;
 
-// Snapshot names worth asking for: some odd ones and the first members of
-// the state files.
+// Snapshot names worth asking for: some the layer refuses, and the first
+// members of the state files. Files that name none hold nothing a name would
+// read: the inputs that do reach the absent names (one file naming what the
+// other lacks).
 std::set<std::string> namesIn(const std::map<std::string, std::string> &files) {
-    std::set<std::string> names = {"GMT+00-2024.01.01-00.00.00", "", "..", "a/b"};
+    std::set<std::string> names;
     for (const char *file : {"snap_meta", "snap_lock"}) {
         auto text = files.find(file);
         Json::Value value;
         if (text != files.end() && JsonExt::fromString(text->second, value) && value.isObject())
             for (const std::string &name : value.getMemberNames()) {
                 // Each name costs several synced writes: a few say as much.
-                if (names.size() >= 8) break;
+                if (names.size() >= 4) break;
                 names.insert(name);
             }
     }
+    names.insert({"", "..", "a/b"});
     return names;
 }
 
 void readState(const std::set<std::string> &names) {
+    bool released = false;
     for (const std::string &name : names) {
         const char *snap = name.c_str();
         Hash meta;
@@ -75,17 +82,29 @@ void readState(const std::set<std::string> &names) {
         if (KestStorage::changeLock(gHolder, snap, "fuzz", 1) == 0 &&
             KestStorage::lockCount(gHolder, snap, "fuzz") < 1)
             TidewellFuzz::finding("a lock taken does not count: " + name);
-        KestStorage::changeLock(gHolder, snap, "fuzz", 0);
+        // Releasing reads what the take wrote, whatever the input held: one
+        // release per input reaches all it can.
+        if (!released && KestStorage::changeLock(gHolder, snap, "fuzz", 0) == 0) {
+            released = true;
+            if (KestStorage::lockCount(gHolder, snap, "fuzz") != 0)
+                TidewellFuzz::finding("a lock released still counts: " + name);
+        }
     }
     KestStorage::reachMax(gHolder);
     KestStorage::updateCount(gHolder, 1);
 }
 
+// Each section read reads the whole file again: the first few sections and
+// the last (read past every line before it) reach what the others would.
+int nextSectionRead(int i, int count) {
+    constexpr int kFirst = 4;
+    return i + 1 < kFirst ? i + 1 : std::max(i + 1, count - 1);
+}
+
 void readSectionFile() {
-    Hash sections;
     PWLIBSZLIST names = WLIBCSzListAlloc(0);
     if (WLIBCFileEnumSection(gSnapMeta.c_str(), &names) >= 0) {
-        for (int i = 0; i < names->nItem; ++i) {
+        for (int i = 0; i < names->nItem; i = nextSectionRead(i, names->nItem)) {
             Hash section;
             if (WLIBCFileGetSection(gSnapMeta.c_str(), WLIBCSzListGet(names, i), &section.p) < 0)
                 continue;
@@ -106,24 +125,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     gHolder.volume = scratch;
     gSnapMeta = scratch + "/share.snapmeta";
     mkdir(gHolder.stateDir.c_str(), 0700);
+    for (const char *file :
+         {KestStorage::kMetaFile, KestStorage::kLocksFile, KestStorage::kSettingsFile})
+        gInputFiles[file] = gHolder.stateDir + "/" + file;
+    gInputFiles["snapmeta"] = gSnapMeta;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    int dir = open(gHolder.stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    TidewellFuzz::emptyDirectory(dir);
-    close(dir);
-    unlink(gSnapMeta.c_str());
+    // Every file an input may fill starts absent; the layer's empty lock
+    // files stay, as they do on a system.
+    for (const auto &file : gInputFiles) unlink(file.second.c_str());
     const auto files = TidewellFuzz::splitSections(data, size);
     for (const auto &file : files) {
-        std::string path;
-        if (file.first == KestStorage::kMetaFile || file.first == KestStorage::kLocksFile ||
-            file.first == KestStorage::kSettingsFile)
-            path = gHolder.stateDir + "/" + file.first;
-        else if (file.first == "snapmeta")
-            path = gSnapMeta;
-        if (!path.empty())
-            TidewellFuzz::writeFileOrDie(path, file.second.data(), file.second.size());
+        auto path = gInputFiles.find(file.first);
+        if (path != gInputFiles.end())
+            TidewellFuzz::writeFileOrDie(path->second, file.second.data(), file.second.size());
     }
     readState(namesIn(files));
     readSectionFile();

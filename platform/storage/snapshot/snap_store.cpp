@@ -40,6 +40,12 @@ bool copyOut(const std::string &text, char *buf, size_t size) {
 
 bool usableOwner(const char *owner) { return owner != nullptr && *owner != '\0'; }
 
+// A stored member the callers' C-string tables can hold: a name with a NUL in
+// it would read as a shorter name and hide that member's value.
+bool isTextPair(const Json::Value &section, const std::string &key) {
+    return key.find('\0') == std::string::npos && section[key].isString();
+}
+
 }  // namespace
 
 bool shareHolder(const KESTSHARE *share, SnapHolder &holder) {
@@ -179,7 +185,7 @@ int metaGet(const SnapHolder &holder, const char *snap, PWLIBSZHASH *hash) {
     const Json::Value section = readState(holder.stateDir, kMetaFile)[snap];
     if (!section.isObject()) return fail(kErrNotFound);
     for (const std::string &key : section.getMemberNames())
-        if (section[key].isString() &&
+        if (isTextPair(section, key) &&
             WLIBCSzHashSetValue(hash, key.c_str(), section[key].asCString()) < 0)
             return -1;
     return 0;
@@ -221,7 +227,7 @@ int attributes(const SnapHolder &holder, const char *snap,
     const Json::Value section = readState(holder.stateDir, kMetaFile)[snap];
     if (section.isObject())
         for (const std::string &key : section.getMemberNames())
-            if (section[key].isString()) out[key] = section[key].asString();
+            if (isTextPair(section, key)) out[key] = section[key].asString();
     std::vector<std::pair<std::string, std::string>> info;
     if (!subvolumeAttributes(path, info)) return fail(kErrSystemCall);
     for (const auto &i : info)

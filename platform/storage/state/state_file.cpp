@@ -8,8 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "json_ext.h"
 #include "storage_error.h"
@@ -28,9 +27,36 @@ namespace {
 
 bool makeDir(const std::string &dir) { return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST; }
 
+// The whole file as text; empty when it cannot be read (a missing file reads
+// as no state).
+std::string readText(const std::string &path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+Json::Value objectFrom(const std::string &text) {
+    Json::Value value;
+    if (!JsonExt::fromString(text, value) || !value.isObject())
+        value = Json::Value(Json::objectValue);
+    return value;
+}
+
 }  // namespace
 
 bool ensureStateDir(const std::string &dir) {
+    // Nearly always there already: one call instead of one per level.
+    if (makeDir(dir)) return true;
+    if (errno != ENOENT) return false;
     const std::string root = kStateRoot;
     if (!makeDir("/var/lib") || !makeDir(root)) return false;
     // A volume's directory sits one level deeper ("@volume/<volumeN>").
@@ -77,11 +103,7 @@ StateFile::StateFile(const std::string &dir, const char *file, bool wait) {
         _lock = -1;
     }
     if (_lock < 0) return;
-    std::ifstream in(_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!JsonExt::fromString(text.str(), _value) || !_value.isObject())
-        _value = Json::Value(Json::objectValue);
+    _value = objectFrom(readText(_path));
 }
 
 StateFile::~StateFile() {
@@ -109,13 +131,7 @@ int saveState(StateFile &state) {
 }
 
 Json::Value readState(const std::string &dir, const char *file) {
-    std::ifstream in(dir + "/" + file);
-    std::stringstream text;
-    text << in.rdbuf();
-    Json::Value value;
-    if (!JsonExt::fromString(text.str(), value) || !value.isObject())
-        value = Json::Value(Json::objectValue);
-    return value;
+    return objectFrom(readText(dir + "/" + file));
 }
 
 bool removeStateDir(const std::string &dir) {

@@ -64,4 +64,22 @@ TEST_F(SnapStoreState, WellFormedLockCountsAreRead) {
     EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "nobody"), 0);
 }
 
+TEST_F(SnapStoreState, AKeyHoldingANulDoesNotShadowTheKeyBeforeIt) {
+    // Read into a table of C strings, "desc\0x" would stand for "desc".
+    ASSERT_EQ(KestStorage::setMetaValue(holder_, "other", "desc", "made"), 0);
+    std::ofstream(holder_.stateDir + "/snap_meta")
+        << "{\"snap\": {\"desc\": \"stored\", \"desc\\u0000x\": \"shadow\"}}";
+    for (const char *set : {static_cast<const char *>(nullptr), "changed"}) {
+        SCOPED_TRACE(set ? set : "as stored");
+        if (set != nullptr) {
+            ASSERT_EQ(KestStorage::setMetaValue(holder_, "snap", "desc", set), 0);
+        }
+        PWLIBSZHASH meta = WLIBCSzHashAlloc(0);
+        ASSERT_EQ(KestStorage::metaGet(holder_, "snap", &meta), 0);
+        ASSERT_NE(WLIBCSzHashGetValue(meta, "desc"), nullptr);
+        EXPECT_STREQ(WLIBCSzHashGetValue(meta, "desc"), set ? set : "stored");
+        WLIBCSzHashFree(meta);
+    }
+}
+
 }  // namespace
