@@ -174,8 +174,31 @@ on "$src" "set -e; cd /volume1/$share
 take_snapshot
 last=$snap
 send
-watch_progress Finish $((64 << 20))
-must "$src" "kestsharereplica -x $id"
+# Waits inside A until 64 MiB of the stream are through, then pauses at once:
+# a poll from the host can lag by seconds on a busy machine, long enough for
+# the whole send to end before the pause.
+pause_after() {
+    local enough=$1 line synced
+    while :; do
+        line=$(kestsharereplica -p "$id")
+        synced=$(printf '%s\n' "$line" | sed -n 's/.*sync size: \([0-9]*\),.*/\1/p')
+        case "$line" in
+            *"state: Process"* | *"state: StandBy"*) ;;
+            *) printf '%s\n' "$line"; return 1 ;;
+        esac
+        if [ "${synced:-0}" -ge "$enough" ]; then
+            printf '%s\n' "$line"
+            kestsharereplica -x "$id"
+            return
+        fi
+        sleep 0.2
+    done
+}
+say "A# kestsharereplica -p $id    (every 0.2 s until 64 MiB are through)"
+say "A# kestsharereplica -x $id"
+out=$(on "$src" "PATH=$target/bin:\$PATH; $(declare -f pause_after); id=$id; pause_after $((64 << 20))" 2>&1) ||
+    fail "A: the transfer could not be paused mid-stream: $out"
+printf '%s\n' "$out" | sed 's/^/      /'
 admin "$src" "kestsharereplica -p $id"
 read -r state paused_at total < <(progress_fields) || true
 [ "${state:-}" = Pause ] || fail "the transfer is not paused (state '${state:-none}')"
