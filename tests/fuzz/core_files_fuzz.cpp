@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "field_mutator.h"
 #include "fuzz_support.h"
@@ -113,8 +114,14 @@ void prepare() {
     TidewellFuzz::writeFileOrDie(HA_NOT_RUNNING_FLAG, "", 0);
 }
 
+// The files the last input wrote; the read cache may be written by the
+// lookups as well.
+std::vector<std::string> gWritten;
+
 void removeFiles() {
-    for (const auto &file : kFiles) unlink(file.second.c_str());
+    for (const std::string &path : gWritten) unlink(path.c_str());
+    gWritten.clear();
+    unlink(HA_CONF_CACHE_FILE);
 }
 
 // The bytes of the text before the first section, each at a place of its
@@ -147,6 +154,7 @@ enum Place : size_t {
     kServiceQuestion,
     kClusterQuestion,
     kResource,
+    kLocation,
     // Pairs (type, index) of single-key lookups follow.
     kConfLookups,
 };
@@ -166,9 +174,11 @@ void readVolumes(const Choices &choices) {
         KESTVolumePathParse(row->szMountPoint, &id);
         KESTVolumeTableFree(rows);
     }
-    // Every location: the internal volumes' list, the external ones' and the
-    // rows' file systems each in turn.
-    KESTMountVolInfoFree(KESTMountVolAllEnum(static_cast<int>(choices.at(kOnlyFirst, 2)), 0xff,
+    // The internal volumes' list, the external ones' or both (0: the
+    // default), each reading the table and every row's file system again.
+    const int kLocations[] = {DEV_LOC_INTERNAL | DEV_LOC_EBOX, DEV_LOC_USB | DEV_LOC_SATA, 0xff, 0};
+    KESTMountVolInfoFree(KESTMountVolAllEnum(static_cast<int>(choices.at(kOnlyFirst, 2)),
+                                             kLocations[choices.at(kLocation, 4)],
                                              static_cast<int>(choices.at(kIncludeCluster, 2))));
 }
 
@@ -312,10 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &section : TidewellFuzz::splitSections(data, size)) {
         const std::string &name = section.first;
         auto file = kFiles.find(name);
-        if (file != kFiles.end())
+        if (file != kFiles.end()) {
             TidewellFuzz::writeFileOrDie(file->second, section.second.data(),
                                          section.second.size());
-        else
+            gWritten.push_back(file->second);
+        } else
             TidewellFuzz::setProgramOutput(name, section.second);
         const bool volumeFile = name == "volumetab" || name == "mounts";
         const bool serviceFile = name.rfind("service.", 0) == 0;
