@@ -3,7 +3,11 @@
 
 #include <syslog.h>
 
+#include <functional>
+
 #include "kestcore/cluster.h"
+#include "kestcore/hash.h"
+#include "kestcore/list.h"
 #include "kestcore_internal.h"
 
 // Each source file defines kSource, its module name: log lines and the error
@@ -34,6 +38,16 @@ int tmpFileSetKey(const char *path, const char *key, const char *value, const ch
 // Looks a key up: 1 found (value copied into a HA_CONF_VALUE_SIZE buffer),
 // 0 absent (a missing file included), -1 on failure; failures are logged.
 int confFileValueLookup(const char *path, const char *key, char *buf);
+
+// Reads the keys that addKeys puts into the list it is given, all in one pass
+// of the file, into *values: 1 read, 0 the file is missing (*values stays
+// null), -1 on failure (logged). Each key then answers through
+// confValueCopy as confFileValueLookup would answer for it alone.
+int confFileValuesRead(const char *path, const std::function<bool(PWLIBSZLIST *)> &addKeys,
+                       kestcore::Malloced<WLIBSZHASH> *values);
+// A value read, copied into a HA_CONF_VALUE_SIZE buffer: 1, or -1 when it
+// does not fit (logged).
+int confValueCopy(const char *value, char *buf);
 
 // Every wait of the cluster library; test programs link a clock of their own
 // in its place.

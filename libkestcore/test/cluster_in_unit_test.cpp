@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cluster_internal.h"
+#include "conf/conf_internal.h"
 #include "kestcore/cluster.h"
 #include "kestcore/error.h"
 #include "kestcore/file_lock.h"
@@ -597,6 +598,51 @@ TEST_F(HAConf, WholeRecord) {
     EXPECT_EQ(HAConfRead(&empty), -1);
     EXPECT_EQ(HAConfRead(nullptr), -1);
     EXPECT_EQ(HAConfWrite(nullptr), -1);
+}
+
+// The whole record reads the file in one pass, yet each field holds what the
+// lookup of its key alone finds, cut to the field; a key absent or failing
+// alone leaves its field as it was.
+TEST_F(HAConf, WholeRecordAnswersAsEachKeyAlone) {
+    const std::string files[] = {
+        // The first of two lines wins; comments, blanks and quotes.
+        "host0=\"a\"\nhost0=\"b\"\n# ip0=c\n;ip1=d\n  ip1 = \" e f \" \n",
+        // Names that begin alike, a later "=", lines without a value.
+        "ha_if1=x\nha_if10=y\nha_if1=z\nsn0=a=b\nhost1\nhost1=h\n=\nha_mac_3=\n",
+        // A value too long for the lookup's buffer fails that key alone.
+        "model0=" + std::string(HA_CONF_VALUE_SIZE, 'v') +
+            "\nmodel1=short\nha_ip4=" + std::string(HA_CONF_VALUE_SIZE - 1, 'w') + "\n",
+        "# nothing\n",
+    };
+    for (const std::string &conf : files) {
+        SCOPED_TRACE(conf.substr(0, 60));
+        writeFile(HA_CONF_FILE, conf);
+        HAConfRecord record;
+        memset(&record, 0, sizeof(record));
+        kestcluster::forEachConfKey([&](int type, int index) {
+            snprintf(kestcluster::confRecordField(&record, type, index), 2, "o");
+        });
+        bool any = false;
+        std::map<std::string, std::string> expected;
+        kestcluster::forEachConfKey([&](int type, int index) {
+            char key[HA_CONF_KEY_SIZE];
+            ASSERT_TRUE(HAConfKeyNameGet(type, index, key));
+            char value[HA_CONF_VALUE_SIZE];
+            const bool found = HAConfFileValueGet(HA_CONF_FILE, key, value);
+            any = any || found;
+            expected[key] =
+                found ? std::string(value).substr(0, HAConfKeyTable[type].width - 1) : "o";
+        });
+        EXPECT_EQ(HAConfRead(&record), any ? 0 : -1);
+        kestcluster::forEachConfKey([&](int type, int index) {
+            char key[HA_CONF_KEY_SIZE];
+            HAConfKeyNameGet(type, index, key);
+            EXPECT_EQ(kestcluster::confRecordField(&record, type, index), expected[key]) << key;
+        });
+    }
+    std::string log = gLog.take();
+    EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "Failed to get key:model0")) << log;
+    EXPECT_FALSE(logged(log, LOG_ERR, "ERROR", "Failed to get key:model1")) << log;
 }
 
 TEST_F(HAConf, Reset) {

@@ -5,11 +5,11 @@
 // high-availability configuration file and status files, and the output of
 // the cluster tools (answered in process, popen_stand_in.h). The input names
 // its files as sections (sections.h); the bytes before the first section
-// pick the configuration keys looked up (readCluster).
+// choose what the readers are asked (Choices).
 //
 //   volumetab, mounts, service.base, service.override, service.runtime,
-//   service.other (a second service), ha.conf, ha_node_status, ha.hostname,
-//   crm_node, crm_resource
+//   service.other (a second service), ha.conf, ha.cache (its read cache),
+//   ha_node_status, ha.hostname, crm_node, crm_resource
 #include <dirent.h>
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -21,6 +21,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "field_mutator.h"
 #include "fuzz_support.h"
@@ -49,6 +51,9 @@ const std::map<std::string, std::string> kFiles = {
     {"ha.conf", HA_CONF_FILE},
     {"ha_node_status", HA_NODE_STATUS_FILE},
     {"ha.hostname", HA_SAVED_HOSTNAME_FILE},
+    // Written by the lookups as well: gone before each input, so that no
+    // input reads what an earlier one left.
+    {"ha.cache", HA_CONF_CACHE_FILE},
 };
 
 void makeDirs(const std::string &path) {
@@ -104,58 +109,96 @@ void prepare() {
     privateProc();
     for (const auto &file : kFiles) makeDirs(file.second);
     makeDirs(HA_RESOURCE_LOCK_DIR);
+    // The first question about the cluster leaves this flag for good; there
+    // from the start, every input meets the same state.
+    TidewellFuzz::writeFileOrDie(HA_NOT_RUNNING_FLAG, "", 0);
 }
+
+// The files the last input wrote; the read cache may be written by the
+// lookups as well.
+std::vector<std::string> gWritten;
 
 void removeFiles() {
-    for (const auto &file : kFiles) unlink(file.second.c_str());
+    for (const std::string &path : gWritten) unlink(path.c_str());
+    gWritten.clear();
+    unlink(HA_CONF_CACHE_FILE);
 }
 
-void readVolumes() {
+// The bytes of the text before the first section, each at a place of its
+// own, choose what the readers are asked. Every reader reads its files anew
+// for each question, so where it may be asked about one of several things (a
+// layer, a key, a node, a filter) an input asks about one and the fuzzer
+// varies which: asking every one of them in every input cost a read of the
+// files each and reached little code that one question does not. Past the
+// end of the text every choice is 0.
+class Choices {
+public:
+    explicit Choices(std::string text) : text_(std::move(text)) {}
+
+    unsigned at(size_t place, unsigned count) const {
+        return place < text_.size() ? static_cast<unsigned char>(text_[place]) % count : 0;
+    }
+    bool empty() const { return text_.empty(); }
+    bool has(size_t place) const { return place < text_.size(); }
+
+private:
+    std::string text_;
+};
+
+enum Place : size_t {
+    kOnlyFirst,
+    kIncludeCluster,
+    kVolumeRow,
+    kMountFilter,
+    kServiceLayer,
+    kServiceQuestion,
+    kClusterQuestion,
+    kResource,
+    kLocation,
+    // Pairs (type, index) of single-key lookups follow.
+    kConfLookups,
+};
+
+const size_t kMaxConfLookups = 3;
+
+void readVolumes(const Choices &choices) {
     KESTVolumeTableRow *rows = nullptr;
     if (KESTVolumeTableEnum(&rows, nullptr, nullptr) >= 0 && rows != nullptr) {
-        for (int onlyFirst = 0; onlyFirst < 2; ++onlyFirst) {
-            KESTVOLINFOLIST *list = nullptr;
-            if (KESTVolumeInternalInfoListGet(&list, rows, onlyFirst, 1) >= 0)
-                KESTMountVolInfoFree(list);
-        }
-        for (const KESTVolumeTableRow *row = rows; row != nullptr; row = row->next) {
-            KESTVolumePathInfo info;
-            KESTVolumePathInfoGet(row->szMountPoint, &info);
-            KESTVolumeId id;
-            KESTVolumePathParse(row->szMountPoint, &id);
-        }
+        unsigned count = 0;
+        for (const KESTVolumeTableRow *row = rows; row != nullptr; row = row->next) ++count;
+        const KESTVolumeTableRow *row = rows;
+        for (unsigned skip = choices.at(kVolumeRow, count); skip > 0; --skip) row = row->next;
+        KESTVolumePathInfo info;
+        KESTVolumePathInfoGet(row->szMountPoint, &info);
+        KESTVolumeId id;
+        KESTVolumePathParse(row->szMountPoint, &id);
         KESTVolumeTableFree(rows);
     }
-    KESTMountVolInfoFree(KESTMountVolAllEnum(0, 0xff, 1));
-    KESTMountVolInfoFree(KESTMountVolInfoEnum(1, 0));
+    // The internal volumes' list, the external ones' or both (0: the
+    // default), each reading the table and every row's file system again.
+    const int kLocations[] = {DEV_LOC_INTERNAL | DEV_LOC_EBOX, DEV_LOC_USB | DEV_LOC_SATA, 0xff, 0};
+    KESTMountVolInfoFree(KESTMountVolAllEnum(static_cast<int>(choices.at(kOnlyFirst, 2)),
+                                             kLocations[choices.at(kLocation, 4)],
+                                             static_cast<int>(choices.at(kIncludeCluster, 2))));
 }
 
-void readMounts() {
-    for (int flags : {0, KESTFS_MOUNT_RW, KESTFS_MOUNT_RO}) {
-        KESTFS_MOUNT_FILTER filter = {flags == 0 ? nullptr : "/volume", flags};
-        PWLIBSZLIST list = WLIBCSzListAlloc(0);
-        if (KESTFSPathEnum(&filter, &list) >= 0) {
-            WLIBSZLIST *mountPoints = list;
-            FS_INFO **infos = nullptr;
-            // The array has a slot per mount point asked for, some left empty.
-            if (FSInfoGetAll(mountPoints, &infos) >= 0 && infos != nullptr)
-                for (int i = 0; i < mountPoints->nItem; ++i) FSInfoFree(infos[i]);
-            free(infos);
-        }
-        WLIBCSzListFree(list);
+void readMounts(const Choices &choices) {
+    const int flags[] = {0, KESTFS_MOUNT_RW, KESTFS_MOUNT_RO};
+    const int pick = flags[choices.at(kMountFilter, 3)];
+    KESTFS_MOUNT_FILTER filter = {pick == 0 ? nullptr : "/volume", pick};
+    PWLIBSZLIST list = WLIBCSzListAlloc(0);
+    if (KESTFSPathEnum(&filter, &list) >= 0) {
+        WLIBSZLIST *mountPoints = list;
+        FS_INFO **infos = nullptr;
+        // The array has a slot per mount point asked for, some left empty.
+        if (FSInfoGetAll(mountPoints, &infos) >= 0 && infos != nullptr)
+            for (int i = 0; i < mountPoints->nItem; ++i) FSInfoFree(infos[i]);
+        free(infos);
     }
-    FS_INFO *info = nullptr;
-    if (FSInfoGet("/volume1", &info) == 0) FSInfoFree(info);
+    WLIBCSzListFree(list);
 }
 
-void readServices() {
-    char buf[256];
-    WLIBServiceCfgConfigPathGet(WLIBSERVICE_CFG_BASE, kService, buf, sizeof(buf));
-    for (const auto &file : kFiles)
-        if (file.first.rfind("service.", 0) == 0) WLIBServiceCfgValidate(file.second.c_str());
-    for (int layer : {WLIBSERVICE_CFG_BASE, WLIBSERVICE_CFG_OVERRIDE, WLIBSERVICE_CFG_RUNTIME}) {
-        if (json_object *root = WLIBServiceCfgRootObjectGet(kService, layer)) json_object_put(root);
-    }
+void readServiceLists() {
     if (json_object *merged = WLIBServiceCfgMergedObjectGet(kService)) {
         PWLIBSZLIST list = WLIBCSzListAlloc(0);
         for (const char *key : {"depend", "required-by", "config", "name"})
@@ -163,55 +206,99 @@ void readServices() {
         WLIBCSzListFree(list);
         json_object_put(merged);
     }
-    for (const char *key : {"name", "runkey", "type", "depend", "package"})
-        WLIBServiceCfgStringValueGet(kService, key, buf, sizeof(buf));
-    int runKey = 0;
-    WLIBServiceCfgServiceRunkeyGet(kService, &runKey);
-    WLIBServiceIsEnabled(kService);
-    WLIBServiceIsPackage(kService);
-    for (int id = 0; id < 3; ++id) {
-        PWLIBSZLIST list = WLIBCSzListAlloc(0);
-        WLIBServiceCfgConfigInfoGet(kService, id, &list);
-        WLIBCSzListFree(list);
+}
+
+void readServiceConfigInfo(int id) {
+    PWLIBSZLIST list = WLIBCSzListAlloc(0);
+    WLIBServiceCfgConfigInfoGet(kService, id, &list);
+    WLIBCSzListFree(list);
+}
+
+// Each question merges the service's layers anew, its base file validated.
+void readServices(const Choices &choices) {
+    char path[256];
+    WLIBServiceCfgConfigPathGet(WLIBSERVICE_CFG_BASE, kService, path, sizeof(path));
+    // The base files are validated by every question and the listing below.
+    WLIBServiceCfgValidate(
+        kFiles.at(choices.at(kServiceLayer, 2) == 0 ? "service.override" : "service.runtime")
+            .c_str());
+    switch (choices.at(kServiceQuestion, 6)) {
+        case 0:
+            readServiceLists();
+            break;
+        case 1:
+            // The run key, from two top-level strings.
+            WLIBServiceIsEnabled(kService);
+            break;
+        case 2:
+            WLIBServiceIsPackage(kService);
+            break;
+        default:
+            readServiceConfigInfo(static_cast<int>(choices.at(kServiceQuestion, 6)) - 3);
     }
+    // Last: it moves an invalid base file aside.
     PWLIBSZLIST services = WLIBCSzListAlloc(0);
-    WLIBServiceCfgEnum(&services);
     WLIBServiceEnum(&services);
     WLIBCSzListFree(services);
 }
 
-// Each configuration lookup reads the files again, so the input picks a few:
-// pairs of bytes (type, index) from the text before its first section; an
-// odd first byte also reads the whole record.
-void readCluster(const std::string &picks) {
-    char value[HA_CONF_VALUE_SIZE];
-    for (size_t i = 0; i + 1 < picks.size() && i < 16; i += 2)
-        HAConfGet(static_cast<unsigned char>(picks[i]) % (HA_CONF_TYPE_INVALID + 1),
-                  static_cast<unsigned char>(picks[i + 1]) % 14, value, sizeof(value));
-    if (!picks.empty() && (picks[0] & 1) != 0) {
-        HAConfRecord record;
-        memset(&record, 0, sizeof(record));
-        HAConfRead(&record);
-    }
-    HAConfFileValueGet(HA_CONF_FILE, "ha_hostname", value);
+// The settings asked through a key of their own; each reads the
+// configuration (or its cache) again.
+void askClusterSetting(unsigned question) {
     char name[HA_HOSTNAME_SIZE];
-    HAHostnameConfGet(name, sizeof(name));
-    HAHeartbeatIfGet(name, sizeof(name));
-    HAMainIfGet(name, sizeof(name));
-    HAGetSn(0, name, sizeof(name));
-    HAGetSn(1, name, sizeof(name));
-    HAHostDirectionGet();
-    for (int node : {HA_NODE_LOCAL, HA_NODE_REMOTE, HA_NODE_HOST0, HA_NODE_HOST1}) {
-        if (HANodeHostnameGet(node, name, sizeof(name))) HANodeCrmStatusGet(name);
-        HANodeStatusGet(node);
+    char value[HA_CONF_VALUE_SIZE];
+    const int kNodes[] = {HA_NODE_LOCAL, HA_NODE_REMOTE, HA_NODE_HOST0, HA_NODE_HOST1};
+    switch (question) {
+        case 0:
+            HAConfFileValueGet(HA_CONF_FILE, "ha_hostname", value);
+            break;
+        case 1:
+            HAHostnameConfGet(name, sizeof(name));
+            break;
+        case 2:
+            HAHeartbeatIfGet(name, sizeof(name));
+            break;
+        case 3:
+            HAMainIfGet(name, sizeof(name));
+            break;
+        case 4:
+        case 5:
+            HAGetSn(static_cast<int>(question) - 4, name, sizeof(name));
+            break;
+        case 6:
+            HAHostDirectionGet();
+            break;
+        case 7:
+        case 8:
+        case 9:
+        case 10: {
+            const int node = kNodes[question - 7];
+            if (HANodeHostnameGet(node, name, sizeof(name))) HANodeCrmStatusGet(name);
+            HANodeStatusGet(node);
+            break;
+        }
+        default: {
+            HAConfRecord record;
+            memset(&record, 0, sizeof(record));
+            HAConfRead(&record);
+        }
     }
+}
+
+void readCluster(const Choices &choices) {
+    char value[HA_CONF_VALUE_SIZE];
+    for (size_t i = 0; i < kMaxConfLookups && choices.has(kConfLookups + 2 * i + 1); ++i) {
+        const size_t place = kConfLookups + 2 * i;
+        HAConfGet(static_cast<int>(choices.at(place, HA_CONF_TYPE_INVALID + 1)),
+                  static_cast<int>(choices.at(place + 1, 14)), value, sizeof(value));
+    }
+    askClusterSetting(choices.at(kClusterQuestion, 12));
     char saved[HA_HOSTNAME_SIZE] = {};
     HASavedHostnameGet(saved);
     std::set<std::string> nodes;
     HACrmNodeList(&nodes);
-    for (const std::string &node : nodes) HACrmIsResourceRunningOn(node.c_str(), "IP");
-    HACrmIsResourceRunning("IP");
-    HACrmIsResourceRunning("DRBD");
+    for (const std::string &member : nodes) HACrmIsResourceRunningOn(member.c_str(), "IP");
+    HACrmIsResourceRunning(choices.at(kResource, 2) == 0 ? "IP" : "DRBD");
 }
 
 }  // namespace
@@ -235,10 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &section : TidewellFuzz::splitSections(data, size)) {
         const std::string &name = section.first;
         auto file = kFiles.find(name);
-        if (file != kFiles.end())
+        if (file != kFiles.end()) {
             TidewellFuzz::writeFileOrDie(file->second, section.second.data(),
                                          section.second.size());
-        else
+            gWritten.push_back(file->second);
+        } else
             TidewellFuzz::setProgramOutput(name, section.second);
         const bool volumeFile = name == "volumetab" || name == "mounts";
         const bool serviceFile = name.rfind("service.", 0) == 0;
@@ -246,12 +334,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         services |= serviceFile;
         cluster |= !volumeFile && !serviceFile;
     }
-    const std::string picks = TidewellFuzz::leadingText(data, size);
+    const Choices choices(TidewellFuzz::leadingText(data, size));
     if (volumes) {
-        readVolumes();
-        readMounts();
+        readVolumes(choices);
+        readMounts(choices);
     }
-    if (services) readServices();
-    if (cluster || !picks.empty()) readCluster(picks);
+    if (services) readServices(choices);
+    if (cluster || !choices.empty()) readCluster(choices);
     return 0;
 }
