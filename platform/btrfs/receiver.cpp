@@ -69,7 +69,10 @@ bool Receiver::receive(int fd, Failure &failure) {
                         "command " + std::to_string(applied_) + ": " + describe(result));
         }
         if (command.type() == BTRFS_SEND_C_END) return finish(failure);
-        say(2, "command " + std::to_string(applied_) + " type " + std::to_string(command.type()));
+        // Not built per command unless asked for.
+        if (options_.verbosity >= 2)
+            say(2,
+                "command " + std::to_string(applied_) + " type " + std::to_string(command.type()));
         if (!applier_->apply(command, failure)) return applierFailed(failure);
         ++applied_;
         sinceCheckpoint_ += command.size();
