@@ -69,11 +69,11 @@ bool Receiver::receive(int fd, Failure &failure) {
                         "command " + std::to_string(applied_) + ": " + describe(result));
         }
         if (command.type() == BTRFS_SEND_C_END) return finish(failure);
-        say(2, "command " + std::to_string(applied_) + " type " + std::to_string(command.type()));
-        if (!applier_->apply(command, failure)) {
-            failure.message = "command " + std::to_string(applied_) + ": " + failure.message;
-            return false;
-        }
+        // Not built per command unless asked for.
+        if (options_.verbosity >= 2)
+            say(2,
+                "command " + std::to_string(applied_) + " type " + std::to_string(command.type()));
+        if (!applier_->apply(command, failure)) return applierFailed(failure);
         ++applied_;
         sinceCheckpoint_ += command.size();
         if (checkpointDue()) {
@@ -104,6 +104,7 @@ bool Receiver::begin(const StreamCommand &first, Failure &failure) {
         return false;
     }
     applier_ = std::make_unique<TreeApplier>(subvolume_.get(), uuid_);
+    applierStart_ = applied_;
     return true;
 }
 
@@ -162,7 +163,16 @@ bool Receiver::checkpointDue() const {
     return every != 0 && !options_.backupDirectory.empty() && sinceCheckpoint_ >= every + every / 8;
 }
 
+bool Receiver::applierFailed(Failure &failure) const {
+    // File data is written behind: the failed command may be an earlier one.
+    failure.message = "command " + std::to_string(applierStart_ + applier_->failedCommand()) +
+                      ": " + failure.message;
+    return false;
+}
+
 bool Receiver::checkpoint(Failure &failure) {
+    // A checkpoint holds only what is really written.
+    if (!applier_->drain(failure)) return applierFailed(failure);
     if (!Checkpoint::take(subvolume_.get(), options_.backupDirectory, name_,
                           Checkpoint::Record{applied_, firstCrc_}, failure))
         return false;
@@ -171,6 +181,7 @@ bool Receiver::checkpoint(Failure &failure) {
 }
 
 bool Receiver::finish(Failure &failure) {
+    if (!applier_->drain(failure)) return applierFailed(failure);
     applier_->closeFiles();
     struct btrfs_ioctl_received_subvol_args args {};
     std::memcpy(args.uuid, uuid_, sizeof(args.uuid));

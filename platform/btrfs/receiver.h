@@ -40,6 +40,7 @@ private:
     bool finish(Failure &failure);
     bool checkpointDue() const;
     bool checkpoint(Failure &failure);
+    bool applierFailed(Failure &failure) const;
     void say(int level, const std::string &text) const;
 
     ReceiveOptions options_;
@@ -51,6 +52,7 @@ private:
     uint32_t firstCrc_ = 0;
     uint64_t applied_ = 0;  // commands of the stream held by the subvolume
     uint64_t sinceCheckpoint_ = 0;
+    uint64_t applierStart_ = 0;  // applied_ when the applier began
     std::unique_ptr<TreeApplier> applier_;
 };
 

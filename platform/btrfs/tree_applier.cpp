@@ -29,6 +29,10 @@ TreeApplier::TreeApplier(int rootFd, const uint8_t streamUuid[16])
 }
 
 void TreeApplier::closeFiles() {
+    // Callers drain first to see failures; this only keeps the descriptors
+    // open until the data queued for them is in.
+    Failure ignored;
+    writer_.drain(ignored);
     writeFd_.reset();
     writePath_.clear();
     sourceFd_.reset();
@@ -37,6 +41,21 @@ void TreeApplier::closeFiles() {
 }
 
 bool TreeApplier::apply(const StreamCommand &command, Failure &failure) {
+    current_ = commands_++;
+    failedCommand_ = current_;
+    // Every other command may depend on the data written before it (its
+    // size, times, capabilities, a clone or snapshot of it) or close the file.
+    if (command.type() != BTRFS_SEND_C_WRITE && !drain(failure)) return false;
+    return applyDrained(command, failure);
+}
+
+bool TreeApplier::drain(Failure &failure) {
+    if (writer_.drain(failure)) return true;
+    failedCommand_ = writer_.failedCommand();
+    return false;
+}
+
+bool TreeApplier::applyDrained(const StreamCommand &command, Failure &failure) {
     std::string_view path, other;
     uint64_t a = 0, b = 0;
     switch (command.type()) {
@@ -143,6 +162,7 @@ bool TreeApplier::setXattr(const StreamCommand &command, Failure &failure) {
 
 bool TreeApplier::fileForWrite(std::string_view path, int &fd, Failure &failure) {
     if (!writeFd_.valid() || writePath_ != path) {
+        if (!drain(failure)) return false;
         writeFd_.reset();
         writePath_.clear();
         if (!tree_.openFile(path, O_WRONLY, writeFd_, failure)) return false;
@@ -162,17 +182,9 @@ bool TreeApplier::write(const StreamCommand &command, Failure &failure) {
         return malformed(failure, command);
     int fd;
     if (!fileForWrite(path, fd, failure)) return false;
-    while (size > 0) {
-        ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failErrno(failure, "cannot write", path);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    if (writer_.write(fd, offset, data, size, path, current_, failure)) return true;
+    failedCommand_ = writer_.failedCommand();
+    return false;
 }
 
 bool TreeApplier::truncate(const StreamCommand &command, Failure &failure) {

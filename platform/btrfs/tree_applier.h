@@ -7,6 +7,7 @@
 
 #include "confined_tree.h"
 #include "failure.h"
+#include "file_data_writer.h"
 #include "stream_command.h"
 #include "subvolume_finder.h"
 #include "unique_fd.h"
@@ -20,10 +21,17 @@ public:
     TreeApplier(int rootFd, const uint8_t streamUuid[16]);
 
     bool apply(const StreamCommand &command, Failure &failure);
-    // Closes the files kept open between commands.
+    // Returns once the file data of the commands applied so far is written;
+    // a write may fail only then.
+    bool drain(Failure &failure);
+    // Which command failed, counting the calls of apply() from 0: with the
+    // data written behind, a failure may be that of an earlier command.
+    uint64_t failedCommand() const { return failedCommand_; }
+    // Closes the files kept open between commands (after their data is in).
     void closeFiles();
 
 private:
+    bool applyDrained(const StreamCommand &command, Failure &failure);
     bool create(const StreamCommand &command, ConfinedTree::NodeKind kind, Failure &failure);
     bool write(const StreamCommand &command, Failure &failure);
     bool clone(const StreamCommand &command, Failure &failure);
@@ -46,6 +54,11 @@ private:
     UniqueFd sourceRoot_;
     std::string sourcePath_;
     UniqueFd sourceFd_;
+    uint64_t commands_ = 0;  // apply() calls so far
+    uint64_t current_ = 0;   // the command being applied
+    uint64_t failedCommand_ = 0;
+    // Last, so that it stops before the files it writes are closed.
+    FileDataWriter writer_;
 };
 
 }  // namespace TidewellBtrfs

@@ -563,6 +563,111 @@ TEST(BtrfsTool, AVolumeTooSmallGivesExit28) {
     EXPECT_EQ(trim(r.out), "28");
 }
 
+// Writes past the first few MiB of a stream go out behind the commands that
+// carry them; every later command that depends on them still finds them in:
+// a truncate, a clone from the data just written, times set after the last
+// write, writes alternating between two files, a rename.
+std::string pattern(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+const size_t kPiece = 48 * 1024;  // as stock send writes them
+
+StreamBuilder &writePieces(StreamBuilder &b, const std::string &file, const std::string &data) {
+    for (size_t at = 0; at < data.size(); at += kPiece)
+        b.add(BTRFS_SEND_C_WRITE,
+              {attrText(BTRFS_SEND_A_PATH, file), attrU64(BTRFS_SEND_A_FILE_OFFSET, at),
+               attrText(BTRFS_SEND_A_DATA, data.substr(at, kPiece))});
+    return b;
+}
+
+StreamBuilder streamOf(const std::string &name) {
+    StreamBuilder b;
+    b.add(BTRFS_SEND_C_SUBVOL,
+          {attrText(BTRFS_SEND_A_PATH, name), attrUuid(BTRFS_SEND_A_UUID, 0x22),
+           attrU64(BTRFS_SEND_A_CTRANSID, 7)});
+    return b;
+}
+
+TEST(BtrfsTool, CommandsAfterWritesFindTheDataWritten) {
+    Unit unit("btrfs-write-behind");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    const size_t MiB = 1 << 20;
+    const std::string a = pattern(6 * MiB, 1), c = pattern(2 * MiB, 2), e = pattern(MiB, 3),
+                      f = pattern(MiB, 4);
+    const uint64_t cut = 5 * MiB + 100;
+    auto path = [](const std::string &p) { return attrText(BTRFS_SEND_A_PATH, p); };
+    StreamBuilder b = streamOf("late");
+    b.add(BTRFS_SEND_C_MKFILE, {path("a")});
+    writePieces(b, "a", a);
+    b.add(BTRFS_SEND_C_TRUNCATE, {path("a"), attrU64(BTRFS_SEND_A_SIZE, cut)});
+    b.add(BTRFS_SEND_C_WRITE,
+          {path("a"), attrU64(BTRFS_SEND_A_FILE_OFFSET, cut), attrText(BTRFS_SEND_A_DATA, "tail")});
+    b.add(BTRFS_SEND_C_UTIMES, {path("a"), attrTime(BTRFS_SEND_A_ATIME, 1000000000, 0),
+                                attrTime(BTRFS_SEND_A_MTIME, 1000000000, 0),
+                                attrTime(BTRFS_SEND_A_CTIME, 1000000000, 0)});
+    b.add(BTRFS_SEND_C_MKFILE, {path("c")});
+    writePieces(b, "c", c);
+    b.add(BTRFS_SEND_C_MKFILE, {path("b")});
+    b.add(BTRFS_SEND_C_CLONE,
+          {path("b"), attrU64(BTRFS_SEND_A_FILE_OFFSET, 0), attrU64(BTRFS_SEND_A_CLONE_LEN, MiB),
+           attrUuid(BTRFS_SEND_A_CLONE_UUID, 0x22), attrU64(BTRFS_SEND_A_CLONE_CTRANSID, 7),
+           attrText(BTRFS_SEND_A_CLONE_PATH, "c"), attrU64(BTRFS_SEND_A_CLONE_OFFSET, MiB)});
+    b.add(BTRFS_SEND_C_MKFILE, {path("e")});
+    b.add(BTRFS_SEND_C_MKFILE, {path("f")});
+    for (size_t at = 0; at < MiB; at += kPiece)
+        for (const auto &[name, data] : {std::pair{"e", &e}, std::pair{"f", &f}})
+            b.add(BTRFS_SEND_C_WRITE, {path(name), attrU64(BTRFS_SEND_A_FILE_OFFSET, at),
+                                       attrText(BTRFS_SEND_A_DATA, data->substr(at, kPiece))});
+    b.add(BTRFS_SEND_C_RENAME, {path("e"), attrText(BTRFS_SEND_A_PATH_TO, "g")});
+    b.add(BTRFS_SEND_C_END, {});
+    s.write("stream", b.bytes());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", a.substr(0, cut) + "tail"}, {"b", c.substr(MiB, MiB)}, {"c", c}, {"f", f}, {"g", e}};
+    for (const auto &[name, data] : expected) s.write("expected-" + name, data);
+
+    std::string script = "set -e; S=" + shellQuote(s.path()) +
+                         "; mkdir /volume1/recv; /sbin/btrfs receive -e /volume1/recv <$S/stream; "
+                         "cd /volume1/recv/late; stat -c %Y a; ls";
+    for (const auto &[name, data] : expected) script += "; cmp $S/expected-" + name + " " + name;
+    RunResult r = unit.sh(script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "1000000000\na\nb\nc\nf\ng\n");
+}
+
+// A write that fails is reported with its own command, whether it went out
+// at once or behind later commands.
+TEST(BtrfsTool, AFailedWriteNamesItsCommand) {
+    Unit unit("btrfs-write-fails");
+    ASSERT_TRUE(unit.ok());
+    Scratch s;
+    StreamBuilder b = streamOf("big");
+    b.add(BTRFS_SEND_C_MKFILE, {attrText(BTRFS_SEND_A_PATH, "a")});
+    writePieces(b, "a", pattern(6 << 20, 5));
+    b.add(BTRFS_SEND_C_END, {});
+    s.write("stream", b.bytes());
+    // File size limits in KiB: one crossed while writes still go out at once,
+    // one crossed after they went behind.
+    const int cases[] = {1024, 5 * 1024 + 1};
+    for (const int limitKiB : cases) {
+        SCOPED_TRACE(limitKiB);
+        // Subvol and mkfile come first; then the piece that crosses the limit.
+        const size_t command = 2 + limitKiB * size_t{1024} / kPiece;
+        RunResult r = unit.sh("S=" + shellQuote(s.path()) +
+                              "; d=$(mktemp -d /volume1/recv.XXXXXX); trap '' XFSZ; ulimit -f " +
+                              std::to_string(limitKiB) +
+                              "; /sbin/btrfs receive -e $d <$S/stream 2>&1; echo $?");
+        EXPECT_EQ(r.out, "ERROR: command " + std::to_string(command) +
+                             ": cannot write \"a\": File too large\n1\n");
+    }
+}
+
 // The estimate against the stream stock send writes, for each kind of send
 // a replica makes: whole, incremental (changed, deleted, renamed, reflinked
 // and sparse files), with clone sources, and a chain of two.
