@@ -1,10 +1,15 @@
 // The node library's reading of a peer's answers while it makes a credential
-// (permanent and temporary): the session lookup, the account check and the
-// peer's node information, each answer any text. A sender of this target
+// (permanent and temporary): the session lookup, the account check, the
+// peer's node information and the session the peer grants, each answer any
+// text. A sender of this target
 // stands in for the peer and answers in process. The input holds the answer
 // to each request as a section (sections.h) named "API.method":
 //
-//   KEST.DR.Node.Session.get, KEST.Core.User.get, KEST.DR.Node.info
+//   KEST.DR.Node.Session.get, KEST.Core.User.get, KEST.DR.Node.info,
+//   KEST.DR.Node.Session.create, KEST.DR.Node.Session.temp_create
+//
+// The credential has no connection, so a granted session is never tried
+// over the network: its test fails at once.
 //
 // A request without a section gets no answer (the sender's own failure).
 // The unit's node id is "fuzz-node" (node.info in the private tree).
@@ -55,6 +60,7 @@ void create() {
     cred.queryCredAccountBySession("0123456789abcdef", account);
     cred.checkCredAccount();
     cred.getRemoteNodeInfo();
+    cred.requestRemoteSession();
     cred.getCred();
     cred.GetErrCode();
     cred.GetErr();
