@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,6 +94,21 @@ void readMetadata(const uint8_t *data, size_t size) {
     }
 }
 
+// The session's handlers are installed without SA_RESTART, so a signal
+// arriving between inputs can interrupt the peer's connect; the connection
+// then goes on and its outcome is read once done.
+bool connectPeer(int peer) {
+    if (connect(peer, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd ready = {peer, POLLOUT, 0};
+    int n;
+    do n = poll(&ready, 1, -1);
+    while (n < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return n == 1 && getsockopt(peer, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // A session's own state lives in its receiver object; only the token its log
 // lines shorten is process-wide.
 void resetSession() { Receive::setLogToken(""); }
@@ -116,15 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int buffer = 1 << 20;
     setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-    mustSucceed(
-        peer >= 0 && connect(peer, reinterpret_cast<sockaddr *>(&gAddress), sizeof(gAddress)) == 0,
-        "connect");
-    int server = accept4(gListener, nullptr, nullptr, SOCK_CLOEXEC);
+    mustSucceed(peer >= 0 && connectPeer(peer), "connect");
+    int server;
+    do server = accept4(gListener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (server < 0 && errno == EINTR);
     mustSucceed(server >= 0, "accept");
     setsockopt(server, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     size_t sent = 0;
     while (sent < size) {
         ssize_t n = send(peer, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         mustSucceed(n > 0, "send the input");
         sent += static_cast<size_t>(n);
     }
