@@ -56,13 +56,36 @@ Json::Value otherValue(std::mt19937 &random) {
     }
 }
 
-// body as JSON with one value of another type; false when it is no JSON.
+// One edit of a string's text where readers split or check it: its last
+// character dropped, a separator appended, or the text cut short. Byte
+// mutations of the whole input rarely hit the end of one given string.
+std::string editedText(std::string text, std::mt19937 &random) {
+    static const char kSeparators[] = "=/. %:\\,";
+    switch (random() % 3) {
+        case 0:
+            if (!text.empty()) text.pop_back();
+            break;
+        case 1:
+            text += kSeparators[random() % (sizeof(kSeparators) - 1)];
+            break;
+        default:
+            text.resize(text.empty() ? 0 : random() % text.size());
+    }
+    return text;
+}
+
+// body as JSON with one value of another type, or one string's text edited;
+// false when it is no JSON.
 bool changeType(std::string &body, std::mt19937 &random) {
     Json::Value value;
     if (!JsonExt::fromString(body, value)) return false;
     std::vector<Json::Value *> values;
     collect(value, values);
-    *values[random() % values.size()] = otherValue(random);
+    Json::Value &picked = *values[random() % values.size()];
+    if (picked.isString() && random() % 2 == 0)
+        picked = editedText(picked.asString(), random);
+    else
+        picked = otherValue(random);
     body = JsonExt::toString(value);
     return true;
 }

@@ -1,8 +1,9 @@
 // A mutator for inputs made of sections (sections.h) that hold JSON: one
 // value somewhere in one section becomes a value of another type (an object,
 // an array, a number, a string, true, null, or a nesting deeper than readers
-// expect). Byte mutations almost never turn a member into another type and
-// keep the text valid; type confusions are what JSON readers get wrong.
+// expect), or one string's text is edited at its end. Byte mutations almost
+// never turn a member into another type and keep the text valid; type
+// confusions and odd endings are what JSON readers get wrong.
 #pragma once
 
 #include <cstddef>
