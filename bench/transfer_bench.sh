@@ -181,8 +181,27 @@ receive_only_run() {
     echo "$took"
 }
 
+# Seconds of the stock send into /dev/null and our receive of the stream
+# file run at once and unlinked, run $1, to the end of the later one: what
+# this machine gives the two ends when both run, with no pipe or socket
+# between them to wait on.
+both_ends_run() {
+    local dir=/volume2/both$1 t0 took
+    echo "  both ends at once, unlinked, run $1 ..." >&2
+    evict_snapshot big
+    on "$src" "mkdir -p $dir && sync -f /volume2 && rm -f /tmp/both-send.end /tmp/both-receive.end"
+    t0=$(now)
+    on "$src" "{ /usr/bin/btrfs send -q $snapdir/big > /dev/null && touch /tmp/both-send.end; } &
+        /sbin/btrfs receive -e $dir < $stream && touch /tmp/both-receive.end; wait"
+    took=$(awk -v a="$(changed /tmp/both-send.end)" -v b="$(changed /tmp/both-receive.end)" -v t="$t0" \
+        'BEGIN { printf "%.3f", (a > b ? a : b) - t }')
+    on "$src" "/usr/bin/btrfs -q subvolume delete $dir/big && /usr/bin/btrfs -q subvolume sync /volume2" >&2
+    echo "$took"
+}
+
 so1=$(send_only_run 1); ro1=$(receive_only_run ours 1); rs1=$(receive_only_run stock 1)
 so2=$(send_only_run 2); rs2=$(receive_only_run stock 2); ro2=$(receive_only_run ours 2)
+be1=$(both_ends_run 1); be2=$(both_ends_run 2)
 on "$src" "rm -f $stream"
 
 echo "sampling memory ..."
@@ -193,6 +212,7 @@ m1=$(daemon_peak big "" plain3); mt1=$(daemon_peak big --tls tls3)
 ms=$(daemon_peak small "" small); mts=$(daemon_peak small --tls small-tls)
 stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
 send_only=$(best "$so1" "$so2"); ours=$(best "$ro1" "$ro2"); stock_receive=$(best "$rs1" "$rs2")
+both_ends=$(best "$be1" "$be2")
 # The slower end alone: what no transfer through both ends can beat.
 limit=$(awk -v a="$send_only" -v b="$ours" 'BEGIN { print (a > b ? a : b) }')
 mb() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1048576 }'; }
@@ -220,6 +240,8 @@ printf '  stock btrfs send into /dev/null:             %7ss  %5s MiB/s\n' "$send
 printf '  our receive of the stream file:              %7ss  %5s MiB/s\n' "$ours" "$(mb "$ours")"
 printf '  stock btrfs receive of the stream file:      %7ss  %5s MiB/s\n' \
     "$stock_receive" "$(mb "$stock_receive")"
+printf '  both at once, unlinked:                    %7ss\n' "$both_ends"
 printf 'daemon plain over the slower end alone:  %s\n' "$(check "$plain" "$limit" 1.1)"
+printf 'daemon plain over both ends at once:     %s\n' "$(check "$plain" "$both_ends" 1.1)"
 printf 'daemon TLS over daemon plain:            %s\n' "$(check "$tls" "$plain" 1.2)"
 printf 'our receive over stock receive:          %s\n' "$(check "$ours" "$stock_receive" 0.8)"
