@@ -11,7 +11,10 @@
 // The credential has no connection, so a granted session is never tried
 // over the network: its test fails at once.
 //
-// A request without a section gets no answer (the sender's own failure).
+// A step whose answer is absent is not taken: the sender's own failure runs
+// the same code for every request, and the session lookup, always asked,
+// reaches it. The temporary credential differs from the permanent one only
+// in the session it asks for, so only that request is made for it.
 // The unit's node id is "fuzz-node" (node.info in the private tree).
 #include <sys/stat.h>
 
@@ -26,15 +29,16 @@
 
 namespace {
 
-std::map<std::string, std::string> gAnswers;
+using Answers = std::map<std::string, std::string>;
 
 class PeerStandIn : public KestDRNode::BaseSender {
 public:
+    explicit PeerStandIn(const Answers &answers) : answers_(answers) {}
     bool isValid() const override { return true; }
     KestDRCore::Response process(const KestDRCore::Request &request) override {
         ClearErr();
-        auto answer = gAnswers.find(request.getAPI() + "." + request.getMethod());
-        if (answer == gAnswers.end()) {
+        auto answer = answers_.find(request.getAPI() + "." + request.getMethod());
+        if (answer == answers_.end()) {
             SetErr(1);  // no answer came
             return KestDRCore::Response();
         }
@@ -42,6 +46,9 @@ public:
         response.setResp(answer->second);
         return response;
     }
+
+private:
+    const Answers &answers_;
 };
 
 void prepare() {
@@ -51,15 +58,25 @@ void prepare() {
     TidewellFuzz::writeFileOrDie("/usr/kest/etc/kestdr/node.info", nodeInfo, sizeof(nodeInfo) - 1);
 }
 
-template <typename Create>
-void create() {
-    Create cred;
-    cred.setSender(new PeerStandIn);
+void permanent(const Answers &answers) {
+    KestDRNode::DRNodeCredCreate cred;
+    cred.setSender(new PeerStandIn(answers));
     cred.setCredAccount("admin");
     std::string account;
     cred.queryCredAccountBySession("0123456789abcdef", account);
-    cred.checkCredAccount();
-    cred.getRemoteNodeInfo();
+    if (answers.count("KEST.Core.User.get") != 0) cred.checkCredAccount();
+    if (answers.count("KEST.DR.Node.info") != 0) cred.getRemoteNodeInfo();
+    if (answers.count("KEST.DR.Node.Session.create") != 0) cred.requestRemoteSession();
+    cred.getCred();
+    cred.GetErrCode();
+    cred.GetErr();
+}
+
+void temporary(const Answers &answers) {
+    if (answers.count("KEST.DR.Node.Session.temp_create") == 0) return;
+    KestDRNode::TempCredCreate cred;
+    cred.setSender(new PeerStandIn(answers));
+    cred.setCredAccount("admin");
     cred.requestRemoteSession();
     cred.getCred();
     cred.GetErrCode();
@@ -74,8 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    gAnswers = TidewellFuzz::splitSections(data, size);
-    create<KestDRNode::DRNodeCredCreate>();
-    create<KestDRNode::TempCredCreate>();
+    // Per input, so that an input frees all it takes (the fuzzer looks for a
+    // leak whenever an input does not).
+    const Answers answers = TidewellFuzz::splitSections(data, size);
+    permanent(answers);
+    temporary(answers);
     return 0;
 }
