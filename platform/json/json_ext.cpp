@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <sstream>
 
 namespace JsonExt {
 
@@ -28,10 +29,17 @@ Json::CharReader &reader() {
 }  // namespace
 
 std::string toString(const Json::Value &value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    // As with the reader, making a writer costs more than writing a small
+    // value, and log lines write one per request: each thread keeps one.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer([] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        return builder.newStreamWriter();
+    }());
+    std::ostringstream out;
+    writer->write(value, &out);
+    return out.str();
 }
 
 bool fromString(const std::string &text, Json::Value &out) {

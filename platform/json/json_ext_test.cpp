@@ -16,6 +16,32 @@ TEST(JsonExt, CompactTextRoundTrips) {
     EXPECT_EQ(back, v);
 }
 
+// The writer is kept from one call to the next: each text holds its own
+// value alone, whatever was written before it.
+TEST(JsonExt, EachTextHoldsItsValueAloneAndCompact) {
+    Json::Value long_array(Json::arrayValue);
+    for (int i = 0; i < 40; ++i) long_array.append(i % 3 == 0 ? Json::Value("s") : Json::Value(i));
+    std::string long_text = "[";
+    for (int i = 0; i < 40; ++i)
+        long_text += (i ? "," : "") + (i % 3 == 0 ? std::string("\"s\"") : std::to_string(i));
+    long_text += "]";
+    Json::Value nested;
+    nested["a"]["b"] = Json::Value(Json::arrayValue);
+    nested["a"]["b"].append(Json::Value(Json::objectValue));
+    const struct {
+        Json::Value value;
+        std::string text;
+    } cases[] = {
+        {long_array, long_text},
+        {nested, R"({"a":{"b":[{}]}})"},
+        {Json::Value("caf\u00e9"), "\"caf\u00e9\""},
+        {Json::Value(7), "7"},
+        {Json::Value(), "null"},
+        {long_array, long_text},
+    };
+    for (const auto &c : cases) EXPECT_EQ(JsonExt::toString(c.value), c.text);
+}
+
 TEST(JsonExt, BadTextIsRefusedAndLeavesNull) {
     for (const char *text : {"", "{", "{\"a\":}", "nul", "[1,2"}) {
         Json::Value out = 5;
