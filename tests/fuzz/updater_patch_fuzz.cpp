@@ -12,6 +12,11 @@
 //   cksum              what the checksum program prints for every file
 //   vault              the key store file
 //
+// Half the mutations change one line, one blank-separated field or one item
+// of a field of one file as a whole (field_mutator.h): a byte change of the
+// whole input seldom lands at the start or the end of a short number or name
+// of the checksum list or a version file, where their readers go wrong.
+//
 // A key store sealed by the updater itself must open again. The unit's key
 // comes from its serial number, network addresses and processor, which a
 // host lacks: here the key is fixed (the derivation is not a reader of
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "field_mutator.cpp"  // NOLINT: the mutator compiled into this target
 #include "fuzz_support.h"
 #include "kestcore/patch.h"
 #include "popen_stand_in.h"
@@ -153,4 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UPDTVerifyPatchTrust(gPatch.c_str(), listed);
     readVault(vault);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    return TidewellFuzz::mutateSectionFields(data, size, maxSize, seed);
 }
