@@ -11,6 +11,9 @@
 //   file:NAME          a file of the patch named NAME (one path component)
 //   cksum              what the checksum program prints for every file
 //   vault              the key store file
+//   vault.sized        the key store file, its text repeated or cut to the
+//                      store's size: the store's reading past its size check
+//                      is reached without a length kept exact by the mutator
 //
 // Half the mutations change one line, one blank-separated field or one item
 // of a field of one file as a whole (field_mutator.h): a byte change of the
@@ -89,6 +92,12 @@ void prepare() {
         mustSucceed(mkdir(dir.c_str(), 0755) == 0, "mkdir");
 }
 
+std::string storeSized(const std::string &text) {
+    std::string store(PKI_VAULT_SIZE, '\0');
+    for (size_t i = 0; !text.empty() && i < store.size(); ++i) store[i] = text[i % text.size()];
+    return store;
+}
+
 void readVersions() {
     UPDTVersionInfo system;
     UPDTPatchVersionInfo patch;
@@ -135,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TidewellFuzz::clearProgramOutputs();
     const auto files = TidewellFuzz::splitSections(data, size);
     const std::string *vault = nullptr;
+    std::string sized;
     for (const auto &file : files) {
         const std::string &name = file.first;
         const std::string &text = file.second;
@@ -151,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             TidewellFuzz::setProgramOutput("cksum", text);
         else if (name == "vault")
             vault = &text;
+        else if (name == "vault.sized")
+            vault = &(sized = storeSized(text));
         if (!path.empty()) TidewellFuzz::writeFileOrDie(path, text.data(), text.size());
     }
     readVersions();
