@@ -32,7 +32,7 @@
 #include <cstring>
 #include <string>
 
-#include "field_mutator.cpp"  // NOLINT: the mutator compiled into this target
+#include "field_mutator.h"
 #include "fuzz_support.h"
 #include "kestcore/patch.h"
 #include "popen_stand_in.h"
