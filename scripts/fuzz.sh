@@ -15,6 +15,7 @@
 # A unit that runs longer than TIDEWELL_FUZZ_TIMEOUT seconds (default 120: a loaded
 # machine slows the sanitizers a lot) counts as a hang.
 # A finding is replayed with: build-fuzz/tests/fuzz/<target>_fuzz <reproducer>
+# (with ASAN_OPTIONS=malloc_context_size=30 for whole allocation stacks).
 # Needs root (the applier target mounts a tmpfs in a mount namespace of its own).
 set -euo pipefail
 
