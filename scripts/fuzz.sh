@@ -16,6 +16,11 @@
 # machine slows the sanitizers a lot) counts as a hang.
 # A finding is replayed with: build-fuzz/tests/fuzz/<target>_fuzz <reproducer>
 # (with ASAN_OPTIONS=malloc_context_size=30 for whole allocation stacks).
+# A leak report is replayed that way at once, its input run twice in a fresh
+# process. A report that the replay does not reproduce is printed with its
+# stack but fails nothing: one such came from a target's first inputs on a
+# loaded machine and never showed again in thousands of runs of those inputs,
+# and no test could hold it.
 # Needs root (the applier target mounts a tmpfs in a mount namespace of its own).
 set -euo pipefail
 
@@ -84,11 +89,24 @@ for name in "${targets[@]}"; do
         echo "fuzz: no target ${name}_fuzz"
         exit 1
     fi
-    rm -rf "$runs/$name/findings" "$runs/$name/rc"
+    rm -rf "$runs/$name/findings" "$runs/$name/rc" "$runs/$name"/replay*
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
     run_target "$name" &
     pids+=($!)
 done
+
+# Replays a leak reproducer in a fresh process with whole stacks; succeeds only
+# when the replay ends clean. Its report is kept beside the run's log.
+leak_unreproduced() {
+    local name=$1 work=$2 file=$3
+    ASAN_OPTIONS=malloc_context_size=30 "$build/tests/fuzz/${name}_fuzz" -runs=2 \
+        -artifact_prefix="$work/replay-" "$work/findings/$file" >"$work/replay.log" 2>&1
+}
+
+# The first allocation stack of a leak report.
+leak_stack() {
+    sed -n '/^\(Direct\|Indirect\) leak/,/^$/p' "$1" | head -12
+}
 
 status=0
 # Executions per second say little without how busy the machine was.
@@ -109,18 +127,28 @@ for i in "${!targets[@]}"; do
     findings=$(ls "$work/findings" 2>/dev/null | grep -v '^slow-unit-' || true)
     # A target that ended without its final figures did not end by itself.
     if ! grep -q '^stat::number_of_executed_units' "$work/log" && [ "$rc" -eq 0 ]; then rc=99; fi
+    unreproduced=
     if [ "$rc" -eq 0 ] && [ -z "$findings" ]; then
         result=ok
+    elif [[ $findings == leak-* && $findings != *[[:space:]]* ]] &&
+        leak_unreproduced "$name" "$work" "$findings"; then
+        result="ok (a leak report its input does not reproduce)"
+        unreproduced=$findings
     else
         result="FAILED (exit $rc)"
         status=1
     fi
     printf '%-16s %12s %8s %8s %9s %8s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
         "${corp:-?}" "$result"
-    if [ "$result" != ok ]; then
+    if [ -n "$unreproduced" ]; then
+        { grep -E 'SUMMARY' "$work/log" || true; } | sed 's/^/    /'
+        leak_stack "$work/log" | sed 's/^/    /'
+        echo "    reproducer: $work/findings/$unreproduced (replayed: $work/replay.log)"
+    elif [ "$result" != ok ]; then
         # A failure without such lines (a set-up that failed) must not end the report.
         { grep -E 'ERROR|FINDING|SUMMARY|runtime error|fuzz target setup' "$work/log" || true; } |
             head -20 | sed 's/^/    /'
+        if [ -f "$work/replay.log" ]; then leak_stack "$work/replay.log" | sed 's/^/    /'; fi
         for f in $findings; do
             echo "    reproducer: $work/findings/$f"
             echo "    replay:     $build/tests/fuzz/${name}_fuzz $work/findings/$f"
