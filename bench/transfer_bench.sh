@@ -21,18 +21,15 @@ if [ -z "${TIDEWELL_UNITS:-}" ] && [ "$(df --output=avail -k /dev/shm | tail -1)
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/unit_pair.sh"
 pair_need "$driver"
-unit_pair bench "--volume 3G --volume 3G" "--volume 6G"
-bench_cleanup() {
-    pair_cleanup
+# The in-memory mount goes with the units, also when a unit cannot be made.
+pair_cleanup_more() {
     if [ -n "$own_units" ]; then
         umount "$own_units" 2>/dev/null || true
         rmdir "$own_units" 2>/dev/null || true
         rm -f "$own_units.lock"
     fi
 }
-trap bench_cleanup EXIT
-# An interrupted run cleans up too.
-trap 'exit 130' INT TERM
+unit_pair bench "--volume 3G --volume 3G" "--volume 6G"
 
 snapdir=/volume1/@sharesnap/share
 echo "making the data (1 GiB and 256 MiB of incompressible files) ..."

@@ -28,9 +28,12 @@ on() { local u=$1; shift; "$unit" sh "$u" "$*"; }
 # What the demo shows of the steps below; the benchmarks stay quiet.
 pair_say() { :; }
 
+# A caller with more to undo defines pair_cleanup_more: it runs after the
+# units are gone, also when making them failed.
 pair_cleanup() {
     "$unit" destroy "$src" >/dev/null 2>&1 || true
     "$unit" destroy "$dst" >/dev/null 2>&1 || true
+    if declare -F pair_cleanup_more >/dev/null; then pair_cleanup_more; fi
 }
 
 unit_pair() {
