@@ -65,17 +65,28 @@ evict_snapshot() {
     on "$src" "sync -f $snapdir/$1 && find $snapdir/$1 -type f -exec dd if={} iflag=nocache count=0 status=none \\;"
 }
 
+# Every timed run writes into a receiving volume that holds no earlier copy
+# and has written back what came before: on a volume that kept its copies,
+# the same send took 1.17, then 1.78, then 2.39 s. Received copies are
+# deleted after each run, outside the time.
+# ready_volume UNIT VOLUME; drop_copy UNIT VOLUME SUBVOLUME
+ready_volume() { on "$1" "sync -f $2"; }
+drop_copy() { on "$1" "/usr/bin/btrfs -q subvolume delete $3 && /usr/bin/btrfs -q subvolume sync $2" >&2; }
+
 # Seconds of the stock pipeline into the sending unit's second volume, to
 # the end of btrfs receive.
 stock_run() {
-    local n=$1 t0
+    local n=$1 t0 took
     echo "  stock pipeline, run $n ..." >&2
     on "$src" "mkdir -p /volume2/stock$n"
     evict_snapshot big
+    ready_volume "$src" /volume2
     t0=$(now)
     on "$src" "/usr/bin/btrfs send -q $snapdir/big | /usr/bin/btrfs receive -q /volume2/stock$n &&
         touch /tmp/stock.end"
-    since "$t0" "$(changed /tmp/stock.end)"
+    took=$(since "$t0" "$(changed /tmp/stock.end)")
+    drop_copy "$src" /volume2 "/volume2/stock$n/big"
+    echo "$took"
 }
 
 # A receive token of the receiving unit for its new directory $1; then the
@@ -84,6 +95,7 @@ prepare_send() {
     on "$dst" "mkdir -p /volume1/@sharesnap/$1 && $tool --snap_receive /volume1/@sharesnap/$1" |
         sed -n 's/^token : //p'
     evict_snapshot "$2"
+    ready_volume "$dst" /volume1
 }
 
 # Sends the snapshot $1 through the daemon with token $3, TLS when $2 is "--tls".
@@ -101,12 +113,14 @@ send_with() {
 # Seconds of a send through the daemon: snapshot $1, options $2, directory
 # $3; to the send process's last change of its status file, its end.
 daemon_run() {
-    local token t0
+    local token t0 took
     echo "  daemon send of $1 ${2:-plain} into $3 ..." >&2
     token=$(prepare_send "$3" "$1")
     t0=$(now)
     send_with "$1" "$2" "$token"
-    since "$t0" "$(changed "/usr/local/kestbtrfsreplica/$token")"
+    took=$(since "$t0" "$(changed "/usr/local/kestbtrfsreplica/$token")")
+    drop_copy "$dst" /volume1 "/volume1/@sharesnap/$3/$1"
+    echo "$took"
 }
 
 # The peak memory (VmHWM, kB) of the daemon's session processes during an
@@ -140,13 +154,10 @@ s2=$(stock_run 2); p2=$(daemon_run big "" plain2); t2=$(daemon_run big --tls tls
 # The ends alone, on the same snapshot. The stream file is made once by the
 # stock send and lies in the sending unit's /tmp, which is memory, so reading
 # it costs the receivers nothing. Received copies go into the sending unit's
-# second volume and are deleted after each run, outside the time, so that
-# the volume never fills.
+# second volume.
 stream=/tmp/big.stream
 echo "the ends alone ..."
-on "$src" "for n in 1 2; do /usr/bin/btrfs -q subvolume delete /volume2/stock\$n/big; done
-    /usr/bin/btrfs -q subvolume sync /volume2
-    /usr/bin/btrfs send -q -f $stream $snapdir/big"
+on "$src" "/usr/bin/btrfs send -q -f $stream $snapdir/big"
 
 # Seconds of the stock send into /dev/null, run $1: the most any send of the
 # snapshot can move.
@@ -160,8 +171,7 @@ send_only_run() {
 }
 
 # Seconds of one receiver ("ours", the btrfs tool the receive daemon runs,
-# or "stock") applying the stream file, run $2; the volume is written back
-# before, so one run's dirty data does not slow the next.
+# or "stock") applying the stream file, run $2.
 receive_only_run() {
     local dir=/volume2/$1-receive$2 how t0 took
     echo "  $1 receive of the stream file, run $2 ..." >&2
@@ -170,11 +180,12 @@ receive_only_run() {
     else
         how="/usr/bin/btrfs receive -q -e -f $stream $dir"
     fi
-    on "$src" "mkdir -p $dir && sync -f /volume2"
+    on "$src" "mkdir -p $dir"
+    ready_volume "$src" /volume2
     t0=$(now)
     on "$src" "$how && touch /tmp/receive-only.end"
     took=$(since "$t0" "$(changed /tmp/receive-only.end)")
-    on "$src" "/usr/bin/btrfs -q subvolume delete $dir/big && /usr/bin/btrfs -q subvolume sync /volume2" >&2
+    drop_copy "$src" /volume2 "$dir/big"
     echo "$took"
 }
 
@@ -186,13 +197,14 @@ both_ends_run() {
     local dir=/volume2/both$1 t0 took
     echo "  both ends at once, unlinked, run $1 ..." >&2
     evict_snapshot big
-    on "$src" "mkdir -p $dir && sync -f /volume2 && rm -f /tmp/both-send.end /tmp/both-receive.end"
+    on "$src" "mkdir -p $dir && rm -f /tmp/both-send.end /tmp/both-receive.end"
+    ready_volume "$src" /volume2
     t0=$(now)
     on "$src" "{ /usr/bin/btrfs send -q $snapdir/big > /dev/null && touch /tmp/both-send.end; } &
         /sbin/btrfs receive -e $dir < $stream && touch /tmp/both-receive.end; wait"
     took=$(awk -v a="$(changed /tmp/both-send.end)" -v b="$(changed /tmp/both-receive.end)" -v t="$t0" \
         'BEGIN { printf "%.3f", (a > b ? a : b) - t }')
-    on "$src" "/usr/bin/btrfs -q subvolume delete $dir/big && /usr/bin/btrfs -q subvolume sync /volume2" >&2
+    drop_copy "$src" /volume2 "$dir/big"
     echo "$took"
 }
 
@@ -202,9 +214,6 @@ be1=$(both_ends_run 1); be2=$(both_ends_run 2)
 on "$src" "rm -f $stream"
 
 echo "sampling memory ..."
-# Room on the receiving volume for the sampled sends.
-on "$dst" "for d in plain1 tls1 plain2 tls2; do /usr/bin/btrfs -q subvolume delete /volume1/@sharesnap/\$d/big; done
-    /usr/bin/btrfs -q subvolume sync /volume1"
 m1=$(daemon_peak big "" plain3); mt1=$(daemon_peak big --tls tls3)
 ms=$(daemon_peak small "" small); mts=$(daemon_peak small --tls small-tls)
 stock=$(best "$s1" "$s2"); plain=$(best "$p1" "$p2"); tls=$(best "$t1" "$t2")
