@@ -39,6 +39,7 @@ if [ -z "$budget" ] && [ $# -gt 0 ]; then
     shift
 fi
 fuzz_dir=$root/tests/fuzz
+unit_timeout=${TIDEWELL_FUZZ_TIMEOUT:-120}
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
     echo "fuzz: clang is not installed here (scripts/setup.sh installs it); fuzzing skipped"
@@ -63,10 +64,23 @@ if [ ${#targets[@]} -eq 0 ]; then
     for d in "$fuzz_dir"/corpus/*/; do targets+=("$(basename "$d")"); done
 fi
 
+# Replays a leak reproducer in a fresh process with whole stacks; succeeds only
+# when the replay ends clean. Its report is kept beside the run's log.
+leak_unreproduced() {
+    local name=$1 work=$2 file=$3
+    ASAN_OPTIONS=malloc_context_size=30 "$build/tests/fuzz/${name}_fuzz" -runs=2 -timeout="$unit_timeout" \
+        -artifact_prefix="$work/replay-" "$work/findings/$file" >"$work/replay.log" 2>&1
+}
+
+# The first allocation stack of a leak report.
+leak_stack() {
+    sed -n '/^\(Direct\|Indirect\) leak/,/^$/p' "$1" | head -12
+}
+
 run_target() {
     local name=$1 work=$runs/$1
     mkdir -p "$work/corpus" "$work/findings"
-    local args=(-max_total_time="$seconds" -timeout="${TIDEWELL_FUZZ_TIMEOUT:-120}" -rss_limit_mb=4096 -print_final_stats=1
+    local args=(-max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=4096 -print_final_stats=1
                 -artifact_prefix="$work/findings/")
     [ -f "$fuzz_dir/dict/$name.dict" ] && args+=(-dict="$fuzz_dir/dict/$name.dict")
     local rc=0
@@ -94,19 +108,6 @@ for name in "${targets[@]}"; do
     run_target "$name" &
     pids+=($!)
 done
-
-# Replays a leak reproducer in a fresh process with whole stacks; succeeds only
-# when the replay ends clean. Its report is kept beside the run's log.
-leak_unreproduced() {
-    local name=$1 work=$2 file=$3
-    ASAN_OPTIONS=malloc_context_size=30 "$build/tests/fuzz/${name}_fuzz" -runs=2 \
-        -artifact_prefix="$work/replay-" "$work/findings/$file" >"$work/replay.log" 2>&1
-}
-
-# The first allocation stack of a leak report.
-leak_stack() {
-    sed -n '/^\(Direct\|Indirect\) leak/,/^$/p' "$1" | head -12
-}
 
 status=0
 # Executions per second say little without how busy the machine was.
