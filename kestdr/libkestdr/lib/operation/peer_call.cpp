@@ -24,4 +24,13 @@ bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
     return false;
 }
 
+bool PeerRefusal(const KestDRCore::Response &answer, int &code, Json::Value &msg) {
+    if (!answer.isValid() || answer.isSuccess()) return false;
+    code = answer.getErrCode();
+    if (code <= ERR::SUCCESS || code >= ERR::CODE_COUNT) return false;
+    const Json::Value err = answer.getErrMsg();
+    msg = err.isObject() && err.isMember("err_msg") ? err["err_msg"] : Json::Value();
+    return true;
+}
+
 }  // namespace KestDR

@@ -15,4 +15,9 @@ namespace KestDR {
 bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
               KestDRCore::Response &response, DROperation &op);
 
+// The code and error message of a library refusal the peer answered (its
+// err_msg, as the peer's operation set it); false when the answer is no
+// refusal of this library (a success, another code, a malformed error).
+bool PeerRefusal(const KestDRCore::Response &answer, int &code, Json::Value &msg);
+
 }  // namespace KestDR
