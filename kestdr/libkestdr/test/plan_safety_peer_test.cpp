@@ -62,8 +62,7 @@ protected:
     }
 
     int replicaRecords(const Unit &unit) {
-        return std::stoi(
-            on(unit, kBin + "kestsharereplica -l | grep -c '\"replica_id\"' || true"));
+        return std::stoi(on(unit, kBin + "kestsharereplica -l | grep -c '\"replica_id\"' || true"));
     }
 
     int planCount(const Unit &unit) {
@@ -87,8 +86,8 @@ protected:
         Json::Value v;
         for (int i = 0; i < 120; ++i) {
             v = ask();
-            const Json::Value &code = v["error"]["code"].isInt() ? v["error"]["code"]
-                                                                 : v["result"]["err_code"];
+            const Json::Value &code =
+                v["error"]["code"].isInt() ? v["error"]["code"] : v["result"]["err_code"];
             if (!code.isInt() || code.asInt() != kPeerUnreachable) break;
             usleep(500 * 1000);
         }
@@ -103,7 +102,7 @@ protected:
 TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
-    ASSERT_EQ(waitTask(startSync(id)), "done");
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
     const std::string replicaId = getOn(true, id)["replica_id"].asString();
     ASSERT_FALSE(replicaId.empty());
     const std::string copy = copyOnB();
@@ -158,7 +157,8 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
        "kest-storage share-create notes volume1 && echo kept > /volume1/notes/n1\n"
        "kest-storage snap-take share notes first && echo late > /volume1/notes/n2");
     const std::string notes = sums(b(), "/volume1/notes");
-    for (const std::string &replica : {std::string("5b2e8f1a-0c3d-4e6f-9a7b-8c9d0e1f2a3b"), replicaId}) {
+    for (const std::string &replica :
+         {std::string("5b2e8f1a-0c3d-4e6f-9a7b-8c9d0e1f2a3b"), replicaId}) {
         SCOPED_TRACE(replica);
         Json::Value row(Json::objectValue);
         row["plan_id"] = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
@@ -192,7 +192,7 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
 
     // The plan goes on.
     on(a(), "echo after > /volume1/projects/after");
-    ASSERT_EQ(waitTask(startSync(id)), "done");
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
     on(b(), "grep -q after /volume1/projects/after");
 }
 
@@ -202,7 +202,7 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
 TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
-    ASSERT_EQ(waitTask(startSync(id)), "done");
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
 
     Json::Value v = kestdr(b(), {"ds", "failover", id}, 254);
     EXPECT_EQ(errorCode(v), kWrongRole) << v;
@@ -218,7 +218,7 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     for (int i = 0; i < 100 && opInfo(id)["op_status"] != 16; ++i) usleep(100 * 1000);
     v = kestdr(b(), {"plan", "failover", id, "true"}, 0);
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
-    EXPECT_EQ(waitTask(running), "stopped");
+    EXPECT_EQ(waitTask(running)["state"], "stopped");
     EXPECT_TRUE(writable(b()));
     EXPECT_EQ(getOn(true, id)["status"], 2);
     EXPECT_EQ(getOn(false, id)["status"], 2);
@@ -242,7 +242,7 @@ TEST_F(PlanSafety, ReprotectKeepsTheOldMainSitesLateWritesAndThePolicy) {
     kestdr(a(), {"plan", "edit", id, "30", "true"}, 0);
     const Json::Value policy = getOn(false, id, "sync_policy")["additional"]["sync_policy"];
     ASSERT_EQ(policy["is_enabled"], true) << policy;
-    ASSERT_EQ(waitTask(startSync(id)), "done");
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
     on(a(), "echo late > /volume1/projects/late");
     stopA();
     kestdr(b(), {"ds", "failover", id}, 0);

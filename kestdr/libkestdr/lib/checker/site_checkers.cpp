@@ -96,7 +96,8 @@ bool findPlanOf(int type, const std::string &name, std::string &planId) {
     if (!db.List(plans)) return false;
     planId.clear();
     for (const DRPlan &plan : plans)
-        if (plan.GetTargetType() == type && LocalTargetName(plan) == name) planId = plan.GetPlanId();
+        if (plan.GetTargetType() == type && LocalTargetName(plan) == name)
+            planId = plan.GetPlanId();
     return true;
 }
 
@@ -110,10 +111,10 @@ bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
         targetType_ != DR_TARGET_LUN)
         return refuse(*this, ERR::NOT_SUPPORTED, "target_type", "only LUNs, shares and volumes");
     // A volume plan's target (and copy) is a volume, given with or without its "/".
-    const std::string target = targetType_ == DR_TARGET_VOLUME && !targetName_.empty() &&
-                                       targetName_[0] == '/'
-                                   ? targetName_.substr(1)
-                                   : targetName_;
+    const std::string target =
+        targetType_ == DR_TARGET_VOLUME && !targetName_.empty() && targetName_[0] == '/'
+            ? targetName_.substr(1)
+            : targetName_;
     if (!Utils::IsNameComponent(target))
         return refuse(*this, ERR::BAD_PARAMETER, "target_name", "not a target name");
     if (!KestDRNode::DRNode::isLocalNodeId(self))

@@ -58,18 +58,14 @@ bool replicaOfMainSite(const DRPlan &plan, const std::string &replicaId, const s
                   "replica " + replicaId + " does not receive from the plan's main site");
         return false;
     }
-    std::vector<DRPlan> plans;
-    PlanDB db;
-    if (!db.List(plans)) {
-        op.SetErr(db.GetErrCode(), db.GetErrMsg());
+    std::string other;
+    if (!OtherPlanOfReplica(replicaId, plan.GetPlanId(), other)) {
+        op.SetErr(ERR::DB_ERROR, "the plan database failed");
         return false;
     }
-    for (const DRPlan &other : plans)
-        if (other.GetReplicaId() == replicaId) {
-            op.SetErr(ERR::PLAN_BUSY, "replica " + replicaId + " serves plan " + other.GetPlanId());
-            return false;
-        }
-    return true;
+    if (other.empty()) return true;
+    op.SetErr(ERR::PLAN_BUSY, "replica " + replicaId + " serves plan " + other);
+    return false;
 }
 
 }  // namespace
@@ -88,9 +84,9 @@ bool MainSiteCreate::checkBothSites() {
     KestDRCore::Response answer;
     StepErr call;
     if (CallPeer(plan_.GetCredInfo().GetSrcCredId(),
-                 Checker::WebAPI::DRSiteCreateCheckerAPI(plan_.GetMainSiteId(),
-                                                         plan_.GetDRSiteId(), dstVolume_,
-                                                         dstTargetName_, plan_.GetTargetType()),
+                 Checker::WebAPI::DRSiteCreateCheckerAPI(plan_.GetMainSiteId(), plan_.GetDRSiteId(),
+                                                         dstVolume_, dstTargetName_,
+                                                         plan_.GetTargetType()),
                  answer, call))
         return true;
     int code = 0;
@@ -124,8 +120,9 @@ bool MainSiteCreate::undo(const std::string &replicaId, bool rowInserted) {
         msg["msg"] = GetErrMsg();
         msg["not_undone"] = kept;
         SetErr(GetErrCode(), msg);
-        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 4,
-                          {"plan", plan_.GetPlanId(), "creation not undone", JsonExt::toString(kept)});
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 4,
+            {"plan", plan_.GetPlanId(), "creation not undone", JsonExt::toString(kept)});
     }
     return false;
 }

@@ -33,19 +33,20 @@ bool localCopyWritable(const DRPlan &plan) {
     return replica && replica->isValid() && replica->isPromote();
 }
 
-// What a failover changes must be its to change: the plan's replica of this
-// unit's copy, which the promote then makes writable, and for a share a copy
-// that is read-only, so that the return to a snapshot rolls back nothing
+// What a failover changes must be its to change: the plan's own replica of
+// this unit's copy, which the promote then makes writable, and for a share a
+// copy that is read-only, so that the return to a snapshot rolls back nothing
 // that was written to it.
 bool mayTakeOver(const DRPlan &plan, DROperation &op) {
     std::string why;
-    if (!ReplicaNamesCopy(plan.GetTargetType(), plan.GetReplicaId(), LocalTargetName(plan), why)) {
+    if (!PlanOwnsReplica(plan, why)) {
         op.SetErr(ERR::REPLICA_ERROR, why);
         return false;
     }
     if (plan.GetTargetType() == DR_TARGET_SHARE && localCopyWritable(plan)) {
-        op.SetErr(ERR::WRONG_ROLE,
-                  "this unit's copy is writable: a failover would roll back what was written to it");
+        op.SetErr(
+            ERR::WRONG_ROLE,
+            "this unit's copy is writable: a failover would roll back what was written to it");
         return false;
     }
     return true;
@@ -73,6 +74,8 @@ struct MainSite {
 };
 
 MainSite askMainSite(const DRPlan &plan) {
+    // A main site just back must not pass for gone.
+    ProbePeerNow(RemoteCredId(plan));
     StepErr call;
     int role = 0, status = 0;
     MainSite main;
@@ -102,8 +105,8 @@ bool mainSiteLetsGo(const DRPlan &plan, bool forced, const MainSite &main, DROpe
 bool tellMainSite(const DRPlan &plan, bool failedOver) {
     StepErr call;
     KestDRCore::Response answer;
-    if (CallPeer(RemoteCredId(plan), WebAPI::MainSiteFailoverStatusAPI(plan.GetPlanId(), failedOver),
-                 answer, call))
+    if (CallPeer(RemoteCredId(plan),
+                 WebAPI::MainSiteFailoverStatusAPI(plan.GetPlanId(), failedOver), answer, call))
         return true;
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
                       {"plan", plan.GetPlanId(), "main site not told of the failover",

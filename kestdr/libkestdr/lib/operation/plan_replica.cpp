@@ -92,21 +92,28 @@ bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::s
     return true;
 }
 
+bool OtherPlanOfReplica(const std::string &replicaId, const std::string &planId,
+                        std::string &other) {
+    std::vector<DRPlan> plans;
+    if (!PlanDB().List(plans)) return false;
+    other.clear();
+    for (const DRPlan &plan : plans)
+        if (plan.GetPlanId() != planId && plan.GetReplicaId() == replicaId)
+            other = plan.GetPlanId();
+    return true;
+}
+
 bool PlanOwnsReplica(const DRPlan &plan, std::string &why) {
     if (!ReplicaNamesCopy(plan.GetTargetType(), plan.GetReplicaId(), LocalTargetName(plan), why))
         return false;
-    std::vector<DRPlan> plans;
-    PlanDB db;
-    if (!db.List(plans)) {
+    std::string other;
+    if (!OtherPlanOfReplica(plan.GetReplicaId(), plan.GetPlanId(), other)) {
         why = "the plan database failed";
         return false;
     }
-    for (const DRPlan &other : plans)
-        if (other.GetPlanId() != plan.GetPlanId() && other.GetReplicaId() == plan.GetReplicaId()) {
-            why = "replica " + plan.GetReplicaId() + " serves plan " + other.GetPlanId() + " too";
-            return false;
-        }
-    return true;
+    if (other.empty()) return true;
+    why = "replica " + plan.GetReplicaId() + " serves plan " + other + " too";
+    return false;
 }
 
 void StopPlanTransfer(int targetType, const std::string &replicaId) {

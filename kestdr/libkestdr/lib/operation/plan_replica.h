@@ -25,6 +25,11 @@ std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
 bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::string &name,
                       std::string &why);
 
+// The plan of this unit, other than planId, whose row names the replica
+// ("" for none); false when the plan database fails.
+bool OtherPlanOfReplica(const std::string &replicaId, const std::string &planId,
+                        std::string &other);
+
 // Whether the plan's replica record is the plan's own: the one of this
 // unit's copy (ReplicaNamesCopy), named by no other row of this unit. Only
 // then may the plan's operations delete it or stop its transfers. False with

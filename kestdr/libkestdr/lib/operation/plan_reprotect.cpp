@@ -47,6 +47,8 @@ bool PeerTookOver(const DRPlan &plan, DROperation &op) {
 // failover, so from here on exactly one side is. The old main site keeps
 // what it held as a snapshot of its own and hands its sync policy over.
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result) {
+    // The old main site is typically just back.
+    ProbePeerNow(RemoteCredId(plan));
     KestDRCore::Response answer;
     if (!CallPeer(RemoteCredId(plan), WebAPI::DRSiteReprotectAPI(plan.GetPlanId(), kReprotectOp),
                   answer, op))
@@ -106,9 +108,9 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
         return false;
     sched.Remove();
     if (!kept.empty())
-        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 10,
-                          {"plan", planId_, "kept the share's state before reprotect as snapshot",
-                           kept});
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 10,
+            {"plan", planId_, "kept the share's state before reprotect as snapshot", kept});
     response_ = Json::Value(Json::objectValue);
     response_["main_site"] = plan.GetDRSiteId();
     response_["sync_policy"] = policy.ToResponse();

@@ -88,9 +88,9 @@ void TakeOverSchedule(const std::string &planId, const Json::Value &policy) {
         return;
     AsyncSchedHandler sched(planId);
     if (!sched.Set(taken))
-        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 7,
-                          {"plan", planId, "sync policy not taken over",
-                           ERR::ToString(sched.GetErrCode())});
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 7,
+            {"plan", planId, "sync policy not taken over", ERR::ToString(sched.GetErrCode())});
 }
 
 bool SaveSwappedSites(const DRPlan &plan, DROperation &op) {

@@ -46,8 +46,8 @@ bool repairToldMainSite(const DRPlan &plan, std::string &why) {
     }
     if (role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED) return true;
     if (role == DR_ROLE_DR_SITE && SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, step)) return true;
-    why = "the plan is marked failed over here and the DR site answers role " +
-          std::to_string(role);
+    why =
+        "the plan is marked failed over here and the DR site answers role " + std::to_string(role);
     return false;
 }
 
