@@ -265,12 +265,15 @@ TEST_F(PlanSafety, ReprotectKeepsTheOldMainSitesLateWritesAndThePolicy) {
     on(a(), "test ! -e /volume1/projects/late && test -e " +
                 quoted("/volume1/@sharesnap/projects/" + kept + "/late"));
 
-    // B lost, A fails over and fails back: B is the main site again, with the policy.
+    // B lost, A fails over and fails back: B is the main site again, with the
+    // policy; B wrote nothing after its last sync, so nothing of it is kept.
     PeerUnits::stopHost(b());
     EXPECT_EQ(call(a(), "KEST.DR.Plan", "failover", plan_id(id))["success"], true);
     ASSERT_TRUE(PeerUnits::startHost(b()));
     const Json::Value task = untilReached([&] { return startOn(false, "failback", id); });
     ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_FALSE(task["result"].isMember("kept_snapshot")) << task;
+    on(b(), "! ls /volume1/@sharesnap/projects | grep before-reprotect");
     expectMainSite(id, units_.nodeB());
     EXPECT_EQ(getOn(true, id, "sync_policy")["additional"]["sync_policy"], policy);
 }
