@@ -367,7 +367,8 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
         {"ms", false, nodes + " /volume1 fresh 2", kOk},
         {"ms", false, nodes + " /volume1 projects 2", kPlanBusy},
         {"ms", false, nodes + " /volume1 missing 2", kTargetNotFound},
-        {"ms", false, nodes + " /volume1 fresh 1", kNotSupported},
+        {"ms", false, nodes + " /volume1 fresh 1", kTargetNotFound},  // no such LUN
+        {"ms", false, nodes + " /volume1 fresh 4", kNotSupported},
         {"ms", false, units_.nodeA() + " no-such-node /volume1 fresh 2", kPeerUnreachable},
         {"ms", true, nodes + " /volume1 fresh 2", kWrongRole},
         {"ds", true, nodes + " /volume1 fresh 2", kOk},
@@ -422,7 +423,10 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect)),
               kWrongRole);
 
-    const Json::Value failover = planCall(b(), "KEST.DR.Plan", "failover", id);
+    // A answers as the writable main site: only a forced failover goes ahead.
+    Json::Value forced(Json::objectValue);
+    forced["forced"] = true;
+    const Json::Value failover = planCall(b(), "KEST.DR.Plan", "failover", id, forced);
     ASSERT_EQ(failover["success"], true) << failover;
     for (const Check &c : checks) {
         const Json::Value v = answer(c);
@@ -450,7 +454,9 @@ TEST_F(CheckerPeers, FailoverChecksRefuseACopyWithoutSnapshot) {
 
     ASSERT_EQ(waitTask(startSync(id)), "done");
     EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kOk);
-    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id)), kOk);
+    Json::Value forced(Json::objectValue);
+    forced["forced"] = true;
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id, forced)), kOk);
 }
 
 // Test failover copies are made of shares only: on a volume plan the test

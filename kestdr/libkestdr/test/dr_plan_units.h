@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 #include "support/peer_units.h"
 
@@ -20,7 +21,9 @@ Json::Value ParsedOutput(const RunResult &result);
 
 class DRPlanUnits : public PeerUnits {
 public:
-    explicit DRPlanUnits(const std::string &tag) : PeerUnits(tag) {}
+    // volumesB: sizes of B's volumes (empty: one of 1G).
+    explicit DRPlanUnits(const std::string &tag, const std::vector<std::string> &volumesB = {})
+        : PeerUnits(tag, {}, volumesB) {}
 
     // setUp, joinBack and the share "projects" on A holding a file.
     bool setUpPaired(std::string &why);

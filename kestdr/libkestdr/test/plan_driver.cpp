@@ -18,7 +18,10 @@
 // "demote" (this copy read-only) or "promote" (the DR site took over);
 // "failover-killed PLAN POINT VERSION" runs a DR site's failover steps and is
 // killed after "status" (marked failed over) or "restored" (the copy returned
-// to the version, not yet writable).
+// to the version, not yet writable);
+// "forge-row PLAN COPY REPLICA" stores beside the plan's row a copy of it
+// under a new plan id that names another copy and replica, as no operation
+// would, and prints the new id.
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@
 #include "kestdr/reporter.h"
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
+#include "kestdrcore/uuid.h"
 #include "peer_call.h"
 #include "plan_roles.h"
 #include "site_copy.h"
@@ -162,6 +166,17 @@ int main(int argc, char **argv) {
         return switchoverKilledAfter(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "failover-killed")
         return failoverKilledAfter(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "forge-row") {
+        KestDR::PlanDB db;
+        KestDR::DRPlan plan;
+        if (!db.Get(argv[2], plan)) return 1;
+        plan.SetPlanId(KestDRCore::GenerateUUID());
+        plan.SetDRTargetId(argv[3]);
+        plan.SetReplicaId(argv[4]);
+        if (!db.Insert(plan)) return 1;
+        std::printf("%s\n", plan.GetPlanId().c_str());
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");

@@ -98,7 +98,9 @@ TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
 
 TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     // A LUN plan is kept and deleted, and its data operations are not served here.
-    const std::string lun = create(1, "6a1f0c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b");
+    Json::Value made;
+    ASSERT_TRUE(JsonExt::fromString(on(a(), "kest-iscsi lun-create lun1 /volume1"), made));
+    const std::string lun = create(1, made["uuid"].asString());
     ASSERT_FALSE(lun.empty());
     EXPECT_EQ(plan("get", lun, Json::Value(Json::objectValue), true)["data"]["role"], 2);
     Json::Value lunSync(Json::objectValue);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dr_plan_units.h"
 
@@ -65,7 +66,9 @@ inline Json::Value syncParam() {
 
 class PlanPeers : public ::testing::Test {
 protected:
-    explicit PlanPeers(const std::string &tag = "drplan") : units_(tag) {}
+    explicit PlanPeers(const std::string &tag = "drplan",
+                       const std::vector<std::string> &volumesB = {})
+        : units_(tag, volumesB) {}
 
     void SetUp() override {
         std::string why;

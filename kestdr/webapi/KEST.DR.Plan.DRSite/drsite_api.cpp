@@ -1,6 +1,6 @@
 // KEST.DR.Plan.DRSite: the DR site's half of a plan, asked by its main site
-// over a credential: the row of a new plan, and the delete of this unit's
-// half (also of a replica record alone, when a creation is undone).
+// over a credential: whether a new plan may be made, the row of a new plan,
+// and the delete of this unit's half.
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
 #include "frame/method_table.h"
@@ -44,18 +44,25 @@ public:
         RunIfGood<Op::DRSiteEdit>(p, false, response, id, policy);
     }
 
+    // Only this unit's half of the plan named, found through its own row.
     static void Delete(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const bool data = p.Bool("data_deleted", false);
-        const std::string replicaId = p.Text("replica_id", false);
-        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_OPTIONAL, nullptr);
+        RunIfGood<Op::SiteHalfDelete>(p, false, response, id, data);
+    }
+
+    // Asked by the main site before it makes anything of a new plan.
+    static void CanCreate(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string mainSite = p.Text("main_site");
+        const std::string drSite = p.Text("dr_site");
+        const std::string volume = p.Text("volume");
+        const std::string name = p.Text("target_name");
+        auto type = request->GetAndCheckInt("target_type", APIRequest::PARAM_REQUIRED, nullptr);
         if (RefuseBadParams(p, response)) return;
         if (type.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        const int targetType = request->GetParams().isMember("target_type")
-                                   ? type.Get()
-                                   : static_cast<int>(KestDR::DR_TARGET_SHARE);
-        Op::SiteHalfDelete op(id, replicaId, data, targetType);
+        KestDR::Checker::DRSiteCreateChecker op(mainSite, drSite, volume, name, type.Get(), "");
         RunAndAnswer(op, false, response);
     }
 
@@ -86,6 +93,7 @@ namespace {
 namespace Cmd = KestDR::CheckerCmd;
 
 constexpr Method kMethods[] = {
+    {"can_create", DRSiteAPI::CanCreate},
     {"create", DRSiteAPI::Create},
     {"delete", DRSiteAPI::Delete},
     {"create_target_name", DRSiteAPI::CreateTargetName},

@@ -44,6 +44,18 @@ public:
         Op::PlanSync op(id, data);
         RunAndAnswer(op, true, response);
     }
+
+    // Asked by the DR site once it failed over (or undid it).
+    static void FailoverStatus(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        auto failedOver =
+            request->GetAndCheckBool("failed_over", APIRequest::PARAM_REQUIRED, nullptr);
+        if (RefuseBadParams(p, response)) return;
+        if (failedOver.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        Op::MainSiteFailoverStatus op(id, failedOver.Get());
+        RunAndAnswer(op, false, response);
+    }
 };
 
 namespace {
@@ -57,6 +69,7 @@ constexpr Method kMethods[] = {
     {"unsync_size", PlanUnsyncSize},
     {"switchover", PlanSwitchover},
     {"reprotect", PlanReprotect},
+    {"failover_status", MainSiteAPI::FailoverStatus},
     {"can_edit", NumberedCheck<Cmd::MS_EDIT>},
     {"can_failover", NumberedCheck<Cmd::MS_FAILOVER>},
     {"can_reprotect", NumberedCheck<Cmd::MS_REPROTECT>},

@@ -14,8 +14,8 @@ void PlanFailover(APIRequest *request, APIResponse *response) {
     const std::string id = p.PlanId();
     const std::string snapshot = p.Text("snapshot", false);
     p.Object("extra", false);
-    p.Bool("forced", false);
-    RunIfGood<Op::PlanFailover>(p, false, response, id, snapshot);
+    const bool forced = p.Bool("forced", false);
+    RunIfGood<Op::PlanFailover>(p, false, response, id, snapshot, forced);
 }
 
 void PlanCommitFailover(APIRequest *request, APIResponse *response) {

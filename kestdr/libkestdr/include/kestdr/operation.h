@@ -139,9 +139,12 @@ private:
     DataSyncParam param_;
 };
 
-// Creates a plan on its main site (this unit): the replica to the DR site,
-// this unit's row, then the DR site's half over the plan's credential. A
-// failure undoes what was made.
+// Creates a plan on its main site (this unit): the creation checks of both
+// sites (MainSiteCreateChecker here, DRSiteCreateChecker on the DR site over
+// the plan's credential) before anything is made, then the replica to the DR
+// site, this unit's row, then the DR site's half. A refusal answers the
+// refusing site's code with its {"site", "test", "msg"}; a failure later
+// undoes only what this create made.
 class MainSiteCreate : public DROperation {
 public:
     MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
@@ -149,6 +152,7 @@ public:
     bool Run(bool isAsync) override;
 
 private:
+    bool checkBothSites();
     bool undo(const std::string &replicaId, bool rowInserted);
     DRPlan plan_;
     std::string dstVolume_;
@@ -157,7 +161,8 @@ private:
 };
 
 // The DR site's half of a new plan: its row, naming the replica the main
-// site made.
+// site made. Refused unless that replica is this unit's receiving record from
+// the plan's main site for the copy named, and no other plan has it.
 class DRSiteCreate : public DROperation {
 public:
     DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
@@ -170,24 +175,18 @@ private:
     std::string dstTargetName_;
 };
 
-// This unit's half of a plan: its replica record (and the copy when
-// dataDeleted), its schedule and its row. A replica id given without a row
-// (a creation being undone) removes that replica record only.
+// This unit's half of a plan, found through its row: its replica record (and
+// the copy when dataDeleted), its schedule and its row. An unknown plan id is
+// refused with PLAN_NOT_FOUND and nothing is deleted.
 class SiteHalfDelete : public DROperation {
 public:
-    SiteHalfDelete(const std::string &planId, const std::string &replicaId, bool dataDeleted,
-                   int targetType = DR_TARGET_SHARE)
-        : planId_(planId),
-          replicaId_(replicaId),
-          dataDeleted_(dataDeleted),
-          targetType_(targetType) {}
+    SiteHalfDelete(const std::string &planId, bool dataDeleted)
+        : planId_(planId), dataDeleted_(dataDeleted) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
-    std::string replicaId_;
     bool dataDeleted_;
-    int targetType_;
 };
 
 // Sets a main site's sync schedule (a null policy is refused).
@@ -317,17 +316,36 @@ private:
 
 // Failover on the DR site (this unit), also while the main site is
 // unreachable: this unit's copy returned to a snapshot (the newest when none
-// is named) and made writable, the plan marked failed over. Answers
-// {"snapshot": version}.
+// is named) and made writable, the plan marked failed over. Nothing changes
+// unless the copy is the plan's replica's and, for a share, read-only. While
+// the main site answers as the plan's writable main site the failover is
+// refused with WRONG_ROLE unless forced; a main site that answers has its
+// running sync stopped first and is told of the failover afterwards.
+// Answers {"snapshot": version, "main_site_told": bool}.
 class PlanFailover : public DROperation {
 public:
-    PlanFailover(const std::string &planId, const std::string &snapshot)
-        : planId_(planId), snapshot_(snapshot) {}
+    PlanFailover(const std::string &planId, const std::string &snapshot, bool forced = false)
+        : planId_(planId), snapshot_(snapshot), forced_(forced) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string snapshot_;
+    bool forced_;
+};
+
+// The main site's half of a failover, told by the DR site: this unit's row
+// marks the plan failed over (failedOver) or normal again after an undo; its
+// copy stays as it is. Answers {"status"}.
+class MainSiteFailoverStatus : public DROperation {
+public:
+    MainSiteFailoverStatus(const std::string &planId, bool failedOver)
+        : planId_(planId), failedOver_(failedOver) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+    bool failedOver_;
 };
 
 // Keeps a failover: it can no longer be undone.
@@ -341,7 +359,8 @@ private:
 };
 
 // Undoes a failover that was not committed: this unit's copy made read-only
-// and returned to the snapshot the failover started from.
+// and returned to the snapshot the failover started from; the main site is
+// told when it answers.
 class PlanUndoFailover : public DROperation {
 public:
     explicit PlanUndoFailover(const std::string &planId) : planId_(planId) {}
@@ -365,8 +384,11 @@ private:
 
 // After a failover, on the site that took over (this unit): the old main
 // site's copy made read-only and its half naming this unit as main site, then
-// this unit's half the same; replication then runs from this unit. Needs the
-// old main site to answer.
+// this unit's half the same, with the old main site's sync policy;
+// replication then runs from this unit. Needs the old main site to answer.
+// Before the old main site's share is returned to this unit's data, what it
+// wrote since its last snapshot is kept there as a snapshot of its own,
+// named in the answer ("kept_snapshot") and in the DR log.
 class PlanReprotect : public DROperation {
 public:
     explicit PlanReprotect(const std::string &planId) : planId_(planId) {}
@@ -376,8 +398,10 @@ private:
     std::string planId_;
 };
 
-// The old main site's half of a reprotect: its copy read-only, its row
-// naming the other site as main site.
+// The old main site's half of a reprotect: its copy read-only, its state
+// kept as a snapshot when it holds writes no snapshot has, its row naming the
+// other site as main site. Answers {"main_site", "sync_policy" (handed over),
+// "kept_snapshot" (when one was taken)}.
 class DRSiteReprotect : public DROperation {
 public:
     explicit DRSiteReprotect(const std::string &planId) : planId_(planId) {}

@@ -70,6 +70,9 @@ public:
     static Request MainSiteSwitchoverAPI(const std::string &planId, const Json::Value &extra);
     static Request MainSiteReprotectAPI(const std::string &planId, unsigned int opStatus);
     static Request MainSiteUnsyncSizeAPI(const std::string &planId);
+    // The DR site tells the main site that it failed over (failedOver true)
+    // or undid its failover (false).
+    static Request MainSiteFailoverStatusAPI(const std::string &planId, bool failedOver);
 
     // KEST.DR.Plan.DRSite
     static Request DRSiteCreateAPI(const DRPlan &plan, const std::string &replicationId,
@@ -127,6 +130,10 @@ public:
     static Request DRSiteReprotectCheckerAPI(const std::string &planId);
     static Request DRSiteSwitchoverCheckerAPI(const std::string &planId);
     static Request DRSiteSyncCheckerAPI(const std::string &planId);
+    // Whether the DR site may take its half of a new plan (DRSiteCreateChecker).
+    static Request DRSiteCreateCheckerAPI(const std::string &mainSite, const std::string &drSite,
+                                          const std::string &volume, const std::string &targetName,
+                                          int targetType);
 
     static Request SiteCheckReplicaConnAPI(int targetType, const std::string &credId,
                                            const ReplicaConn &conn);

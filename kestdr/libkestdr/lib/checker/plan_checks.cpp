@@ -141,10 +141,12 @@ int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
 }  // namespace
 
 int ReplicaRecord(const DRPlan &plan, Json::Value &msg) {
-    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
-    if (!replica) return fail(ERR::NOT_SUPPORTED, msg, "no replica for this target type");
-    if (plan.GetReplicaId().empty() || !replica->isValid())
-        return fail(ERR::REPLICA_ERROR, msg, "no replica record " + plan.GetReplicaId());
+    if (plan.GetTargetType() != DR_TARGET_SHARE && plan.GetTargetType() != DR_TARGET_VOLUME)
+        return fail(ERR::NOT_SUPPORTED, msg, "no replica for this target type");
+    // The record must be the one of this unit's copy, where that copy is now.
+    std::string why;
+    if (!ReplicaNamesCopy(plan.GetTargetType(), plan.GetReplicaId(), LocalTargetName(plan), why))
+        return fail(ERR::REPLICA_ERROR, msg, why);
     return ERR::SUCCESS;
 }
 

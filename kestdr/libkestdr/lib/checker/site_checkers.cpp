@@ -12,6 +12,7 @@
 #include "kestdrnode/dr_node.h"
 #include "kestdrnode/node_db.h"
 #include "plan_checks.h"
+#include "site_copy.h"
 
 namespace KestDR {
 namespace Checker {
@@ -76,15 +77,45 @@ bool shareExists(const std::string &name) {
     return true;
 }
 
+bool targetExists(int type, const std::string &name) {
+    switch (type) {
+        case DR_TARGET_SHARE:
+            return shareExists(name);
+        case DR_TARGET_VOLUME:
+            return volumeExists(name);
+        default:
+            return Operation::Lun(name).IsExisted();
+    }
+}
+
+// The plan of this unit whose own target (the protected one on a main site,
+// the copy on a DR site) is that target; false when the database fails.
+bool findPlanOf(int type, const std::string &name, std::string &planId) {
+    std::vector<DRPlan> plans;
+    PlanDB db;
+    if (!db.List(plans)) return false;
+    planId.clear();
+    for (const DRPlan &plan : plans)
+        if (plan.GetTargetType() == type && LocalTargetName(plan) == name)
+            planId = plan.GetPlanId();
+    return true;
+}
+
 }  // namespace
 
 bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
     const bool asMain = ForMainSite();
     const std::string &self = asMain ? mainSite_ : drSite_;
     const std::string &other = asMain ? drSite_ : mainSite_;
-    if (targetType_ != DR_TARGET_SHARE && targetType_ != DR_TARGET_VOLUME)
-        return refuse(*this, ERR::NOT_SUPPORTED, "target_type", "only shares and volumes");
-    if (!Utils::IsNameComponent(targetName_))
+    if (targetType_ != DR_TARGET_SHARE && targetType_ != DR_TARGET_VOLUME &&
+        targetType_ != DR_TARGET_LUN)
+        return refuse(*this, ERR::NOT_SUPPORTED, "target_type", "only LUNs, shares and volumes");
+    // A volume plan's target (and copy) is a volume, given with or without its "/".
+    const std::string target =
+        targetType_ == DR_TARGET_VOLUME && !targetName_.empty() && targetName_[0] == '/'
+            ? targetName_.substr(1)
+            : targetName_;
+    if (!Utils::IsNameComponent(target))
         return refuse(*this, ERR::BAD_PARAMETER, "target_name", "not a target name");
     if (!KestDRNode::DRNode::isLocalNodeId(self))
         return refuse(
@@ -92,22 +123,19 @@ bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
             "this unit is not the plan's " + std::string(asMain ? "main" : "DR") + " site");
     if (!KestDRNode::DRNode::isLocalNodeId(other) && !hasCredentialTo(other))
         return refuse(*this, ERR::PEER_UNREACHABLE, "credential", "no credential to node " + other);
-    if (asMain) {
-        const bool present =
-            targetType_ == DR_TARGET_SHARE ? shareExists(targetName_) : volumeExists(targetName_);
-        if (!present)
-            return refuse(*this, ERR::TARGET_NOT_FOUND, "target_present",
-                          "missing target " + targetName_);
-        std::vector<DRPlan> plans;
-        if (!Utils::SelectPlans(targetType_, targetName_, plans))
-            return refuse(*this, ERR::DB_ERROR, "plan_row", "the plan database failed");
-        for (const DRPlan &plan : plans)
-            if (plan.GetRole() == DR_ROLE_MAIN_SITE)
-                return refuse(*this, ERR::PLAN_BUSY, "plan_row",
-                              "plan " + plan.GetPlanId() + " protects " + targetName_);
-    } else if (!volumeExists(volume_)) {
+    if (asMain && !targetExists(targetType_, target))
+        return refuse(*this, ERR::TARGET_NOT_FOUND, "target_present", "missing target " + target);
+    if (!asMain && !volumeExists(volume_))
         return refuse(*this, ERR::TARGET_NOT_FOUND, "volume", "missing volume " + volume_);
-    }
+    // No target serves two plans; a DR site's copy is made new by its plan.
+    std::string owner;
+    if (!findPlanOf(targetType_, target, owner))
+        return refuse(*this, ERR::DB_ERROR, "plan_row", "the plan database failed");
+    if (!owner.empty())
+        return refuse(*this, ERR::PLAN_BUSY, "plan_row", "plan " + owner + " protects " + target);
+    if (!asMain && targetType_ == DR_TARGET_SHARE && ShareNameTaken(target))
+        return refuse(*this, ERR::BAD_PARAMETER, "target_name",
+                      "a share " + target + " exists here; the plan makes its own copy");
     response_ = Json::Value(Json::objectValue);
     response_["can_do"] = true;
     return true;

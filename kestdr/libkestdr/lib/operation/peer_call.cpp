@@ -1,6 +1,7 @@
 #include "peer_call.h"
 
 #include "kestdr/err.h"
+#include "kestdrnode/node_db.h"
 #include "kestdrnode/sender.h"
 
 namespace KestDR {
@@ -22,6 +23,21 @@ bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
                   : ERR::PEER_UNREACHABLE,
               msg);
     return false;
+}
+
+void ProbePeerNow(const std::string &credId) {
+    KestDRNode::DRNode node;
+    if (KestDRNode::DRNodeDB::GetCred(credId, node))
+        KestDRNode::CredNodeSender::IsConnectable(node);
+}
+
+bool PeerRefusal(const KestDRCore::Response &answer, int &code, Json::Value &msg) {
+    if (!answer.isValid() || answer.isSuccess()) return false;
+    code = answer.getErrCode();
+    if (code <= ERR::SUCCESS || code >= ERR::CODE_COUNT) return false;
+    const Json::Value err = answer.getErrMsg();
+    msg = err.isObject() && err.isMember("err_msg") ? err["err_msg"] : Json::Value();
+    return true;
 }
 
 }  // namespace KestDR

@@ -1,5 +1,7 @@
 #include <syslog.h>
 
+#include "json_ext.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/schedule.h"
@@ -12,6 +14,7 @@
 #include "kestvolumereplica/replica.h"
 #include "peer_call.h"
 #include "plan_replica.h"
+#include "plan_roles.h"
 
 namespace KestDR {
 namespace Operation {
@@ -24,25 +27,103 @@ bool isVolumePath(const std::string &path) {
            path.find_first_not_of("0123456789", 7) == std::string::npos;
 }
 
+// A creation checker's refusal, saying which site refused.
+Json::Value refusalOf(const char *site, const Json::Value &why) {
+    Json::Value msg = why.isObject() ? why : Json::Value(Json::objectValue);
+    if (!why.isObject() && !why.isNull()) msg["msg"] = why;
+    msg["site"] = site;
+    return msg;
+}
+
+// A row may name only a replica that the plan's main site made for this
+// unit's copy of that name (a LUN plan has none), and that no other plan of
+// this unit has, so that a row never adopts an unrelated share or volume.
+bool replicaOfMainSite(const DRPlan &plan, const std::string &replicaId, const std::string &copy,
+                       DROperation &op) {
+    if (plan.GetTargetType() == DR_TARGET_LUN) {
+        if (replicaId.empty()) return true;
+        op.SetErr(ERR::BAD_PARAMETER, "a LUN plan has no replica");
+        return false;
+    }
+    std::string why;
+    if (!ReplicaNamesCopy(plan.GetTargetType(), replicaId, copy, why)) {
+        op.SetErr(ERR::BAD_PARAMETER, why);
+        return false;
+    }
+    auto replica = MakePlanReplica(plan.GetTargetType(), replicaId);
+    const KestBtrfsReplica::ReplicaConf &conf = replica->getConf();
+    if (conf.getDirection() != KestBtrfsReplica::REPLICA_DIRECTION_IN ||
+        conf.getDstNodeID() != plan.GetMainSiteId()) {
+        op.SetErr(ERR::BAD_PARAMETER,
+                  "replica " + replicaId + " does not receive from the plan's main site");
+        return false;
+    }
+    std::string other;
+    if (!OtherPlanOfReplica(replicaId, plan.GetPlanId(), other)) {
+        op.SetErr(ERR::DB_ERROR, "the plan database failed");
+        return false;
+    }
+    if (other.empty()) return true;
+    op.SetErr(ERR::PLAN_BUSY, "replica " + replicaId + " serves plan " + other);
+    return false;
+}
+
 }  // namespace
 
 MainSiteCreate::MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
                                const std::string &dstTargetName, const Json::Value &policy)
     : plan_(plan), dstVolume_(dstVolume), dstTargetName_(dstTargetName), policy_(policy) {}
 
+bool MainSiteCreate::checkBothSites() {
+    Checker::MainSiteCreateChecker here(plan_.GetMainSiteId(), plan_.GetDRSiteId(), dstVolume_,
+                                        plan_.GetTargetId(), plan_.GetTargetType(), "");
+    if (!here.Run(false)) {
+        SetErr(here.GetErrCode(), refusalOf("main", here.GetErrMsg()));
+        return false;
+    }
+    KestDRCore::Response answer;
+    StepErr call;
+    if (CallPeer(plan_.GetCredInfo().GetSrcCredId(),
+                 Checker::WebAPI::DRSiteCreateCheckerAPI(plan_.GetMainSiteId(), plan_.GetDRSiteId(),
+                                                         dstVolume_, dstTargetName_,
+                                                         plan_.GetTargetType()),
+                 answer, call))
+        return true;
+    int code = 0;
+    Json::Value why;
+    if (PeerRefusal(answer, code, why))
+        SetErr(code, refusalOf("dr", why));
+    else
+        SetErr(call.GetErrCode(), call.GetErrMsg());
+    return false;
+}
+
+// Only what this create made goes: the DR site's half through its own row
+// (its replica record and the copy the replica made there), this unit's
+// replica record (never the protected target) and row. What stays is named in
+// the error.
 bool MainSiteCreate::undo(const std::string &replicaId, bool rowInserted) {
+    Json::Value kept(Json::arrayValue);
     auto replica = replicaId.empty() ? nullptr : MakePlanReplica(plan_.GetTargetType(), replicaId);
     if (replica) {
-        // The peer's record and copy first (its half has no row yet), then ours.
-        SiteHalfDelete remote(plan_.GetPlanId(), replicaId, true, plan_.GetTargetType());
+        StepErr remote;
         KestDRCore::Response response;
-        KestDRCore::Request request = WebAPI::DRSiteDeleteAPI(plan_.GetPlanId(), true);
-        request.addParam("replica_id", replicaId);
-        request.addParam("target_type", plan_.GetTargetType());
-        CallPeer(plan_.GetCredInfo().GetSrcCredId(), request, response, remote);
-        replica->Delete(false);
+        if (!CallPeer(plan_.GetCredInfo().GetSrcCredId(),
+                      WebAPI::DRSiteDeleteAPI(plan_.GetPlanId(), true), response, remote))
+            kept.append("the DR site's replica record " + replicaId + " and copy " +
+                        dstTargetName_ + " (" + ERR::ToString(remote.GetErrCode()) + ")");
+        if (replica->Delete(false) != 0) kept.append("this unit's replica record " + replicaId);
     }
-    if (rowInserted) PlanDB().Delete(plan_.GetPlanId());
+    if (rowInserted && !PlanDB().Delete(plan_.GetPlanId())) kept.append("this unit's plan row");
+    if (!kept.empty()) {
+        Json::Value msg(Json::objectValue);
+        msg["msg"] = GetErrMsg();
+        msg["not_undone"] = kept;
+        SetErr(GetErrCode(), msg);
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 4,
+            {"plan", plan_.GetPlanId(), "creation not undone", JsonExt::toString(kept)});
+    }
     return false;
 }
 
@@ -64,6 +145,7 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
         return Fail(ERR::BAD_PARAMETER, "the credential does not lead to the DR site");
     // A volume plan's copy is the DR site's volume named by the destination.
     if (plan_.GetTargetType() == DR_TARGET_VOLUME) dstTargetName_ = dstVolume_.substr(1);
+    if (!checkBothSites()) return false;
 
     std::string replicaId;
     if (plan_.GetTargetType() != DR_TARGET_LUN) {
@@ -97,10 +179,6 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
     AsyncSchedHandler sched(plan_.GetPlanId());
     if (!policy_.isNull() && !sched.Set(policy)) {
         SetErr(sched.GetErrCode(), sched.GetErrMsg());
-        KestDRCore::Response ignored;
-        SiteHalfDelete remote(plan_.GetPlanId(), "", true);
-        CallPeer(plan_.GetCredInfo().GetSrcCredId(),
-                 WebAPI::DRSiteDeleteAPI(plan_.GetPlanId(), true), ignored, remote);
         return undo(replicaId, true);
     }
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 4, {"plan", plan_.GetPlanId(), "created"});
@@ -116,15 +194,16 @@ DRSiteCreate::DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
 
 bool DRSiteCreate::Run(bool /*isAsync*/) {
     if (!plan_.IsValid() || !KestDRNode::DRNode::isLocalNodeId(plan_.GetDRSiteId()) ||
-        plan_.GetMainSiteId() == plan_.GetDRSiteId() || !Utils::IsNameComponent(dstTargetName_) ||
-        (plan_.GetTargetType() != DR_TARGET_LUN && replicaId_.empty()))
+        plan_.GetMainSiteId() == plan_.GetDRSiteId() || !Utils::IsNameComponent(dstTargetName_))
         return Fail(ERR::BAD_PARAMETER, "invalid plan for this DR site");
+    if (!replicaOfMainSite(plan_, replicaId_, dstTargetName_, *this)) return false;
     // The row names what the main site made, not what the request claims
     // about our own state.
     DRPlan plan = plan_;
     plan.SetReplicaId(replicaId_);
     plan.SetDRTargetId(dstTargetName_);
     plan.SetReplicaConn(ReplicaConn());
+    plan.SetStatus(DR_PLAN_STATUS_NORMAL);
     PlanDB db;
     if (!db.Insert(plan)) {
         SetErr(db.GetErrCode(), db.GetErrMsg());

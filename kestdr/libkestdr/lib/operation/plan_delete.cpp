@@ -22,7 +22,7 @@ bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROper
     response = Json::Value(Json::objectValue);
     response["remote_deleted"] = false;
     if (remoteDeleted && !plan.IsToLocal()) {
-        SiteHalfDelete remote(plan.GetPlanId(), "", dataDeleted);
+        SiteHalfDelete remote(plan.GetPlanId(), dataDeleted);
         KestDRCore::Response answer;
         if (CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
                      WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted), answer, remote))
@@ -32,7 +32,7 @@ bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROper
                               {"plan", plan.GetPlanId(), "remote half not deleted",
                                ERR::ToString(remote.GetErrCode())});
     }
-    SiteHalfDelete local(plan.GetPlanId(), "", dataDeleted);
+    SiteHalfDelete local(plan.GetPlanId(), dataDeleted);
     if (!local.Run(false)) {
         op.SetErr(local.GetErrCode(), local.GetErrMsg());
         return false;
@@ -45,21 +45,22 @@ bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROper
 
 bool SiteHalfDelete::Run(bool /*isAsync*/) {
     if (!KestDRCore::IsUUID(planId_)) return Fail(ERR::BAD_PARAMETER, "plan id");
+    // Only what this unit's own row of the plan names is deleted.
     DRPlan plan;
-    PlanDB db;
-    const bool hasRow = db.Get(planId_, plan);
-    if (!hasRow && db.GetErrCode() != ERR::PLAN_NOT_FOUND) {
-        SetErr(db.GetErrCode(), db.GetErrMsg());
-        return false;
-    }
-    if (!hasRow && replicaId_.empty()) return Fail(ERR::PLAN_NOT_FOUND, planId_);
-    const std::string replicaId = hasRow ? plan.GetReplicaId() : replicaId_;
-    const int type = hasRow ? plan.GetTargetType() : targetType_;
+    if (!LoadPlan(planId_, plan, *this)) return false;
     response_ = Json::Value(Json::objectValue);
-    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(type, replicaId);
-    if (replica) response_["replica_code"] = replica->Delete(dataDeleted_);
-    if (!hasRow) return true;
+    // A replica record that is not the plan's own (another copy's, or one
+    // another row names too) and its data stay.
+    std::string why;
+    auto replica = plan.GetReplicaId().empty()
+                       ? nullptr
+                       : MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (replica && PlanOwnsReplica(plan, why))
+        response_["replica_code"] = replica->Delete(dataDeleted_);
+    else if (replica)
+        response_["replica_kept"] = why;
     AsyncSchedHandler(planId_).Remove();
+    PlanDB db;
     if (!db.Delete(planId_)) {
         SetErr(db.GetErrCode(), db.GetErrMsg());
         return false;
@@ -93,8 +94,9 @@ PlanForceDelete::PlanForceDelete(const std::string &planId, bool dataDeleted, bo
 bool PlanForceDelete::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
-    // Whatever runs on the plan ends first.
-    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+    // Whatever runs on the plan ends first (not another plan's transfer).
+    std::string why;
+    if (PlanOwnsReplica(plan, why)) StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
     ReplicaOPInfoAccessor(planId_).KillWorker();
     return deleteBoth(plan, dataDeleted_, remoteDeleted_, *this, response_);
 }

@@ -4,7 +4,9 @@
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
+#include "kestdr/webapi.h"
 #include "long_operation.h"
+#include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
@@ -31,6 +33,25 @@ bool localCopyWritable(const DRPlan &plan) {
     return replica && replica->isValid() && replica->isPromote();
 }
 
+// What a failover changes must be its to change: the plan's own replica of
+// this unit's copy, which the promote then makes writable, and for a share a
+// copy that is read-only, so that the return to a snapshot rolls back nothing
+// that was written to it.
+bool mayTakeOver(const DRPlan &plan, DROperation &op) {
+    std::string why;
+    if (!PlanOwnsReplica(plan, why)) {
+        op.SetErr(ERR::REPLICA_ERROR, why);
+        return false;
+    }
+    if (plan.GetTargetType() == DR_TARGET_SHARE && localCopyWritable(plan)) {
+        op.SetErr(
+            ERR::WRONG_ROLE,
+            "this unit's copy is writable: a failover would roll back what was written to it");
+        return false;
+    }
+    return true;
+}
+
 // A failover that is not committed, with its record.
 bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &op) {
     if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED ||
@@ -45,6 +66,54 @@ bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &o
     return true;
 }
 
+// Whether the main site answers as the plan's main site; writable when it
+// has not been told of a failover.
+struct MainSite {
+    bool answers = false;
+    bool writable = false;
+};
+
+MainSite askMainSite(const DRPlan &plan) {
+    // A main site just back must not pass for gone.
+    ProbePeerNow(RemoteCredId(plan));
+    StepErr call;
+    int role = 0, status = 0;
+    MainSite main;
+    if (PeerPlanRow(plan, role, status, call) && role == DR_ROLE_MAIN_SITE) {
+        main.answers = true;
+        main.writable = status != DR_PLAN_STATUS_FAILOVERED;
+    }
+    return main;
+}
+
+// Without forced, a failover is refused while the main site answers as the
+// plan's writable main site: both sides would be writable. A main site that
+// answers has its running sync stopped before this copy changes.
+bool mainSiteLetsGo(const DRPlan &plan, bool forced, const MainSite &main, DROperation &op) {
+    if (main.writable && !forced) {
+        op.SetErr(ERR::WRONG_ROLE,
+                  "the main site is reachable; use switchover, or failover with forced");
+        return false;
+    }
+    KestDRCore::Response answer;
+    return !main.answers ||
+           CallPeer(RemoteCredId(plan), WebAPI::PlanStopAPI(plan.GetPlanId()), answer, op);
+}
+
+// Tells the main site that this unit failed over (or undid it), so that its
+// half and its checkers show it; false when it could not be told.
+bool tellMainSite(const DRPlan &plan, bool failedOver) {
+    StepErr call;
+    KestDRCore::Response answer;
+    if (CallPeer(RemoteCredId(plan),
+                 WebAPI::MainSiteFailoverStatusAPI(plan.GetPlanId(), failedOver), answer, call))
+        return true;
+    KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
+                      {"plan", plan.GetPlanId(), "main site not told of the failover",
+                       ERR::ToString(call.GetErrCode())});
+    return false;
+}
+
 // The status and record first, then the copy: a failover cut off half-way
 // reads as failed over with a read-only copy, which a second failover
 // finishes and an undo takes back.
@@ -56,7 +125,7 @@ bool failover(const DRPlan &plan, const std::string &version, DROperation &op) {
         return false;
     if ((plan.GetTargetType() == DR_TARGET_SHARE && !ReturnLocalCopyTo(plan, version, op)) ||
         !PromoteLocalCopy(plan, op)) {
-        // Still read-only: the plan goes on as it was.
+        // Still read-only, showing a snapshot it held: the plan goes on as it was.
         StepErr undo;
         if (SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, undo))
             DeleteFailoverRecord(plan.GetPlanId());
@@ -75,12 +144,16 @@ bool PlanFailover::Run(bool /*isAsync*/) {
     if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && localCopyWritable(plan))
         return Fail(ERR::WRONG_ROLE, "the plan is failed over already");
     std::string version = snapshot_;
-    if (!FindFailoverSnapshot(plan, version, *this)) return false;
-    if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this,
-                         [&] { return failover(plan, version, *this); }))
+    if (!FindFailoverSnapshot(plan, version, *this) || !mayTakeOver(plan, *this)) return false;
+    MainSite main;
+    if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
+            main = askMainSite(plan);
+            return mainSiteLetsGo(plan, forced_, main, *this) && failover(plan, version, *this);
+        }))
         return false;
     response_ = Json::Value(Json::objectValue);
     response_["snapshot"] = version;
+    response_["main_site_told"] = main.answers && tellMainSite(plan, true);
     return true;
 }
 
@@ -101,20 +174,24 @@ bool PlanCommitFailover::Run(bool /*isAsync*/) {
 bool PlanUndoFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!loadDRSitePlan(planId_, plan, *this)) return false;
-    return WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
-        FailoverRecord record;
-        if (!undoableFailover(plan, record, *this)) return false;
-        // Read-only before the return, so nothing is written after it.
-        if (!DemoteLocalCopy(plan, *this)) return false;
-        if (plan.GetTargetType() == DR_TARGET_SHARE &&
-            !ReturnLocalCopyTo(plan, record.snapshot, *this))
-            return false;
-        if (!SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, *this)) return false;
-        DeleteFailoverRecord(planId_);
-        response_ = Json::Value(Json::objectValue);
-        response_["snapshot"] = record.snapshot;
-        return true;
-    });
+    if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
+            FailoverRecord record;
+            if (!undoableFailover(plan, record, *this)) return false;
+            // Read-only before the return, so nothing is written after it.
+            if (!DemoteLocalCopy(plan, *this)) return false;
+            if (plan.GetTargetType() == DR_TARGET_SHARE &&
+                !ReturnLocalCopyTo(plan, record.snapshot, *this))
+                return false;
+            if (!SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, *this)) return false;
+            DeleteFailoverRecord(planId_);
+            response_ = Json::Value(Json::objectValue);
+            response_["snapshot"] = record.snapshot;
+            return true;
+        }))
+        return false;
+    // A main site told of the failover learns that it is the main site again.
+    response_["main_site_told"] = tellMainSite(plan, false);
+    return true;
 }
 
 bool PlanFailback::Run(bool isAsync) {
@@ -127,11 +204,14 @@ bool PlanFailback::Run(bool isAsync) {
         *this, planId_, DR_OP_SWITCHOVER, isAsync,
         [loaded](const std::string &taskId, Json::Value &result) {
             StepErr step;
-            if (!RunReprotectSteps(loaded, step)) {
+            Json::Value reprotected(Json::objectValue);
+            if (!RunReprotectSteps(loaded, step, reprotected)) {
                 result["step"] = "reprotect";
                 result["err"] = step.GetErr();
                 return step.GetErrCode() != 0 ? step.GetErrCode() : static_cast<int>(ERR::UNKNOWN);
             }
+            if (reprotected.isMember("kept_snapshot"))
+                result["kept_snapshot"] = reprotected["kept_snapshot"];
             DRPlan swapped;
             if (!LoadPlan(loaded.GetPlanId(), swapped, step)) {
                 result["err"] = step.GetErr();
@@ -140,6 +220,20 @@ bool PlanFailback::Run(bool isAsync) {
             return RunSwitchoverSteps(swapped, Json::Value(), taskId, result);
         },
         response_);
+}
+
+bool MainSiteFailoverStatus::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE, "the main site is told");
+    const int status = failedOver_ ? DR_PLAN_STATUS_FAILOVERED : DR_PLAN_STATUS_NORMAL;
+    if (plan.GetStatus() != status && !SavePlanStatus(plan, status, *this)) return false;
+    KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
+                      {"plan", planId_,
+                       failedOver_ ? "the DR site failed over" : "the DR site undid its failover"});
+    response_ = Json::Value(Json::objectValue);
+    response_["status"] = status;
+    return true;
 }
 
 }  // namespace Operation

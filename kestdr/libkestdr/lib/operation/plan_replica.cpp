@@ -9,6 +9,7 @@
 #include "kestdr/err.h"
 #include "kestsharereplica/replica.h"
 #include "kestvolumereplica/replica.h"
+#include "site_copy.h"
 #include "taken_snapshots.h"
 
 namespace KestDR {
@@ -48,6 +49,71 @@ std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
         default:
             return nullptr;
     }
+}
+
+namespace {
+
+bool shareSnapDir(const std::string &shareName, std::string &dir) {
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(shareName.c_str(), &share) != 0 || share == nullptr) return false;
+    char buf[4096] = {0};
+    const bool ok = KESTShareSnapGetOrCreateSnapDir(share, buf, sizeof(buf), 0) == 0;
+    KESTShareFree(share);
+    if (ok) dir = buf;
+    return ok;
+}
+
+}  // namespace
+
+bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::string &name,
+                      std::string &why) {
+    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(targetType, replicaId);
+    if (!replica || !replica->isValid()) {
+        why = "no replica record " + replicaId;
+        return false;
+    }
+    std::string side;
+    if (targetType == DR_TARGET_SHARE)
+        side = static_cast<const KestShareReplica::ShareReplica &>(*replica).getSrcShare();
+    else
+        side = static_cast<const KestVolumeReplica::VolumeReplica &>(*replica).getSrcVolume();
+    if (side != name) {
+        why = "replica " + replicaId + " is the one of " + side + ", not of " + name;
+        return false;
+    }
+    // A share that is gone has no place to compare (the target tests report it).
+    std::string dir;
+    if (targetType != DR_TARGET_SHARE || !shareSnapDir(name, dir)) return true;
+    if (replica->getConf().getSrcPath() != dir) {
+        why = "replica " + replicaId + " keeps " + replica->getConf().getSrcPath() + ", share " +
+              name + " keeps its snapshots in " + dir;
+        return false;
+    }
+    return true;
+}
+
+bool OtherPlanOfReplica(const std::string &replicaId, const std::string &planId,
+                        std::string &other) {
+    std::vector<DRPlan> plans;
+    if (!PlanDB().List(plans)) return false;
+    other.clear();
+    for (const DRPlan &plan : plans)
+        if (plan.GetPlanId() != planId && plan.GetReplicaId() == replicaId)
+            other = plan.GetPlanId();
+    return true;
+}
+
+bool PlanOwnsReplica(const DRPlan &plan, std::string &why) {
+    if (!ReplicaNamesCopy(plan.GetTargetType(), plan.GetReplicaId(), LocalTargetName(plan), why))
+        return false;
+    std::string other;
+    if (!OtherPlanOfReplica(plan.GetReplicaId(), plan.GetPlanId(), other)) {
+        why = "the plan database failed";
+        return false;
+    }
+    if (other.empty()) return true;
+    why = "replica " + plan.GetReplicaId() + " serves plan " + other + " too";
+    return false;
 }
 
 void StopPlanTransfer(int targetType, const std::string &replicaId) {

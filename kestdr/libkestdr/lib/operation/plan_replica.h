@@ -18,6 +18,24 @@ namespace KestDR {
 std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
                                                               const std::string &replicaId);
 
+// Whether this unit's replica record replicaId is the one of its copy name
+// (share or volume) of a plan of that type: a valid record whose side here
+// is that name and, for a share that exists, that share's snapshot directory
+// as it is now. False with what differs in why.
+bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::string &name,
+                      std::string &why);
+
+// The plan of this unit, other than planId, whose row names the replica
+// ("" for none); false when the plan database fails.
+bool OtherPlanOfReplica(const std::string &replicaId, const std::string &planId,
+                        std::string &other);
+
+// Whether the plan's replica record is the plan's own: the one of this
+// unit's copy (ReplicaNamesCopy), named by no other row of this unit. Only
+// then may the plan's operations delete it or stop its transfers. False with
+// why.
+bool PlanOwnsReplica(const DRPlan &plan, std::string &why);
+
 // Stops the replica's running transfer (send, export or import).
 void StopPlanTransfer(int targetType, const std::string &replicaId);
 

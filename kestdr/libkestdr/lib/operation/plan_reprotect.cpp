@@ -34,35 +34,38 @@ bool MayReprotectFromHere(const DRPlan &plan) {
 }
 
 bool PeerTookOver(const DRPlan &plan, DROperation &op) {
-    KestDRCore::Response answer;
-    if (!CallPeer(RemoteCredId(plan), WebAPI::PlanGetAPI(plan.GetPlanId(), {}), answer, op))
-        return false;
-    const Json::Value data = answer.getData();
-    if (!data.isObject() || !data["plan_id"].isString() ||
-        data["plan_id"].asString() != plan.GetPlanId() || !data["role"].isInt() ||
-        !data["status"].isInt()) {
-        op.SetErr(ERR::PEER_ERROR, "malformed answer from the other site");
-        return false;
-    }
-    const int role = data["role"].asInt();
+    int role = 0, status = 0;
+    if (!PeerPlanRow(plan, role, status, op)) return false;
     if (role == DR_ROLE_MAIN_SITE ||
-        (role == DR_ROLE_DR_SITE && data["status"].asInt() == DR_PLAN_STATUS_FAILOVERED))
+        (role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED))
         return true;
     op.SetErr(ERR::WRONG_ROLE, "the other site did not fail over");
     return false;
 }
 
 // The old main site read-only first: this unit is writable since its
-// failover, so from here on exactly one side is.
-bool RunReprotectSteps(const DRPlan &plan, DROperation &op) {
+// failover, so from here on exactly one side is. The old main site keeps
+// what it held as a snapshot of its own and hands its sync policy over.
+bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result) {
+    // The old main site is typically just back.
+    ProbePeerNow(RemoteCredId(plan));
     KestDRCore::Response answer;
     if (!CallPeer(RemoteCredId(plan), WebAPI::DRSiteReprotectAPI(plan.GetPlanId(), kReprotectOp),
                   answer, op))
         return false;
+    const Json::Value peer = answer.getData();
     if (!PromoteLocalCopy(plan, op) || !saveSwapped(plan, op)) return false;
     DeleteFailoverRecord(plan.GetPlanId());
-    KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 10,
-                      {"plan", plan.GetPlanId(), "reprotected from", plan.GetDRSiteId()});
+    if (peer.isObject()) TakeOverSchedule(plan.GetPlanId(), peer["sync_policy"]);
+    result["main_site"] = plan.GetDRSiteId();
+    std::vector<std::string> line = {"plan", plan.GetPlanId(), "reprotected from",
+                                     plan.GetDRSiteId()};
+    if (peer.isObject() && peer["kept_snapshot"].isString()) {
+        result["kept_snapshot"] = peer["kept_snapshot"];
+        line.insert(line.end(), {"; the old main site kept its state before it as snapshot",
+                                 peer["kept_snapshot"].asString()});
+    }
+    KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 10, line);
     return true;
 }
 
@@ -71,11 +74,11 @@ bool PlanReprotect::Run(bool /*isAsync*/) {
     if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
     if (!MayReprotectFromHere(plan))
         return Fail(ERR::WRONG_ROLE, "the site that failed over reprotects");
+    Json::Value result(Json::objectValue);
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this,
-                         [&] { return RunReprotectSteps(plan, *this); }))
+                         [&] { return RunReprotectSteps(plan, *this, result); }))
         return false;
-    response_ = Json::Value(Json::objectValue);
-    response_["main_site"] = plan.GetDRSiteId();
+    response_ = result;
     return true;
 }
 
@@ -90,17 +93,28 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
     }
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
     if (!PeerTookOver(plan, *this)) return false;
+    AsyncSchedHandler sched(planId_);
+    const AsyncSchedulePolicy policy = sched.GetPolicy();
+    std::string kept;
+    // Read-only before the state is kept, so that nothing is written after it.
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this, [&] {
             if (!DemoteLocalCopy(plan, *this)) return false;
-            if (saveSwapped(plan, *this)) return true;
+            if (KeepStateBeforeReprotect(plan, kept, *this) && saveSwapped(plan, *this))
+                return true;
             StepErr undo;
             PromoteLocalCopy(plan, undo);
             return false;
         }))
         return false;
-    AsyncSchedHandler(planId_).Remove();
+    sched.Remove();
+    if (!kept.empty())
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 10,
+            {"plan", planId_, "kept the share's state before reprotect as snapshot", kept});
     response_ = Json::Value(Json::objectValue);
     response_["main_site"] = plan.GetDRSiteId();
+    response_["sync_policy"] = policy.ToResponse();
+    if (!kept.empty()) response_["kept_snapshot"] = kept;
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "plan_roles.h"
 
 #include "kestdr/err.h"
+#include "kestdr/log.h"
+#include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "peer_call.h"
 #include "plan_replica.h"
@@ -53,22 +55,42 @@ std::string RemoteCredId(const DRPlan &plan) {
                                                : plan.GetCredInfo().GetDstCredId();
 }
 
-bool PeerHoldsRole(const DRPlan &plan, int role, DROperation &op) {
+bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op) {
     KestDRCore::Response answer;
     if (!CallPeer(RemoteCredId(plan), Operation::WebAPI::PlanGetAPI(plan.GetPlanId(), {}), answer,
                   op))
         return false;
     const Json::Value data = answer.getData();
-    if (!data.isObject() || !data["role"].isInt() || !data["plan_id"].isString() ||
-        data["plan_id"].asString() != plan.GetPlanId()) {
+    if (!data.isObject() || !data["role"].isInt() || !data["status"].isInt() ||
+        !data["plan_id"].isString() || data["plan_id"].asString() != plan.GetPlanId()) {
         op.SetErr(ERR::PEER_ERROR, "malformed answer from the other site");
         return false;
     }
-    if (data["role"].asInt() == role) return true;
+    role = data["role"].asInt();
+    status = data["status"].asInt();
+    return true;
+}
+
+bool PeerHoldsRole(const DRPlan &plan, int role, DROperation &op) {
+    int peerRole = 0, peerStatus = 0;
+    if (!PeerPlanRow(plan, peerRole, peerStatus, op)) return false;
+    if (peerRole == role) return true;
     Json::Value msg(Json::objectValue);
-    msg["peer_role"] = data["role"].asInt();
+    msg["peer_role"] = peerRole;
     op.SetErr(ERR::WRONG_ROLE, msg);
     return false;
+}
+
+void TakeOverSchedule(const std::string &planId, const Json::Value &policy) {
+    AsyncSchedulePolicy taken;
+    if (!policy.isObject() || !taken.FromResponse(policy) || !taken.IsValid() ||
+        !(taken.IsEnabled() || taken.IsScheduleValid()))
+        return;
+    AsyncSchedHandler sched(planId);
+    if (!sched.Set(taken))
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 7,
+            {"plan", planId, "sync policy not taken over", ERR::ToString(sched.GetErrCode())});
 }
 
 bool SaveSwappedSites(const DRPlan &plan, DROperation &op) {

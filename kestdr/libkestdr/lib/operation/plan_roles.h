@@ -26,10 +26,21 @@ DRPlan SwappedSites(const DRPlan &plan);
 // Saves the swapped row; false with the database's error on op.
 bool SaveSwappedSites(const DRPlan &plan, DROperation &op);
 
+// Asks the other site for its half of the plan: true when it answered with
+// its row, whose role and status it gives; otherwise false with the error
+// (PEER_UNREACHABLE, or PEER_ERROR with the peer's code) on op.
+bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op);
+
 // Asks the other site for its half of the plan: true when it answered, with
 // its row naming itself in the given role; otherwise false with the error
 // (PEER_UNREACHABLE, PEER_ERROR, or WRONG_ROLE) on op.
 bool PeerHoldsRole(const DRPlan &plan, int role, DROperation &op);
+
+// The sync policy of a site giving the plan's main site up, kept here, the
+// new main site, as a switchover, a reprotect and a failback carry it. A
+// policy that does not parse, or that has neither a schedule nor is enabled,
+// leaves this unit's as it is.
+void TakeOverSchedule(const std::string &planId, const Json::Value &policy);
 
 // The credential this unit reaches the plan's other site with.
 std::string RemoteCredId(const DRPlan &plan);

@@ -96,6 +96,9 @@ bool PlanSwitchover::Run(bool isAsync) {
     if (!LoadPlan(planId_, plan, *this)) return false;
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
     if (!CheckDataTarget(plan, *this)) return false;
+    // The DR site took over: a reprotect from there brings the plan back.
+    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
+        return Fail(ERR::WRONG_ROLE, "the DR site failed over; reprotect from there");
     const DRPlan loaded = plan;
     const Json::Value extra = extra_;
     return RunLongOperation(
@@ -127,7 +130,7 @@ bool DRSiteSwitchover::Run(bool /*isAsync*/) {
         DemoteLocalCopy(plan, undo);
         ok = false;
     }
-    if (ok && policy.IsEnabled()) AsyncSchedHandler(planId_).Set(policy);
+    if (ok) TakeOverSchedule(planId_, policy_);
     accessor.Release(PlanOPStatus(DR_OP_SWITCHOVER));
     if (!ok) return false;
     response_ = Json::Value(Json::objectValue);

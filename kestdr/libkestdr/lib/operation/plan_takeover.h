@@ -18,9 +18,12 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
                        Json::Value &result);
 
 // A reprotect from this unit, the DR site that failed over: the old main
-// site's copy demoted and its half swapped, then this unit's copy writable
-// and its half naming it main site. False with the error on op.
-bool RunReprotectSteps(const DRPlan &plan, DROperation &op);
+// site's copy demoted (its state kept as a snapshot when it held unsynced
+// writes) and its half swapped, then this unit's copy writable, its half
+// naming it main site and the old main site's sync policy taken over. result
+// gets "main_site" and, when the old main site kept its state,
+// "kept_snapshot". False with the error on op.
+bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result);
 
 // Whether this unit may start a reprotect: only the DR site that failed over
 // takes the main site. Its checker asks the same.

@@ -1,8 +1,11 @@
 #include "site_copy.h"
 
+#include <btrfsutil.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "json_ext.h"
@@ -119,6 +122,65 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
     msg["snapshot"] = version;
     op.SetErr(ERR::REPLICA_ERROR, msg);
     return false;
+}
+
+namespace {
+
+bool subvolumeInfo(const std::string &path, struct btrfs_util_subvolume_info &info) {
+    return btrfs_util_subvolume_info(path.c_str(), 0, &info) == BTRFS_UTIL_OK;
+}
+
+// Whether the share holds writes that no snapshot of it has. A snapshot
+// taken of the share (the share is its parent) in the transaction of the
+// share's last change or later has them all; anything else (no such
+// snapshot, a read that changed access times) counts as changed.
+bool changedSinceSnapshot(const KESTSHARE &share, bool &changed, DROperation &op) {
+    struct btrfs_util_subvolume_info live;
+    std::vector<Operation::Snapshot> snapshots;
+    if (!subvolumeInfo(share.szPath, live) ||
+        !ListLocalSnapshots(DR_TARGET_SHARE, share.szName, snapshots)) {
+        op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share.szName);
+        return false;
+    }
+    changed = true;
+    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
+        char path[4096] = {};
+        struct btrfs_util_subvolume_info snap;
+        if (KESTShareSnapGetSnapPath(&share, it->GetVersion().c_str(), path, sizeof path) != 1 ||
+            !subvolumeInfo(path, snap) ||
+            std::memcmp(snap.parent_uuid, live.uuid, sizeof live.uuid) != 0)
+            continue;
+        changed = live.generation > snap.otransid;
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op) {
+    taken.clear();
+    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
+    ShareHandle share;
+    bool changed = true;
+    if (!openLocalShare(plan, share, op) || !changedSinceSnapshot(*share, changed, op))
+        return false;
+    if (!changed) return true;
+    char stamp[32] = {};
+    const time_t now = time(nullptr);
+    struct tm tm;
+    strftime(stamp, sizeof stamp, "GMT+00-%Y.%m.%d-%H.%M.%S", gmtime_r(&now, &tm));
+    const std::string name = "before-reprotect-" + plan.GetPlanId() + "-" + stamp;
+    char made[256] = {};
+    if (KESTShareSnapCreate(share.get(), name.c_str(), made, sizeof made) != 0) {
+        Json::Value msg(Json::objectValue);
+        msg["step"] = "keep the state before reprotect";
+        msg["snapshot"] = name;
+        op.SetErr(ERR::REPLICA_ERROR, msg);
+        return false;
+    }
+    taken = made;
+    return true;
 }
 
 bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record) {

@@ -36,6 +36,15 @@ long long SnapshotCreateTime(const std::string &path);
 // registrations stay); false with REPLICA_ERROR on op.
 bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
 
+// Keeps what this unit's share copy of the plan holds now, before a
+// reprotect returns it to the other site's data: when the share changed
+// since the newest snapshot taken of it, a snapshot of it named
+// "before-reprotect-<plan id>-GMT+00-<time>", which the DR plans never
+// delete. taken gets its name ("" when nothing needed keeping; always for a
+// volume, whose received snapshots are kept apart). False with the error on
+// op.
+bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op);
+
 // The storage layer's share name rule, checked here too so that a refused
 // name never reaches a path: one path component, no leading "." or "@".
 bool IsShareName(const std::string &name);

@@ -196,6 +196,10 @@ Request WebAPI::MainSiteUnsyncSizeAPI(const std::string &planId) {
     return Make(API_MAIN_SITE, "unsync_size", Plan(planId));
 }
 
+Request WebAPI::MainSiteFailoverStatusAPI(const std::string &planId, bool failedOver) {
+    return Make(API_MAIN_SITE, "failover_status", Plan(planId, "failed_over", failedOver));
+}
+
 Request WebAPI::DRSiteCreateAPI(const DRPlan &plan, const std::string &replicationId,
                                 const std::string &dstTargetName) {
     Json::Value params(Json::objectValue);
@@ -311,6 +315,19 @@ KESTDR_CHECKER(DRSiteSyncCheckerAPI, API_DR_SITE, "can_sync")
 KestDRCore::Request WebAPI::PlanReprotectCheckerAPI(const std::string &planId,
                                                     const std::string &nodeId) {
     return Make(API_PLAN, "can_reprotect", Plan(planId, "node_id", nodeId));
+}
+
+KestDRCore::Request WebAPI::DRSiteCreateCheckerAPI(const std::string &mainSite,
+                                                   const std::string &drSite,
+                                                   const std::string &volume,
+                                                   const std::string &targetName, int targetType) {
+    Json::Value params(Json::objectValue);
+    params["main_site"] = mainSite;
+    params["dr_site"] = drSite;
+    params["volume"] = volume;
+    params["target_name"] = targetName;
+    params["target_type"] = targetType;
+    return Make(API_DR_SITE, "can_create", params);
 }
 
 KestDRCore::Request WebAPI::SiteCheckReplicaConnAPI(int targetType, const std::string &credId,
