@@ -22,8 +22,6 @@
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
-#include "kestdr/webapi.h"
-#include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
 #include "plan_takeover.h"

@@ -106,31 +106,34 @@ bool findPlanOf(int type, const std::string &name, std::string &planId) {
     return true;
 }
 
-// Bytes in use below a share's path (its own subvolume only, each file
-// once); -1 when it cannot be walked.
-thread_local std::set<std::pair<dev_t, ino_t>> *tLinked = nullptr;
-thread_local long long tUsed = 0;
+// The tally of a walk over a share (nftw's callback takes no context).
+struct UsedTally {
+    std::set<std::pair<dev_t, ino_t>> linked;  // files of more than one link, counted
+    long long bytes = 0;
+};
+thread_local UsedTally *tTally = nullptr;
 
 int countUsed(const char *, const struct stat *st, int flag, struct FTW *) {
     if (flag == FTW_NS) return 0;
     if (!S_ISDIR(st->st_mode) && st->st_nlink > 1 &&
-        !tLinked->insert({st->st_dev, st->st_ino}).second)
+        !tTally->linked.insert({st->st_dev, st->st_ino}).second)
         return 0;
-    tUsed += static_cast<long long>(st->st_blocks) * 512;
+    tTally->bytes += static_cast<long long>(st->st_blocks) * 512;
     return 0;
 }
 
+// Bytes in use below a share's path (its own subvolume only, each file
+// once); -1 when it cannot be walked.
 long long shareUsedBytes(const std::string &name) {
     PKESTSHARE share = nullptr;
     if (KESTShareGet(name.c_str(), &share) != 0 || !share) return -1;
     const std::string path = share->szPath;
     KESTShareFree(share);
-    std::set<std::pair<dev_t, ino_t>> linked;
-    tLinked = &linked;
-    tUsed = 0;
+    UsedTally tally;
+    tTally = &tally;
     const int walked = nftw(path.c_str(), countUsed, 32, FTW_PHYS | FTW_MOUNT);
-    tLinked = nullptr;
-    return walked == 0 ? tUsed : -1;
+    tTally = nullptr;
+    return walked == 0 ? tally.bytes : -1;
 }
 
 // What the DR site's copy of the target must hold: a share's data, a

@@ -35,9 +35,9 @@ void deleteRemoteHalf(const DRPlan &plan, bool dataDeleted, Json::Value &respons
     }
     response["remote_msg"] = "the other site (" + plan.GetRemoteSiteId() +
                              ") did not delete its half (" + ERR::ToString(remote.GetErrCode()) +
-                             "): its checkers report the plan gone from here once this unit "
-                             "answers them, and \"kestdr plan delete " +
-                             plan.GetPlanId() + "\" there deletes it";
+                             "): it stays there, its checkers report the plan gone here once "
+                             "they reach this unit, and \"kestdr plan delete " +
+                             plan.GetPlanId() + "\" on that unit deletes it";
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
                       {"plan", plan.GetPlanId(), "remote half not deleted",
                        ERR::ToString(remote.GetErrCode()), "delete it on", plan.GetRemoteSiteId()});
