@@ -57,14 +57,13 @@ public:
         : plan_(plan), param_(param), task_(taskId), report_(report), pending_(plan.GetPlanId()) {}
 
     int Run() {
-        const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan_.GetPlanId());
-        if (!conn.IsValid())
+        conn_ = Utils::GetPlanRemoteReplicaConn(plan_.GetPlanId());
+        if (!conn_.IsValid())
             return failed(ERR::PEER_UNREACHABLE,
                           "no address of the DR site's receive daemon is known: the plan has no "
                           "usable credential to it");
         replica_ = MakePlanReplica(plan_.GetTargetType(), plan_.GetReplicaId());
         if (!replica_) return failed(ERR::NOT_SUPPORTED, "the plan's target has no replica here");
-        conn_ = conn;
         followLeftTransfer();
         std::vector<std::string> names;
         if (!pendingNames(names))
