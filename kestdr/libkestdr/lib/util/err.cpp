@@ -70,11 +70,9 @@ const ReplicaEntry kEngineCauses[] = {
     {35, nullptr, "the DR site's volume is full"},
     {250, nullptr, "the transfer was stopped"},
     {1016, nullptr, "a transfer of the replica is running"},
-    {1020, nullptr, "the replica's record does not match the other site's"},
-    {1036, nullptr, "the other site does not know the replica"},
     {1037, nullptr, "the other site holds this snapshot already"},
     {1040, nullptr, "the transfer was stopped"},
-    {1054, nullptr, "the other site's receive daemon cannot be reached"},
+    {1054, nullptr, "the other site cannot be reached"},
     {1055, nullptr, "the connection to the other site broke off"},
     {1056, nullptr, "the DR site's volume is full"},
 };
