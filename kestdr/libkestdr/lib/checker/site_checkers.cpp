@@ -228,12 +228,6 @@ bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
     return true;
 }
 
-}  // namespace Checker
-}  // namespace KestDR
-
-namespace KestDR {
-namespace Checker {
-
 // The DR site's volume must hold what the target holds now: a copy that
 // cannot fit would fill that volume and fail.
 bool SiteCreateCheckerBase::roomForCopy(const std::string &target) {
