@@ -181,8 +181,8 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
 }
 
 // A failover on B while A answers as the writable main site is refused; a
-// forced one stops A's running sync, goes ahead and tells A, whose plan reads
-// failed over until the failover is undone.
+// forced one stops A's running sync, goes ahead and tells A, whose plan (and
+// its cache of B's answer) reads failed over until the failover is undone.
 TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -209,11 +209,22 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     const RunResult checked = tool(a(), "kestdrchecker", {"status_not_failover", id});
     EXPECT_NE(checked.out.find("\"success\" : false"), std::string::npos) << checked.out;
     EXPECT_EQ(errorCode(plan("switchover", id)), kWrongState);
+    // A's cache of B's answer, which its plan get prints, reads the failover
+    // once refreshed, and its undo at once (no refresh, well inside the
+    // cache's minute).
+    const auto remoteStatusOnA = [&] {
+        const std::string out = tool(a(), "kestdr", {"plan", "get", id}).out;
+        const size_t at = out.find("remote status: [");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    kestdr(a(), {"plan", "refresh", id}, 0);
+    EXPECT_EQ(remoteStatusOnA(), "remote status: [failovered]");
 
     v = call(b(), "KEST.DR.Plan", "undo_failover", plan_id(id));
     ASSERT_EQ(v["success"], true) << v;
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
     EXPECT_EQ(getOn(false, id)["status"], 1);
+    EXPECT_EQ(remoteStatusOnA(), "remote status: [normal]");
     EXPECT_FALSE(writable(b()));
 }
 
