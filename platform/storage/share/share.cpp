@@ -182,7 +182,10 @@ int KESTShareCreate(PKESTSHARE share, const KESTSHAREARGS *args) {
     SnapHolder holder;
     if (!shareHolder(share, holder)) return -1;
     struct stat st;
-    if (lstat(share->szPath, &st) == 0) return fail(kErrExists);
+    // A share name is one share of the unit: the same name on another volume
+    // owns the state and snapshots that a leftover would be cleared of.
+    if (lstat(share->szPath, &st) == 0 || !volumeOfShare(share->szName).empty())
+        return fail(kErrExists);
     if (!removeStateDir(holder.stateDir)) return fail(kErrWrite);  // a leftover of no share
     if (makeShareDirectory(*share, args) < 0) return -1;
     if (args != nullptr) {
