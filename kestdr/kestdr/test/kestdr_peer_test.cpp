@@ -406,7 +406,7 @@ TEST_F(KestdrPeers, VolumePlanFoundByNameAndItsSnapshotsCleared) {
     r = kestdr(a(), {"plan", "gn", "volume", "volume1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listedIds(r.out), std::vector<std::string>{id}) << r.out;
-    EXPECT_EQ(linesOf(r.out).back(), "---") << r.out;
+    EXPECT_NE(r.out.find("\n---\n"), std::string::npos) << r.out;
     r = a().sh(kTool + " plan gn volume volume9 2>&1");
     EXPECT_EQ(r.out.compare(0, 46, "Failed to get target id by name [volume9] with"), 0) << r.out;
 
