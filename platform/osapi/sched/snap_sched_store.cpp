@@ -69,15 +69,15 @@ bool timesOf(const Json::Value &sched, bool &timed, KESTSCHEDTIME &when) {
 
 // What the scheduler is given for a task: the times and the command, or
 // nothing for a schedule without times.
-class TaskRun {
+class TaskRequest {
 public:
-    TaskRun(bool timed, const KESTSCHEDTIME &when, const std::vector<std::string> &command)
+    TaskRequest(bool timed, const KESTSCHEDTIME &when, const std::vector<std::string> &command)
         : timed_(timed), when_(when), words_(command) {
         for (const std::string &word : words_) argv_.push_back(word.c_str());
         argv_.push_back(nullptr);
     }
-    TaskRun(const TaskRun &) = delete;
-    TaskRun &operator=(const TaskRun &) = delete;
+    TaskRequest(const TaskRequest &) = delete;
+    TaskRequest &operator=(const TaskRequest &) = delete;
 
     int Create(const std::string &owner) const {
         return timed_ ? KESTSchedTaskCreateRun(owner.c_str(), "snapshot", &when_, argv_.data())
@@ -116,7 +116,7 @@ Result Store::Set(const std::string &key, const Json::Value &sched, int taskId,
     bool timed = false;
     KESTSCHEDTIME when;
     if (!timesOf(sched, timed, when)) return BAD_TIMES;
-    const TaskRun run(timed, when, command_(key));
+    const TaskRequest run(timed, when, command_(key));
     StoreLock lock(path_, LOCK_EX);
     Json::Value all;
     if (!lock.held() || !load(path_, all)) return FAILED;

@@ -172,6 +172,8 @@ void SchedService::Reap() {
 }
 
 time_t SchedService::SecondsToNextRun(time_t now, time_t maxWait) const {
+    // Runs that fell due meanwhile wait for the store to read again.
+    if (storeBad_) return maxWait;
     time_t wait = maxWait;
     for (const auto &known : known_) {
         const time_t next = known.second.run.DueTime(known.second.lastRun + 1, minuteSeconds_);

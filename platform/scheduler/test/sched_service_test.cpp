@@ -86,6 +86,19 @@ protected:
 
     bool serviceAlive() { return waitpid(service_, nullptr, WNOHANG) == 0; }
 
+    // The processor time the service used so far, in clock ticks.
+    long serviceCpuTicks() {
+        std::string stat = readFile("/proc/" + std::to_string(service_) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::atol(field.c_str());
+            if (i == 15) system = std::atol(field.c_str());
+        }
+        return user + system;
+    }
+
     std::string dir_, store_;
     pid_t service_ = -1;
 };
@@ -141,9 +154,12 @@ TEST_F(SchedService, ADamagedStoreStopsRunsNotTheService) {
     { std::ofstream(store_) << "{\"next_id\": \"x\""; }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const size_t before = runs("runs");
+    const long cpuBefore = serviceCpuTicks();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(runs("runs"), before) << "nothing runs from a store that cannot be read";
     ASSERT_TRUE(serviceAlive());
+    // It waits for the store, rather than trying it again without a pause.
+    EXPECT_LT(serviceCpuTicks() - cpuBefore, sysconf(_SC_CLK_TCK));
 
     // A task with a run that cannot be used is passed over, the rest run.
     std::string mended = good;
