@@ -92,7 +92,7 @@ protected:
     bool waitAllRan(const std::string &planId, long long since, const Made &before, int seconds,
                     long long &firstSync) {
         firstSync = 0;
-        for (int i = 0; i < seconds; ++i) {
+        for (const time_t deadline = time(nullptr) + seconds; time(nullptr) < deadline;) {
             const Made now = made(planId);
             if (firstSync == 0 && now.lastSyncStart >= since) firstSync = now.lastSyncStart;
             if (firstSync != 0 && now.mediaSnapshots > before.mediaSnapshots &&
@@ -106,7 +106,7 @@ protected:
     // Until no task the scheduler started still runs (every "started" line
     // has its "ended" line).
     bool waitIdle() {
-        for (int i = 0; i < 300; ++i) {
+        for (const time_t deadline = time(nullptr) + 300; time(nullptr) < deadline;) {
             const std::string log = a().syslog();
             if (countOf(log, " started as pid ") == countOf(log, " ended: ")) return true;
             sleep(1);
