@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/peer_units.h"
@@ -50,6 +51,17 @@ std::vector<std::string> listedIds(const std::string &out) {
             ids.push_back(plan["plan_id"].asString());
     }
     return ids;
+}
+
+// The snapshots "plan list_snapshot" printed: (version, creation time).
+std::vector<std::pair<std::string, std::string>> listedSnapshots(const std::string &out) {
+    std::vector<std::pair<std::string, std::string>> snapshots;
+    const std::regex listed("^(.+)\\(([0-9]+)\\)$");
+    for (const std::string &line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, listed)) snapshots.emplace_back(m[1], m[2]);
+    }
+    return snapshots;
 }
 
 class KestdrPeers : public ::testing::Test {
@@ -252,13 +264,9 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     RunResult r = kestdr(a(), {"plan", "list_snapshot", id});
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<std::string> versions;
-    const std::regex listed("^(.+)\\(([0-9]+)\\)$");
-    for (const std::string &line : linesOf(r.out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, listed)) {
-            EXPECT_NE(m[2], "0") << line;
-            versions.push_back(m[1]);
-        }
+    for (const auto &snapshot : listedSnapshots(r.out)) {
+        EXPECT_NE(snapshot.second, "0") << snapshot.first;
+        versions.push_back(snapshot.first);
     }
     EXPECT_EQ(versions, (std::vector<std::string>{synced, "pending-1"})) << r.out;
     EXPECT_EQ(linesOf(r.out).back().compare(0, 30, "the last snapshot: [pending-1("), 0) << r.out;
@@ -304,6 +312,25 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(linesOf(r.out).at(0), "scuuess") << r.out;
     EXPECT_EQ(linesOf(r.out).at(1).compare(0, 7, "resp: ["), 0) << r.out;
+
+    // By creation time: the snapshot of that second is pending; a time that
+    // names no snapshot is refused and adds nothing.
+    on(a(), "echo two > /volume1/projects/p2\nkest-storage snap-take share projects pending-2");
+    std::string time;
+    for (const auto &snapshot : listedSnapshots(kestdr(a(), {"plan", "list_snapshot", id}).out))
+        if (snapshot.first == "pending-2") time = snapshot.second;
+    ASSERT_FALSE(time.empty());
+    r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, "12345"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "create time 12345\nFailed to add snapshot\nsome failure occured\n");
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1) << "nothing added";
+    r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, time});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "create time " + time + "\nsuccess\n");
+    r = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(linesOf(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(linesOf(r.out)[1], "pending-2(" + time + ")") << r.out;
 
     // No LUN storage here: the LUN layer still answers, with its list.
     r = kestdr(a(), {"lun", "list"});
@@ -357,6 +384,42 @@ TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
               std::vector<std::string>{id});
     EXPECT_EQ(listedIds(kestdr(a(), {"plan", "list", "share", "drsite"}).out),
               std::vector<std::string>{id});
+}
+
+// A volume plan from the command line: found by its volume's name, and
+// "snapshot clear_all volume" removes the snapshots the plan took on this
+// unit and no other one.
+TEST_F(KestdrPeers, VolumePlanFoundByNameAndItsSnapshotsCleared) {
+    RunResult r = kestdr(a(), {"plan", "create", "kestdr", "volume", "volume1", units_.nodeB(),
+                               "/volume1", units_.credB(), units_.credA()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string id = answerOf(r.out)["data"]["plan_id"].asString();
+    ASSERT_FALSE(id.empty()) << r.out;
+    const Json::Value task = runTask(a(), {"plan", "sync", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string taken = task["result"]["snapshots"][0].asString();
+    ASSERT_FALSE(taken.empty()) << task;
+    on(a(), "test -d /volume1/@volumesnap/" + taken +
+                "\nkest-storage snap-take volume volume1 by-admin"
+                "\nkest-storage snap-take share projects share-by-admin");
+
+    r = kestdr(a(), {"plan", "gn", "volume", "volume1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listedIds(r.out), std::vector<std::string>{id}) << r.out;
+    EXPECT_NE(r.out.find("\n---\n"), std::string::npos) << r.out;
+    r = a().sh(kTool + " plan gn volume volume9 2>&1");
+    EXPECT_EQ(r.out.compare(0, 46, "Failed to get target id by name [volume9] with"), 0) << r.out;
+
+    r = a().sh(kTool + " snapshot clear_all volume 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    on(a(), "test ! -e /volume1/@volumesnap/" + taken +
+                "\ntest -d /volume1/@volumesnap/by-admin"
+                "\ntest -d /volume1/@sharesnap/projects/share-by-admin");
+    on(b(), "test -d /volume1/@volumesnap/" + taken);
+    // LUN storage is not part of this system.
+    r = a().sh(kTool + " snapshot clear_all lun 2>&1");
+    EXPECT_EQ(r.out, "Invalid target manager of 1\n");
 }
 
 }  // namespace

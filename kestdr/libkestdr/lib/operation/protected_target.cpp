@@ -152,13 +152,14 @@ private:
     std::string name_;
 };
 
-bool targetExists(int type, const std::string &name) {
-    if (type == DR_TARGET_SHARE) return static_cast<bool>(openShare(name));
-    // Refused unless it names a mounted btrfs volume.
-    return !name.empty() && KESTVolumeSnapCheckSupport(name.c_str(), 0) == 0;
-}
-
 }  // namespace
+
+bool LocalTargetExists(int targetType, const std::string &name) {
+    if (targetType == DR_TARGET_SHARE) return static_cast<bool>(openShare(name));
+    // Refused unless it names a mounted btrfs volume.
+    return targetType == DR_TARGET_VOLUME && !name.empty() &&
+           KESTVolumeSnapCheckSupport(name.c_str(), 0) == 0;
+}
 
 bool ListLocalSnapshots(int targetType, const std::string &name,
                         std::vector<Operation::Snapshot> &snapshots) {
@@ -174,7 +175,7 @@ namespace Operation {
 ProtectedTarget *ProtectedTarget::CreateTarget(int targetType, const std::string &targetId) {
     if (targetType != DR_TARGET_SHARE && targetType != DR_TARGET_VOLUME) return nullptr;
     const std::string name = localName(targetType, targetId);
-    if (!targetExists(targetType, name)) return nullptr;
+    if (!LocalTargetExists(targetType, name)) return nullptr;
     return new StorageTarget(targetType, targetId, name);
 }
 

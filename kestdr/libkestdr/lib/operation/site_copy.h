@@ -15,6 +15,9 @@ namespace KestDR {
 // is the DR site and the row has one, else the plan's target.
 std::string LocalTargetName(const DRPlan &plan);
 
+// Whether this unit has a share, or a mounted btrfs volume, of that name.
+bool LocalTargetExists(int targetType, const std::string &name);
+
 // The visible snapshots of this unit's share or volume of that name with
 // their creation times, oldest first; false when it cannot be listed.
 bool ListLocalSnapshots(int targetType, const std::string &name,
