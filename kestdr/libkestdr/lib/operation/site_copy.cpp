@@ -65,11 +65,7 @@ KestDRCore::SqliteTableHandler failoverTable() {
 
 }  // namespace
 
-std::string LocalTargetName(const DRPlan &plan) {
-    if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
-        return plan.GetDRTargetId();
-    return plan.GetTargetId();
-}
+std::string LocalTargetName(const DRPlan &plan) { return plan.GetTargetId(); }
 
 bool IsShareName(const std::string &name) {
     return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
