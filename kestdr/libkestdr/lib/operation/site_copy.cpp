@@ -17,6 +17,7 @@
 #include "kestcore/list.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
+#include "site_op_step.h"
 
 namespace KestDR {
 
@@ -227,7 +228,11 @@ bool WithPlanClaimed(const std::string &planId, DRPlanOPStatus status, DROperati
         op.SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;
     }
-    const bool ok = step();
+    bool ok = false;
+    {
+        SiteOPStep siteStep(planId, status);
+        ok = step();
+    }
     accessor.Release(PlanOPStatus(status));
     return ok;
 }
