@@ -1,7 +1,8 @@
 // A share plan from A whose copy on B has a name of its own, beside a share
 // of B named like A's: the hooks, lookups and checks of each site see that
-// site's own target, through a rename of the copy and a switchover and back;
-// rows stored the earlier way are rewritten when the database is opened.
+// site's own target, through a rename of the copy, a switchover and back, a
+// failover and a failback; rows stored the earlier way are rewritten when the
+// database is opened.
 #include <string>
 #include <vector>
 
@@ -156,6 +157,21 @@ TEST_F(OwnTargetPeers, EachSiteHooksAndChecksItsOwnTargetUnderAnyName) {
     expectHooks(b(), {{"is_recovery_target share projects_moved", 0},
                       {"share_delete_hard_check projects_moved share", 1},
                       {"share_delete_hard_check projects share", 0}});
+    EXPECT_TRUE(checkPasses(b(), "healthy", id));
+
+    // A failover on B (forced: A answers) starts from the copy's newest
+    // snapshot; a failback brings what B wrote since to A. Each row still
+    // names its own share.
+    EXPECT_EQ(run(b(), "kestdr", "plan failover " + id + " true", &out), 0) << out;
+    EXPECT_EQ(answerOf(out)["success"], true) << out;
+    EXPECT_TRUE(writable(b(), "projects_moved"));
+    on(b(), "echo after-failover > /volume1/projects_moved/from_failover");
+    ASSERT_EQ(runTask(b(), "plan failback " + id + " auto")["state"], "done");
+    on(a(), "grep -q after-failover /volume1/projects/from_failover");
+    EXPECT_EQ(row(a(), id), "projects|\n");
+    EXPECT_EQ(row(b(), id), "projects_moved|\n");
+    expectHooks(a(), {{"is_origin_target share projects", 0}});
+    expectHooks(b(), {{"is_recovery_target share projects_moved", 0}});
     EXPECT_TRUE(checkPasses(b(), "healthy", id));
 }
 
