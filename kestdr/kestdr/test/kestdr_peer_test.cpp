@@ -401,7 +401,7 @@ TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
 // name of its own: "plan info" lists each site's own target's snapshots, a
 // sync of the configuration alone is refused, the reprotect check answers for
 // each site named, and the site operation status shows the step that runs.
-TEST_F(KestdrPeers, InfoConfigurationSyncReprotectCheckPerSiteAndSiteOperation) {
+TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperation) {
     RunResult r = kestdr(a(), {"ms", "create", "kestdr", "share", units_.nodeB(), "projects",
                                "/volume1", "projects_copy", units_.credB(), units_.credA()});
     const std::string id = answerOf(r.out)["data"]["plan_id"].asString();

@@ -40,9 +40,9 @@ bool checkPasses(const Unit &unit, const std::string &check, const std::string &
     return out.find("\"success\" : true") != std::string::npos;
 }
 
-class OwnTargetPeers : public PlanPeers {
+class OwnTargetPlanPeers : public PlanPeers {
 protected:
-    OwnTargetPeers() : PlanPeers("owntarget") {}
+    OwnTargetPlanPeers() : PlanPeers("owntarget") {}
 
     // A kestdr action that answers a task, and the task once done.
     Json::Value runTask(const Unit &unit, const std::string &words) {
@@ -72,7 +72,7 @@ protected:
     }
 };
 
-TEST_F(OwnTargetPeers, EachSiteHooksAndChecksItsOwnTargetUnderAnyName) {
+TEST_F(OwnTargetPlanPeers, EachSiteHooksAndChecksItsOwnTargetUnderAnyName) {
     std::string out;
     ASSERT_EQ(run(a(), "kestdr",
                   "ms create kestdr share " + units_.nodeB() + " projects /volume1 projects_copy " +
