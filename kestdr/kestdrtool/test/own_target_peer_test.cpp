@@ -2,7 +2,8 @@
 // of B named like A's: the hooks, lookups and checks of each site see that
 // site's own target, through a rename of the copy, a switchover and back, a
 // failover and a failback; rows stored the earlier way are rewritten when the
-// database is opened.
+// database is opened, and a main site of the earlier build still makes the DR
+// site's half of a plan.
 #include <string>
 #include <vector>
 
@@ -173,6 +174,36 @@ TEST_F(OwnTargetPlanPeers, EachSiteHooksAndChecksItsOwnTargetUnderAnyName) {
     expectHooks(a(), {{"is_origin_target share projects", 0}});
     expectHooks(b(), {{"is_recovery_target share projects_moved", 0}});
     EXPECT_TRUE(checkPasses(b(), "healthy", id));
+
+    // The DR site's half of a new plan as a main site of the earlier build
+    // asks for it: its own row, naming the copy beside its target. A copy
+    // named twice, differently, is refused.
+    on(a(), "kest-storage share-create notes volume1\necho n > /volume1/notes/n");
+    const RunResult made = a().sh(
+        kBin + "kestsharereplica -c -s notes -d notes_copy -v /volume1 -i " + units_.nodeB());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string replica = made.out.substr(made.out.rfind(' ') + 1, 36);
+    Json::Value half(Json::objectValue);
+    half["plan_id"] = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
+    half["target_type"] = 2;
+    half["target_id"] = "notes_copy";
+    half["main_site"] = units_.nodeA();
+    half["dr_site"] = units_.nodeB();
+    half["schedule_mode"] = 2;
+    Json::Value params(Json::objectValue);
+    params["plan"] = half;
+    params["replication_id"] = replica;
+    params["dst_target_name"] = "notes";
+    EXPECT_EQ(errorCode(call(b(), "KEST.DR.Plan.DRSite", "create", params)), 2);
+    half["target_id"] = "notes";
+    half["dr_target_id"] = "notes_copy";
+    params["plan"] = half;
+    params["dst_target_name"] = "notes_copy";
+    const Json::Value created = call(b(), "KEST.DR.Plan.DRSite", "create", params);
+    ASSERT_EQ(created["success"], true) << created;
+    EXPECT_EQ(row(b(), half["plan_id"].asString()), "notes_copy|\n");
+    expectHooks(b(), {{"is_recovery_target share notes_copy", 0},
+                      {"share_delete_hard_check notes_copy share", 1}});
 }
 
 }  // namespace
