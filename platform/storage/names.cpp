@@ -12,7 +12,12 @@ bool isComponent(const char *name) {
            strchr(name, '/') == nullptr && strlen(name) < 256;
 }
 
-bool isShareName(const char *name) { return isComponent(name) && name[0] != '.' && name[0] != '@'; }
+bool isShareName(const char *name) {
+    if (!isComponent(name) || name[0] == '.' || name[0] == '@') return false;
+    for (const char *c = name; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return false;
+    return true;
+}
 
 bool isVolumeName(const char *name) {
     // "volume" and one to nine digits: checked by hand, as lookups test

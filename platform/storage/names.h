@@ -9,7 +9,8 @@ namespace KestStorage {
 // One path component: not empty, not "." or "..", no "/", shorter than 256 bytes.
 bool isComponent(const char *name);
 // A share name: a component that begins with neither "." nor "@" (the
-// layer's own directories, such as "@sharesnap", begin with "@").
+// layer's own directories, such as "@sharesnap", begin with "@") and holds
+// no control character.
 bool isShareName(const char *name);
 // A volume name "volumeN" (without a leading slash).
 bool isVolumeName(const char *name);

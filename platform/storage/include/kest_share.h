@@ -8,7 +8,8 @@
 // Every call answers a negative value on failure with the core library's
 // error record set, unless said otherwise. Names are checked before any path
 // is built: a share name must be one path component that begins with neither
-// "." nor "@" and is shorter than 256 bytes, a snapshot name one component;
+// "." nor "@", holds no control character and is shorter than 256 bytes, a
+// snapshot name one component;
 // anything else is refused with 0x0D00. Other codes: 0x1400 no such share,
 // 0x1500 the share exists, 0x0400 busy (another process holds the state, or a
 // lock count protects a snapshot), 0xD900 not btrfs.

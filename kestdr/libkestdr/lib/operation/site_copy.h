@@ -37,7 +37,9 @@ long long SnapshotCreateTime(const std::string &path);
 bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
 
 // The storage layer's share name rule, checked here too so that a refused
-// name never reaches a path: one path component, no leading "." or "@".
+// name never reaches a path: one path component, no leading "." or "@"; and
+// no control character, so that a name a request made is one line wherever
+// it is shown or logged.
 bool IsShareName(const std::string &name);
 
 // Whether a share of that name exists; anything but the storage layer's "no
