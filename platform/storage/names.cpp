@@ -12,8 +12,10 @@ bool isComponent(const char *name) {
            strchr(name, '/') == nullptr && strlen(name) < 256;
 }
 
-bool isShareName(const char *name) {
-    if (!isComponent(name) || name[0] == '.' || name[0] == '@') return false;
+bool isShareName(const char *name) { return isComponent(name) && name[0] != '.' && name[0] != '@'; }
+
+bool isNewShareName(const char *name) {
+    if (!isShareName(name)) return false;
     for (const char *c = name; *c != '\0'; ++c)
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return false;
     return true;

@@ -8,8 +8,7 @@
 // Every call answers a negative value on failure with the core library's
 // error record set, unless said otherwise. Names are checked before any path
 // is built: a share name must be one path component that begins with neither
-// "." nor "@", holds no control character and is shorter than 256 bytes, a
-// snapshot name one component;
+// "." nor "@" and is shorter than 256 bytes, a snapshot name one component;
 // anything else is refused with 0x0D00. Other codes: 0x1400 no such share,
 // 0x1500 the share exists, 0x0400 busy (another process holds the state, or a
 // lock count protects a snapshot), 0xD900 not btrfs.
@@ -48,7 +47,8 @@ void KESTShareFree(PKESTSHARE share);
 // (release it with WLIBCSzListFree): 0, or -1.
 int KESTShareEnum(PWLIBSZLIST *names);
 // A record of a share not made yet, with default settings, for path, which
-// must be "<mounted /volumeN>/<name>": 0 or -1.
+// must be "<mounted /volumeN>/<name>", the name without a control character:
+// 0 or -1.
 int KESTShareDefaultGet(const char *name, const char *path, PKESTSHARE *share);
 // The volume of the share ("/volumeN") into buf: 0 or -1.
 int KESTShareVolPathGet(const KESTSHARE *share, char *buf, size_t size);
