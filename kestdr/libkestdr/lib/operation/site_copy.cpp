@@ -17,6 +17,7 @@
 #include "kestcore/list.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
+#include "kestdr/utils.h"
 
 namespace KestDR {
 
@@ -72,8 +73,7 @@ std::string LocalTargetName(const DRPlan &plan) {
 }
 
 bool IsShareName(const std::string &name) {
-    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
+    return Utils::IsNameComponent(name) && name.size() < 256 && name[0] != '.' && name[0] != '@';
 }
 
 bool ShareNameTaken(const std::string &name) {
