@@ -92,13 +92,18 @@ public:
         RunAndAnswer(op, true, response);
     }
 
-    // Export and import: the plan and the file.
+    // Export and import: the plan and the file. A request from a client of
+    // the web API host (a peer) names a file of a shared folder only; this
+    // unit's own tools, through the local runner, any path.
     template <class Operation>
     static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const std::string path = p.Text("path");
-        RunIfGood<Operation>(p, true, response, id, path);
+        const Op::PlanFileRequester requester = APIRequest::FromHostClient()
+                                                    ? Op::PlanFileRequester::Remote
+                                                    : Op::PlanFileRequester::LocalTool;
+        RunIfGood<Operation>(p, true, response, id, path, requester);
     }
 
     static void GetPollTask(APIRequest *request, APIResponse *response) {

@@ -17,6 +17,7 @@
 #include "kestcore/list.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
+#include "kestdr/utils.h"
 #include "site_op_step.h"
 
 namespace KestDR {
@@ -69,8 +70,7 @@ KestDRCore::SqliteTableHandler failoverTable() {
 std::string LocalTargetName(const DRPlan &plan) { return plan.GetTargetId(); }
 
 bool IsShareName(const std::string &name) {
-    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
+    return Utils::IsNameComponent(name) && name.size() < 256 && name[0] != '.' && name[0] != '@';
 }
 
 bool ShareNameTaken(const std::string &name) {

@@ -49,7 +49,9 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
 bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op);
 
 // The storage layer's share name rule, checked here too so that a refused
-// name never reaches a path: one path component, no leading "." or "@".
+// name never reaches a path: one path component, no leading "." or "@"; and
+// no control character, so that a name a request made is one line wherever
+// it is shown or logged.
 bool IsShareName(const std::string &name);
 
 // Whether a share of that name exists; anything but the storage layer's "no
