@@ -161,8 +161,10 @@ private:
 };
 
 // The DR site's half of a new plan: its row, naming the replica the main
-// site made. Refused unless that replica is this unit's receiving record from
-// the plan's main site for the copy named, and no other plan has it.
+// site made and this site's own target, the copy, which the plan's target id
+// names (dstTargetName, when given, must be the same). Refused unless that
+// replica is this unit's receiving record from the plan's main site for the
+// copy, and no other plan has it.
 class DRSiteCreate : public DROperation {
 public:
     DRSiteCreate(const DRPlan &plan, const std::string &replicaId,

@@ -11,8 +11,8 @@
 
 namespace KestDR {
 
-// The name of this unit's copy: the DR site's own name for it when this unit
-// is the DR site and the row has one, else the plan's target.
+// The name of this unit's copy: the row's target, which each site's row
+// names as its own (the DR site its copy) whichever role it has now.
 std::string LocalTargetName(const DRPlan &plan);
 
 // Whether this unit has a share, or a mounted btrfs volume, of that name.
