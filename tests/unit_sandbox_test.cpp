@@ -127,9 +127,11 @@ TEST(UnitSandbox, RunKeepsTheCallersDirectoryAndExitStatus) {
                                   "cd " + std::string(TIDEWELL_BUILD_DIR) + " && " +
                                       TidewellTest::unitScript() + " run " + u.name() + " pwd"});
     EXPECT_EQ(trim(pwd.out), TIDEWELL_BUILD_DIR);
-    // The unit sees its own processes only.
+    // The unit sees its own processes only: its init and scheduler service
+    // beside the command's.
     EXPECT_EQ(trim(u.sh("cat /proc/1/comm").out), "tidewell-unit-i");
-    EXPECT_EQ(trim(u.sh("ps -e -o pid= | wc -l").out), "4");  // init, bash, ps, wc
+    EXPECT_EQ(trim(u.sh("ps -e -o comm= | sort").out),
+              "bash\nkestschedulerd\nps\nsort\ntidewell-unit-i");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ bool PrintPlan(const KestDR::DRPlan &plan) {
               << KestDR::ReplicaOPInfoAccessor(id).GetReplicaOPInfo().GetOPStatus().ToStr() << "]"
               << std::endl;
     std::cout << "site opstatus str : ["
-              << KestDR::ReplicaOPInfoAccessor(id).GetReplicaOPInfo().GetRawSiteOPStatus().ToStr()
+              << KestDR::ReplicaOPInfoAccessor(id).GetReplicaOPInfo().GetSiteOPStatus().ToStr()
               << "]" << std::endl;
     std::cout << "status: [" << KestDR::Utils::GetPlanLocalSiteStatus(plan).ToStr() << "]"
               << std::endl;

@@ -2,6 +2,7 @@
 // uuid at the file's head.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,11 +17,35 @@ namespace KestDRTool {
 
 namespace {
 
-// The LUN's file path, built by the iSCSI layer into a 4095-byte buffer; ""
-// for a block LUN (type 1) or a path that does not fit.
+// The word of a LUN type in its file path.
+const char *LunTypeWord(int type) {
+    static const struct {
+        int type;
+        const char *word;
+    } kWords[] = {{3, "FILE"},       {7, "THIN"},        {15, "ADV"},     {31, "SINK"},
+                  {47, "VDISK_ADV"}, {71, "BKP_THIN"},   {79, "BKP_ADV"}, {143, "CINDER"},
+                  {263, "BLUN"},     {295, "VDISK_BLUN"}};
+    for (const auto &w : kWords)
+        if (w.type == type) return w.word;
+    return "UNKNOWN";
+}
+
+// The LUN's file path from its record, formatted into a 4095-byte buffer;
+// "" for a block LUN (type 1) or a path that does not fit.
 std::string LunFilePath(const KESTISCSILUN &lun) {
     char path[4095] = {};
-    if (KESTiSCSILunFilePathGet(&lun, path, sizeof path) != 0) return std::string();
+    int n = 0;
+    if (lun.flags & 0x1)
+        n = snprintf(path, sizeof path, "%s/@iSCSI/EP_unmap/%s", lun.szLocation, lun.szDirName);
+    else if (lun.flags & 0x20)
+        n = snprintf(path, sizeof path, "%s/@iSCSI/tmp/%s/%s_%05d", lun.szLocation, lun.szDirName,
+                     lun.szBaseName, 0);
+    else if (lun.type == 1)
+        return std::string();
+    else
+        n = snprintf(path, sizeof path, "%s/@iSCSI/LUN/%s/%s/%s_%05d", lun.szLocation,
+                     LunTypeWord(lun.type), lun.szDirName, lun.szBaseName, 0);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return std::string();
     return path;
 }
 

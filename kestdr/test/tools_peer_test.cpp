@@ -140,25 +140,63 @@ TEST_F(DRToolPeers, ToolsOnASyncedPlan) {
     EXPECT_EQ(r.out, "local to remote: 1/ remote to local: 1\n");
     EXPECT_EQ(r.status, 0);
 
-    // The relay sends a whole request on and answers what the peer answered.
+    // The relay sends the privilege test on and answers what the peer
+    // answered; nothing else goes through it.
+    Json::Value test = Json::objectValue;
+    test["api"] = "KEST.DR.Node";
+    test["version"] = 1;
+    test["method"] = "test_privilege";
+    test["params"]["marker"] = "relay-marker-5e1f";
+    Json::Value answer = relay(units_.credB(), test);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_EQ(answer, call(b(), "KEST.DR.Node", "test_privilege", test["params"]))
+        << "as B answers it";
+    EXPECT_EQ(relay("0b0c0d0e-0000-0000-0000-000000000000", test)["error"]["code"], 516)
+        << "no such credential stored";
     Json::Value info = Json::objectValue;
     info["api"] = "KEST.DR.Node";
     info["version"] = 1;
     info["method"] = "info";
     info["params"]["additional"].append("relay-marker-5e1f");
-    Json::Value answer = relay(units_.credB(), info);
-    EXPECT_EQ(answer["data"]["node_id"], units_.nodeB()) << answer;
-    EXPECT_EQ(answer, call(b(), "KEST.DR.Node", "info", info["params"])) << "as B answers it";
-    info["method"] = "no_such_method";
-    answer = relay(units_.credB(), info);
-    EXPECT_EQ(answer["error"]["code"], 103) << "the peer's own refusal: " << answer;
-    EXPECT_EQ(answer, call(b(), "KEST.DR.Node", "no_such_method", info["params"]));
-    EXPECT_EQ(relay("0b0c0d0e-0000-0000-0000-000000000000", info)["error"]["code"], 516)
-        << "no such credential stored";
+    EXPECT_EQ(relay(units_.credB(), info)["error"]["code"], 102) << "not carried";
     const std::string logs = a().syslog() + b().syslog();
     ASSERT_FALSE(logs.empty()) << "the units' logs are read";
     EXPECT_FALSE(contains(logs, "relay-marker-5e1f")) << "nothing of the parameters is logged";
-    info["method"] = "info";
+
+    // B, as a hostile peer, asks A's host to relay over A's credential for B:
+    // a session, a credential or a plan operation is refused, and B's
+    // sessions stay as they were.
+    const std::string sessionsOfB = b().sh(kNodeDriver + " sessions").out;
+    const auto inner = [](const char *api, int version, const char *method,
+                          const Json::Value &params) {
+        Json::Value request(Json::objectValue);
+        request["api"] = api;
+        request["version"] = version;
+        request["method"] = method;
+        request["params"] = params;
+        return request;
+    };
+    Json::Value nodeParams(Json::objectValue);
+    nodeParams["node_id"] = units_.nodeA();
+    Json::Value credParams(Json::objectValue);
+    credParams["auth"] = "cred_id";
+    credParams["cred_id"] = units_.credA();
+    for (const Json::Value &request :
+         {inner("KEST.DR.Node.Session", 2, "create", nodeParams),
+          inner("KEST.DR.Node.Session", 1, "temp_create", nodeParams),
+          inner("KEST.DR.Node.Credential", 1, "create", credParams),
+          inner("KEST.DR.Plan", 1, "list", Json::Value(Json::objectValue))}) {
+        Json::Value params(Json::objectValue);
+        params["cred_id"] = units_.credB();
+        params["webapi"] = request;
+        const RunResult sent =
+            b().sh(kNodeDriver + " send " + units_.nodeA() + " KEST.DR.Node.Credential 1 relay " +
+                   quoted(JsonExt::toString(params)));
+        Json::Value out;
+        ASSERT_TRUE(JsonExt::fromString(sent.out, out)) << sent.out;
+        EXPECT_EQ(out["resp"]["error"]["code"], 102) << request << ": " << out;
+    }
+    EXPECT_EQ(b().sh(kNodeDriver + " sessions").out, sessionsOfB);
 
     // Any wrong type in the relayed request is the bad-request error.
     struct Bad {

@@ -1,14 +1,17 @@
 // The node library's log line: "%s:%d(%s)[%s][%d]: " with the module name
 // (the sender, the connection, ...), the line, the function, the level word
-// and the process id.
+// and the process id. Names, ids and accounts that peers and callers send
+// reach these lines: they are escaped.
 #pragma once
 
 #include <syslog.h>
 #include <unistd.h>
 
-#define KESTDRNODE_LOG(priority, word, module, func, fmt, ...)                \
-    syslog(priority, "%s:%d(%s)[%s][%d]: " fmt, module, __LINE__, func, word, \
-           static_cast<int>(getpid()), ##__VA_ARGS__)
+#include "kestdrcore/log_line.h"
+
+#define KESTDRNODE_LOG(priority, word, module, func, fmt, ...)                                   \
+    KestDRCore::SyslogEscaped(priority, "%s:%d(%s)[%s][%d]: " fmt, module, __LINE__, func, word, \
+                              static_cast<int>(getpid()), ##__VA_ARGS__)
 
 #define NODE_ERR(module, func, fmt, ...) \
     KESTDRNODE_LOG(LOG_ERR, "ERR", module, func, fmt, ##__VA_ARGS__)

@@ -13,8 +13,9 @@ const char *const kCredColumns =
 bool SqliteSchemaFor(const std::string &path, SqliteSchema &schema) {
     if (path == "/var/packages/Tidewell/etc/snap_replica.db") {
         // plan_status and direction come back as integers; every other column
-        // keeps its text as written (a 64-bit size stays exact as text).
-        schema.mode = 0644;
+        // keeps its text as written (a 64-bit size stays exact as text). It
+        // names every replica's paths and peers: readable by its owner only.
+        schema.mode = 0600;
         schema.createStatements = {
             "CREATE TABLE IF NOT EXISTS snap_replica_conf (replica_id TEXT PRIMARY KEY NOT NULL, "
             "plan_status INTEGER, direction INTEGER, src_path TEXT, dst_path TEXT, "

@@ -14,6 +14,13 @@ bool isComponent(const char *name) {
 
 bool isShareName(const char *name) { return isComponent(name) && name[0] != '.' && name[0] != '@'; }
 
+bool isNewShareName(const char *name) {
+    if (!isShareName(name)) return false;
+    for (const char *c = name; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return false;
+    return true;
+}
+
 bool isVolumeName(const char *name) {
     // "volume" and one to nine digits: checked by hand, as lookups test
     // every mount of the table with it.

@@ -11,6 +11,10 @@ bool isComponent(const char *name);
 // A share name: a component that begins with neither "." nor "@" (the
 // layer's own directories, such as "@sharesnap", begin with "@").
 bool isShareName(const char *name);
+// The name of a share to be made (or renamed to): a share name without a
+// control character, so that a name a request makes is one line wherever it
+// is shown or logged.
+bool isNewShareName(const char *name);
 // A volume name "volumeN" (without a leading slash).
 bool isVolumeName(const char *name);
 // The mount point "/volumeN" of the mounted volume of that name, or "" when

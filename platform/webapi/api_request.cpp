@@ -1,5 +1,6 @@
 #include "webapi/api_request.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace KEST {
@@ -21,6 +22,8 @@ APIParameter<T> read(const Json::Value *value, APIRequest::PARAM_NECESSITY neces
 }
 
 }  // namespace
+
+bool APIRequest::FromHostClient() { return getenv("REMOTE_ADDR") != nullptr; }
 
 APIRequest::APIRequest(std::string api, int version, std::string method, Json::Value params,
                        std::string user)

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 extern char **environ;
 
@@ -66,8 +68,17 @@ bool RunnerProcess::Start(const std::vector<std::string> &argv, const std::strin
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // A variable given in env takes the place of one of the same name that
+    // this process has (the first of two would be the one that counts).
+    auto overridden = [&env](const char *entry) {
+        return std::any_of(env.begin(), env.end(), [entry](const std::string &e) {
+            const size_t name = e.find('=') + 1;
+            return name > 0 && strncmp(entry, e.c_str(), name) == 0;
+        });
+    };
     std::vector<char *> envp;
-    for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (char **e = environ; *e != nullptr; ++e)
+        if (!overridden(*e)) envp.push_back(*e);
     for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 

@@ -78,8 +78,14 @@ const char *MHD_lookup_connection_value(MHD_Connection *connection, MHD_ValueKin
     return nullptr;
 }
 
+// The client's address and the one daemon the requests come to (the host's
+// HTTPS port, as the target configures it).
 const MHD_ConnectionInfo *MHD_get_connection_info(MHD_Connection *connection,
                                                   MHD_ConnectionInfoType type, ...) {
+    if (type == MHD_CONNECTION_INFO_DAEMON) {
+        connection->info.daemon = &gDaemon;
+        return &connection->info;
+    }
     if (type != MHD_CONNECTION_INFO_CLIENT_ADDRESS) return nullptr;
     connection->client.sin_family = AF_INET;
     connection->client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -16,7 +16,12 @@
 //
 // Some code under test installs a SIGSEGV handler of its own that ends the
 // process quietly: the fuzzer must see a fault as one.
+//
+// The storage layer is a static library inside several shared libraries
+// (the DR plan library and the replica libraries), so a process that loads
+// them holds identical copies of its globals: only copies that differ in
+// size are reported as a violation of the one-definition rule.
 extern "C" const char *__asan_default_options() {
     return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1:"
-           "malloc_context_size=2:allow_user_segv_handler=0";
+           "malloc_context_size=2:allow_user_segv_handler=0:detect_odr_violation=1";
 }

@@ -189,8 +189,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     KEST::HostConfig config;
-    config.httpPort = 1;  // served by the stand-in: no socket
-    config.httpsPort = 0;
+    // Served by the stand-in as HTTPS (no socket, no TLS): logins are taken
+    // over HTTPS only. The host reads a certificate and key, which the
+    // stand-in never uses.
+    config.httpPort = 0;
+    config.httpsPort = 1;
     // The harness logs in again after inputs that may have ended its session,
     // from the one address all inputs share: their failed logins must never
     // lock it out (the throttle's rules are tested on their own).
@@ -198,6 +201,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     config.loginLockAfter = INT_MAX;
     const std::string &scratch = TidewellFuzz::processScratchDir();
     TidewellFuzz::writeFileOrDie(scratch + "/accounts", kAccounts, strlen(kAccounts));
+    config.certificate = scratch + "/cert.pem";
+    config.privateKey = scratch + "/key.pem";
+    TidewellFuzz::writeFileOrDie(config.certificate, "unused", 6);
+    TidewellFuzz::writeFileOrDie(config.privateKey, "unused", 6);
     // Lives as long as the process.
     gHost = new KEST::HttpHost(config, "runner", "account", scratch + "/accounts",
                                scratch + "/sessions.db");

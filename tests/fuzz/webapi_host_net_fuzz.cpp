@@ -6,8 +6,8 @@
 // in a thread of this process on a loopback port, with stand-ins for the
 // account tool (every login succeeds), the accounts (one administrator,
 // "admin"), the session store (in scratch space) and the runner (every call
-// succeeds). The harness logs in once; "@SID@" in an input
-// stands for that session's id, so calls get past the session check.
+// succeeds). The harness has one session (plain http takes no login);
+// "@SID@" in an input stands for its id, so calls get past the session check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +25,7 @@
 #include "fuzz_support.h"
 #include "http_host.h"
 #include "json_ext.h"
+#include "session_store.h"
 
 using TidewellFuzz::mustSucceed;
 
@@ -100,14 +101,6 @@ std::string exchange(const std::string &request, time_t waitSeconds = 5) {
     return answer;
 }
 
-std::string post(const char *path, const std::string &body, const std::string &session = "") {
-    std::string request = std::string("POST ") + path + " HTTP/1.1\r\nHost: unit\r\n";
-    if (!session.empty()) request += "Authorization: Bearer " + session + "\r\n";
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
-    return request;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -119,23 +112,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // Lives as long as the process: its thread never stops.
     const std::string accounts = TidewellFuzz::processScratchDir() + "/accounts";
     TidewellFuzz::writeFileOrDie(accounts, kAccounts, strlen(kAccounts));
-    static KEST::HttpHost *host =
-        new KEST::HttpHost(config, script("runner", kRunner), script("account", kAccountTool),
-                           accounts, TidewellFuzz::processScratchDir() + "/sessions.db");
+    const std::string sessions = TidewellFuzz::processScratchDir() + "/sessions.db";
+    static KEST::HttpHost *host = new KEST::HttpHost(
+        config, script("runner", kRunner), script("account", kAccountTool), accounts, sessions);
     mustSucceed(host->Start(), "start the host");
     static int stop[2];
     mustSucceed(pipe(stop) == 0, "pipe");
     std::thread([] { host->Run(stop[0]); }).detach();
 
-    // The login's account tool may start slowly on a busy machine.
-    std::string answer = exchange(
-        post("/webapi/auth.cgi", R"({"method":"login","account":"admin","password":"x"})"), 120);
-    Json::Value envelope, data;
-    size_t body = answer.find("\r\n\r\n");
-    mustSucceed(
-        body != std::string::npos && JsonExt::fromString(answer.substr(body + 4), envelope) &&
-            JsonExt::getObject(envelope, "data", data) && JsonExt::getString(data, "sid", gSession),
-        "log in to the host");
+    // The host takes no login over plain http: the harness's session is made
+    // in the store the host reads, as the session functions make one.
+    KEST::SessionStore store(sessions, config.sessionTimeout, 16);
+    gSession = store.Create("admin", "127.0.0.1", time(nullptr));
+    mustSucceed(!gSession.empty(), "make the harness's session");
     return 0;
 }
 

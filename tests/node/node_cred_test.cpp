@@ -351,19 +351,20 @@ TEST_F(NodeCreds, NodeSessionsAreReusedHonouredAndRemovedByRule) {
 
 TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
     const std::string node = drive(*b_, {"session", "create", nodeA_, "admin1"})["sid"].asString();
-    // Over plain HTTP inside B: the host's own login, then calls with it.
+    // Inside B: the host's own login (over HTTPS: a login is never taken in
+    // clear), then calls with it.
     auto call = [&](const std::string &sid) {
         return b_
-            ->sh("curl -s -H 'Authorization: Bearer " + sid +
+            ->sh("curl -sk -H 'Authorization: Bearer " + sid +
                  "' -d '{\"api\":\"KEST.Core.System\",\"version\":2,\"method\":\"info\","
-                 "\"params\":{\"type\":\"firmware\"}}' http://127.0.0.1:8080/webapi/entry.cgi")
+                 "\"params\":{\"type\":\"firmware\"}}' https://127.0.0.1:8443/webapi/entry.cgi")
             .out;
     };
     auto login = [&]() {
         Json::Value v;
         JsonExt::fromString(
-            b_->sh("curl -s -d '{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" +
-                   adminPw_ + "\"}' http://127.0.0.1:8080/webapi/auth.cgi")
+            b_->sh("curl -sk -d '{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" +
+                   adminPw_ + "\"}' https://127.0.0.1:8443/webapi/auth.cgi")
                 .out,
             v);
         return v["data"]["sid"].asString();
@@ -371,8 +372,8 @@ TEST_F(NodeCreds, HostLoginsStillExpireAndLogOut) {
     std::string sid = login();
     ASSERT_EQ(sid.size(), 64u);
     EXPECT_NE(call(sid).find("firmware_ver"), std::string::npos);
-    b_->sh("curl -s -H 'Authorization: Bearer " + sid +
-           "' -d '{\"method\":\"logout\"}' http://127.0.0.1:8080/webapi/auth.cgi");
+    b_->sh("curl -sk -H 'Authorization: Bearer " + sid +
+           "' -d '{\"method\":\"logout\"}' https://127.0.0.1:8443/webapi/auth.cgi");
     EXPECT_NE(call(sid).find("\"code\":105"), std::string::npos);
 
     // Restarted with logins that end after 2 seconds without use: the node

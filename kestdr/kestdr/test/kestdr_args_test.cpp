@@ -226,7 +226,8 @@ TEST_F(KestdrArgs, PendingSnapshotByTimeTruncatesTo32BitsAndListsIt) {
     const RunResult add = tool({"plan", "add_pending_snap_by_time", kNoPlan, "-1"});
     EXPECT_EQ(add.status, 0);
     EXPECT_EQ(linesOf(add.out).at(0), "create time 4294967295") << add.out;
-    // A snapshot with a time and no name is not one the list takes.
+    // No plan, so no snapshot of that time: refused, nothing listed.
+    EXPECT_EQ(linesOf(add.out).at(1), "Failed to add snapshot") << add.out;
     const RunResult list = tool({"plan", "list_pending_snaps", kNoPlan});
     EXPECT_EQ(list.status, 1) << list.out;
     EXPECT_EQ(linesOf(list.out).at(0), "Number of snapshots to send: 0") << list.out;
@@ -257,13 +258,16 @@ TEST_F(KestdrArgs, EditRefusesMinutesThenSendsANullPolicy) {
     struct Case {
         std::string minutes;
         std::vector<std::string> lines;  // before "req:"
+        int policyMinutes;               // the policy's repeat minutes; 0: no policy sent
     };
     const std::vector<Case> cases = {
-        {"7", {"7 is not divided by 60.", "no repeated in min"}},
-        {"0", {"Invalid min: 0", "no repeated in min"}},
-        {"1a", {"no repeated in min"}},
-        {"-5", {"no repeated in min"}},
-        {"90", {"Invalid min: 90", "no repeated in min"}},
+        {"7", {"7 is not divided by 60.", "no repeated in min"}, 0},
+        {"0", {"Invalid min: 0", "no repeated in min"}, 0},
+        {"1a", {"no repeated in min"}, 0},
+        {"-5", {"no repeated in min"}, 0},
+        {"90", {"Invalid min: 90", "no repeated in min"}, 0},
+        // Accepted minutes: the same request carries the policy.
+        {"15", {}, 15},
     };
     for (const char *group : {"plan", "ms"}) {
         for (const Case &c : cases) {
@@ -277,7 +281,15 @@ TEST_F(KestdrArgs, EditRefusesMinutesThenSendsANullPolicy) {
             const size_t req = r.out.find("req:\n") + 5;
             Json::Value request;
             ASSERT_TRUE(JsonExt::fromString(r.out.substr(req, r.out.find("resp:") - req), request));
-            EXPECT_TRUE(request["params"]["policy"].isNull()) << request;
+            ASSERT_TRUE(request["params"].isMember("plan_id")) << request;
+            const Json::Value &policy = request["params"]["sync_policy"];
+            if (c.policyMinutes == 0) {
+                EXPECT_TRUE(policy.isNull()) << request;
+            } else {
+                EXPECT_EQ(policy["schedule"]["repeat_min"], c.policyMinutes) << request;
+                EXPECT_EQ(policy["is_enabled"], true) << request;
+                EXPECT_EQ(policy["is_send_encrypted"], true) << request;
+            }
         }
     }
 }

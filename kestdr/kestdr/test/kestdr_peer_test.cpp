@@ -3,14 +3,19 @@
 // both sites, synced, its schedule edited, switched over to B and back,
 // deleted on both sites; and a site reset on B. Then the snapshots of its
 // target, pending snapshots, retention locks, refresh and the site checks; and
-// a failover on B while A is down, its reprotect, and test failovers.
+// a failover on B while A is down, its reprotect, and test failovers. With a
+// copy named apart on B: each site's snapshots in "plan info", a sync of the
+// configuration alone, each site's reprotect check and the site operation
+// status during a switchover.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/peer_units.h"
@@ -50,6 +55,17 @@ std::vector<std::string> listedIds(const std::string &out) {
             ids.push_back(plan["plan_id"].asString());
     }
     return ids;
+}
+
+// The snapshots "plan list_snapshot" printed: (version, creation time).
+std::vector<std::pair<std::string, std::string>> listedSnapshots(const std::string &out) {
+    std::vector<std::pair<std::string, std::string>> snapshots;
+    const std::regex listed("^(.+)\\(([0-9]+)\\)$");
+    for (const std::string &line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, listed)) snapshots.emplace_back(m[1], m[2]);
+    }
+    return snapshots;
 }
 
 class KestdrPeers : public ::testing::Test {
@@ -127,6 +143,13 @@ protected:
         const Json::Value task = runTask(a(), {"plan", "sync", id});
         EXPECT_EQ(task["state"], "done") << task;
         return task["result"]["snapshots"][0].asString();
+    }
+
+    // The line of "plan get" that begins with the label, or "".
+    std::string planLine(const Unit &unit, const std::string &id, const std::string &label) {
+        for (const std::string &line : linesOf(kestdr(unit, {"plan", "get", id}).out))
+            if (line.compare(0, label.size(), label) == 0) return line;
+        return std::string();
     }
 
     bool writable(const Unit &unit, const std::string &share = "projects") {
@@ -252,13 +275,9 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     RunResult r = kestdr(a(), {"plan", "list_snapshot", id});
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<std::string> versions;
-    const std::regex listed("^(.+)\\(([0-9]+)\\)$");
-    for (const std::string &line : linesOf(r.out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, listed)) {
-            EXPECT_NE(m[2], "0") << line;
-            versions.push_back(m[1]);
-        }
+    for (const auto &snapshot : listedSnapshots(r.out)) {
+        EXPECT_NE(snapshot.second, "0") << snapshot.first;
+        versions.push_back(snapshot.first);
     }
     EXPECT_EQ(versions, (std::vector<std::string>{synced, "pending-1"})) << r.out;
     EXPECT_EQ(linesOf(r.out).back().compare(0, 30, "the last snapshot: [pending-1("), 0) << r.out;
@@ -304,6 +323,25 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(linesOf(r.out).at(0), "scuuess") << r.out;
     EXPECT_EQ(linesOf(r.out).at(1).compare(0, 7, "resp: ["), 0) << r.out;
+
+    // By creation time: the snapshot of that second is pending; a time that
+    // names no snapshot is refused and adds nothing.
+    on(a(), "echo two > /volume1/projects/p2\nkest-storage snap-take share projects pending-2");
+    std::string time;
+    for (const auto &snapshot : listedSnapshots(kestdr(a(), {"plan", "list_snapshot", id}).out))
+        if (snapshot.first == "pending-2") time = snapshot.second;
+    ASSERT_FALSE(time.empty());
+    r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, "12345"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "create time 12345\nFailed to add snapshot\nsome failure occured\n");
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1) << "nothing added";
+    r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, time});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "create time " + time + "\nsuccess\n");
+    r = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(linesOf(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(linesOf(r.out)[1], "pending-2(" + time + ")") << r.out;
 
     // No LUN storage here: the LUN layer still answers, with its list.
     r = kestdr(a(), {"lun", "list"});
@@ -357,6 +395,112 @@ TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
               std::vector<std::string>{id});
     EXPECT_EQ(listedIds(kestdr(a(), {"plan", "list", "share", "drsite"}).out),
               std::vector<std::string>{id});
+}
+
+// What the plan's queries and site checks answer, with B's copy under a
+// name of its own: "plan info" lists each site's own target's snapshots, a
+// sync of the configuration alone is refused, the reprotect check answers for
+// each site named, and the site operation status shows the step that runs.
+TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperation) {
+    RunResult r = kestdr(a(), {"ms", "create", "kestdr", "share", units_.nodeB(), "projects",
+                               "/volume1", "projects_copy", units_.credB(), units_.credA()});
+    const std::string id = answerOf(r.out)["data"]["plan_id"].asString();
+    ASSERT_FALSE(id.empty()) << r.out;
+    Json::Value task = runTask(a(), {"plan", "sync", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string synced = task["result"]["snapshots"][0].asString();
+
+    for (Unit *unit : {&a(), &b()}) {
+        r = kestdr(*unit, {"plan", "info", id});
+        const Json::Value snapshots = answerOf(r.out)["data"]["additional"]["target_snapshots"];
+        ASSERT_TRUE(snapshots.isArray() && snapshots.size() > 0) << unit->name() << r.out;
+        EXPECT_EQ(snapshots[snapshots.size() - 1]["version"], synced) << snapshots;
+        EXPECT_GT(snapshots[snapshots.size() - 1]["create_time"].asInt64(), 0) << snapshots;
+    }
+
+    // The configuration is each site's own: nothing to send of it.
+    r = kestdr(a(), {"ms", "sync", id, "false", "true"});
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_EQ(answerOf(r.out)["error"]["code"], 11) << r.out;
+    EXPECT_NE(r.out.find("nothing was synced"), std::string::npos) << r.out;
+    r = kestdr(a(), {"ms", "sync", id, "true", "true"});
+    EXPECT_EQ(answerOf(r.out)["data"]["conf_synced"], false) << r.out;
+    task = waitTask(a(), answerOf(r.out)["data"]["task_id"].asString());
+    EXPECT_EQ(task["state"], "done") << task;
+
+    // Each site's reprotect check is answered by that site, wherever it is
+    // asked: A's waits for B's takeover, B's for its own.
+    for (Unit *unit : {&a(), &b()}) {
+        r = kestdr(*unit, {"plan", "can_reprotect", id});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const size_t dr = r.out.find("check dr site: [" + units_.nodeB() + "]");
+        ASSERT_EQ(r.out.rfind("check main site: [" + units_.nodeA() + "]\n", 0), 0u) << r.out;
+        ASSERT_NE(dr, std::string::npos) << r.out;
+        EXPECT_EQ(answerOf(r.out.substr(0, dr))["error"]["data"]["err_msg"]["test"],
+                  "peer_took_over")
+            << unit->name() << ": " << r.out;
+        EXPECT_EQ(answerOf(r.out.substr(dr))["error"]["data"]["err_msg"]["test"], "took_over")
+            << unit->name() << ": " << r.out;
+    }
+
+    // A switchover whose last sync lasts: a large file over a slow link.
+    on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+                "/24 | awk '{print $2; exit}')\n"
+                "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
+                "head -c 48M /dev/urandom > /volume1/projects/large");
+    r = kestdr(a(), {"plan", "so", id});
+    const std::string so = answerOf(r.out)["data"]["task_id"].asString();
+    ASSERT_FALSE(so.empty()) << r.out;
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        const std::string out = kestdr(a(), {"plan", "get", id}).out;
+        seen = out.find("plan opstatus str : [switchover]") != std::string::npos &&
+               out.find("RAW site opstatus str : [sync]") != std::string::npos &&
+               out.find("site opstatus str : [sync]") != std::string::npos;
+        if (!seen) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(seen) << "the last sync of a switchover is this site's step";
+    task = waitTask(a(), so);
+    ASSERT_EQ(task["state"], "done") << task;
+    EXPECT_EQ(planLine(a(), id, "RAW site opstatus str"), "RAW site opstatus str : [ready]");
+    EXPECT_EQ(planLine(a(), id, "site opstatus str"), "site opstatus str : [ready]");
+}
+
+// A volume plan from the command line: found by its volume's name, and
+// "snapshot clear_all volume" removes the snapshots the plan took on this
+// unit and no other one.
+TEST_F(KestdrPeers, VolumePlanFoundByNameAndItsSnapshotsCleared) {
+    RunResult r = kestdr(a(), {"plan", "create", "kestdr", "volume", "volume1", units_.nodeB(),
+                               "/volume1", units_.credB(), units_.credA()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string id = answerOf(r.out)["data"]["plan_id"].asString();
+    ASSERT_FALSE(id.empty()) << r.out;
+    const Json::Value task = runTask(a(), {"plan", "sync", id});
+    ASSERT_EQ(task["state"], "done") << task;
+    const std::string taken = task["result"]["snapshots"][0].asString();
+    ASSERT_FALSE(taken.empty()) << task;
+    on(a(), "test -d /volume1/@volumesnap/" + taken +
+                "\nkest-storage snap-take volume volume1 by-admin"
+                "\nkest-storage snap-take share projects share-by-admin");
+
+    r = kestdr(a(), {"plan", "gn", "volume", "volume1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listedIds(r.out), std::vector<std::string>{id}) << r.out;
+    EXPECT_NE(r.out.find("\n---\n"), std::string::npos) << r.out;
+    r = a().sh(kTool + " plan gn volume volume9 2>&1");
+    EXPECT_EQ(r.out.compare(0, 46, "Failed to get target id by name [volume9] with"), 0) << r.out;
+
+    r = a().sh(kTool + " snapshot clear_all volume 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    on(a(), "test ! -e /volume1/@volumesnap/" + taken +
+                "\ntest -d /volume1/@volumesnap/by-admin"
+                "\ntest -d /volume1/@sharesnap/projects/share-by-admin");
+    on(b(), "test -d /volume1/@volumesnap/" + taken);
+    // LUN storage is not part of this system.
+    r = a().sh(kTool + " snapshot clear_all lun 2>&1");
+    EXPECT_EQ(r.out, "Invalid target manager of 1\n");
 }
 
 }  // namespace

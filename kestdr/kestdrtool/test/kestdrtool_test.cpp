@@ -241,11 +241,12 @@ TEST_F(KestdrTool, TargetHooksMoveAndDeleteTheRows) {
     EXPECT_NE(unit_->syslog().find("Stopping plan operation before delete"), std::string::npos);
     EXPECT_EQ(tool({"plan_delete_by_target", "kestdr", "share", ""}), 255);
 
-    // A row that is no valid plan: reported, and its deletion still tried.
-    driver("add-plan 0 projects main");
+    // A row that is no valid plan: reported, and still force-deleted.
+    const std::string invalid = driver("add-plan 0 projects main");
     EXPECT_EQ(tool({"plan_delete_by_target", "kestdr", "disk", "projects"}, &out), 255);
-    EXPECT_TRUE(out.find("success") != std::string::npos || out.find("err [") == 0) << out;
+    EXPECT_EQ(out.compare(0, 8, "success\n"), 0) << out;
     EXPECT_NE(unit_->syslog().find("(GetPlansByTarget)[WARN]"), std::string::npos);
+    for (const auto &r : rows("plans")) EXPECT_NE(r[0].asString(), invalid) << "deleted";
 }
 
 }  // namespace

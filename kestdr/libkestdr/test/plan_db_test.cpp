@@ -10,7 +10,6 @@ using namespace KestDR;
 
 TEST_F(PlanDBTest, APlanRoundTripsThroughItsRowAndTheFileIsRootsOnly) {
     DRPlan plan = MakePlan();
-    plan.SetDRTargetId("projects-copy");
     plan.SetDRVolume("/volume2");
     plan.SetCreateTime(1700000000);
     PlanDB db;

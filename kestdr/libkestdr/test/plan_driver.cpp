@@ -19,9 +19,9 @@
 // "failover-killed PLAN POINT VERSION" runs a DR site's failover steps and is
 // killed after "status" (marked failed over) or "restored" (the copy returned
 // to the version, not yet writable);
-// "forge-row PLAN COPY REPLICA" stores beside the plan's row a copy of it
-// under a new plan id that names another copy and replica, as no operation
-// would, and prints the new id.
+// "forge-row PLAN TARGET REPLICA" stores beside the plan's row a copy of it
+// under a new plan id that names another target of this unit and replica, as
+// no operation would, and prints the new id.
 #include <signal.h>
 #include <unistd.h>
 
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
         KestDR::DRPlan plan;
         if (!db.Get(argv[2], plan)) return 1;
         plan.SetPlanId(KestDRCore::GenerateUUID());
-        plan.SetDRTargetId(argv[3]);
+        plan.SetTargetId(argv[3]);
         plan.SetReplicaId(argv[4]);
         if (!db.Insert(plan)) return 1;
         std::printf("%s\n", plan.GetPlanId().c_str());

@@ -147,7 +147,7 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
         Json::Value row(Json::objectValue);
         row["plan_id"] = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
         row["target_type"] = 2;
-        row["target_id"] = "projects";
+        row["target_id"] = "notes";
         row["main_site"] = units_.nodeA();
         row["dr_site"] = units_.nodeB();
         row["schedule_mode"] = 2;

@@ -71,7 +71,9 @@ TEST(UtilsValues, WordsOfTypesAndRoles) {
 }
 
 TEST(UtilsValues, NameComponents) {
-    for (const char *bad : {"", ".", "..", "a/b", "/abs", "x/"})
+    // A control character would make a name that a request gives two lines
+    // wherever it is logged or shown.
+    for (const char *bad : {"", ".", "..", "a/b", "/abs", "x/", "a\nforged", "tab\t", "del\x7f"})
         EXPECT_FALSE(Utils::IsNameComponent(bad)) << bad;
     EXPECT_FALSE(Utils::IsNameComponent(std::string("a\0b", 3)));
     EXPECT_FALSE(Utils::IsNameComponent(std::string(256, 'a')));

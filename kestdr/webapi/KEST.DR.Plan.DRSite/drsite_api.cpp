@@ -20,10 +20,14 @@ public:
         Params p(request);
         const Json::Value planJson = p.Object("plan");
         const std::string replicaId = p.Text("replication_id", false);
-        const std::string name = p.Text("dst_target_name");
+        const std::string name = p.Text("dst_target_name", false);
         KestDR::DRPlan plan;
         if (RefuseBadParams(p, response)) return;
         if (!plan.FromJson(planJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        // A main site of an earlier build sends its own row: its target in
+        // "target_id", this site's copy in "dr_target_id".
+        const Json::Value &copy = planJson["dr_target_id"];
+        if (copy.isString() && !copy.asString().empty()) plan.SetTargetId(copy.asString());
         Op::DRSiteCreate op(plan, replicaId, name);
         RunAndAnswer(op, false, response);
     }

@@ -29,7 +29,9 @@ public:
         RunAndAnswer(op, false, response);
     }
 
-    // The plan's configuration lives on each site; only data is synced.
+    // Each site keeps its own half of the plan's configuration (the main
+    // site its sync policy, the DR site its retention policy): only data is
+    // synced, and the answer says so of a configuration sync asked for.
     static void Sync(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -37,12 +39,15 @@ public:
         if (RefuseBadParams(p, response)) return;
         KestDR::SyncParam param;
         if (!param.FromJson(paramJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        KestDR::DataSyncParam data = param.GetDataSyncParam();
-        if (!param.IsSyncData())
-            data = KestDR::DataSyncParam(false, data.IsBySchedule(), data.IsManual(),
-                                         data.IsSendEncrypted(), data.GetSnapshotMeta());
+        const KestDR::DataSyncParam &data = param.GetDataSyncParam();
+        if (!param.IsSyncData() || !data.IsSyncData())
+            return AnswerError(KestDR::ERR::NOT_SUPPORTED, response,
+                               "nothing was synced: each site keeps its own half of the "
+                               "plan's configuration, and no data sync was asked for");
+        Json::Value noted(Json::objectValue);
+        if (param.IsSyncConf()) noted["conf_synced"] = false;
         Op::PlanSync op(id, data);
-        RunAndAnswer(op, true, response);
+        RunAndAnswer(op, true, response, noted);
     }
 
     // Asked by the DR site once it failed over (or undid it).

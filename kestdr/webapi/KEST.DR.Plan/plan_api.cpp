@@ -18,15 +18,18 @@ namespace Op = KestDR::Operation;
 
 class PlanAPI {
 public:
-    // Reprotect is checked on this unit's side of the plan.
+    // Reprotect is checked on the site of the plan that "node_id" names
+    // (none: this unit).
     static void CanReprotect(APIRequest *request, APIResponse *response) {
-        const KestDR::DRPlan plan =
-            KestDR::PlanAPI::GetPlan(request->GetParams().get("plan_id", "").isString()
-                                         ? request->GetParams()["plan_id"].asString()
-                                         : std::string());
-        AnswerNamedCheck(plan.GetRole() == KestDR::DR_ROLE_DR_SITE ? "can_reprotect_drsite"
-                                                                   : "can_reprotect_mainsite",
-                         request, response);
+        Params p(request);
+        const std::string id = p.PlanId();
+        const std::string node = p.Text("node_id", false);
+        if (RefuseBadParams(p, response)) return;
+        KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(id);
+        // An unknown plan still goes to the check, which answers PLAN_NOT_FOUND.
+        plan.SetPlanId(id);
+        KestDR::Checker::SiteReprotectChecker op(plan, node);
+        RunAndAnswer(op, false, response);
     }
 
     static void List(APIRequest *request, APIResponse *response) {
@@ -89,13 +92,18 @@ public:
         RunAndAnswer(op, true, response);
     }
 
-    // Export and import: the plan and the file.
+    // Export and import: the plan and the file. A request from a client of
+    // the web API host (a peer) names a file of a shared folder only; this
+    // unit's own tools, through the local runner, any path.
     template <class Operation>
     static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const std::string path = p.Text("path");
-        RunIfGood<Operation>(p, true, response, id, path);
+        const Op::PlanFileRequester requester = APIRequest::FromHostClient()
+                                                    ? Op::PlanFileRequester::Remote
+                                                    : Op::PlanFileRequester::LocalTool;
+        RunIfGood<Operation>(p, true, response, id, path, requester);
     }
 
     static void GetPollTask(APIRequest *request, APIResponse *response) {

@@ -65,14 +65,18 @@ bool RefuseBadParams(const Params &params, KEST::APIResponse *response) {
     return true;
 }
 
-void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response) {
+void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response,
+                  const Json::Value &noted) {
     bool ok = false;
     {
         KEST_CRITICAL_SECTION(section);
         ok = op.Run(isAsync);
     }
     if (ok) {
-        response->SetSuccess(op.GetResponse());
+        Json::Value data = op.GetResponse();
+        if (noted.isObject() && (data.isObject() || data.isNull()))
+            for (const std::string &name : noted.getMemberNames()) data[name] = noted[name];
+        response->SetSuccess(data);
         return;
     }
     const int code = op.GetErrCode() != 0 ? op.GetErrCode() : KestDR::ERR::UNKNOWN;

@@ -39,8 +39,10 @@ private:
 bool RefuseBadParams(const Params &params, KEST::APIResponse *response);
 
 // Runs the operation (the privilege section around it) and answers its
-// response, or its error code with its error object.
-void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response);
+// response (with the members of noted added), or its error code with its
+// error object.
+void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response,
+                  const Json::Value &noted = Json::Value());
 
 void AnswerError(int code, KEST::APIResponse *response, const std::string &msg = std::string());
 

@@ -1,6 +1,7 @@
 // Log lines that carry names from outside (share and snapshot names a peer
 // sends, names read from a stream or a file): control characters in them
-// would start forged lines, so every such byte is written as "\xNN".
+// would start forged lines, so every such byte is written as "\xNN" (the DR
+// core library's escape, kestdrcore/log_line.h, under the engine's names).
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 
 #include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/replica_conf.h"
+#include "kestbtrfsreplica/transfer_file.h"
 
 namespace KestBtrfsReplica {
 
@@ -85,6 +86,10 @@ public:
     int SnapImportStart(const std::string &inputPath, const std::string &metaPath,
                         const std::string &snapshotDir, const std::string &recvDir,
                         std::vector<std::string> &importedNames);
+    // What the paths of this object's exports and imports may reach: any
+    // path (root's own tools, the default) or, for a file a peer's request
+    // named, a path reached without links where an export makes a new file.
+    void setTransferFileScope(TransferFileScope scope) { _fileScope = scope; }
     int Stop();
     int Pause();
     int GetProgress(int &state, uint64_t &synced, uint64_t &total, int &error);
@@ -104,6 +109,7 @@ protected:
     SnapSender *_pClient;
     Json::Value _snapSendMeta;
     mutable uint32_t _remoteOsmarVersion;
+    TransferFileScope _fileScope = TransferFileScope::AnyPath;
 };
 
 }  // namespace KestBtrfsReplica

@@ -16,19 +16,21 @@ SnapImportExportInstance::SnapImportExportInstance(std::string filePath, std::st
 // The stream is the run's to close (CloseFile), not the destructor's.
 SnapImportExportInstance::~SnapImportExportInstance() = default;
 
+void SnapImportExportInstance::SetFileScope(TransferFileScope scope, const std::string &token) {
+    _fileScope = scope;
+    if (_openMode.compare(0, 1, "w") == 0)
+        _output.reset(new ExportOutputFile(_filePath, token, scope));
+}
+
+const std::string &SnapImportExportInstance::WritingPath() const {
+    return _output ? _output->writingPath() : _filePath;
+}
+
 namespace {
 
-// An export file holds a whole snapshot's data: only its owner may read it,
-// also when an earlier file of another mode stood at that name (a device or
-// a pipe keeps its own mode).
-FILE *openPrivateForWriting(const std::string &path, const std::string &mode) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_LARGEFILE, 0600);
+FILE *openForReading(const std::string &path, TransferFileScope scope, const std::string &mode) {
+    const int fd = OpenTransferInput(path, scope);
     if (fd < 0) return nullptr;
-    struct stat64 st;
-    if (fstat64(fd, &st) != 0 || (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)) {
-        close(fd);
-        return nullptr;
-    }
     FILE *file = fdopen(fd, mode.c_str());
     if (file == nullptr) close(fd);
     return file;
@@ -38,8 +40,11 @@ FILE *openPrivateForWriting(const std::string &path, const std::string &mode) {
 
 bool SnapImportExportInstance::OpenFile() {
     if (_file == nullptr) {
-        _file = _openMode.compare(0, 1, "w") == 0 ? openPrivateForWriting(_filePath, _openMode)
-                                                  : fopen64(_filePath.c_str(), _openMode.c_str());
+        const bool writing = _openMode.compare(0, 1, "w") == 0;
+        // An export without a token has no part file to write: it fails.
+        if (writing && !_output) SetFileScope(_fileScope);
+        _file = writing ? _output->open(_openMode.c_str())
+                        : openForReading(_filePath, _fileScope, _openMode);
         if (_file == nullptr) {
             SNAP_IE_LOG("Failed to open output file [%s]", _filePath.c_str());
             return false;
@@ -56,9 +61,25 @@ bool SnapImportExportInstance::CloseFile() {
     if (_file == nullptr) {
         return true;
     }
+    // An export's bytes are on the disk before its file takes its name.
+    bool synced = !_output || (fflush(_file) == 0 && fsync(fileno(_file)) == 0);
+    const int err = errno;
     int rc = fclose(_file);
     _file = nullptr;
-    return rc == 0;
+    if (!synced) errno = err;
+    return synced && rc == 0;
+}
+
+bool SnapImportExportInstance::CommitOutput() {
+    if (!_output) {
+        errno = EINVAL;
+        return false;
+    }
+    return _output->commit();
+}
+
+void SnapImportExportInstance::DiscardOutput() {
+    if (_output) _output->discard();
 }
 
 bool SnapImportExportInstance::ReadTopHeader(CMDExportHeader &header, const char *source) {
@@ -67,7 +88,8 @@ bool SnapImportExportInstance::ReadTopHeader(CMDExportHeader &header, const char
         return false;
     }
     if (header.ignorable != 0) {
-        SNAP_IE_LOG_AS(source, "Failed to Unknown cmd: %u", header.type);
+        // Nothing of a file that is no export file reaches the log.
+        SNAP_IE_LOG_AS(source, "Failed to Unknown cmd");
         return false;
     }
     return true;

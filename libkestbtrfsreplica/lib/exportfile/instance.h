@@ -12,7 +12,9 @@
 #include "exportfile/args.h"
 #include "exportfile/core.h"
 #include "exportfile/def.h"
+#include "exportfile/output_file.h"
 #include "exportfile/running_digest.h"
+#include "kestbtrfsreplica/transfer_file.h"
 
 namespace KestBtrfsReplica {
 
@@ -38,11 +40,22 @@ public:
     SnapImportExportInstance(const SnapImportExportInstance &) = delete;
     SnapImportExportInstance &operator=(const SnapImportExportInstance &) = delete;
 
+    // What the file's path may reach (AnyPath unless set); an export also
+    // names its part file by its token. Set before OpenFile.
+    void SetFileScope(TransferFileScope scope, const std::string &token = std::string());
     // Opens the file unless it is open, then rewinds it; true when open at 0.
     bool OpenFile();
-    // Closes the stream. False when the close (the last flush) failed, with
-    // errno kept: an export whose final bytes did not reach the file failed.
+    // Closes the stream. False when the close (the last flush and, for an
+    // export, its sync) failed, with errno kept: an export whose final bytes
+    // did not reach the file failed.
     bool CloseFile();
+    // An export's file: gives the whole export its name (false with errno
+    // set), or removes what a failed one wrote.
+    bool CommitOutput();
+    void DiscardOutput();
+    // The path the bytes of an export go to while it runs (its part file);
+    // the file's path for an import.
+    const std::string &WritingPath() const;
 
     // Bytes between the stream's position and the end of the file, so that
     // sizes read from the file are never trusted beyond the file itself.
@@ -71,6 +84,8 @@ public:
     std::string _filePath;
     std::string _openMode;
     FILE *_file = nullptr;
+    TransferFileScope _fileScope = TransferFileScope::AnyPath;
+    std::unique_ptr<ExportOutputFile> _output;  // an export's file, once opened
 
     // Set by an import whose snapshots wait in a hidden directory until the
     // whole file is read: the digest is then taken in the same pass

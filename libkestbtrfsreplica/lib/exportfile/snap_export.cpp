@@ -116,6 +116,7 @@ int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapsho
                              std::vector<std::string> cloneSources, std::string parent,
                              std::string metaFile, std::string outputPath) {
     SnapImportExportInstance instance(outputPath, "wb+");
+    instance.SetFileScope(_fileScope, token);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree(factory->GetDefaultSnapExport(instance));
     int result = 0;
@@ -144,14 +145,17 @@ int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapsho
         SNAP_EXPORT_LOG("Failed to close output file [%s], errno: %d", outputPath.c_str(), err);
         result = err == ENOSPC || err == EDQUOT ? 21 : 13;
     }
-    if (result != 0 && !SignalHandler::isStopRequested() &&
-        WLIBCFileExist(outputPath.c_str()) == 1 && unlink(outputPath.c_str()) != 0) {
-        WLIBCErrSetEx(0x0B00, "snap_export", __LINE__);
-        SNAP_EXPORT_LOG("Failed to remove output file [%s][0x%04X %s:%d]", outputPath.c_str(),
-                        WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
+    // Only a whole export takes the output's name; whatever else was
+    // written goes, and a file that stood at that name stays as it was.
+    if (result == 0 && !instance.CommitOutput()) {
+        SNAP_EXPORT_LOG("Failed to name output file [%s], errno: %d", outputPath.c_str(), errno);
+        result = 13;
     }
+    if (result != 0) instance.DiscardOutput();
     return result;
 }
+
+void SnapExport::setFileScope(TransferFileScope scope) { _fileScope = scope; }
 
 int SnapExport::stopExport(std::string token) {
     SyncStatus status;

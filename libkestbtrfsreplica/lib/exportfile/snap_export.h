@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestbtrfsreplica/sync_status.h"
+#include "kestbtrfsreplica/transfer_file.h"
 
 namespace KestBtrfsReplica {
 
@@ -21,6 +22,8 @@ public:
     int exportSnap(std::string token, std::vector<std::string> snapshots,
                    std::vector<std::string> cloneSources, std::string parent, std::string metaFile,
                    std::string outputPath);
+    // What the output path may reach (AnyPath unless set).
+    void setFileScope(TransferFileScope scope);
     static int stopExport(std::string token);
     static int stopExportWithErr(std::string token, int err);
     virtual SnapImportExportFactory *getImportExoprtFactory();
@@ -33,6 +36,7 @@ protected:
                      std::string metaFile, std::string outputPath);
 
     SyncStatus _status;
+    TransferFileScope _fileScope = TransferFileScope::AnyPath;
 };
 
 }  // namespace KestBtrfsReplica

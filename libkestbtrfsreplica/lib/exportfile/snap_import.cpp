@@ -44,7 +44,8 @@ int openTree(SnapImportExportInstance &instance, SnapImportExportFactory &factor
                    : factory.GetDefaultSnapImportGetSnapshotNames(instance,
                                                                   static_cast<int>(header.type)));
     if (!tree) {
-        SNAP_IMPORT_LOG("Failed to Unknown cmd: %u", header.type);
+        // Nothing of a file that is no export file reaches the log.
+        SNAP_IMPORT_LOG("Failed to Unknown cmd");
         return 1;
     }
     return 0;
@@ -108,6 +109,7 @@ int SnapImport::prepareToImport(std::string token, std::string inputFile, std::s
 
 int SnapImport::getImportFileSnapshotNames(std::vector<std::string> &names, std::string inputFile) {
     SnapImportExportInstance instance(inputFile, "rb");
+    instance.SetFileScope(_fileScope);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree;
     CMDExportHeader header;
@@ -180,6 +182,7 @@ int SnapImport::doImportSnap(std::string token, std::string destination, std::st
                              std::string inputFile, std::string metaFile,
                              std::vector<std::string> &names) {
     SnapImportExportInstance instance(inputFile, "rb");
+    instance.SetFileScope(_fileScope);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree;
     // The snapshots wait hidden until the whole file has been read.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestbtrfsreplica/sync_status.h"
+#include "kestbtrfsreplica/transfer_file.h"
 
 namespace KestBtrfsReplica {
 
@@ -17,6 +18,8 @@ public:
     SnapImport();
     virtual ~SnapImport();
 
+    // What the input path may reach (AnyPath unless set).
+    void setFileScope(TransferFileScope scope) { _fileScope = scope; }
     int prepareToImport(std::string token, std::string inputFile, std::string destination);
     int getImportFileSnapshotNames(std::vector<std::string> &names, std::string inputFile);
     int importSnap(std::string token, std::string destination, std::string snapshotDir,
@@ -29,6 +32,7 @@ protected:
                      std::string inputFile, std::string metaFile, std::vector<std::string> &names);
 
     SyncStatus _status;
+    TransferFileScope _fileScope = TransferFileScope::AnyPath;
 };
 
 }  // namespace KestBtrfsReplica

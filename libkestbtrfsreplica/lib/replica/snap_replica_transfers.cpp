@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "exportfile/output_file.h"
 #include "exportfile/snap_export.h"
 #include "exportfile/snap_import.h"
 #include "kestbtrfsreplica/receive_token.h"
@@ -221,6 +222,7 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         result = ERR_UNKNOWN;
     } else if (pid == 0) {
         SnapExport exporter;
+        exporter.setFileScope(_fileScope);
         const int ret =
             exporter.exportSnap(token, snapshots, clones, parentPath, metaPath, outputPath);
         if (ret != 0)
@@ -229,12 +231,11 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         exitWorker(ret);
     } else {
         result = waitWorker(pid, Decide::TransferKind::Export, id);
-        // A worker killed before its end leaves a file nobody can trust,
-        // which goes as a failed export's file goes.
-        if (DeadTransfer::failWhenWorkerGone(token) && isRegularFile(outputPath) &&
-            unlink(outputPath.c_str()) != 0)
-            ENGINE_LOG(LOG_ERR, "Failed to remove output file [%s], err: %s", outputPath.c_str(),
-                       strerror(errno));
+        // A worker killed before its end leaves a part file nobody can
+        // trust, which goes as a failed export's goes; the output's name
+        // never held it.
+        if (DeadTransfer::failWhenWorkerGone(token))
+            ExportOutputFile::removePart(outputPath, token, _fileScope);
     }
     if (pid < 0 && SnapExport::stopExportWithErr(token, result) != 0)
         ENGINE_LOG(LOG_ERR, "Failed to stop export snaps with err. replicaID:(%s)", id.c_str());
@@ -263,6 +264,7 @@ int SnapReplica::SnapImportBegin(const std::string &inputPath,
     const std::string old = _conf.getToken();
     if (!old.empty() && old != token) SyncStatus::cleanFile(old);
     SnapImport importer;
+    importer.setFileScope(_fileScope);
     if ((ret = importer.getImportFileSnapshotNames(snapshots, inputPath)) != 0) {
         ENGINE_LOG(LOG_ERR,
                    "Failed to get snapshot names of the import file. err: (%d) "
@@ -303,6 +305,7 @@ int SnapReplica::SnapImportStart(const std::string &inputPath, const std::string
             result = ERR_REPLICA_IMPORT_NOT_INIT;
         } else if ((pid = fork()) == 0) {
             SnapImport importer;
+            importer.setFileScope(_fileScope);
             std::vector<std::string> names;
             const int ret =
                 importer.importSnap(token, recvDir, snapshotDir, inputPath, metaPath, names);

@@ -208,7 +208,14 @@ int SnapSender::askVersion() {
 }
 
 int SnapSender::sendCMDSSL(bool tls) {
-    if (_remoteVersion <= SNAP_REPLICA_VERSION_BASE) return 0;
+    if (_remoteVersion <= SNAP_REPLICA_VERSION_BASE) {
+        if (!tls) return 0;
+        // A receiver that cannot speak TLS gets neither the token nor the
+        // data of a send that asked for encryption: it fails as a handshake
+        // that could not be made.
+        ENGINE_LOG(LOG_ERR, "receiver of version %d cannot do TLS, the send stops", _remoteVersion);
+        return 29;
+    }
     if (tls && !_socket.sslClientInit()) return 28;
     const std::vector<char> payload =
         fixedPayload(std::to_string(tls ? SNAP_REPLICA_SSL_ON : SNAP_REPLICA_SSL_OFF));

@@ -1,43 +1,18 @@
 #include "kestbtrfsreplica/log_line.h"
 
-#include <syslog.h>
-
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
+
+#include "kestdrcore/log_line.h"
 
 namespace KestBtrfsReplica {
 
-std::string escapeControls(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char code[5];
-        snprintf(code, sizeof code, "\\x%02x", c);
-        out += code;
-    }
-    return out;
-}
+std::string escapeControls(const std::string &text) { return KestDRCore::EscapeControls(text); }
 
 void syslogEscaped(int priority, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, format, args);
+    KestDRCore::VSyslogEscaped(priority, format, args);
     va_end(args);
-    std::string line;
-    if (length > 0) {
-        std::vector<char> buf(static_cast<size_t>(length) + 1);
-        vsnprintf(buf.data(), buf.size(), format, again);
-        line.assign(buf.data(), static_cast<size_t>(length));
-    }
-    va_end(again);
-    syslog(priority, "%s", escapeControls(line).c_str());
 }
 
 }  // namespace KestBtrfsReplica

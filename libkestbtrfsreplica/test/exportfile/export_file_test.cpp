@@ -29,6 +29,9 @@ using TidewellTest::TempDir;
 
 namespace {
 
+// The token of the exports written here: it names each export's part file.
+const char kToken[] = "00000000-0000-4000-8000-0000000000e1";
+
 void writeFile(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -416,6 +419,7 @@ TEST(ExportFileTest, StringRecordsRoundTripUpToTheirLimits) {
     for (auto &c : cases) {
         {
             SnapImportExportInstance out(dir.file("kv"), "wb+");
+            out.SetFileScope(TransferFileScope::AnyPath, kToken);
             ASSERT_TRUE(out.OpenFile());
             std::unique_ptr<SnapImportExportCmdKeyValuePair> pair(
                 SnapImportExportCmdKeyValuePair::Create(out));
@@ -423,6 +427,7 @@ TEST(ExportFileTest, StringRecordsRoundTripUpToTheirLimits) {
             uint64_t written = 0;
             EXPECT_EQ(pair->Export(written), c.result) << c.label;
             EXPECT_TRUE(out.CloseFile());
+            EXPECT_TRUE(out.CommitOutput()) << c.label;
             if (c.result != 0) continue;
             EXPECT_EQ(written, 20 + 48 + c.key.size() + c.value.size()) << c.label;
         }
@@ -444,11 +449,13 @@ TEST(ExportFileTest, NamesAreWrittenUpTo254Bytes) {
     TempDir dir;
     for (size_t len : {254u, 255u}) {
         SnapImportExportInstance out(dir.file("n"), "wb+");
+        out.SetFileScope(TransferFileScope::AnyPath, kToken);
         ASSERT_TRUE(out.OpenFile());
         SnapImportExportCmdName name(out, true);
         out._nameQueue.push_back(std::string(len, 'n'));
         uint64_t written = 0;
         EXPECT_EQ(name.Export(written), len <= 254 ? 0 : 1) << len;
         out.CloseFile();
+        out.DiscardOutput();
     }
 }

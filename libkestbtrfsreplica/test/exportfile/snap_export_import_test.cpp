@@ -445,7 +445,7 @@ TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImp
               "s2\ns3");
 }
 
-TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
+TEST(SnapExportImport, StoppedRunsLeaveNothingPartialAndExportsNeverFollowALink) {
     Unit u("export-stop", {"1G"});
     ASSERT_TRUE(u.ok());
     ASSERT_EQ(u.sh(exportedChainScript("24M")).status, 0);
@@ -472,8 +472,25 @@ TEST(SnapExportImport, StoppedExportAndImportEndWith250AndNoPartialSnapshot) {
             " >/dev/null 2>&1; echo $?)";
         return trim(u.sh(script).out);
     };
+    // A file at the export's name keeps its content when the export stops;
+    // nothing half-written is left beside it either.
+    ASSERT_EQ(u.sh("echo previous > /volume1/e").status, 0);
     EXPECT_EQ(stopped("E", "export @T /volume1/e - - - /volume1/snaps/c1"), "250 3 0 0 -1 0");
+    EXPECT_EQ(u.sh("cat /volume1/e; ls -A /volume1 | grep -c '^\\.export-'").out, "previous\n0\n");
     EXPECT_EQ(stopped("I", "import @T /volume1/recv /volume1/recv /volume1/f -"), "250 3 0 0 -1 0");
+
+    // The export's name: never followed through a link, and a file there
+    // replaced by the whole export, of root's alone.
+    ASSERT_EQ(u.sh("echo canary > /root/canary && ln -s /root/canary /volume1/link && "
+                   "echo old > /volume1/old && chmod 644 /volume1/old")
+                  .status,
+              0);
+    EXPECT_EQ(driver(u, "L", "export @T /volume1/link - - - /volume1/snaps/c1").rc, 1);
+    EXPECT_EQ(u.sh("cat /root/canary; readlink /volume1/link").out, "canary\n/root/canary\n");
+    EXPECT_EQ(driver(u, "O", "export @T /volume1/old - - - /volume1/snaps/c1").rc, 0);
+    EXPECT_EQ(u.sh("stat -c %a /volume1/old; ls -A /volume1 | grep -c '^\\.export-'").out,
+              "600\n0\n");
+    EXPECT_EQ(driver(u, "N", "names /volume1/old").names, std::vector<std::string>{"c1"});
 }
 
 TEST(SnapExportImport, ToolFailuresAndAFullVolumeAreFailures) {

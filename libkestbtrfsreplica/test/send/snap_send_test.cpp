@@ -371,6 +371,27 @@ TEST_F(SnapSenderTest, ChainSendsEachSnapshotAgainstThePreviousWithEarlierParent
     }
 }
 
+// A send that asked for TLS never falls back to clear: a receiver that
+// answers the oldest version (no TLS) gets neither the token nor a byte of
+// the snapshot, and the send fails as a handshake that could not be made.
+TEST_F(SnapSenderTest, AnEncryptedSendToAReceiverWithoutTlsSendsNothingInClear) {
+    TIDEWELL_IN_UNIT("1G");
+    const std::string token = tokenNo(9);
+    for (uint32_t version : {1u, 65281u}) {
+        SCOPED_TRACE(version);
+        SyncStatus::cleanFile(token);
+        SendJob job{token, {snap("A")}, snap("P"), {}, true, {}};
+        SendOutcome out = runSend(job, [&](ScriptedReceiver &r) { r.version = version; });
+        EXPECT_EQ(out.result, 29);
+        ASSERT_NE(out.rx, nullptr);
+        EXPECT_EQ(out.rx->transcript(), std::vector<std::string>{"VERSION 65283"});
+        EXPECT_TRUE(out.rx->streams.empty());
+        const Status s = statusOf(token);
+        EXPECT_EQ(s.state, 2);
+        EXPECT_EQ(s.errcode, 29);
+    }
+}
+
 TEST_F(SnapSenderTest, ResumeCountReachesTheSendAndAResumedSendKeepsItsTotal) {
     TIDEWELL_IN_UNIT("1G");
     const std::string token = tokenNo(2);

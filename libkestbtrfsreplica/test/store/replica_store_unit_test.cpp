@@ -32,6 +32,10 @@ std::string drv(const std::vector<std::string> &args) {
 std::string planInfo(const std::string &id) {
     return "{ cat " + shellQuote(kPlanInfoDir + id) + " 2>/dev/null || printf null; }; echo";
 }
+// The mode of the replica database, as a JSON string.
+const std::string kDBMode =
+    "printf '\"%s\"\\n' $(stat -c %a /var/packages/Tidewell/etc/snap_replica.db)";
+
 std::string exists(const std::string &path) {
     return "test -e " + shellQuote(path) + " && echo true || echo false";
 }
@@ -80,9 +84,15 @@ TEST_F(ReplicaStore, RecordRoundTripThroughSeparateProcesses) {
     EXPECT_EQ(2, made["direction"].asInt());
     EXPECT_EQ(1, made["plan_status"].asInt());
 
-    auto r = run({drv({"get", id}), planInfo(id), drv({"list"}), drv({"db-get", id}),
-                  drv({"update-token", id, "tok-1"}), drv({"db-get", id}), planInfo(id),
-                  drv({"get", id})});
+    auto r =
+        run({drv({"get", id}), planInfo(id), drv({"list"}), drv({"db-get", id}),
+             drv({"update-token", id, "tok-1"}), drv({"db-get", id}), planInfo(id),
+             drv({"get", id}), kDBMode,
+             "chmod 0644 /var/packages/Tidewell/etc/snap_replica.db; " + drv({"list"}), kDBMode});
+    // The records name every replica's paths and peers: root's alone, also
+    // when an earlier build left the database readable by anyone.
+    EXPECT_EQ(Json::Value("600"), r[8]);
+    EXPECT_EQ(Json::Value("600"), r[10]);
     const Json::Value got = ok(r[0]);
     EXPECT_EQ("/volume1/src", got["src_path"].asString());
     EXPECT_EQ("/volume2/dst", got["dst_path"].asString());

@@ -12,6 +12,7 @@
 
 #include "common/snap_path_args.h"
 #include "common/transfer_watch.h"
+#include "exportfile/output_file.h"
 #include "exportfile/snap_export.h"
 #include "exportfile/snap_import.h"
 #include "kestbtrfsreplica/long_options.h"
@@ -212,6 +213,10 @@ int HandleSnapExport(int argc, char **argv) {
         return -1;
     }
     const int result = runSnapExport(token, output, paths);
+    // What a worker that died wrote stays in its part file; a whole export
+    // took its name already, and a failed or stopped one removed it.
+    KestBtrfsReplica::ExportOutputFile::removePart(output, token,
+                                                   KestBtrfsReplica::TransferFileScope::AnyPath);
     SyncStatus::cleanFile(token);
     return result;
 }

@@ -267,6 +267,8 @@ TEST(KestBtrfsReplicaTool, LiveTokensAreRefusedAndADeadWorkerEndsTheRun) {
              "kill -0 $tool 2>/dev/null && echo still running; cat /tmp/export.out");
     EXPECT_EQ(lastLine(r.out), "the transfer process ended without a final state") << r.out;
     EXPECT_EQ(r.out.find("still running"), std::string::npos);
+    // Nothing the dead worker wrote is left, at the export's name or beside it.
+    EXPECT_EQ(u.sh("ls -A /volume1 | grep -c -e '^\\.export-' -e '^x\\.exp$'").out, "0\n");
 }
 
 TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {

@@ -7,15 +7,19 @@
 // "temp_create" a temporary one -> the credential; "test_create" only checks
 // the proof and the account at the peer. "relay" {"cred_id", "webapi": a
 // request} sends the request on with this unit's stored credential of that
-// id and answers the peer's answer as it came. Failures answer the node
-// library's code. Nothing of the parameters is logged: they may carry the
-// caller's secrets.
+// id and answers the peer's answer as it came; it carries only what the DR
+// tools send through it (the connection test's privilege test) and refuses
+// every other request with 102, so that a peer reaches no further through
+// this unit's credentials than that test. Failures answer the node library's
+// code. Nothing of the parameters is logged: they may carry the caller's
+// secrets.
 #include <string>
 
 #include "kestdrcore/request.h"
 #include "kestdrcore/response.h"
 #include "kestdrnode/cred_create.h"
 #include "kestdrnode/sender.h"
+#include "kestdrnode/webapi.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
@@ -24,6 +28,12 @@ namespace KestOSNodeCredentialWebAPI {
 
 const int kBadParameters = 101;
 const int kUnknown = 100;
+// A request the relay does not carry, as the framework answers an API it
+// does not serve.
+const int kNotRelayed = 102;
+// The longest a relayed request may wait for the peer (seconds), well below
+// the host's limit for one call.
+const int kMaxRelayTimeout = 30;
 
 using KEST::APIRequest;
 using KestDRNode::Conn;
@@ -98,8 +108,16 @@ bool ReadRelayedRequest(const Json::Value &json, KestDRCore::Request &out) {
         (request.getAPI() == "KEST.DR.Node.Credential" && request.getMethod() == "relay"))
         return false;
     if (request.getParams().isNull()) request.addParam(Json::Value(Json::objectValue));
+    if (request.getTimeout() > kMaxRelayTimeout) request.setTimeout(kMaxRelayTimeout);
     out = request;
     return true;
+}
+
+// What the relay carries: the requests the DR tools send through it.
+bool IsRelayed(const KestDRCore::Request &request) {
+    const KestDRCore::Request test = KestDRNode::WebAPI::getDRNodeTestPrivilegeAPI();
+    return request.getAPI() == test.getAPI() && request.getMethod() == test.getMethod() &&
+           request.getVersion() == test.getVersion();
 }
 
 class CredentialAPI {
@@ -134,6 +152,10 @@ public:
         KestDRCore::Request relayed;
         if (!ok || inner.IsInvalid() || !ReadRelayedRequest(inner.Get(), relayed)) {
             response->SetError(kBadParameters);
+            return;
+        }
+        if (!IsRelayed(relayed)) {
+            response->SetError(kNotRelayed);
             return;
         }
         KestDRNode::CredNodeSender sender(credId);

@@ -4,10 +4,13 @@
 // caller the host lets through (the host refuses non-administrators);
 // "test_connection" {"conns": [...]} answers the first of the given
 // connections that answers the probe; "test_download_speed" {"url",
-// "retries", "timeout"} answers {"speed"} of a download of the URL.
+// "retries", "timeout"} answers {"speed"} of a download of the URL, with the
+// caller's retries and time-out capped, so that a caller never holds a
+// worker of the host for long.
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -28,6 +31,11 @@ const int kNoNodeId = 100;
 const int kNoConnection = 522;
 // The download gave no speed.
 const int kNoSpeed = 100;
+// The most a caller may ask of one download test: its time-out (seconds)
+// and its retries; the whole test then ends within about a minute and a
+// half, well below the host's limit for one call.
+const int kMaxDownloadTimeout = 30;
+const int kMaxDownloadRetries = 2;
 
 // The unit's time zone name ("UTC" when the system names none).
 std::string TimeZone() {
@@ -118,7 +126,9 @@ public:
         std::string speed;
         {
             KEST_CRITICAL_SECTION(section);
-            speed = KestDRNode::Node().TestDownloadSpeed(url.Get(), retries.Get(), timeout.Get());
+            speed = KestDRNode::Node().TestDownloadSpeed(
+                url.Get(), std::min(retries.Get(), kMaxDownloadRetries),
+                std::min(timeout.Get(), kMaxDownloadTimeout));
         }
         while (!speed.empty() && (speed.back() == '\n' || speed.back() == '\r')) speed.pop_back();
         if (speed.empty()) {

@@ -207,19 +207,20 @@ TEST_F(ShareRecovery, AKilledWorkerEndsItsTransferAsFailedAndTheNextOneGoesOn) {
     EXPECT_LT(resent, 110LL << 20) << "the resent send did not resume: " << r.out;
     expectSameFiles(a(), "/volume1/@sharesnap/src/S2", b(), "/volume1/@sharesnap/dst/S2");
 
-    // An export: its partial file goes with its worker.
+    // An export: its partial file (a part file beside its name until it is
+    // whole) goes with its worker.
     on(a(), "head -c 100M /dev/urandom > /volume1/src/big3\nkest-storage snap-take share src S3");
-    const std::string file = std::string(TIDEWELL_BUILD_DIR) +
-                             "/libkestsharereplica/tool/recovery." + std::to_string(getpid()) +
-                             ".bin";
+    const std::string dir = std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/tool";
+    const std::string file = dir + "/recovery." + std::to_string(getpid()) + ".bin";
     const std::string exportS3 = "-E " + id_ + " -s S3 -o " + file;
     ASSERT_EQ(tool(a(), exportS3).status, 0);
-    on(a(), "for i in $(seq 1 600); do [ $(stat -c %s " + file +
-                " 2>/dev/null || echo 0) -ge 20000000 ] && break; sleep 0.1; done");
+    on(a(), "for i in $(seq 1 600); do [ $(stat -c %s " + dir +
+                "/.export-*.part 2>/dev/null || echo 0) -ge 20000000 ] && break; sleep 0.1; done");
     killWorkerPast(a(), id_, 0);
     expectKilledWorkerFailed(a(), id_);
     EXPECT_EQ(planStatus(a(), id_), kNormal);
     EXPECT_EQ(access(file.c_str(), F_OK), -1);
+    EXPECT_EQ(on(a(), "ls -A " + dir + " | grep -c '^\\.export-' || true"), "0\n");
     // The file is the owner's alone, also where a readable one stood.
     on(a(), "touch " + file + " && chmod 0644 " + file);
     r = tool(a(), exportS3);

@@ -6,12 +6,13 @@
 //   kest-iscsi lun-delete LID
 //   kest-iscsi lun-show LID
 //   kest-iscsi lun-list
+//   kest-iscsi lun-snap-take LID
 //
 // LOCATION is the btrfs volume that holds the LUN, such as "/volume1". A new
 // LUN is a THIN one (type 7) with no flag unless told otherwise. lun-create
-// and lun-show print the record as JSON, lun-list an array of them. Exit
-// status 0 on success, 1 on a failure (with the core error on standard
-// error), 2 for a wrong command line.
+// and lun-show print the record as JSON, lun-list an array of them,
+// lun-snap-take the name of the snapshot taken. Exit status 0 on success, 1 on a failure (with the
+// core error on standard error), 2 for a wrong command line.
 #include "kest_iscsi.h"
 
 #include <cerrno>
@@ -34,7 +35,7 @@ int usage() {
     fprintf(stderr,
             "usage: kest-iscsi lun-create NAME LOCATION [--type N] [--flags N] [--uuid U]\n"
             "                             [--dir D] [--base B] [--retention-id N]\n"
-            "       kest-iscsi lun-delete LID | lun-show LID | lun-list\n");
+            "       kest-iscsi lun-delete LID | lun-show LID | lun-list | lun-snap-take LID\n");
     return 2;
 }
 
@@ -125,6 +126,15 @@ int lunList(const Args &a) {
     return 0;
 }
 
+int lunSnapTake(const Args &a) {
+    int lid = 0;
+    if (a.size() != 1 || !toInt(a[0], lid)) return usage();
+    char taken[KEST_ISCSI_NAME_SIZE] = "";
+    if (KESTiSCSILunSnapCreate(lid, taken, sizeof taken) != 0) return done(-1, "lun-snap-take");
+    printf("%s\n", taken);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,5 +145,6 @@ int main(int argc, char **argv) {
     if (command == "lun-delete") return lunDelete(args);
     if (command == "lun-show") return lunShow(args);
     if (command == "lun-list") return lunList(args);
+    if (command == "lun-snap-take") return lunSnapTake(args);
     return usage();
 }

@@ -52,7 +52,7 @@ int KESTiSCSILunEnum(PKESTISCSILUN *luns, int *count);
 void KESTiSCSILunListFree(PKESTISCSILUN luns);
 
 // The file path of a LUN into buf (an empty text for type 1); -1 when it does
-// not fit.
+// not fit. The layer's own: callers build the path from the record.
 int KESTiSCSILunFilePathGet(const KESTISCSILUN *lun, char *buf, size_t size);
 // Reads the uuid at the start of the LUN file at path into uuid
 // (KEST_ISCSI_UUID_SIZE bytes).
@@ -68,3 +68,10 @@ int KESTiSCSILunCreate(PKESTISCSILUN lun);
 int KESTiSCSILunUpdate(const KESTISCSILUN *lun);
 // Removes the LUN of that id: its file, then its record.
 int KESTiSCSILunDelete(int lid);
+
+// Takes a snapshot of the LUN of that id: a clone of its file (btrfs shares
+// the blocks) at "<location>/@iSCSI/snapshot/<uuid>/<name>", root only,
+// named by the time as share snapshots are ("GMT+00-YYYY.MM.DD-HH.MM.SS");
+// the name into taken (size bytes). A block LUN (no file) is refused with
+// 0x0D00, a name taken in the same second with 0x1500.
+int KESTiSCSILunSnapCreate(int lid, char *taken, size_t size);

@@ -42,15 +42,6 @@ bool newUuid(char *uuid) {
     return isUuidText(uuid);
 }
 
-// Makes every directory of path below the location (which exists).
-bool makeParents(const std::string &location, const std::string &path) {
-    size_t slash = location.size();
-    while ((slash = path.find('/', slash + 1)) != std::string::npos) {
-        if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 // The LUN file: the uuid and a line end, made new.
 bool writeLunFile(const std::string &location, const char *path, const char *uuid) {
     if (!makeParents(location, path)) return false;

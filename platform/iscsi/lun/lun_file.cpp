@@ -1,5 +1,6 @@
 // Where a LUN's file lies and what its first bytes say.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,14 @@
 #include "lun_store.h"
 
 using namespace KestISCSI;
+
+bool KestISCSI::makeParents(const std::string &location, const std::string &path) {
+    size_t slash = location.size();
+    while ((slash = path.find('/', slash + 1)) != std::string::npos) {
+        if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
 
 const char *KESTiSCSILunTypeWord(int type) {
     switch (type) {

@@ -50,6 +50,9 @@ bool lunFromJson(const Json::Value &json, KESTISCSILUN &lun);
 // One path component that fits a name field.
 bool isNameComponent(const char *name);
 
+// Makes every directory of path below the location (which exists).
+bool makeParents(const std::string &location, const std::string &path);
+
 }  // namespace KestISCSI
 
 #define KEST_ISCSI_ERR(code, file) WLIBCErrSetEx((code), "iscsi/" file, __LINE__)

@@ -1,5 +1,8 @@
 #include "share_snapshot_schedule.h"
 
+#include <string>
+#include <vector>
+
 #include "kest_share.h"
 #include "kestcore/error.h"
 #include "snap_sched_store.h"
@@ -12,8 +15,14 @@ const int kBadParameters = 101;
 const int kFailed = 400;
 const int kNoShare = 402;
 
+// A share's scheduled snapshot, taken as the share management takes one.
+std::vector<std::string> takeSnapshot(const std::string &share) {
+    return {"/usr/sbin/kest-storage", "snap-take", "share", share};
+}
+
 const KestOSSnapSched::Store &store() {
-    static const KestOSSnapSched::Store s("/usr/kest/etc/osapi/share_snap_sched.json", "share");
+    static const KestOSSnapSched::Store s("/usr/kest/etc/osapi/share_snap_sched.json", "share",
+                                          takeSnapshot);
     return s;
 }
 
@@ -67,6 +76,7 @@ void SetSchedule(KEST::APIRequest *request, KEST::APIResponse *response) {
             response->SetSuccess();
             break;
         case KestOSSnapSched::BAD_TASK:
+        case KestOSSnapSched::BAD_TIMES:
             response->SetError(kBadParameters);
             break;
         default:

@@ -1,12 +1,23 @@
 #include <string>
+#include <vector>
 
 #include "iscsilun_methods.h"
 #include "lun_sched.h"
 
 namespace KestOSiSCSILunWebAPI {
 
+namespace {
+
+// A LUN's scheduled snapshot, taken by the iSCSI layer.
+std::vector<std::string> takeSnapshot(const std::string &lid) {
+    return {"/usr/sbin/kest-iscsi", "lun-snap-take", lid};
+}
+
+}  // namespace
+
 const KestOSSnapSched::Store &lunSchedStore() {
-    static const KestOSSnapSched::Store store("/usr/kest/etc/osapi/lun_snap_sched.json", "lun");
+    static const KestOSSnapSched::Store store("/usr/kest/etc/osapi/lun_snap_sched.json", "lun",
+                                              takeSnapshot);
     return store;
 }
 

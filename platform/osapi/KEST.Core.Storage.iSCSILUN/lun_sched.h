@@ -19,7 +19,9 @@ bool existingLun(KEST::APIRequest *request, KEST::APIResponse *response, KESTISC
 void LoadSchedSnapshot(KEST::APIRequest *request, KEST::APIResponse *response);
 // "set_sched_snapshot" {"lid", "general": {"tid", ...}, ...}: keeps the
 // schedule; "tid" -1 makes a new task, the LUN's live task keeps it, any
-// other is refused (101).
+// other is refused (101). With "repeat_min" (and "week_days") the task takes
+// a snapshot of the LUN at those times (snap_sched_store.h); times out of
+// range are refused (101).
 void SetSchedSnapshot(KEST::APIRequest *request, KEST::APIResponse *response);
 
 }  // namespace KestOSiSCSILunWebAPI

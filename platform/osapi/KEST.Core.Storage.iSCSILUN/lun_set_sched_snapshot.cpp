@@ -22,6 +22,7 @@ void SetSchedSnapshot(KEST::APIRequest *request, KEST::APIResponse *response) {
         case KestOSSnapSched::OK:
             break;
         case KestOSSnapSched::BAD_TASK:
+        case KestOSSnapSched::BAD_TIMES:
             response->SetError(kBadParameters);
             return;
         default:

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "json_ext.h"
 #include "kestdrcore/file.h"
 #include "kestscheduler/kest_scheduler.h"
 
@@ -52,6 +55,46 @@ int storedTask(const Json::Value &entry) {
 
 bool live(int taskId) { return taskId >= 1 && KESTSchedTaskExists(taskId) == 1; }
 
+// The schedule's times into when; timed false when it has none. False for
+// times of the wrong type or out of range.
+bool timesOf(const Json::Value &sched, bool &timed, KESTSCHEDTIME &when) {
+    timed = sched.isMember("repeat_min");
+    when = KESTSCHEDTIME{0, 127};
+    if (!timed) return true;
+    return JsonExt::getInt(sched, "repeat_min", when.repeatMin) && when.repeatMin >= 1 &&
+           when.repeatMin <= 1440 &&
+           (!sched.isMember("week_days") || JsonExt::getInt(sched, "week_days", when.weekDays)) &&
+           when.weekDays >= 1 && when.weekDays <= 127;
+}
+
+// What the scheduler is given for a task: the times and the command, or
+// nothing for a schedule without times.
+class TaskRequest {
+public:
+    TaskRequest(bool timed, const KESTSCHEDTIME &when, const std::vector<std::string> &command)
+        : timed_(timed), when_(when), words_(command) {
+        for (const std::string &word : words_) argv_.push_back(word.c_str());
+        argv_.push_back(nullptr);
+    }
+    TaskRequest(const TaskRequest &) = delete;
+    TaskRequest &operator=(const TaskRequest &) = delete;
+
+    int Create(const std::string &owner) const {
+        return timed_ ? KESTSchedTaskCreateRun(owner.c_str(), "snapshot", &when_, argv_.data())
+                      : KESTSchedTaskCreate(owner.c_str(), "snapshot");
+    }
+    int Set(int task) const {
+        return KESTSchedTaskSetRun(task, timed_ ? &when_ : nullptr,
+                                   timed_ ? argv_.data() : nullptr);
+    }
+
+private:
+    bool timed_;
+    KESTSCHEDTIME when_;
+    std::vector<std::string> words_;
+    std::vector<const char *> argv_;
+};
+
 }  // namespace
 
 bool Store::Get(const std::string &key, Json::Value &sched, int &taskId) const {
@@ -70,6 +113,10 @@ bool Store::Get(const std::string &key, Json::Value &sched, int &taskId) const {
 Result Store::Set(const std::string &key, const Json::Value &sched, int taskId,
                   int *taskOut) const {
     if (!sched.isObject()) return FAILED;
+    bool timed = false;
+    KESTSCHEDTIME when;
+    if (!timesOf(sched, timed, when)) return BAD_TIMES;
+    const TaskRequest run(timed, when, command_(key));
     StoreLock lock(path_, LOCK_EX);
     Json::Value all;
     if (!lock.held() || !load(path_, all)) return FAILED;
@@ -77,10 +124,12 @@ Result Store::Set(const std::string &key, const Json::Value &sched, int taskId,
     const bool currentLive = live(current);
     int task = taskId;
     if (taskId == -1) {
-        task = KESTSchedTaskCreate((owner_ + ":" + key).c_str(), "snapshot");
+        task = run.Create(owner_ + ":" + key);
         if (task < 1) return FAILED;
     } else if (taskId != current || !currentLive) {
         return BAD_TASK;
+    } else if (run.Set(task) != 0) {
+        return FAILED;
     }
     Json::Value entry(Json::objectValue);
     entry["sched"] = sched;

@@ -55,6 +55,33 @@ TEST_F(SchedulerTest, RemoveFailuresRecordTheirCode) {
     EXPECT_EQ(WLIBCErrGet(), WLIBC_ERR_NOT_EXIST);
 }
 
+TEST_F(SchedulerTest, ARunIsCheckedWhenSet) {
+    const char *const good[] = {"/bin/true", nullptr};
+    const char *const relative[] = {"true", nullptr};
+    const char *const empty[] = {nullptr};
+    const KESTSCHEDTIME every5 = {5, 127};
+    const struct {
+        KESTSCHEDTIME when;
+        const char *const *argv;
+    } refused[] = {{{0, 127}, good}, {{1441, 127}, good}, {{5, 0}, good},
+                   {{5, 128}, good}, {every5, relative},  {every5, empty}};
+    const int id = KESTSchedTaskCreateRun("plan", "sync", &every5, good);
+    ASSERT_GE(id, 1);
+    for (const auto &c : refused) {
+        EXPECT_EQ(KESTSchedTaskCreateRun("plan", "sync", &c.when, c.argv), -1) << c.when.repeatMin;
+        EXPECT_EQ(WLIBCErrGet(), WLIBC_ERR_BAD_PARAMETERS);
+        EXPECT_EQ(KESTSchedTaskSetRun(id, &c.when, c.argv), -1) << c.when.repeatMin;
+        EXPECT_EQ(WLIBCErrGet(), WLIBC_ERR_BAD_PARAMETERS);
+    }
+    EXPECT_EQ(KESTSchedTaskCreateRun("plan", "sync", nullptr, good), -1);
+    EXPECT_EQ(KESTSchedTaskSetRun(id + 1, &every5, good), -1);
+    EXPECT_EQ(WLIBCErrGet(), WLIBC_ERR_NOT_EXIST);
+    // Cleared, the task stays.
+    EXPECT_EQ(KESTSchedTaskSetRun(id, nullptr, nullptr), 0);
+    EXPECT_EQ(KESTSchedTaskExists(id), 1);
+    EXPECT_EQ(KESTSchedTaskCreate("plan", "sync"), id + 1);
+}
+
 TEST_F(SchedulerTest, ACorruptStoreIsAFailureNotACrash) {
     ASSERT_EQ(std::system(("echo '{\"next_id\": \"x\"' > " + dir_ + "/tasks.json").c_str()), 0);
     EXPECT_EQ(KESTSchedTaskCreate("plan", "sync"), -1);

@@ -47,7 +47,8 @@ void KESTShareFree(PKESTSHARE share);
 // (release it with WLIBCSzListFree): 0, or -1.
 int KESTShareEnum(PWLIBSZLIST *names);
 // A record of a share not made yet, with default settings, for path, which
-// must be "<mounted /volumeN>/<name>": 0 or -1.
+// must be "<mounted /volumeN>/<name>", the name without a control character:
+// 0 or -1.
 int KESTShareDefaultGet(const char *name, const char *path, PKESTSHARE *share);
 // The volume of the share ("/volumeN") into buf: 0 or -1.
 int KESTShareVolPathGet(const KESTSHARE *share, char *buf, size_t size);

@@ -140,7 +140,7 @@ int KESTShareGet(const char *name, PKESTSHARE *share) {
 void KESTShareFree(PKESTSHARE share) { delete share; }
 
 int KESTShareDefaultGet(const char *name, const char *path, PKESTSHARE *share) {
-    if (share == nullptr || !isShareName(name) || path == nullptr) return fail(kErrBadArgument);
+    if (share == nullptr || !isNewShareName(name) || path == nullptr) return fail(kErrBadArgument);
     char volume[KEST_VOLUME_PATH_SIZE];
     if (VolumePathParseEx(path, volume) < 0 || std::string(volume) + "/" + name != path)
         return fail(kErrBadArgument);
@@ -179,10 +179,14 @@ int KESTShareArgsSetCompression(PKESTSHAREARGS args, int on) {
 }
 
 int KESTShareCreate(PKESTSHARE share, const KESTSHAREARGS *args) {
+    if (share == nullptr || !isNewShareName(share->szName)) return fail(kErrBadArgument);
     SnapHolder holder;
     if (!shareHolder(share, holder)) return -1;
     struct stat st;
-    if (lstat(share->szPath, &st) == 0) return fail(kErrExists);
+    // A share name is one share of the unit: the same name on another volume
+    // owns the state and snapshots that a leftover would be cleared of.
+    if (lstat(share->szPath, &st) == 0 || !volumeOfShare(share->szName).empty())
+        return fail(kErrExists);
     if (!removeStateDir(holder.stateDir)) return fail(kErrWrite);  // a leftover of no share
     if (makeShareDirectory(*share, args) < 0) return -1;
     if (args != nullptr) {
@@ -221,7 +225,7 @@ int KESTShareDelete(const WLIBSZLIST *names, int count, WLIBCMRESULT *result) {
 }
 
 int KESTShareRename(const char *name, const char *newName) {
-    if (!isShareName(newName)) return fail(kErrBadArgument);
+    if (!isNewShareName(newName)) return fail(kErrBadArgument);
     PKESTSHARE share = nullptr;
     if (KESTShareGet(name, &share) < 0) return -1;
     SnapHolder from;

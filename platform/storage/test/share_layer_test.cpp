@@ -485,6 +485,27 @@ TEST(ShareLayer, RenameMovesTheShareWithItsSnapshotsAndState) {
     EXPECT_EQ(KESTShareSnapSysLockCount(share.record, "s1", "owner"), 1);
 }
 
+// A name taken on another volume is refused, and the share that holds it
+// keeps its files, snapshots and settings.
+TEST(ShareLayer, CreateRefusesANameThatAnotherVolumeHolds) {
+    TIDEWELL_IN_UNIT("256M", "256M");
+    ASSERT_EQ(storage({"share-create", "docs", "volume1"}), 0);
+    ASSERT_TRUE(sh("echo kept > /volume1/docs/file"));
+    ASSERT_EQ(storage({"snap-take", "share", "docs", "s1"}), 0);
+    {
+        Share share("docs");
+        snprintf(share.record->szComment, sizeof share.record->szComment, "original");
+        ASSERT_EQ(KESTShareUpdate(share.record), 0);
+    }
+    EXPECT_NE(storage({"share-create", "docs", "volume2"}), 0);
+    EXPECT_TRUE(sh("test ! -e /volume2/docs"));
+    Share share("docs");
+    EXPECT_STREQ(share.record->szVolume, "/volume1");
+    EXPECT_STREQ(share.record->szComment, "original");
+    EXPECT_EQ(KESTShareSnapGetSnapPath(share.record, "s1", nullptr, 0), 1);
+    EXPECT_TRUE(sh("grep -qx kept /volume1/docs/file"));
+}
+
 TEST(ShareLayer, PlugInActionsAndNotificationsLeaveOneLineEach) {
     TIDEWELL_IN_UNIT("256M");
     ASSERT_EQ(storage({"share-create", "data", "volume1"}), 0);

@@ -30,6 +30,12 @@ namespace {
 const size_t kMaxSessions = 4096;
 // A password check takes a fraction of a second; this only ends a stuck one.
 const int kLoginTimeout = 60;
+// A client gets this long from its connection to its first request (TLS
+// handshake and request head included); a connection that is still silent
+// then is closed, so idle connections cannot hold the host.
+const time_t kFirstRequestSeconds = 8;
+// Connections one client address may hold on each port at once.
+const unsigned int kConnectionsPerAddress = 64;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -44,10 +50,13 @@ bool readFile(const std::string &path, std::string &out) {
     return true;
 }
 
+// The client's address; never empty, since a worker that has one serves a
+// client of the host rather than a local caller.
 std::string clientAddress(MHD_Connection *connection) {
+    const char *const kUnknown = "unknown";
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr) return "";
+    if (info == nullptr || info->client_addr == nullptr) return kUnknown;
     char text[INET6_ADDRSTRLEN] = "";
     const struct sockaddr *sa = info->client_addr;
     if (sa->sa_family == AF_INET) {
@@ -60,7 +69,7 @@ std::string clientAddress(MHD_Connection *connection) {
         else
             inet_ntop(AF_INET6, &a, text, sizeof(text));
     }
-    return text;
+    return text[0] != '\0' ? text : kUnknown;
 }
 
 // The session id of "Authorization: Bearer <sid>", or "".
@@ -165,8 +174,10 @@ HttpHost::~HttpHost() {
 MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpHost::onCompleted), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpHost::onConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, 256, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(privateKey_.c_str())});
@@ -238,6 +249,7 @@ MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const c
                             const char *upload, size_t *uploadSize, void **context) {
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) {
+        silent_.erase(connection);  // its request has come
         exchange = new Exchange;
         exchange->connection = connection;
         *context = exchange;
@@ -336,6 +348,29 @@ MHD_Result HttpHost::reply(MHD_Connection *connection, Exchange &exchange) {
     return queued;
 }
 
+void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
+                            MHD_ConnectionNotificationCode code) {
+    HttpHost *host = static_cast<HttpHost *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        host->silent_[connection] = MonotonicSeconds();
+    else
+        host->silent_.erase(connection);
+}
+
+void HttpHost::closeSilentConnections(time_t now) {
+    for (auto it = silent_.begin(); it != silent_.end();) {
+        if (now - it->second < kFirstRequestSeconds) {
+            ++it;
+            continue;
+        }
+        // The daemon sees the connection end and closes it as a dropped one.
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(it->first, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+        it = silent_.erase(it);
+    }
+}
+
 void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
                            MHD_RequestTerminationCode) {
     HttpHost *host = static_cast<HttpHost *>(cls);
@@ -350,7 +385,22 @@ void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
 
 // The password check is slow by design: it runs in the account tool, so the
 // host goes on serving meanwhile. Password and code travel on its input.
+// Whether the connection came to the HTTPS port.
+bool HttpHost::overTls(MHD_Connection *connection) const {
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    return info != nullptr && info->daemon != nullptr && info->daemon == https_;
+}
+
 void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
+    // A password or one-time code that came in clear is not checked, and no
+    // session goes back in clear.
+    if (!overTls(connection)) {
+        syslog(LOG_NOTICE, "%s:%d login from [%s] over plain http refused", __FILE_NAME__, __LINE__,
+               clientAddress(connection).c_str());
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
+        return;
+    }
     Json::Value body;
     std::string account, password, otp;
     JsonExt::fromString(exchange.body, body);
@@ -441,8 +491,12 @@ namespace {
 
 // The runner takes the names as words of its command line, which end at a
 // NUL: a name holding one would run another API or method than the one asked.
+// No name holds a control character either, so that the host's log lines
+// show a caller's names as they are, one line each.
 bool isName(const std::string &name) {
-    return !name.empty() && name.find('\0') == std::string::npos;
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
 }
 
 }  // namespace
@@ -468,6 +522,7 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
         return;
     }
     exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
+    exchange.remote = clientAddress(connection);
     startWorker(connection, exchange,
                 {runnerPath_, "--api", api, "--version", std::to_string(version), "--method",
                  method, "--user", session.account, "--params", "-"},
@@ -484,6 +539,19 @@ void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
                running, exchange.what.c_str());
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
         return;
+    }
+    // One client address holds a share of the method calls' workers, so that
+    // a flood of slow calls from one peer leaves others room.
+    if (!exchange.login) {
+        const int ofAddress = static_cast<int>(std::count_if(
+            working_.begin(), working_.end(),
+            [&](const Exchange *e) { return !e->login && e->remote == exchange.remote; }));
+        if (ofAddress >= std::max(1, config_.maxWorkers / 2)) {
+            syslog(LOG_ERR, "%s:%d %d calls from [%s] run already, %s refused", __FILE_NAME__,
+                   __LINE__, ofAddress, exchange.remote.c_str(), exchange.what.c_str());
+            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
+            return;
+        }
     }
     exchange.worker.reset(new RunnerProcess);
     if (!exchange.worker->Start(argv, input, {"REMOTE_ADDR=" + clientAddress(connection)})) {
@@ -578,6 +646,7 @@ void HttpHost::Run(int stopFd) {
             break;
         if (fds[0].revents != 0) break;
         finishWorkers(false);
+        closeSilentConnections(MonotonicSeconds());
         for (MHD_Daemon *d : {http_, https_})
             if (d != nullptr) MHD_run(d);
     }

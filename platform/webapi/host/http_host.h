@@ -17,7 +17,11 @@
 // one-time codes and session ids are never logged. Password checks run in
 // slots of their own, so a flood of logins never holds up the calls of
 // peers that hold a session; failed logins are throttled (login_throttle.h)
-// and a one-time code logs in once.
+// and a one-time code logs in once. A login is taken over HTTPS only.
+//
+// Floods: a connection that has sent no request within its first seconds is
+// closed, one client address holds a bounded number of connections, and
+// its method calls a share of the workers.
 #pragma once
 
 #include <microhttpd.h>
@@ -63,6 +67,11 @@ private:
                                 size_t *uploadSize, void **context);
     static void onCompleted(void *cls, MHD_Connection *connection, void **context,
                             MHD_RequestTerminationCode reason);
+    static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                             MHD_ConnectionNotificationCode code);
+    // Closes the connections that sent no request in their first seconds.
+    void closeSilentConnections(time_t now);
+    bool overTls(MHD_Connection *connection) const;
 
     // One call of onRequest, which catches what escapes it.
     MHD_Result handle(MHD_Connection *connection, const char *url, const char *method,
@@ -100,7 +109,10 @@ private:
     MHD_Daemon *http_ = nullptr;
     MHD_Daemon *https_ = nullptr;
     std::list<Exchange *> working_;  // exchanges whose worker runs
-    int loginsRunning_ = 0;          // of working_, the password checks
+    // Connections that have not sent their first request yet, with when
+    // they came.
+    std::map<MHD_Connection *, time_t> silent_;
+    int loginsRunning_ = 0;  // of working_, the password checks
     LoginThrottle throttle_;
     // One-time codes accepted lately, by account, with when.
     std::map<std::string, std::map<std::string, time_t>> usedCodes_;

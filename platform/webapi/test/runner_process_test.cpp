@@ -23,6 +23,18 @@ TEST(RunnerProcess, PassesInputAndCollectsOutput) {
     EXPECT_EQ(p.Output(), "1048576\ngiven\n");
 }
 
+// The host tells a worker whom it serves through its environment: a variable
+// of the same name that the host itself had must not be the one the worker
+// reads.
+TEST(RunnerProcess, GivenVariablesTakeThePlaceOfInheritedOnes) {
+    ASSERT_EQ(setenv("REMOTE_ADDR", "inherited", 1), 0);
+    KEST::RunnerProcess p;
+    ASSERT_TRUE(p.Start({"/usr/bin/printenv", "REMOTE_ADDR"}, "", {"REMOTE_ADDR=10.0.0.9"}));
+    p.Wait();
+    unsetenv("REMOTE_ADDR");
+    EXPECT_EQ(p.Output(), "10.0.0.9\n");
+}
+
 TEST(RunnerProcess, EndsWhenTheChildEndsEvenIfAGrandchildHoldsTheOutput) {
     KEST::RunnerProcess p;
     auto start = std::chrono::steady_clock::now();

@@ -207,34 +207,34 @@ TEST_F(HostBetweenUnits, CrashingHandlersConcurrentCallsAndExpiry) {
     EXPECT_EQ(JsonExt::toString(both[0].body), R"({"data":"met","success":true})");
     EXPECT_EQ(JsonExt::toString(both[1].body), R"({"data":"met","success":true})");
 
-    // Two more hosts on plain HTTP: one ends calls after a second, the other
-    // sessions unused for a second. Nothing here depends on how fast the
-    // unit runs: a call that was not ended would answer 1099 after 20
-    // seconds, and the session is left alone for longer than it lives.
-    ASSERT_EQ(b_->sh("echo '{\"http_port\":8090,\"https_port\":0,\"worker_timeout\":1}' "
+    // Two more hosts (HTTPS only: a login is never taken in clear): one ends
+    // calls after a second, the other sessions unused for a second. Nothing
+    // here depends on how fast the unit runs: a call that was not ended would
+    // answer 1099 after 20 seconds, and the session is left alone for longer
+    // than it lives.
+    ASSERT_EQ(b_->sh("echo '{\"http_port\":0,\"https_port\":8090,\"worker_timeout\":1}' "
                      "> /tmp/short-calls.conf && echo "
-                     "'{\"http_port\":8091,\"https_port\":0,\"session_timeout\":1}' "
+                     "'{\"http_port\":0,\"https_port\":8091,\"session_timeout\":1}' "
                      "> /tmp/short-sessions.conf && " +
                      kTarget + "/sbin/webapi-host --daemon --config /tmp/short-calls.conf && " +
                      kTarget + "/sbin/webapi-host --daemon --config /tmp/short-sessions.conf")
                   .status,
               0);
-    std::string callsSid = login("admin1", adminPassword_, 8090, false);
+    std::string callsSid = login("admin1", adminPassword_, 8090);
     Answer late =
         one({"call", callsSid,
              callBody("KEST.Test.Frame", 1, "rendezvous", R"({"name":"m3","peer":"none"})")},
-            8090, false);
+            8090);
     EXPECT_EQ(late.error(), 100);
     EXPECT_NE(WebAPITest::logWhenSeen(*b_, "[KEST.Test.Frame] [rendezvous] version 1 ran too long")
                   .find("[KEST.Test.Frame] [rendezvous] version 1 ran too long"),
               std::string::npos);
 
-    std::string shortSid = login("admin1", adminPassword_, 8091, false);
+    std::string shortSid = login("admin1", adminPassword_, 8091);
     // Any call would renew the session, so this waits it out: unused for a
     // second, counted in whole seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    int code =
-        one({"call", shortSid, callBody("KEST.Core.System", 2, "info", "{}")}, 8091, false).error();
+    int code = one({"call", shortSid, callBody("KEST.Core.System", 2, "info", "{}")}, 8091).error();
     EXPECT_EQ(code, 105);
 }
 
@@ -358,7 +358,7 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
 // Enough failures lock the account and the address out, whatever the
 // password; the account tool lifts each lock-out.
 TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
-    ASSERT_EQ(b_->sh("echo '{\"http_port\":8092,\"https_port\":0,\"login_delay_max\":1,"
+    ASSERT_EQ(b_->sh("echo '{\"http_port\":0,\"https_port\":8092,\"login_delay_max\":1,"
                      "\"login_lock_after\":7,\"login_lockout\":3600}' > /tmp/lock.conf && " +
                      kTarget + "/sbin/webapi-host --daemon --config /tmp/lock.conf")
                   .status,
@@ -366,7 +366,7 @@ TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
     const std::string refused = "login of account [viewer] refused (400)";
     int seen = 0;
     for (int i = 0; i < 400 && seen < 7; ++i) {
-        EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092, false).error(), 400);
+        EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092).error(), 400);
         std::string log = b_->syslog();
         seen = 0;
         for (size_t p = log.find(refused); p != std::string::npos; p = log.find(refused, p + 1))
@@ -376,14 +376,14 @@ TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
     ASSERT_EQ(seen, 7);
     // Locked: the right password is refused, for the account and from the
     // address alike.
-    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092, false).error(), 400);
-    EXPECT_EQ(one({"login", "admin1", adminPassword_}, 8092, false).error(), 400);
+    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092).error(), 400);
+    EXPECT_EQ(one({"login", "admin1", adminPassword_}, 8092).error(), 400);
     ASSERT_EQ(b_->sh(kTarget + "/sbin/webapi-account unlock viewer").status, 0);
-    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092, false).error(), 400);
+    EXPECT_EQ(one({"login", "viewer", viewerPassword_}, 8092).error(), 400);
     ASSERT_EQ(b_->sh(kTarget + "/sbin/webapi-account unlock --address " + kAddrA).status, 0);
-    Answer lifted = one({"login", "viewer", viewerPassword_}, 8092, false);
+    Answer lifted = one({"login", "viewer", viewerPassword_}, 8092);
     EXPECT_TRUE(lifted.success()) << lifted.body;
-    EXPECT_TRUE(one({"login", "admin1", adminPassword_}, 8092, false).success());
+    EXPECT_TRUE(one({"login", "admin1", adminPassword_}, 8092).success());
     // The host that holds no failures never refused anyone.
     EXPECT_TRUE(one({"login", "viewer", viewerPassword_}).success());
 }

@@ -57,6 +57,21 @@ protected:
     int CheckNumber() const override;
 };
 
+// The plan's site on node nodeId may take part in a reprotect now: this unit
+// (also for an empty node id) answers the reprotect check of its own side,
+// the plan's other site is asked over the plan's credential and answers for
+// itself. Any other node is refused (BAD_PARAMETER).
+class SiteReprotectChecker : public DROperation {
+public:
+    SiteReprotectChecker(const DRPlan &plan, const std::string &nodeId)
+        : plan_(plan), nodeId_(nodeId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    DRPlan plan_;
+    std::string nodeId_;
+};
+
 // A failover of the plan may be committed here: this unit is the DR site,
 // the plan is failed over and idle.
 class CommitFailoverChecker : public PlanCheckerBase {

@@ -68,6 +68,11 @@ public:
     // The operation as stored, whether its worker lives or not.
     PlanOPStatus GetRawOPStatus() const { return PlanOPStatus(opStatus_); }
     PlanOPStatus GetRawSiteOPStatus() const { return PlanOPStatus(siteOpStatus_); }
+    // The step changing this site's half now: steps run while the plan's
+    // operation holds it, so none runs once that one is over.
+    PlanOPStatus GetSiteOPStatus() const {
+        return GetOPStatus().IsReady() ? PlanOPStatus() : GetRawSiteOPStatus();
+    }
     PlanStatus GetPlanStatus() const { return PlanStatus(planStatus_); }
     const std::string &GetTaskId() const { return taskId_; }
     pid_t GetPid() const { return pid_; }

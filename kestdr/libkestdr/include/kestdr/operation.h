@@ -162,8 +162,10 @@ private:
 };
 
 // The DR site's half of a new plan: its row, naming the replica the main
-// site made. Refused unless that replica is this unit's receiving record from
-// the plan's main site for the copy named, and no other plan has it.
+// site made and this site's own target, the copy, which the plan's target id
+// names (dstTargetName, when given, must be the same). Refused unless that
+// replica is this unit's receiving record from the plan's main site for the
+// copy, and no other plan has it.
 class DRSiteCreate : public DROperation {
 public:
     DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
@@ -222,28 +224,41 @@ private:
 // "pending_snapshots"); any other asked field answers null.
 Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
 
+// Who named the file of a plan's export or import, and so where it may lie:
+// this unit's own tools (root, through the local runner) name any absolute
+// path; a request that came from outside over the web API host (a peer, or
+// any login) only a file inside a shared folder of this unit, reached without
+// links, and its export makes that file new.
+enum class PlanFileRequester { LocalTool, Remote };
+
 // Exports a new snapshot of a main site's target to a file (path: absolute,
 // no ".."), in a worker; answers the task id.
 class PlanExport : public DROperation {
 public:
-    PlanExport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    PlanExport(const std::string &planId, const std::string &path,
+               PlanFileRequester requester = PlanFileRequester::Remote)
+        : planId_(planId), path_(path), requester_(requester) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string path_;
+    PlanFileRequester requester_;
 };
 
 // Imports the snapshots of an export file into a DR site's copy, in a
 // worker; answers the task id.
 class PlanImport : public DROperation {
 public:
-    PlanImport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
+    PlanImport(const std::string &planId, const std::string &path,
+               PlanFileRequester requester = PlanFileRequester::Remote)
+        : planId_(planId), path_(path), requester_(requester) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string path_;
+    PlanFileRequester requester_;
 };
 
 // How much the next sync of a main site's share plan would send:

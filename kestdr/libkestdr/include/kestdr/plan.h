@@ -1,7 +1,9 @@
 // DR plans: one row per plan in the library's own database
 // "/usr/kest/etc/kestdr/plan.db" (root only, 0600). A plan protects one target
 // (a LUN, share or volume) of its main site by replicating it to its DR site;
-// both sites keep a row with the same plan id.
+// both sites keep a row with the same plan id, and each row names that site's
+// own target (on the DR site, its copy). The other site's name for its target
+// is that site's to tell (its site answer).
 #pragma once
 
 #include <json/json.h>
@@ -81,11 +83,12 @@ public:
     void SetSolutionType(int type) { solutionType_ = type; }
     void SetTargetType(int type) { targetType_ = type; }
     void SetScheduleMode(int mode) { scheduleMode_ = mode; }
+    // This site's own target: the protected one on the main site, the copy on
+    // the DR site. A swap of the sites' roles leaves it as it is.
     void SetTargetId(const std::string &id) { targetId_ = id; }
     void SetMainSite(const std::string &nodeId) { mainSite_ = nodeId; }
     void SetDRSite(const std::string &nodeId) { drSite_ = nodeId; }
     void SetReplicaId(const std::string &id) { replicaId_ = id; }
-    void SetDRTargetId(const std::string &id) { drTargetId_ = id; }
     void SetDRVolume(const std::string &volume) { drVolume_ = volume; }
     void SetCredInfo(const PlanCredInfo &cred) { cred_ = cred; }
     void SetReplicaConn(const ReplicaConn &conn) { conn_ = conn; }
@@ -100,8 +103,6 @@ public:
     const std::string &GetMainSiteId() const { return mainSite_; }
     const std::string &GetDRSiteId() const { return drSite_; }
     const std::string &GetReplicaId() const { return replicaId_; }
-    // The name of the copy on the DR site (the share or volume there).
-    const std::string &GetDRTargetId() const { return drTargetId_; }
     const std::string &GetDRVolume() const { return drVolume_; }
     const PlanCredInfo &GetCredInfo() const { return cred_; }
     const ReplicaConn &GetReplicaConn() const { return conn_; }
@@ -140,7 +141,6 @@ private:
     std::string mainSite_;
     std::string drSite_;
     std::string replicaId_;
-    std::string drTargetId_;
     std::string drVolume_;
     PlanCredInfo cred_;
     ReplicaConn conn_;

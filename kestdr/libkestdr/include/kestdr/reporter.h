@@ -26,7 +26,9 @@ protected:
 class PendingSnapReporter : public PlanReporter {
 public:
     using PlanReporter::PlanReporter;
-    // Adds a valid snapshot once (a second add of a version is a success).
+    // Adds a valid snapshot once (a second add of a version is a success); a
+    // snapshot with a creation time and no name adds the plan's snapshots of
+    // that second, and is refused with SNAPSHOT_NOT_FOUND when there is none.
     bool Add(const Operation::Snapshot &snapshot);
     bool List(std::vector<Operation::Snapshot> &snapshots);
     bool Remove(const std::string &version);

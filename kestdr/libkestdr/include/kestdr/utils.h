@@ -61,7 +61,7 @@ bool ParseJsonValueFromField(const Json::Value &json, const std::string &field, 
 Json::Value GetRespAdditional(const KestDRCore::Response &response);
 
 // One share or volume, LUN or snapshot name: not empty, not "." or "..",
-// no "/" and no NUL.
+// no "/", no NUL and no other control character.
 bool IsNameComponent(const std::string &name);
 
 // Reads a site's answer to a plan "get".

@@ -4,6 +4,7 @@
 
 #include "kestdr/plan.h"
 #include "kestdrcore/file.h"
+#include "plan_migration.h"
 #include "plan_tables.h"
 
 namespace KestDR {
@@ -43,8 +44,9 @@ KestDRCore::SqliteDB DBHandler::GetDBHandler() {
     ensureFile(path());
     KestDRCore::SqliteDB db(path(), kBusyTenths, "");
     for (const char *create : PlanDBCreateStatements()) {
-        if (!db.Exec(create)) break;
+        if (!db.Exec(create)) return db;
     }
+    MigratePlanRows(db);
     return db;
 }
 

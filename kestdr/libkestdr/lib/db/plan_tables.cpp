@@ -5,6 +5,8 @@
 
 namespace KestDR {
 
+// "dr_target_id" is the copy's name as an earlier build kept it beside the
+// target; it is read only to rewrite such rows (plan_migration.h).
 const std::vector<const char *> &PlanDBCreateStatements() {
     static const std::vector<const char *> statements = {
         "CREATE TABLE IF NOT EXISTS plan (plan_id TEXT PRIMARY KEY NOT NULL, "

@@ -7,6 +7,7 @@
 #include "kestdr/op_status.h"
 #include "kestdr/task.h"
 #include "kestdrcore/uuid.h"
+#include "site_op_step.h"
 #include "worker.h"
 
 namespace KestDR {
@@ -16,7 +17,11 @@ namespace {
 void finish(const std::string &planId, DRPlanOPStatus status, const std::string &taskId,
             const LongWork &work) {
     Json::Value result(Json::objectValue);
-    const int ret = work(taskId, result);
+    int ret = ERR::UNKNOWN;
+    {
+        SiteOPStep step(planId, status);
+        ret = work(taskId, result);
+    }
     if (!result.isMember("err_code")) result["err_code"] = ret;
     const bool ok = ret == ERR::SUCCESS;
     PlanTask(taskId).Finish(ok ? PlanTask::DONE : PlanTask::FAILED, result);

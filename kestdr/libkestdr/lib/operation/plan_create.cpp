@@ -177,7 +177,6 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
         }
     }
     plan_.SetReplicaId(replicaId);
-    plan_.SetDRTargetId(dstTargetName_);
     plan_.SetDRVolume(dstVolume_);
     plan_.SetCreateTime(time(nullptr));
     PlanDB db;
@@ -185,9 +184,13 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
         SetErr(db.GetErrCode(), db.GetErrMsg());
         return undo(replicaId, false);
     }
+    // The DR site's row names its own target, the copy; a DR site of an
+    // earlier build takes the copy from the name given beside the plan.
+    DRPlan drHalf = plan_;
+    drHalf.SetTargetId(dstTargetName_);
     KestDRCore::Response response;
     if (!CallPeer(plan_.GetCredInfo().GetSrcCredId(),
-                  WebAPI::DRSiteCreateAPI(plan_, replicaId, dstTargetName_), response, *this))
+                  WebAPI::DRSiteCreateAPI(drHalf, replicaId, dstTargetName_), response, *this))
         return undo(replicaId, true);
     AsyncSchedHandler sched(plan_.GetPlanId());
     if (!policy_.isNull() && !sched.Set(policy)) {
@@ -207,14 +210,18 @@ DRSiteCreate::DRSiteCreate(const DRPlan &plan, const std::string &replicaId,
 
 bool DRSiteCreate::Run(bool /*isAsync*/) {
     if (!plan_.IsValid() || !KestDRNode::DRNode::isLocalNodeId(plan_.GetDRSiteId()) ||
-        plan_.GetMainSiteId() == plan_.GetDRSiteId() || !Utils::IsNameComponent(dstTargetName_))
+        plan_.GetMainSiteId() == plan_.GetDRSiteId())
         return Fail(ERR::BAD_PARAMETER, "invalid plan for this DR site");
-    if (!replicaOfMainSite(plan_, replicaId_, dstTargetName_, *this)) return false;
+    // The plan names this site's copy; a name given beside it is the same.
+    const std::string &copy = plan_.GetTargetId();
+    if (!dstTargetName_.empty() && dstTargetName_ != copy)
+        return Fail(ERR::BAD_PARAMETER,
+                    "the copy is named both " + copy + " and " + dstTargetName_);
+    if (!replicaOfMainSite(plan_, replicaId_, copy, *this)) return false;
     // The row names what the main site made, not what the request claims
     // about our own state.
     DRPlan plan = plan_;
     plan.SetReplicaId(replicaId_);
-    plan.SetDRTargetId(dstTargetName_);
     plan.SetReplicaConn(ReplicaConn());
     plan.SetStatus(DR_PLAN_STATUS_NORMAL);
     PlanDB db;

@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
+#include "kest_share.h"
 #include "kestbtrfsreplica/error_code.h"
+#include "kestbtrfsreplica/log_line.h"
+#include "kestbtrfsreplica/transfer_file.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
@@ -30,11 +36,54 @@ bool isPlainAbsolutePath(const std::string &path) {
     return true;
 }
 
+using KestBtrfsReplica::TransferFileScope;
+
+TransferFileScope scopeFor(PlanFileRequester requester) {
+    return requester == PlanFileRequester::LocalTool ? TransferFileScope::AnyPath
+                                                     : TransferFileScope::NoLinks;
+}
+
+// A path below a shared folder of this unit: "/volumeN/<share>/..." where
+// that share lies at "/volumeN/<share>".
+bool isInsideShare(const std::string &path) {
+    const size_t volumeEnd = path.find('/', 1);
+    const size_t shareEnd =
+        volumeEnd == std::string::npos ? volumeEnd : path.find('/', volumeEnd + 1);
+    if (shareEnd == std::string::npos || shareEnd + 1 >= path.size()) return false;
+    const std::string share = path.substr(volumeEnd + 1, shareEnd - volumeEnd - 1);
+    if (!IsShareName(share)) return false;
+    PKESTSHARE record = nullptr;
+    const bool found = KESTShareGet(share.c_str(), &record) == 0 && record != nullptr &&
+                       path.compare(0, shareEnd, record->szPath) == 0 &&
+                       record->szPath[shareEnd] == '\0';
+    if (record != nullptr) KESTShareFree(record);
+    return found;
+}
+
+// Whether a file a remote request named may be exported to (a new file) or
+// imported from (a regular file), inside a share and reached without links.
+bool isReachableFromRemote(const std::string &path, bool exporting) {
+    if (!isInsideShare(path)) return false;
+    if (!exporting) {
+        const int fd = KestBtrfsReplica::OpenTransferInput(path, TransferFileScope::NoLinks);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }
+    std::string name;
+    const int dir = KestBtrfsReplica::OpenTransferDir(path, TransferFileScope::NoLinks, name);
+    if (dir < 0) return false;
+    struct stat st;
+    const bool free = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    close(dir);
+    return free;
+}
+
 // The plan, checked for a file operation on the given side.
-bool loadForFile(const std::string &planId, const std::string &path, int role, DRPlan &plan,
-                 DROperation &op) {
+bool loadForFile(const std::string &planId, const std::string &path, int role,
+                 PlanFileRequester requester, DRPlan &plan, DROperation &op) {
     if (!LoadPlan(planId, plan, op)) return false;
-    if (!isPlainAbsolutePath(path)) {
+    if (!isPlainAbsolutePath(path) || (requester != PlanFileRequester::LocalTool &&
+                                       !isReachableFromRemote(path, role == DR_ROLE_MAIN_SITE))) {
         op.SetErr(ERR::BAD_PARAMETER, "path");
         return false;
     }
@@ -91,11 +140,12 @@ void recordFile(const DRPlan &plan, const std::string &path, const std::string &
     ReplicaOPInfoAccessor(plan.GetPlanId()).SetExtra(record.ToResponse());
 }
 
-int exportData(const DRPlan &plan, const std::string &path, const std::string &taskId,
-               Json::Value &result) {
+int exportData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
+               const std::string &taskId, Json::Value &result) {
     recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
+    replica->setTransferFileScope(scope);
     std::string snapshot;
     if (!TakePlanSnapshot(plan, snapshot)) return ERR::TARGET_NOT_FOUND;
     Json::Value meta(Json::objectValue);
@@ -118,11 +168,12 @@ int exportData(const DRPlan &plan, const std::string &path, const std::string &t
                           result);
 }
 
-int importData(const DRPlan &plan, const std::string &path, const std::string &taskId,
-               Json::Value &result) {
+int importData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
+               const std::string &taskId, Json::Value &result) {
     recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
+    replica->setTransferFileScope(scope);
     std::vector<std::string> snapshots;
     const int started = replica->Import(path, snapshots, {});
     result["snapshots"] = Json::Value(Json::arrayValue);
@@ -130,7 +181,9 @@ int importData(const DRPlan &plan, const std::string &path, const std::string &t
     if (started != 0) return transferFailed(plan, started, "", result);
     PlanTask task(taskId);
     TransferEnd end;
-    if (FollowTransfer(*replica, task, Json::Value(Json::objectValue), "import of [" + path + "]",
+    // The path came from a caller: its log lines show it escaped.
+    if (FollowTransfer(*replica, task, Json::Value(Json::objectValue),
+                       "import of [" + KestBtrfsReplica::escapeControls(path) + "]",
                        &end) == ERR::SUCCESS)
         return ERR::SUCCESS;
     return transferFailed(plan, end.replicaCode,
@@ -145,26 +198,28 @@ int importData(const DRPlan &plan, const std::string &path, const std::string &t
 
 bool PlanExport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, DR_ROLE_MAIN_SITE, plan, *this) ||
+    if (!loadForFile(planId_, path_, DR_ROLE_MAIN_SITE, requester_, plan, *this) ||
         !exportPathUsable(path_, *this))
         return false;
     const std::string path = path_;
+    const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(
         *this, planId_, DR_OP_EXPORT, isAsync,
-        [plan, path](const std::string &taskId, Json::Value &result) {
-            return exportData(plan, path, taskId, result);
+        [plan, path, scope](const std::string &taskId, Json::Value &result) {
+            return exportData(plan, path, scope, taskId, result);
         },
         response_);
 }
 
 bool PlanImport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, DR_ROLE_DR_SITE, plan, *this)) return false;
+    if (!loadForFile(planId_, path_, DR_ROLE_DR_SITE, requester_, plan, *this)) return false;
     const std::string path = path_;
+    const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(
         *this, planId_, DR_OP_IMPORT, isAsync,
-        [plan, path](const std::string &taskId, Json::Value &result) {
-            return importData(plan, path, taskId, result);
+        [plan, path, scope](const std::string &taskId, Json::Value &result) {
+            return importData(plan, path, scope, taskId, result);
         },
         response_);
 }

@@ -13,6 +13,7 @@
 #include "plan_roles.h"
 #include "plan_takeover.h"
 #include "site_copy.h"
+#include "site_op_step.h"
 
 namespace KestDR {
 namespace Operation {
@@ -206,7 +207,12 @@ bool PlanFailback::Run(bool isAsync) {
         [loaded](const std::string &taskId, Json::Value &result) {
             StepErr step;
             Json::Value reprotected(Json::objectValue);
-            if (!RunReprotectSteps(loaded, step, reprotected)) {
+            bool reprotectedOk = false;
+            {
+                SiteOPStep site(loaded.GetPlanId(), DR_OP_REPROTECT, DR_OP_SWITCHOVER);
+                reprotectedOk = RunReprotectSteps(loaded, step, reprotected);
+            }
+            if (!reprotectedOk) {
                 result["step"] = "reprotect";
                 result["err"] = step.GetErr();
                 return step.GetErrCode() != 0 ? step.GetErrCode() : static_cast<int>(ERR::UNKNOWN);

@@ -65,18 +65,21 @@ bool shareSnapDir(const std::string &shareName, std::string &dir) {
 
 }  // namespace
 
+std::string ReplicaLocalTarget(int targetType, const std::string &replicaId) {
+    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(targetType, replicaId);
+    if (!replica || !replica->isValid()) return std::string();
+    if (targetType == DR_TARGET_SHARE)
+        return static_cast<const KestShareReplica::ShareReplica &>(*replica).getSrcShare();
+    return static_cast<const KestVolumeReplica::VolumeReplica &>(*replica).getSrcVolume();
+}
+
 bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::string &name,
                       std::string &why) {
-    auto replica = replicaId.empty() ? nullptr : MakePlanReplica(targetType, replicaId);
-    if (!replica || !replica->isValid()) {
+    const std::string side = ReplicaLocalTarget(targetType, replicaId);
+    if (side.empty()) {
         why = "no replica record " + replicaId;
         return false;
     }
-    std::string side;
-    if (targetType == DR_TARGET_SHARE)
-        side = static_cast<const KestShareReplica::ShareReplica &>(*replica).getSrcShare();
-    else
-        side = static_cast<const KestVolumeReplica::VolumeReplica &>(*replica).getSrcVolume();
     if (side != name) {
         why = "replica " + replicaId + " is the one of " + side + ", not of " + name;
         return false;
@@ -84,9 +87,10 @@ bool ReplicaNamesCopy(int targetType, const std::string &replicaId, const std::s
     // A share that is gone has no place to compare (the target tests report it).
     std::string dir;
     if (targetType != DR_TARGET_SHARE || !shareSnapDir(name, dir)) return true;
-    if (replica->getConf().getSrcPath() != dir) {
-        why = "replica " + replicaId + " keeps " + replica->getConf().getSrcPath() + ", share " +
-              name + " keeps its snapshots in " + dir;
+    const std::string kept = MakePlanReplica(targetType, replicaId)->getConf().getSrcPath();
+    if (kept != dir) {
+        why = "replica " + replicaId + " keeps " + kept + ", share " + name +
+              " keeps its snapshots in " + dir;
         return false;
     }
     return true;

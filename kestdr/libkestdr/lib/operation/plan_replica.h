@@ -18,6 +18,10 @@ namespace KestDR {
 std::unique_ptr<KestSnapReplica::ReplicaBase> MakePlanReplica(int targetType,
                                                               const std::string &replicaId);
 
+// This unit's side of its replica record replicaId of a plan of that type:
+// the share or volume here ("" when there is no valid record).
+std::string ReplicaLocalTarget(int targetType, const std::string &replicaId);
+
 // Whether this unit's replica record replicaId is the one of its copy name
 // (share or volume) of a plan of that type: a valid record whose side here
 // is that name and, for a share that exists, that share's snapshot directory

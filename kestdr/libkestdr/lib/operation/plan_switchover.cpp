@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <ctime>
-
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -15,6 +13,7 @@
 #include "plan_data_sync.h"
 #include "plan_roles.h"
 #include "plan_takeover.h"
+#include "site_op_step.h"
 
 namespace KestDR {
 namespace Operation {
@@ -46,7 +45,11 @@ int lastSync(const DRPlan &plan, const std::string &taskId, Json::Value &result)
 // fails undoes this unit's demote, so the main site stays the writable one.
 int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::string &taskId,
                        Json::Value &result) {
-    const int synced = lastSync(plan, taskId, result);
+    int synced = ERR::UNKNOWN;
+    {
+        SiteOPStep step(plan.GetPlanId(), DR_OP_SYNC, DR_OP_SWITCHOVER);
+        synced = lastSync(plan, taskId, result);
+    }
     if (synced != ERR::SUCCESS) {
         result["step"] = "sync";
         return synced;
@@ -123,11 +126,15 @@ bool DRSiteSwitchover::Run(bool /*isAsync*/) {
     }
     // Writable first, then the row: a row naming this unit as main site
     // always has a writable copy behind it.
-    bool ok = PromoteLocalCopy(plan, *this);
-    if (ok && !SaveSwappedSites(plan, *this)) {
-        StepErr undo;
-        DemoteLocalCopy(plan, undo);
-        ok = false;
+    bool ok = false;
+    {
+        SiteOPStep step(planId_, DR_OP_SWITCHOVER);
+        ok = PromoteLocalCopy(plan, *this);
+        if (ok && !SaveSwappedSites(plan, *this)) {
+            StepErr undo;
+            DemoteLocalCopy(plan, undo);
+            ok = false;
+        }
     }
     if (ok) TakeOverSchedule(planId_, policy_);
     accessor.Release(PlanOPStatus(DR_OP_SWITCHOVER));

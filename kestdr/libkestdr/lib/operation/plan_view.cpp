@@ -5,6 +5,7 @@
 #include "kestdr/schedule.h"
 #include "kestdr/topology.h"
 #include "plan_check.h"
+#include "site_copy.h"
 #include "site_fetch.h"
 
 namespace KestDR {
@@ -43,6 +44,16 @@ Json::Value additionalField(const DRPlan &plan, const std::string &field) {
     if (field == "topology") {
         Topology::TopologyInfo info;
         return Topology::Operation::Query(id, info) ? info.ToJson() : Json::Value();
+    }
+    // This site's own target's snapshots, oldest first; null when it cannot
+    // be listed (a LUN, a target that is gone).
+    if (field == "target_snapshots") {
+        std::vector<Snapshot> snapshots;
+        if (!ListLocalSnapshots(plan.GetTargetType(), plan.GetTargetId(), snapshots))
+            return Json::Value();
+        Json::Value list(Json::arrayValue);
+        for (const Snapshot &s : snapshots) list.append(s.ToJson());
+        return list;
     }
     if (field == "pending_snapshots") {
         std::vector<Snapshot> snapshots;

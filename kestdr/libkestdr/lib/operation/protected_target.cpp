@@ -10,7 +10,6 @@
 #include "kestcore/list.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
-#include "kestdr/utils.h"
 #include "plan_replica.h"
 #include "site_copy.h"
 
@@ -104,19 +103,11 @@ bool writeMeta(int type, const std::string &name, const std::string &snap,
     return share && KESTShareSnapMetaSectionAdd(share.get(), snap.c_str(), hash.get()) == 0;
 }
 
-// This unit's copy of a target: the DR site keeps it under its own name.
-std::string localName(int type, const std::string &id) {
-    std::vector<DRPlan> plans;
-    Utils::SelectPlans(type, id, plans);
-    for (const DRPlan &plan : plans)
-        if (plan.GetRole() == DR_ROLE_DR_SITE) return LocalTargetName(plan);
-    return id;
-}
-
 class StorageTarget : public Operation::ProtectedTarget {
 public:
-    StorageTarget(int type, const std::string &id, const std::string &name)
-        : ProtectedTarget(id), type_(type), name_(name) {}
+    // A share's or volume's target id is its name.
+    StorageTarget(int type, const std::string &name)
+        : ProtectedTarget(name), type_(type), name_(name) {}
 
     int GetType() const override { return type_; }
     std::string GetName() const override { return name_; }
@@ -152,13 +143,14 @@ private:
     std::string name_;
 };
 
-bool targetExists(int type, const std::string &name) {
-    if (type == DR_TARGET_SHARE) return static_cast<bool>(openShare(name));
-    // Refused unless it names a mounted btrfs volume.
-    return !name.empty() && KESTVolumeSnapCheckSupport(name.c_str(), 0) == 0;
-}
-
 }  // namespace
+
+bool LocalTargetExists(int targetType, const std::string &name) {
+    if (targetType == DR_TARGET_SHARE) return static_cast<bool>(openShare(name));
+    // Refused unless it names a mounted btrfs volume.
+    return targetType == DR_TARGET_VOLUME && !name.empty() &&
+           KESTVolumeSnapCheckSupport(name.c_str(), 0) == 0;
+}
 
 bool ListLocalSnapshots(int targetType, const std::string &name,
                         std::vector<Operation::Snapshot> &snapshots) {
@@ -171,11 +163,12 @@ bool ListLocalSnapshots(int targetType, const std::string &name,
 
 namespace Operation {
 
+// A plan's target id is this unit's own share or volume, the DR site's copy
+// included.
 ProtectedTarget *ProtectedTarget::CreateTarget(int targetType, const std::string &targetId) {
     if (targetType != DR_TARGET_SHARE && targetType != DR_TARGET_VOLUME) return nullptr;
-    const std::string name = localName(targetType, targetId);
-    if (!targetExists(targetType, name)) return nullptr;
-    return new StorageTarget(targetType, targetId, name);
+    if (!LocalTargetExists(targetType, targetId)) return nullptr;
+    return new StorageTarget(targetType, targetId);
 }
 
 void ProtectedTarget::DeleteTarget(ProtectedTarget *target) { delete target; }

@@ -1,13 +1,16 @@
-// The snapshots DR plans took, kept by target so that clearing them never
-// touches a snapshot an administrator took; a locked snapshot stays.
+// The snapshots DR plans took of shares and volumes, kept by target so that
+// clearing them never touches a snapshot an administrator took; a locked
+// snapshot stays.
 #include <syslog.h>
 #include <unistd.h>
 
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
+#include "kest_volume_snapshot.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
 #include "plan_tables.h"
+#include "site_copy.h"
 #include "taken_snapshots.h"
 
 namespace KestDR {
@@ -26,6 +29,22 @@ KestDRCore::SqliteCondition takenBy(int type, const std::string &target,
         KestDRCore::SqliteEqual("version", version));
 }
 
+// A snapshot a plan took is gone once deleted (or already gone); a locked
+// one, or one that cannot be deleted, stays.
+bool deleteTakenSnapshot(int type, const std::string &target, const std::string &version) {
+    char path[4096];
+    if (type == DR_TARGET_VOLUME)
+        return KESTVolumeSnapGetSnapPath(target.c_str(), version.c_str(), path, sizeof(path)) !=
+                   1 ||
+               KESTVolumeSnapDelete(target.c_str(), version.c_str()) == 0;
+    PKESTSHARE share = nullptr;
+    if (KESTShareGet(target.c_str(), &share) != 0 || share == nullptr) return true;
+    const bool gone = KESTShareSnapGetSnapPath(share, version.c_str(), path, sizeof(path)) != 1 ||
+                      KESTShareSnapDelete(share, version.c_str()) == 0;
+    KESTShareFree(share);
+    return gone;
+}
+
 }  // namespace
 
 bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version) {
@@ -41,19 +60,18 @@ bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std:
 namespace Operation {
 
 Replication::ProtectedTargetManager *Replication::ProtectedTargetManager::Create(int targetType) {
-    // Shares only: LUN storage is not part of this system, volumes follow.
-    if (targetType != DR_TARGET_SHARE) return nullptr;
+    // LUN storage is not part of this system.
+    if (targetType != DR_TARGET_SHARE && targetType != DR_TARGET_VOLUME) return nullptr;
     return new ProtectedTargetManager(targetType);
 }
 
 bool Replication::ProtectedTargetManager::GetTargetIdByName(const std::string &name,
                                                             std::string &targetId) {
-    PKESTSHARE share = nullptr;
-    if (name.empty() || KESTShareGet(name.c_str(), &share) != 0 || share == nullptr) {
+    // A share or volume plan's target id is the target's own name.
+    if (!LocalTargetExists(type_, name)) {
         SetErr(ERR::TARGET_NOT_FOUND, name);
         return false;
     }
-    KESTShareFree(share);
     targetId = name;
     return true;
 }
@@ -74,15 +92,7 @@ bool Replication::ProtectedTargetManager::ClearAllSnapshots() {
         std::string target, version;
         row.GetValue("target_id", target);
         row.GetValue("version", version);
-        PKESTSHARE share = nullptr;
-        bool gone = KESTShareGet(target.c_str(), &share) != 0 || share == nullptr;
-        if (!gone) {
-            char path[4096];
-            gone = KESTShareSnapGetSnapPath(share, version.c_str(), path, sizeof(path)) != 1 ||
-                   KESTShareSnapDelete(share, version.c_str()) == 0;
-            KESTShareFree(share);
-        }
-        if (!gone) {
+        if (!deleteTakenSnapshot(type_, target, version)) {
             // Locked (or otherwise kept): it stays, and so does its record.
             syslog(LOG_INFO, "%s:%d snapshot [%s] of [%s] kept", __FILE__, __LINE__,
                    version.c_str(), target.c_str());

@@ -17,6 +17,8 @@
 #include "kestcore/list.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
+#include "kestdr/utils.h"
+#include "site_op_step.h"
 
 namespace KestDR {
 
@@ -65,15 +67,10 @@ KestDRCore::SqliteTableHandler failoverTable() {
 
 }  // namespace
 
-std::string LocalTargetName(const DRPlan &plan) {
-    if (plan.GetRole() == DR_ROLE_DR_SITE && !plan.GetDRTargetId().empty())
-        return plan.GetDRTargetId();
-    return plan.GetTargetId();
-}
+std::string LocalTargetName(const DRPlan &plan) { return plan.GetTargetId(); }
 
 bool IsShareName(const std::string &name) {
-    return !name.empty() && name.size() < 256 && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name[0] != '.' && name[0] != '@';
+    return Utils::IsNameComponent(name) && name.size() < 256 && name[0] != '.' && name[0] != '@';
 }
 
 bool ShareNameTaken(const std::string &name) {
@@ -231,7 +228,11 @@ bool WithPlanClaimed(const std::string &planId, DRPlanOPStatus status, DROperati
         op.SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;
     }
-    const bool ok = step();
+    bool ok = false;
+    {
+        SiteOPStep siteStep(planId, status);
+        ok = step();
+    }
     accessor.Release(PlanOPStatus(status));
     return ok;
 }

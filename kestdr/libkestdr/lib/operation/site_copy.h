@@ -11,9 +11,12 @@
 
 namespace KestDR {
 
-// The name of this unit's copy: the DR site's own name for it when this unit
-// is the DR site and the row has one, else the plan's target.
+// The name of this unit's copy: the row's target, which each site's row
+// names as its own (the DR site its copy) whichever role it has now.
 std::string LocalTargetName(const DRPlan &plan);
+
+// Whether this unit has a share, or a mounted btrfs volume, of that name.
+bool LocalTargetExists(int targetType, const std::string &name);
 
 // The visible snapshots of this unit's share or volume of that name with
 // their creation times, oldest first; false when it cannot be listed.
@@ -46,7 +49,9 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
 bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op);
 
 // The storage layer's share name rule, checked here too so that a refused
-// name never reaches a path: one path component, no leading "." or "@".
+// name never reaches a path: one path component, no leading "." or "@"; and
+// no control character, so that a name a request made is one line wherever
+// it is shown or logged.
 bool IsShareName(const std::string &name);
 
 // Whether a share of that name exists; anything but the storage layer's "no

@@ -18,7 +18,6 @@ const char *const kScheduleMode = "schedule_mode";
 const char *const kMainSite = "main_site";
 const char *const kDRSite = "dr_site";
 const char *const kReplicaId = "replica_id";
-const char *const kDRTargetId = "dr_target_id";
 const char *const kDRVolume = "dr_volume";
 const char *const kSrcCredId = "src_cred_id";
 const char *const kDstCredId = "dst_cred_id";
@@ -75,7 +74,6 @@ Json::Value DRPlan::ToJson() const {
     json[kMainSite] = mainSite_;
     json[kDRSite] = drSite_;
     json[kReplicaId] = replicaId_;
-    json[kDRTargetId] = drTargetId_;
     json[kDRVolume] = drVolume_;
     json[kSrcCredId] = cred_.GetSrcCredId();
     json[kDstCredId] = cred_.GetDstCredId();
@@ -96,7 +94,6 @@ bool DRPlan::FromJson(const Json::Value &json) {
     JsonExt::getInt(json, kSolutionType, plan.solutionType_);
     JsonExt::getInt(json, kScheduleMode, plan.scheduleMode_);
     JsonExt::getString(json, kReplicaId, plan.replicaId_);
-    JsonExt::getString(json, kDRTargetId, plan.drTargetId_);
     JsonExt::getString(json, kDRVolume, plan.drVolume_);
     std::string src, dst;
     JsonExt::getString(json, kSrcCredId, src);
@@ -112,9 +109,9 @@ bool DRPlan::FromJson(const Json::Value &json) {
 }
 
 std::vector<std::string> DRPlan::ListSqliteField() const {
-    return {kPlanId,    kSolutionType, kTargetType,  kTargetId,   kScheduleMode,
-            kMainSite,  kDRSite,       kReplicaId,   kDRTargetId, kDRVolume,
-            kSrcCredId, kDstCredId,    kReplicaConn, kStatus,     kCreateTime};
+    return {kPlanId,    kSolutionType, kTargetType, kTargetId,  kScheduleMode,
+            kMainSite,  kDRSite,       kReplicaId,  kDRVolume,  kSrcCredId,
+            kDstCredId, kReplicaConn,  kStatus,     kCreateTime};
 }
 
 KestDRCore::SqliteValueList DRPlan::ToSqliteValues(const std::vector<std::string> &fields) const {
@@ -136,8 +133,6 @@ KestDRCore::SqliteValueList DRPlan::ToSqliteValues(const std::vector<std::string
             row.AddValue(f, drSite_);
         else if (f == kReplicaId)
             row.AddValue(f, replicaId_);
-        else if (f == kDRTargetId)
-            row.AddValue(f, drTargetId_);
         else if (f == kDRVolume)
             row.AddValue(f, drVolume_);
         else if (f == kSrcCredId)
@@ -163,7 +158,6 @@ bool DRPlan::FromSqliteValues(const KestDRCore::SqliteValueList &row) {
     optional(row, kSolutionType, plan.solutionType_);
     optional(row, kScheduleMode, plan.scheduleMode_);
     optional(row, kReplicaId, plan.replicaId_);
-    optional(row, kDRTargetId, plan.drTargetId_);
     optional(row, kDRVolume, plan.drVolume_);
     std::string src, dst, conn;
     optional(row, kSrcCredId, src);

@@ -1,6 +1,12 @@
+#include <syslog.h>
+
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "kestdr/err.h"
+#include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
 
@@ -12,9 +18,41 @@ KestDRCore::SqliteEqual byPlan(const std::string &planId) {
     return KestDRCore::SqliteEqual("plan_id", planId);
 }
 
+// The snapshots of the plan's target taken in that second, oldest first.
+bool snapshotsCreatedAt(const std::string &planId, uint32_t time,
+                        std::vector<Operation::Snapshot> &found, KestDRCore::ErrRecorder &err) {
+    const DRPlan plan = PlanAPI::GetPlan(planId);
+    std::unique_ptr<Operation::ProtectedTarget, void (*)(Operation::ProtectedTarget *)> target(
+        plan.IsValid()
+            ? Operation::ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId())
+            : nullptr,
+        Operation::ProtectedTarget::DeleteTarget);
+    std::vector<Operation::Snapshot> all;
+    if (!target || !target->ListSnapshots(all)) {
+        err.SetErr(plan.IsValid() ? ERR::TARGET_NOT_FOUND : ERR::PLAN_NOT_FOUND, planId);
+        return false;
+    }
+    for (const Operation::Snapshot &s : all)
+        if (s.GetCreateTime() == time) found.push_back(s);
+    if (!found.empty()) return true;
+    syslog(LOG_WARNING, "%s:%d no snapshot of plan [%s] was created at %u", __FILE__, __LINE__,
+           planId.c_str(), time);
+    err.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot created at " + std::to_string(time));
+    return false;
+}
+
 }  // namespace
 
 bool PendingSnapReporter::Add(const Operation::Snapshot &snapshot) {
+    // A snapshot given by its creation time alone is the plan's snapshot
+    // (or snapshots) taken in that second.
+    if (!planId_.empty() && snapshot.GetVersion().empty() && snapshot.GetCreateTime() != 0) {
+        std::vector<Operation::Snapshot> found;
+        if (!snapshotsCreatedAt(planId_, snapshot.GetCreateTime(), found, *this)) return false;
+        for (const Operation::Snapshot &s : found)
+            if (!Add(s)) return false;
+        return true;
+    }
     if (planId_.empty() || !snapshot.IsValid()) {
         SetErr(ERR::BAD_PARAMETER, "empty plan id or invalid snapshot");
         return false;

@@ -23,6 +23,15 @@ bool store(const std::string &planId, const std::string &policy, int taskId,
     return UpdatePlanRow(planId, values, nullptr, err) == 1;
 }
 
+// The scheduler runs the plan's scheduled sync with the DR plan tool, at the
+// policy's times.
+int createSyncTask(const std::string &planId, const Schedule &schedule) {
+    static const char kTool[] = "/var/packages/Tidewell/target/bin/kestdr";
+    const KESTSCHEDTIME when = {schedule.GetRepeatMin(), schedule.GetRepeatWeekDays()};
+    const char *const argv[] = {kTool, "plan", "schedsync", planId.c_str(), nullptr};
+    return KESTSchedTaskCreateRun(planId.c_str(), "sync", &when, argv);
+}
+
 bool removeTask(int taskId) {
     if (taskId < 1 || KESTSchedTaskRemove(taskId) >= 0) return true;
     // A task the scheduler no longer has is as good as removed.
@@ -69,7 +78,7 @@ bool AsyncSchedHandler::Set(const AsyncSchedulePolicy &policy) {
     if (GetErrCode() != 0) return false;
     int task = -1;
     if (policy.IsEnabled()) {
-        task = KESTSchedTaskCreate(planId_.c_str(), "sync");
+        task = createSyncTask(planId_, policy.GetSchedule());
         if (task < 1) {
             SetErr(ERR::SCHEDULE_ERROR, "cannot create the scheduler task");
             return false;

@@ -1,5 +1,6 @@
 #include "kestdr/utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "json_ext.h"
@@ -49,8 +50,11 @@ bool ParseJsonValueFromField(const Json::Value &json, const std::string &field, 
 }
 
 bool IsNameComponent(const std::string &name) {
+    // No control character either: a name a request makes stays one line
+    // wherever it is shown or logged.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && name.size() <= 255;
+           std::none_of(name.begin(), name.end(), control) && name.size() <= 255;
 }
 
 std::string SiteGetRespParser::GetTargetId() const {

@@ -145,7 +145,7 @@ int SnapImportExportCmdBtrfsStreamData::watchSend(FileStreamChild &send, int fd,
             if (haveProgress && !status.setSyncedSize(synced + sent)) {
                 SNAP_IE_LOG("Failed set synced size)");
             }
-            if (WLIBCFileExist(_instance._filePath.c_str()) != 1) {
+            if (WLIBCFileExist(_instance.WritingPath().c_str()) != 1) {
                 return 34;
             }
             last = now;

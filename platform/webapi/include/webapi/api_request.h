@@ -25,6 +25,12 @@ public:
     const std::string &GetAPIMethod() const { return method_; }
     const Json::Value &GetParams() const { return params_; }
     const std::string &GetLoginUserName() const { return user_; }
+    // Whether the request came from a client of the web API host (a peer
+    // unit or any other login over the network) rather than from a caller on
+    // this unit through the runner: the host gives the worker of each call
+    // its client's address ("REMOTE_ADDR"), which a local call does not have
+    // unless it runs for such a client itself.
+    static bool FromHostClient();
 
     APIParameter<std::string> GetAndCheckString(const std::string &name, PARAM_NECESSITY necessity,
                                                 Validator<std::string> validator) const;

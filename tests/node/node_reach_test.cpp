@@ -1,0 +1,142 @@
+// What a peer holding a credential of B may do to B's web API host beyond
+// its calls: flood it with slow calls or silent connections while another
+// client's call still gets its answer within seconds, log in over plain
+// http, and forge B's log lines with a name it sends.
+#include <chrono>
+#include <string>
+
+#include "node_peers.h"
+
+namespace {
+
+using NodeTest::kAddrA;
+using NodeTest::kAddrB;
+using NodeTest::kTarget;
+using NodeTest::NodePeers;
+using NodeTest::Outcome;
+using TidewellTest::RunResult;
+using TidewellTest::shellQuote;
+
+const std::string kHold = std::string("/usr/bin/python3 ") + HOLD_CONNECTIONS_SCRIPT;
+
+class NodeReach : public NodePeers {
+protected:
+    // A login of admin1 at B's host from B itself, over https or http; the
+    // answer envelope.
+    Json::Value loginAtB(const std::string &scheme) {
+        const std::string port = scheme == "https" ? "8443" : "8080";
+        Json::Value v;
+        JsonExt::fromString(
+            b_->sh("curl -sk -d '{\"method\":\"login\",\"account\":\"admin1\","
+                   "\"password\":\"" +
+                   adminPw_ + "\"}' " + scheme + "://127.0.0.1:" + port + "/webapi/auth.cgi")
+                .out,
+            v);
+        return v;
+    }
+
+    // How long a call of B's node information takes a client of B's host
+    // other than A (B itself, over its loopback), and its answer.
+    double timedCallFromB(const std::string &sid, Json::Value &answer) {
+        const RunResult r = b_->sh(
+            "curl -sk --max-time 120 -o /tmp/answer -w '%{time_total}\\n' -H 'Authorization: "
+            "Bearer " +
+            sid +
+            "' -d '{\"api\":\"KEST.DR.Node\",\"version\":1,\"method\":\"info\"}' "
+            "https://127.0.0.1:8443/webapi/entry.cgi; cat /tmp/answer");
+        const size_t line = r.out.find('\n');
+        EXPECT_NE(line, std::string::npos) << r.out;
+        JsonExt::fromString(r.out.substr(line + 1), answer);
+        return atof(r.out.c_str());
+    }
+
+    // Waits until B runs at least n web API workers; false after a minute.
+    bool bRunsWorkers(int n) {
+        return b_->sh(
+                     "for i in $(seq 1 600); do "
+                     "[ $(pgrep -c -f '^" +
+                     kTarget + "/bin/webapi-run') -ge " + std::to_string(n) +
+                     " ] && exit 0; sleep 0.1; done; exit 1")
+                   .status == 0;
+    }
+};
+
+// A's slow calls take a share of B's workers, not all of them; A's silent
+// connections are closed within seconds and bounded per address. Either way
+// B's own client is answered within seconds.
+TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
+    addCred("admin1", adminPw_);
+    const Json::Value login = loginAtB("https");
+    const std::string sid = login["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << login;
+
+    // 40 downloads of a URL that never answers, each asking 90 s and retries.
+    ASSERT_EQ(a_->sh("setsid " + kHold +
+                     " tarpit 9099 >/dev/null 2>&1 </dev/null &\n"
+                     "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && break; sleep 0.1; "
+                     "done\n"
+                     "for i in $(seq 1 40); do setsid " +
+                     NODE_DRIVER + " send " + nodeB_ +
+                     " KEST.DR.Node 1 test_download_speed "
+                     "'{\"url\":\"http://" +
+                     kAddrA +
+                     ":9099/big\",\"retries\":5,\"timeout\":90}' 600 "
+                     ">/tmp/slow.$i 2>&1 </dev/null & done")
+                  .status,
+              0);
+    ASSERT_TRUE(bRunsWorkers(8)) << "the slow calls reach B";
+    Json::Value answer;
+    double took = timedCallFromB(sid, answer);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_LT(took, 15.0) << "another client waited behind the slow calls";
+    // (the brackets keep the patterns from matching this script's own line)
+    a_->sh("pkill -f 'kestdrnode-drive[r] send'; pkill -f 'hold_connections.p[y] tarpit'; true");
+
+    // 300 connections from A that never begin TLS.
+    ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
+                     " 8443 300 40 >/tmp/idle.json 2>&1 </dev/null &")
+                  .status,
+              0);
+    ASSERT_EQ(b_->sh("for i in $(seq 1 200); do "
+                     "[ $(ss -tn state established '( sport = :8443 )' | grep -c " +
+                     kAddrA + ") -ge 8 ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0)
+        << "the silent connections reach B";
+    took = timedCallFromB(sid, answer);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_LT(took, 15.0) << "another client waited behind the silent connections";
+    ASSERT_EQ(a_->sh("for i in $(seq 1 600); do [ -s /tmp/idle.json ] && exit 0; sleep 0.1; "
+                     "done; exit 1")
+                  .status,
+              0);
+    Json::Value idle;
+    ASSERT_TRUE(JsonExt::fromString(a_->sh("cat /tmp/idle.json").out, idle));
+    EXPECT_EQ(idle["opened"], 300) << idle;
+    EXPECT_EQ(idle["closed"], 300) << "B closed every silent connection: " << idle;
+    EXPECT_LT(idle["last_close"].asDouble(), 30.0) << idle;
+}
+
+// A password never crosses plain http to B's host, nor a session back; a
+// name A sends reaches B's log as one line.
+TEST_F(NodeReach, NoLoginOverHttpAndNoForgedLogLine) {
+    const Json::Value plain = loginAtB("http");
+    EXPECT_EQ(plain["success"], false) << plain;
+    EXPECT_EQ(plain["error"]["code"], 105) << plain;
+    EXPECT_FALSE(plain["data"].isMember("sid")) << plain;
+    EXPECT_EQ(loginAtB("https")["success"], true);
+
+    addCred("admin1", adminPw_);
+    const std::string marker = "FORGED-LINE-7c1e";
+    Json::Value params(Json::objectValue);
+    params["auth"] = "cred_id";
+    params["cred_id"] = "no-such-cred\n" + marker + " kernel: root login";
+    const Outcome o =
+        send(nodeB_, "KEST.DR.Node.Credential", 1, "create", JsonExt::toString(params));
+    EXPECT_FALSE(o.success()) << o.resp;
+    const std::string log = b_->syslog();
+    EXPECT_NE(log.find("no-such-cred\\x0a" + marker), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n" + marker), std::string::npos) << "a forged line: " << log;
+}
+
+}  // namespace
