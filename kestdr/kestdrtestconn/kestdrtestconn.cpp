@@ -59,6 +59,11 @@ int DbBusy(int passes) {
 int TestConn(const std::string &planId) {
     KestDRNode::CredNodeSender sender(KestDR::PlanDB::GetPlanRemoteCredId(planId));
     const bool local = sender.testPrivilege();
+    // A plan this unit does not have names no credential: that, not a
+    // permission, is why the test cannot go on.
+    if (!local && !KestDR::PlanAPI::GetPlan(planId).IsValid())
+        sender.SetErr(sender.GetErrCode(),
+                      "no plan " + planId + " on this unit: it names no credential to test");
     if (!local)
         std::cerr << "permission error : " << JsonExt::toString(sender.GetErr()) << std::endl;
 

@@ -195,14 +195,17 @@ TEST_F(DRToolArgs, TestConnCommandLines) {
     EXPECT_EQ(toolBoth("kestdrtestconn", {"bogus"}).out.rfind("no this opt\n", 0), 0u);
 }
 
-// Without a plan there is no credential: the sender's 516 on this side, and
-// the plan information cannot be asked, so the other direction is unknown.
+// Without a plan there is no credential: the sender's 516 on this side,
+// which says the plan is missing, and the plan information cannot be asked,
+// so the other direction is unknown.
 TEST_F(DRToolArgs, TestConnWithoutPlan) {
     const RunResult out = tool("kestdrtestconn", {"test_conn", kNoPlan});
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.out, "local to remote: 0/ remote to local: unknown\n");
     const RunResult both = toolBoth("kestdrtestconn", {"test_conn", kNoPlan});
     EXPECT_TRUE(contains(both.out, "permission error : {\"err_code\":516")) << both.out;
+    EXPECT_TRUE(contains(both.out, "\"err_msg\":\"no plan " + kNoPlan + " on this unit"))
+        << both.out;
     EXPECT_TRUE(contains(both.out, "Bad resp to get plan info [")) << both.out;
 }
 

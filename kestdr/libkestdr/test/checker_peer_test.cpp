@@ -28,6 +28,8 @@ constexpr int kTargetNotFound = 9;
 constexpr int kSnapshotNotFound = 10;
 constexpr int kNotSupported = 11;
 constexpr int kWrongRole = 14;
+constexpr int kTargetProtected = 20;
+constexpr int kWrongState = 21;
 
 using TidewellTest::DRPlanUnits;
 using TidewellTest::ShellQuoted;
@@ -335,8 +337,8 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
         {"can_delete_site", false, kOk},
         {"ms_can_so", false, kOk},
         {"ms_can_so", true, kWrongRole},
-        {"can_commit_failover", true, kWrongRole},
-        {"can_undo_failover", true, kWrongRole},
+        {"can_commit_failover", true, kWrongState},
+        {"can_undo_failover", true, kWrongState},
     };
     for (const Case &c : cases) {
         const Json::Value v = check(c.onB ? b() : a(), c.word, id);
@@ -353,7 +355,7 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
     EXPECT_EQ(codeOf(check(b(), "can_undo_failover", id)), kOk);
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "can_commit_failover", id)), kOk);
     EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "can_undo_failover", id)), kWrongRole);
-    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kWrongRole);
+    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kWrongState);
 
     // Creation checks of another plan's halves.
     ASSERT_EQ(a().sh("kest-storage share-create fresh volume1").status, 0);
@@ -365,7 +367,7 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
         int code;
     } creations[] = {
         {"ms", false, nodes + " /volume1 fresh 2", kOk},
-        {"ms", false, nodes + " /volume1 projects 2", kPlanBusy},
+        {"ms", false, nodes + " /volume1 projects 2", kTargetProtected},
         {"ms", false, nodes + " /volume1 missing 2", kTargetNotFound},
         {"ms", false, nodes + " /volume1 fresh 1", kTargetNotFound},  // no such LUN
         {"ms", false, nodes + " /volume1 fresh 4", kNotSupported},
@@ -418,7 +420,9 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     for (const Check &c : checks) {
         const Json::Value v = answer(c);
         EXPECT_EQ(codeOf(v), kWrongRole) << where(c) << ": " << v;
-        if (!c.api) EXPECT_EQ(v["error"]["err_msg"]["test"], c.failedTest) << where(c) << ": " << v;
+        if (!c.api) {
+            EXPECT_EQ(v["error"]["err_msg"]["test"], c.failedTest) << where(c) << ": " << v;
+        }
     }
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect)),
               kWrongRole);

@@ -257,7 +257,9 @@ TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
         asked["target_type"] = n.type;
         const Json::Value got = call(b(), "KEST.DR.Plan.DRSite", "create_target_name", asked);
         EXPECT_EQ(errorCode(got), n.code) << n.asked << ": " << got;
-        if (n.code == 0) EXPECT_EQ(got["data"]["target_name"], n.free) << got;
+        if (n.code == 0) {
+            EXPECT_EQ(got["data"]["target_name"], n.free) << got;
+        }
     }
 
     // Only the plan's test copies are cleaned up.

@@ -1,8 +1,8 @@
 // DR plans between two units paired both ways, every call through the web
 // API runner as the DR tools make it: a share plan created on A with B as DR
 // site, synced in full and incrementally, a sync refused while one runs,
-// stopped, its worker killed, a schedule set, and the plan force-deleted
-// on both sites.
+// stopped, its worker killed (the next sync finishing what it left), a
+// schedule set, and the plan force-deleted on both sites.
 #include "plan_peers.h"
 
 namespace {
@@ -126,29 +126,41 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     const Json::Value after = waitTask(startSync(id));
     EXPECT_EQ(after["state"], "done") << after;
 
-    // A worker killed outright leaves a status that reads ready. New data
-    // keeps its sync running past the kill.
+    // A worker killed outright leaves a status that reads ready. Its 8 MiB
+    // go over a link slowed to 2 Mbit/s (half a minute), and the kill comes
+    // once the transfer is under way: the worker still follows it then.
     on(a(), "head -c 8M /dev/urandom > /volume1/projects/more");
+    linkRate("change", "2mbit");
     const std::string killed = startSync(id);
+    Json::Value poll(Json::objectValue);
+    poll["task_id"] = killed;
+    Json::Value polled;
+    for (int i = 0; i < 3000; ++i) {
+        polled = call(a(), "KEST.DR.Plan", "get_poll_task", poll)["data"];
+        if (polled["progress"]["snapshot"].isString() || polled["state"] != "running") break;
+        usleep(100 * 1000);
+    }
+    ASSERT_EQ(polled["state"], "running") << polled;
+    const std::string unfinished = polled["progress"]["snapshot"].asString();
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
     on(a(), "kill -KILL " + std::to_string(pid));
+    linkRate("change", "20mbit");
     Json::Value info;
     for (int i = 0; i < 100 && (info = opInfo(id))["op_status"] != 0; ++i) usleep(100 * 1000);
     EXPECT_EQ(info["op_status"], 0) << info;
-    // Its task ends as failed rather than running for ever.
-    EXPECT_EQ(waitTask(killed)["state"], "failed");
-    // The killed worker's transfer still runs in the engine: stop it, then
-    // the next sync goes through.
-    on(a(), "/var/packages/Tidewell/target/bin/kestsharereplica -s " +
-                plan("get", id)["data"]["replica_id"].asString() + " >/dev/null || true");
-    Json::Value task;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        task = waitTask(startSync(id));
-        if (task["state"] == "done") break;
-        sleep(1);
-    }
-    EXPECT_EQ(task["state"], "done") << task;
+    // Its task ends as failed rather than running for ever, and says why.
+    const Json::Value ended = waitTask(killed);
+    EXPECT_EQ(ended["state"], "failed");
+    EXPECT_EQ(
+        ended["result"]["err_msg"].asString().rfind("the worker ended before the task did", 0), 0u)
+        << ended;
+    // The killed worker's transfer still runs in the engine: the next sync
+    // follows it to its end, then sends its own snapshot.
+    const Json::Value task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "done") << task;
+    ASSERT_EQ(task["result"]["snapshots"].size(), 2u) << task;
+    EXPECT_EQ(task["result"]["snapshots"][0], unfinished) << task;
 }
 
 // A volume plan does its work through the volume replica.

@@ -29,6 +29,45 @@ inline std::string on(const Unit &unit, const std::string &script) {
 
 inline std::string quoted(const std::string &text) { return TidewellTest::ShellQuoted(text); }
 
+const std::string kBin = "/var/packages/Tidewell/target/bin/";
+
+// One of the package's tools run in the unit with its words.
+inline RunResult tool(const Unit &unit, const std::string &name,
+                      const std::vector<std::string> &words) {
+    std::vector<std::string> argv = {kBin + name};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return unit.exec(argv);
+}
+
+// The JSON of a tool's output between a start text and an end text (null
+// when either is missing or the text between is no JSON).
+inline Json::Value jsonBetween(const std::string &out, const std::string &start,
+                               const std::string &end) {
+    Json::Value v;
+    const size_t from = out.find(start);
+    const size_t to = out.rfind(end);
+    if (from != std::string::npos && to != std::string::npos && to > from)
+        JsonExt::fromString(out.substr(from + start.size(), to - from - start.size()), v);
+    return v;
+}
+
+// The answer kestdr printed between "resp:" and "cost time: ".
+inline Json::Value answerOf(const RunResult &r) {
+    return jsonBetween(r.out, "resp:\n", "cost time: ");
+}
+
+// The result kestdrchecker printed before "cost time:".
+inline Json::Value checkedOf(const RunResult &r) { return jsonBetween(r.out, "", "cost time:"); }
+
+// The error object an operation run in kestdr printed ("err [...]"), null
+// after a success.
+inline Json::Value operationErrOf(const RunResult &r) { return jsonBetween(r.out, "err [", "]"); }
+
+// The response an operation run in kestdr printed after "scuuess".
+inline Json::Value operationRespOf(const RunResult &r) {
+    return jsonBetween(r.out, "scuuess\nresp: [", "]");
+}
+
 // One method through the unit's runner; the answer's envelope.
 inline Json::Value call(const Unit &unit, const std::string &api, const std::string &method,
                         const Json::Value &params) {
@@ -163,10 +202,16 @@ protected:
 
     // Slows A's link so that a sync lasts seconds.
     void slowLink() {
+        linkRate("add", "20mbit");
+        on(a(), "head -c 48M /dev/urandom > /volume1/projects/large");
+    }
+
+    // Adds ("add") or changes ("change") the rate limit of A's link to B.
+    void linkRate(const std::string &how, const std::string &rate) {
         on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
                     "/24 | awk '{print $2; exit}')\n"
-                    "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
-                    "head -c 48M /dev/urandom > /volume1/projects/large");
+                    "tc qdisc " +
+                    how + " dev \"$link\" root tbf rate " + rate + " burst 64kb latency 400ms");
     }
 
     TidewellTest::DRPlanUnits units_;

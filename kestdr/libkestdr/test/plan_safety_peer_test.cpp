@@ -20,24 +20,8 @@ constexpr int kBadParameter = 2;
 constexpr int kPeerUnreachable = 7;
 constexpr int kTargetNotFound = 9;
 constexpr int kWrongRole = 14;
-
-const std::string kBin = "/var/packages/Tidewell/target/bin/";
-
-RunResult tool(const Unit &unit, const std::string &name, const std::vector<std::string> &words) {
-    std::vector<std::string> argv = {kBin + name};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return unit.exec(argv);
-}
-
-// The answer kestdr printed between "resp:" and "cost time: ".
-Json::Value answerOf(const RunResult &r) {
-    Json::Value v;
-    const size_t resp = r.out.find("resp:\n");
-    const size_t cost = r.out.rfind("cost time: ");
-    if (resp != std::string::npos && cost != std::string::npos && cost > resp)
-        JsonExt::fromString(r.out.substr(resp + 6, cost - resp - 6), v);
-    return v;
-}
+constexpr int kTargetProtected = 20;
+constexpr int kWrongState = 21;
 
 class PlanSafety : public PlanPeers {
 protected:
@@ -117,7 +101,7 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
     const Refused refused[] = {
         // The target another plan protects, its copy on B's other volume.
         {{"plan", "create", "kestdr", "share", "projects", nodeB, "/volume2", credB, credA},
-         kPlanBusy,
+         kTargetProtected,
          "main"},
         // A LUN that does not exist.
         {{"plan", "create", "kestdr", "lun", "6a1f0c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b", nodeB,
@@ -126,7 +110,7 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
          "main"},
         // A free share of A whose copy would be B's copy of the plan.
         {{"ms", "create", "kestdr", "share", nodeB, "other", "/volume2", "projects", credB, credA},
-         kPlanBusy,
+         kTargetProtected,
          "dr"},
     };
     for (const Refused &c : refused) {
@@ -197,8 +181,8 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
 }
 
 // A failover on B while A answers as the writable main site is refused; a
-// forced one stops A's running sync, goes ahead and tells A, whose plan reads
-// failed over until the failover is undone.
+// forced one stops A's running sync, goes ahead and tells A, whose plan (and
+// its cache of B's answer) reads failed over until the failover is undone.
 TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -224,12 +208,23 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     EXPECT_EQ(getOn(false, id)["status"], 2);
     const RunResult checked = tool(a(), "kestdrchecker", {"status_not_failover", id});
     EXPECT_NE(checked.out.find("\"success\" : false"), std::string::npos) << checked.out;
-    EXPECT_EQ(errorCode(plan("switchover", id)), kWrongRole);
+    EXPECT_EQ(errorCode(plan("switchover", id)), kWrongState);
+    // A's cache of B's answer, which its plan get prints, reads the failover
+    // once refreshed, and its undo at once (no refresh, well inside the
+    // cache's minute).
+    const auto remoteStatusOnA = [&] {
+        const std::string out = tool(a(), "kestdr", {"plan", "get", id}).out;
+        const size_t at = out.find("remote status: [");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    kestdr(a(), {"plan", "refresh", id}, 0);
+    EXPECT_EQ(remoteStatusOnA(), "remote status: [failovered]");
 
     v = call(b(), "KEST.DR.Plan", "undo_failover", plan_id(id));
     ASSERT_EQ(v["success"], true) << v;
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
     EXPECT_EQ(getOn(false, id)["status"], 1);
+    EXPECT_EQ(remoteStatusOnA(), "remote status: [normal]");
     EXPECT_FALSE(writable(b()));
 }
 

@@ -21,6 +21,43 @@ TEST(ErrTable, EveryCodeHasItsOwnNameAndAMessage) {
     EXPECT_NE(ERR::ToMessage(9999).find("9999"), std::string::npos);
 }
 
+// A replica code reaches an answer with the name and the cause of its own
+// table: the share and the volume replica number the 3000 range apart.
+TEST(ErrTable, ReplicaCodesAreReadInTheirOwnTable) {
+    const struct {
+        int type;
+        int code;
+        const char *name;
+        const char *cause;
+    } cases[] = {
+        {DR_TARGET_SHARE, 1056, "ERR_REMOTE_VOLUME_NO_SPACE", "the DR site's volume is full"},
+        {DR_TARGET_VOLUME, 1056, "ERR_REMOTE_VOLUME_NO_SPACE", "the DR site's volume is full"},
+        {DR_TARGET_SHARE, 2006, "ERR_REMOTE_HAS_SNAP",
+         "the other site holds this snapshot already"},
+        {DR_TARGET_SHARE, 3026, "ERR_SNAPSHOT_REMOTE_EXIST",
+         "the other site holds this snapshot already"},
+        {DR_TARGET_SHARE, 3025, "ERR_SNAP_TAKE_TEMP", "the replica answered code 3025"},
+        {DR_TARGET_VOLUME, 3025, "VOLUME_REPLICA_ERR_REMOTE_HAS_SNAPSHOT",
+         "the other site holds this snapshot already"},
+        {DR_TARGET_SHARE, 3044, "ERR_CREATE_INFO_INIT",
+         "the share or the destination volume is missing"},
+        {DR_TARGET_VOLUME, 3044, "VOLUME_REPLICA_ERR_CREATE_REPLICA",
+         "the replica answered code 3044"},
+    };
+    for (const auto &c : cases) {
+        const Json::Value msg = ERR::ReplicaFailure(c.type, c.code);
+        EXPECT_EQ(msg["replica_code"], c.code);
+        EXPECT_EQ(msg["replica_code_str"], c.name) << c.type << " " << c.code;
+        EXPECT_EQ(msg["cause"], c.cause) << c.type << " " << c.code;
+    }
+    // A cause given replaces the code's own; the library's codes stay its own.
+    EXPECT_EQ(ERR::ReplicaFailure(DR_TARGET_SHARE, 3045, "share x is replicated")["cause"],
+              "share x is replicated");
+    EXPECT_EQ(ERR::ToString(3045), "ERR_REPLICA_CREATE");
+    EXPECT_EQ(ERR::ToString(ERR::REPLICA_ERROR), "ERR_REPLICA_ERROR");
+    EXPECT_EQ(ERR::ToString(35), "ERR_UNKNOWN_CODE");
+}
+
 TEST(UtilsValues, WordsOfTypesAndRoles) {
     const struct {
         int type;

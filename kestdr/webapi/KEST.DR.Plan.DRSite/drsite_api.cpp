@@ -1,6 +1,6 @@
 // KEST.DR.Plan.DRSite: the DR site's half of a plan, asked by its main site
 // over a credential: whether a new plan may be made, the row of a new plan,
-// and the delete of this unit's half.
+// the delete of this unit's half, and the space a failed receive held.
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
 #include "frame/method_table.h"
@@ -107,6 +107,7 @@ constexpr Method kMethods[] = {
     {"test_failover", PlanTestFailover},
     {"cleanup_test_failover", PlanCleanupTestFailover},
     {"reprotect", DRSiteAPI::Reprotect},
+    {"free_receive", RunOnPlan<Op::DRSiteFreeReceive>},
     {"can_edit", NumberedCheck<Cmd::DS_EDIT>},
     {"can_export", NumberedCheck<Cmd::DS_EXPORT>},
     {"can_failover", NumberedCheck<Cmd::DS_FAILOVER>},

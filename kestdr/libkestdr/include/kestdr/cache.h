@@ -105,6 +105,11 @@ Json::Value SiteAnswer(const DRPlan &plan);
 // Whether json is a site answer for planId with every member of its type.
 bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId);
 
+// What the other site told of a change of its status (a failover, its
+// undo): this unit's cache of that site's answer says it at once, rather
+// than once the cache's age runs out.
+void NoteRemoteStatus(const DRPlan &plan, int status);
+
 // Refreshes the caches of the plans that need it (all when force): one
 // request per other site for all its plans. True when every plan's caches
 // hold valid data afterwards.

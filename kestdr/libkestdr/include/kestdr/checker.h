@@ -90,7 +90,8 @@ public:
 // Whether a plan could be created between two nodes for a target (a share
 // name or a volume; LUNs are not supported here): this unit is the site it
 // would be, the other site has a credential here, the main site's target
-// exists and no plan protects it yet, the DR site's volume exists.
+// exists and no plan protects it yet, the DR site's volume exists and (asked
+// by the main site) has room for the target's current size.
 class SiteCreateCheckerBase : public DROperation {
 public:
     SiteCreateCheckerBase(const std::string &mainSite, const std::string &drSite,
@@ -107,6 +108,9 @@ public:
 protected:
     // Whether this is the main site's check (else the DR site's).
     virtual bool ForMainSite() const = 0;
+    // Whether the DR site's volume can hold the target's copy; false with
+    // the refusal set.
+    bool roomForCopy(const std::string &target);
     std::string mainSite_, drSite_, volume_, targetName_;
     int targetType_;
     std::string extra_;

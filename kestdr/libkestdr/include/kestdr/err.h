@@ -1,7 +1,10 @@
 // Error codes of the DR plan library and their texts. Every operation object,
 // reporter and handler of the library answers these codes in its error object
-// {"err_code", "err_code_str" (ToMessage of the code), "err_msg"}.
+// {"err_code", "err_code_str" (ToMessage of the code), "err_msg"}; the
+// err_msg says the cause in words.
 #pragma once
+
+#include <json/json.h>
 
 #include <string>
 
@@ -29,13 +32,30 @@ enum Code {
     FORK_FAILED = 17,         // the worker could not be started
     FILE_ERROR = 18,          // a file could not be read or written
     PERMISSION_DENIED = 19,   // the caller may not do this
+    TARGET_PROTECTED = 20,    // the target is another plan's or another replica's
+    WRONG_STATE = 21,         // the plan's state (failed over, committed...) refuses the step
+    PEER_PLAN_GONE = 22,      // the other site answers and has no such plan
+    NO_SPACE = 23,            // a volume cannot hold what the step needs
+    SERVICE_DOWN = 24,        // a service of this site that the plan needs does not run
     CODE_COUNT
 };
 
-// The code's name, e.g. "ERR_PLAN_BUSY"; "ERR_UNKNOWN_CODE" for a code of no entry.
+// The code's name, e.g. "ERR_PLAN_BUSY"; the replica codes that reach the
+// library's answers (the engine's 1000..1099, the abstract replica's
+// 2000..2099, the share replica's from 3000) by their own names;
+// "ERR_UNKNOWN_CODE" for a code of no entry.
 std::string ToString(int code);
 // A sentence saying what went wrong, for people.
 std::string ToMessage(int code);
+
+// What a plan's share or volume replica answered, as an err_msg carries it:
+// {"replica_code": code, "replica_code_str": its name in the table of the
+// plan's target type, "cause": a sentence an administrator can act on}.
+// An empty cause is taken from the code (ReplicaCodeCause).
+Json::Value ReplicaFailure(int targetType, int replicaCode, const std::string &cause = "");
+// The cause a replica code says by itself, "" when it says no more than
+// that the replica failed. targetType picks the share or the volume table.
+std::string ReplicaCodeCause(int targetType, int replicaCode);
 
 }  // namespace ERR
 }  // namespace KestDR

@@ -154,6 +154,7 @@ public:
 private:
     bool checkBothSites();
     bool undo(const std::string &replicaId, bool rowInserted);
+    std::string replicaCreateCause(int code) const;
     DRPlan plan_;
     std::string dstVolume_;
     std::string dstTargetName_;
@@ -189,6 +190,20 @@ public:
 private:
     std::string planId_;
     bool dataDeleted_;
+};
+
+// The DR site's half after a sync that found its volume full: the partly
+// received snapshot and the resume copy that the plan's receive keeps here
+// are deleted, so that the volume has that space back (the next sync sends
+// the snapshot again whole). Only the receive of the plan's own replica, and
+// not while one runs. Answers {"freed": bool}.
+class DRSiteFreeReceive : public DROperation {
+public:
+    explicit DRSiteFreeReceive(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
 };
 
 // Sets a main site's sync schedule (a null policy is refused).

@@ -32,6 +32,9 @@ public:
     bool Add(const Operation::Snapshot &snapshot);
     bool List(std::vector<Operation::Snapshot> &snapshots);
     bool Remove(const std::string &version);
+    // Empties the list (a site that is no longer the plan's main site sends
+    // nothing).
+    bool Clear();
 };
 
 // What the last sync of a plan did.
@@ -43,9 +46,11 @@ public:
     bool success = false;
     int errCode = 0;
     std::vector<std::string> snapshots;  // versions sent, in order
-    long long bytes = 0;
+    long long bytes = 0;                 // the size of the streams of those snapshots
+    Json::Value errMsg;                  // the cause of a failure, for people (null: none)
 
-    // {"task_id", "start_time", "end_time", "success", "err_code", "snapshots", "bytes"}
+    // {"task_id", "start_time", "end_time", "success", "err_code", "snapshots",
+    // "bytes"} and "err_msg" when there is one.
     Json::Value ToResponse() const;
     bool FromResponse(const Json::Value &json);
 };

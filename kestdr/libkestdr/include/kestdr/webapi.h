@@ -90,6 +90,8 @@ public:
                                                 const std::vector<std::string> &targets,
                                                 bool dataDeleted);
     static Request DRSiteReprotectAPI(const std::string &planId, unsigned int opStatus);
+    // Frees what a failed receive of the plan keeps on the DR site.
+    static Request DRSiteFreeReceiveAPI(const std::string &planId);
 
     // KEST.DR.Site
     static Request SiteListAPI(const std::vector<std::string> &planIds, const Fields &fields);

@@ -165,6 +165,14 @@ bool PlanRemoteSiteCache::IsValidData(const Json::Value &data) const {
     return IsValidSiteAnswer(data, planId_);
 }
 
+void NoteRemoteStatus(const DRPlan &plan, int status) {
+    PlanRemoteSiteCache remote(plan);
+    Json::Value data = remote.ReadCachedData();
+    if (!data.isObject()) return;
+    data["status"] = status;
+    remote.Store(data);
+}
+
 // ---- checkers ----
 
 PlanCheckerCache::PlanCheckerCache(const DRPlan &plan)

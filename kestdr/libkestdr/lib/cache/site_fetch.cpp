@@ -80,9 +80,9 @@ bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId) {
 }
 
 PeerOutcome ProbePeer(const DRPlan &plan) {
-    DRPlan copy = plan;
-    PeerOutcome outcome{ERR::SUCCESS, Json::Value()};
-    outcome.code = Check::RunTest(Check::PEER_REACHABLE, copy, outcome.msg);
+    if (plan.IsToLocal()) return {ERR::SUCCESS, Json::Value()};
+    PeerOutcome outcome = AskRemoteSite(plan);
+    if (outcome.code == ERR::SUCCESS) outcome.code = Check::ReceiveDaemonAccepts(plan, outcome.msg);
     return outcome;
 }
 
@@ -95,7 +95,8 @@ Json::Value ConnStatus(const PeerOutcome &outcome) {
 }
 
 PeerOutcome FetchRemoteSites(const std::string &credId, const std::vector<std::string> &planIds,
-                             std::map<std::string, Json::Value> &answers) {
+                             std::map<std::string, Json::Value> &answers,
+                             std::vector<std::string> *gone) {
     PeerCall call;
     KestDRCore::Response response;
     if (!CallPeer(credId, Operation::WebAPI::SiteListAPI(planIds, {kSiteField}), response, call))
@@ -105,15 +106,38 @@ PeerOutcome FetchRemoteSites(const std::string &credId, const std::vector<std::s
     Json::Value plans;
     if (!JsonExt::getArray(data, "plans", plans))
         return {ERR::PEER_ERROR, "the site list answer has no plan list"};
+    std::vector<std::string> listed;
     for (const Json::Value &entry : plans) {
         std::string id;
         Json::Value additional;
-        if (!JsonExt::getString(entry, "plan_id", id) ||
-            !JsonExt::getObject(entry, "additional", additional))
-            continue;
+        if (!JsonExt::getString(entry, "plan_id", id)) continue;
+        listed.push_back(id);
+        if (!JsonExt::getObject(entry, "additional", additional)) continue;
         if (std::find(planIds.begin(), planIds.end(), id) == planIds.end()) continue;
         if (IsValidSiteAnswer(additional[kSiteField], id)) answers[id] = additional[kSiteField];
     }
+    // The site lists every plan asked for that it has.
+    if (gone != nullptr)
+        for (const std::string &id : planIds)
+            if (std::find(listed.begin(), listed.end(), id) == listed.end()) gone->push_back(id);
+    return {ERR::SUCCESS, Json::Value()};
+}
+
+std::string PlanGoneThere(const DRPlan &plan) {
+    return "plan " + plan.GetPlanId() + " is gone on the other site (" + plan.GetRemoteSiteId() +
+           "): it was deleted there; delete this half with \"kestdr plan delete " +
+           plan.GetPlanId() + "\"";
+}
+
+PeerOutcome AskRemoteSite(const DRPlan &plan) {
+    std::map<std::string, Json::Value> answers;
+    std::vector<std::string> gone;
+    const PeerOutcome call = FetchRemoteSites(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
+                                              {plan.GetPlanId()}, answers, &gone);
+    if (call.code != ERR::SUCCESS) return call;
+    if (!gone.empty()) return {ERR::PEER_PLAN_GONE, PlanGoneThere(plan)};
+    const auto it = answers.find(plan.GetPlanId());
+    if (it != answers.end()) PlanRemoteSiteCache(plan).Store(it->second);
     return {ERR::SUCCESS, Json::Value()};
 }
 

@@ -20,16 +20,29 @@ struct PeerOutcome {
     Json::Value msg;
 };
 
-// The live peer test of the plan (answer over the credential, receive daemon).
+// The live peer test of the plan: the other site's answer of the plan over
+// the credential (kept in the remote site cache; PEER_PLAN_GONE when it
+// answers without the plan), then, from the main site, its receive daemon.
 PeerOutcome ProbePeer(const DRPlan &plan);
 // A connection status cache's data for an outcome.
 Json::Value ConnStatus(const PeerOutcome &outcome);
 
 // Asks the site at the other end of credId for its answers of the plans in
 // one request. answers gets the valid answers of the plans asked for, and
-// nothing else; the outcome is the peer call's.
+// nothing else; gone (when given) the plans asked for that the site answered
+// without: deleted there. The outcome is the peer call's.
 PeerOutcome FetchRemoteSites(const std::string &credId, const std::vector<std::string> &planIds,
-                             std::map<std::string, Json::Value> &answers);
+                             std::map<std::string, Json::Value> &answers,
+                             std::vector<std::string> *gone = nullptr);
+
+// Asks the other site of the plan for its answer of the plan now and keeps
+// it in the plan's remote site cache, so that a change there reaches this
+// unit's cache with the next check that asks: ERR::SUCCESS, PEER_PLAN_GONE
+// (with why) when that site answers without the plan, or the call's code.
+PeerOutcome AskRemoteSite(const DRPlan &plan);
+
+// The sentence of a plan that the other site no longer has.
+std::string PlanGoneThere(const DRPlan &plan);
 
 // Every plan checker's answer on this unit, from the caches, with the site
 // caches of both sites as "main_site" and "dr_site".

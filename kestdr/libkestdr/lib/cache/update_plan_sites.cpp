@@ -1,5 +1,6 @@
 // The refresh of many plans' caches: one request per other site for all of
 // its plans, and one receive daemon probe per replica connection.
+#include <algorithm>
 #include <map>
 
 #include "kestdr/cache.h"
@@ -40,10 +41,14 @@ bool refreshPeer(const std::string &credId, const std::vector<DRPlan> &plans,
     std::vector<std::string> ids;
     for (const DRPlan &plan : plans) ids.push_back(plan.GetPlanId());
     std::map<std::string, Json::Value> answers;
-    const PeerOutcome call = FetchRemoteSites(credId, ids, answers);
+    std::vector<std::string> gone;
+    const PeerOutcome call = FetchRemoteSites(credId, ids, answers, &gone);
     bool all = true;
     for (const DRPlan &plan : plans) {
-        const PeerOutcome outcome = call.code == ERR::SUCCESS ? probes.Probe(plan) : call;
+        const bool isGone = std::find(gone.begin(), gone.end(), plan.GetPlanId()) != gone.end();
+        const PeerOutcome outcome = call.code != ERR::SUCCESS ? call
+                                    : isGone ? PeerOutcome{ERR::PEER_PLAN_GONE, PlanGoneThere(plan)}
+                                             : probes.Probe(plan);
         all = PlanConnStatusCache(plan).Store(ConnStatus(outcome)) && all;
         // A site that did not answer keeps its last answer.
         const auto it = answers.find(plan.GetPlanId());

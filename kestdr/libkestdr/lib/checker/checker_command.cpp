@@ -15,7 +15,7 @@ using namespace Check;
 
 const std::map<int, std::vector<Test>> &numberedTests() {
     static const std::map<int, std::vector<Test>> table = {
-        {PLAN_EXISTED, {PLAN_ROW}},
+        {PLAN_EXISTED, {PLAN_ROW, PEER_HAS_PLAN}},
         {OP_NOT_RUNNING, {PLAN_ROW, OP_READY}},
         {DEMOTE, {PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD}},
         {PROMOTE, {PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD}},
@@ -23,7 +23,9 @@ const std::map<int, std::vector<Test>> &numberedTests() {
         {DR_SITE_ROLE, {PLAN_ROW, DR_ROLE}},
         {REPLICA_EXISTED, {PLAN_ROW, REPLICA_RECORD}},
         {TARGET_STATUS, {PLAN_ROW, TARGET_PRESENT}},
-        {HEALTHY, {PKG_RUNNING, PLAN_ROW, REPLICA_RECORD, TARGET_PRESENT, PEER_REACHABLE}},
+        {HEALTHY,
+         {PKG_RUNNING, PLAN_ROW, SITE_SERVICES, REPLICA_RECORD, TARGET_PRESENT, PEER_REACHABLE,
+          PEER_HAS_PLAN}},
         {CONN_STATUS, {PLAN_ROW, PEER_REACHABLE}},
         {STATUS_NOT_FAILOVER, {PLAN_ROW, NOT_FAILED_OVER}},
         {STATUS_NOT_EXIMPORT, {PLAN_ROW, NOT_EXIMPORT}},

@@ -7,22 +7,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "json_ext.h"
 #include "kest_share.h"
 #include "kest_share_snapshot.h"
 #include "kest_volume_snapshot.h"
+#include "kestbtrfsreplica/btrfs_replica_def.h"
+#include "kestbtrfsreplica/snap_receive.h"
 #include "kestcore/list.h"
 #include "kestdr/cache.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
-#include "kestdr/webapi.h"
-#include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
 #include "plan_takeover.h"
 #include "site_copy.h"
+#include "site_fetch.h"
+#include "webapi/webapi_paths.h"
 
 namespace KestDR {
 namespace Check {
@@ -140,6 +145,14 @@ int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
 
 }  // namespace
 
+std::string NoTargetHere(int targetType, const std::string &name) {
+    const char *kind = targetType == DR_TARGET_SHARE    ? "share"
+                       : targetType == DR_TARGET_VOLUME ? "volume"
+                       : targetType == DR_TARGET_LUN    ? "LUN"
+                                                        : "target";
+    return std::string("there is no ") + kind + " " + name + " on this unit";
+}
+
 int ReplicaRecord(const DRPlan &plan, Json::Value &msg) {
     if (plan.GetTargetType() != DR_TARGET_SHARE && plan.GetTargetType() != DR_TARGET_VOLUME)
         return fail(ERR::NOT_SUPPORTED, msg, "no replica for this target type");
@@ -159,7 +172,8 @@ int TargetPresent(const DRPlan &plan, Json::Value &msg) {
         ok = volumeExists(name);
     else
         return fail(ERR::NOT_SUPPORTED, msg, "LUN plans are not supported here");
-    return ok ? ERR::SUCCESS : fail(ERR::TARGET_NOT_FOUND, msg, "missing target " + name);
+    return ok ? ERR::SUCCESS
+              : fail(ERR::TARGET_NOT_FOUND, msg, NoTargetHere(plan.GetTargetType(), name));
 }
 
 int Snapshots(const DRPlan &plan, Json::Value &msg) {
@@ -195,14 +209,55 @@ public:
     bool Run(bool) override { return false; }
 };
 
+// The other site is asked for its answer of the plan, which this unit's
+// cache then keeps: a site that answers is reachable, with the plan or not.
 int peerReachable(const DRPlan &plan, Json::Value &msg) {
+    const Cache::PeerOutcome probed = Cache::ProbePeer(plan);
+    if (probed.code == ERR::SUCCESS || probed.code == ERR::PEER_PLAN_GONE) return ERR::SUCCESS;
+    return fail(probed.code, msg, probed.msg);
+}
+
+// Only a site that answers without the plan fails: one that does not answer
+// leaves it unknown here (PEER_REACHABLE says so where it matters).
+int peerHasPlan(const DRPlan &plan, Json::Value &msg) {
     if (plan.IsToLocal()) return ERR::SUCCESS;
-    ErrProbe probe;
-    KestDRCore::Response response;
-    if (!CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()), Operation::WebAPI::SiteInfoAPI(),
-                  response, probe))
-        return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
-    return ReceiveDaemonAccepts(plan, msg);
+    const Cache::PeerOutcome asked = Cache::AskRemoteSite(plan);
+    return asked.code == ERR::PEER_PLAN_GONE ? fail(asked.code, msg, asked.msg) : ERR::SUCCESS;
+}
+
+// The port the unit's web API host serves peers on: its https port, else its
+// http port, as its configuration names them (the host's own defaults when
+// it names none).
+int webApiHostPort() {
+    int https = 8443, http = 8080;
+    std::ifstream in(KEST::kWebAPIHostConfigPath);
+    Json::Value conf;
+    if (in && JsonExt::fromString(std::string(std::istreambuf_iterator<char>(in), {}), conf)) {
+        JsonExt::getInt(conf, "https_port", https);
+        JsonExt::getInt(conf, "http_port", http);
+    }
+    return https > 0 ? https : http;
+}
+
+// The other site reaches this one through its web API host; a DR site
+// receives through its receive daemon, which the package service starts
+// when it does not run (as a receive would have it started).
+int siteServices(const DRPlan &plan, Json::Value &msg) {
+    if (!plan.IsToLocal()) {
+        const int port = webApiHostPort();
+        if (port <= 0 || !accepts("localhost", port))
+            return fail(ERR::SERVICE_DOWN, msg,
+                        "this unit's web API host does not answer on port " + std::to_string(port) +
+                            ": the other site cannot reach this one until it runs again");
+    }
+    if (plan.GetRole() != DR_ROLE_DR_SITE && !plan.IsToLocal()) return ERR::SUCCESS;
+    if (KestBtrfsReplica::SnapReceiver::startService() != 0 ||
+        !accepts("localhost", KestBtrfsReplica::SNAP_REPLICA_PORT))
+        return fail(ERR::SERVICE_DOWN, msg,
+                    "this unit's receive daemon does not run on port " +
+                        std::to_string(KestBtrfsReplica::SNAP_REPLICA_PORT) +
+                        " and cannot be started: no sync can reach this site");
+    return ERR::SUCCESS;
 }
 
 // A condition an operation refuses on, answered as a test.
@@ -222,7 +277,9 @@ bool hasFailoverSnapshot(const DRPlan &plan, DROperation &op) {
 int cachedPeerReachable(const DRPlan &plan, Json::Value &msg) {
     const Json::Value conn = Cache::PlanConnStatusCache(plan).GetData();
     if (conn.isNull()) return peerReachable(plan, msg);
-    if (conn["conn_status"].asBool()) return ERR::SUCCESS;
+    // A site that answered without the plan did answer.
+    if (conn["conn_status"].asBool() || conn["err_code"].asInt() == ERR::PEER_PLAN_GONE)
+        return ERR::SUCCESS;
     return fail(conn["err_code"].asInt(), msg, conn["err_msg"]);
 }
 
@@ -242,10 +299,11 @@ int pkgRunning(Json::Value &msg) {
 
 const char *TestName(Test test) {
     static const char *const names[] = {
-        "pkg_running",       "plan_row",       "op_ready",    "main_site_role",  "dr_site_role",
-        "replica_record",    "target_present", "snapshots",   "not_failed_over", "not_eximport",
-        "test_present",      "peer_reachable", "failed_over", "took_over",       "peer_took_over",
-        "failover_snapshot", "testable_target"};
+        "pkg_running",     "plan_row",       "op_ready",       "main_site_role",
+        "dr_site_role",    "replica_record", "target_present", "snapshots",
+        "not_failed_over", "not_eximport",   "test_present",   "peer_reachable",
+        "failed_over",     "took_over",      "peer_took_over", "failover_snapshot",
+        "testable_target", "peer_has_plan",  "site_services"};
     return names[test];
 }
 
@@ -260,7 +318,7 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
                                   "no replica record " + plan.GetReplicaId(), msg);
             case TARGET_PRESENT:
                 return cachedFlag(*site, "target_existed", ERR::TARGET_NOT_FOUND,
-                                  "missing target " + name, msg);
+                                  NoTargetHere(plan.GetTargetType(), name), msg);
             case SNAPSHOTS:
                 return cachedFlag(*site, "has_snap", ERR::SNAPSHOT_NOT_FOUND,
                                   "no snapshot of " + name, msg);
@@ -295,12 +353,12 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
             return Snapshots(plan, msg);
         case NOT_FAILED_OVER:
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
-                       ? fail(ERR::WRONG_ROLE, msg, "the plan is failed over")
+                       ? fail(ERR::WRONG_STATE, msg, "the plan is failed over")
                        : ERR::SUCCESS;
         case FAILED_OVER:
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? ERR::SUCCESS
-                       : fail(ERR::WRONG_ROLE, msg, "the plan is not failed over");
+                       : fail(ERR::WRONG_STATE, msg, "the plan is not failed over");
         case TOOK_OVER:
             return Operation::MayReprotectFromHere(plan)
                        ? ERR::SUCCESS
@@ -320,6 +378,11 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
                        : ERR::SUCCESS;
         case PEER_REACHABLE:
             return peerReachable(plan, msg);
+        case PEER_HAS_PLAN:
+            // Always asked live: that is how a plan deleted there is found.
+            return peerHasPlan(plan, msg);
+        case SITE_SERVICES:
+            return siteServices(plan, msg);
     }
     return fail(ERR::UNKNOWN, msg, "unknown test");
 }

@@ -35,6 +35,9 @@ enum Test {
                         // unit may give the main site up
     FAILOVER_SNAPSHOT,  // this unit's copy has a snapshot a failover can return it to
     TESTABLE_TARGET,    // test failover copies can be made of the plan's target type
+    PEER_HAS_PLAN,      // the other site, when it answers, still has the plan
+    SITE_SERVICES,      // this site's services the plan needs run: its web API host and,
+                        // on the DR site, its receive daemon
 };
 
 // What a test is called in answers.
@@ -66,6 +69,9 @@ int NamedCheckNumber(const std::string &name, const DRPlan &plan);
 // false with the failing test's code on op and {"test", "msg"} as its message.
 bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
                 Json::Value &response, const Json::Value *site = nullptr);
+
+// The sentence of a target missing on this unit.
+std::string NoTargetHere(int targetType, const std::string &name);
 
 // The live tests a site answer reports, ERR::SUCCESS or the code found.
 int ReplicaRecord(const DRPlan &plan, Json::Value &msg);

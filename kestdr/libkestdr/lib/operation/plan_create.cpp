@@ -10,6 +10,7 @@
 #include "kestdrcore/uuid.h"
 #include "kestdrnode/dr_node.h"
 #include "kestdrnode/node_db.h"
+#include "kestsharereplica/error_code.h"
 #include "kestsharereplica/replica.h"
 #include "kestvolumereplica/replica.h"
 #include "peer_call.h"
@@ -64,11 +65,24 @@ bool replicaOfMainSite(const DRPlan &plan, const std::string &replicaId, const s
         return false;
     }
     if (other.empty()) return true;
-    op.SetErr(ERR::PLAN_BUSY, "replica " + replicaId + " serves plan " + other);
+    op.SetErr(ERR::TARGET_PROTECTED, "replica " + replicaId + " serves plan " + other);
     return false;
 }
 
 }  // namespace
+
+// The cause of a refused replica creation, in the plan's words.
+std::string MainSiteCreate::replicaCreateCause(int code) const {
+    const std::string &target = plan_.GetTargetId();
+    if (plan_.GetTargetType() != DR_TARGET_SHARE) return std::string();
+    if (code == KestShareReplica::ERR::ERR_REPLICA_CREATE)
+        return "share " + target +
+               " is already replicated by a replica of this unit that no DR plan names; delete "
+               "that replica first";
+    if (code == KestShareReplica::ERR::ERR_CREATE_INFO_INIT)
+        return "share " + target + " or the DR site's volume " + dstVolume_ + " is missing";
+    return std::string();
+}
 
 MainSiteCreate::MainSiteCreate(const DRPlan &plan, const std::string &dstVolume,
                                const std::string &dstTargetName, const Json::Value &policy)
@@ -157,9 +171,8 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
                 : KestVolumeReplica::VolumeReplica::Create(plan_.GetTargetId(), dstTargetName_,
                                                            plan_.GetDRSiteId(), replicaId);
         if (ret != 0) {
-            Json::Value msg(Json::objectValue);
-            msg["replica_code"] = ret;
-            SetErr(ERR::REPLICA_ERROR, msg);
+            SetErr(ERR::REPLICA_ERROR,
+                   ERR::ReplicaFailure(plan_.GetTargetType(), ret, replicaCreateCause(ret)));
             return false;
         }
     }

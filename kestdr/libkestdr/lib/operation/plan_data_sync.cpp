@@ -2,64 +2,250 @@
 
 #include <syslog.h>
 
+#include <ctime>
+#include <memory>
+
+#include "kestbtrfsreplica/error_code.h"
+#include "kestbtrfsreplica/replica_base_error_code.h"
 #include "kestdr/err.h"
+#include "kestdr/log.h"
 #include "kestdr/task.h"
 #include "kestdr/utils.h"
+#include "kestdr/webapi.h"
+#include "kestsharereplica/error_code.h"
+#include "kestvolumereplica/error_code.h"
+#include "peer_call.h"
 #include "plan_replica.h"
+#include "plan_roles.h"
 
 namespace KestDR {
 
 namespace {
 
-// Sends one snapshot and waits for its end; ERR::SUCCESS or a code.
-int sendOne(KestSnapReplica::ReplicaBase &replica, const ReplicaConn &conn,
-            const std::string &snapshot, const Json::Value &meta, bool encrypted, PlanTask &task,
-            Json::Value base) {
-    const std::vector<std::string> options =
-        encrypted ? std::vector<std::string>{"ssl"} : std::vector<std::string>{};
-    const int started = replica.Send(conn.GetAddr(), static_cast<uint32_t>(conn.GetPort()),
-                                     snapshot, meta, options);
-    if (started != 0) {
-        syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
-               snapshot.c_str(), started);
-        return ERR::REPLICA_ERROR;
-    }
-    base["snapshot"] = snapshot;
-    return FollowTransfer(replica, task, base, "send of [" + snapshot + "]");
+using EngineERR = KestBtrfsReplica::ERR::ErrCode;
+
+// The code the receiving side answers when its volume fills up.
+constexpr int kReceiveNoSpace = 35;
+
+// The DR site holds the snapshot already (the share and the volume replica
+// number it apart).
+bool peerHolds(int type, int code) {
+    return code == KestSnapReplica::ERR::ERR_REMOTE_HAS_SNAP ||
+           (type == DR_TARGET_SHARE
+                ? code == KestShareReplica::ERR::ERR_SNAPSHOT_REMOTE_EXIST
+                : code == KestVolumeReplica::VOLUME_REPLICA_ERR_REMOTE_HAS_SNAPSHOT);
 }
+
+// The snapshot is gone here (an administrator deleted a pending one).
+bool missingHere(int type, int code) {
+    return code == KestSnapReplica::ERR::ERR_SNAP_INVALID ||
+           (type == DR_TARGET_SHARE
+                ? code == KestShareReplica::ERR::ERR_SNAPSHOT_NOT_EXIST
+                : code == KestVolumeReplica::VOLUME_REPLICA_ERR_INVALID_SNAPSHOT);
+}
+
+// The other site's record of the replica could not be had or did not match.
+bool peerRecordRefused(int code) {
+    return code == KestSnapReplica::ERR::ERR_GET_REMOTE ||
+           code == KestSnapReplica::ERR::ERR_VALIDATE_REPLICA;
+}
+
+class PlanSyncer {
+public:
+    PlanSyncer(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId,
+               SyncReport &report)
+        : plan_(plan), param_(param), task_(taskId), report_(report), pending_(plan.GetPlanId()) {}
+
+    int Run() {
+        conn_ = Utils::GetPlanRemoteReplicaConn(plan_.GetPlanId());
+        if (!conn_.IsValid())
+            return failed(ERR::PEER_UNREACHABLE,
+                          "no address of the DR site's receive daemon is known: the plan has no "
+                          "usable credential to it");
+        replica_ = MakePlanReplica(plan_.GetTargetType(), plan_.GetReplicaId());
+        if (!replica_) return failed(ERR::NOT_SUPPORTED, "the plan's target has no replica here");
+        followLeftTransfer();
+        std::vector<std::string> names;
+        if (!pendingNames(names))
+            return failed(ERR::DB_ERROR, "the plan's pending snapshots cannot be read");
+        if (param_.IsTakeSnapshot()) {
+            std::string taken;
+            if (!TakePlanSnapshot(plan_, taken))
+                return failed(ERR::TARGET_NOT_FOUND, "no snapshot of " + plan_.GetTargetId() +
+                                                         " could be taken: is it there?");
+            keepPending(taken);
+            names.push_back(taken);
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            const int ret = sendOne(names[i], i, names.size());
+            if (ret != ERR::SUCCESS) return ret;
+        }
+        return ERR::SUCCESS;
+    }
+
+private:
+    int failed(int code, const Json::Value &cause) {
+        report_.errMsg = cause;
+        return code;
+    }
+
+    int replicaFailed(int replicaCode, const std::string &cause = std::string()) {
+        return failed(ERR::REPLICA_ERROR,
+                      ERR::ReplicaFailure(plan_.GetTargetType(), replicaCode, cause));
+    }
+
+    bool pendingNames(std::vector<std::string> &names) {
+        std::vector<Operation::Snapshot> snapshots;
+        if (!pending_.List(snapshots)) return false;
+        for (const Operation::Snapshot &s : snapshots) names.push_back(s.GetVersion());
+        return true;
+    }
+
+    // The new snapshot waits in the pending list until it arrived: a sync
+    // cut off before that (stopped, failed, its worker killed) leaves it for
+    // the next one, which sends it first.
+    void keepPending(const std::string &taken) {
+        std::unique_ptr<Operation::ProtectedTarget, void (*)(Operation::ProtectedTarget *)> target(
+            Operation::ProtectedTarget::CreateTarget(plan_.GetTargetType(), plan_.GetTargetId()),
+            Operation::ProtectedTarget::DeleteTarget);
+        Operation::Snapshot snapshot;
+        if (target && target->GetSnapshot(taken, snapshot) && pending_.Add(snapshot)) return;
+        syslog(LOG_WARNING, "%s:%d snapshot [%s] of plan [%s] is not kept as pending", __FILE__,
+               __LINE__, taken.c_str(), plan_.GetPlanId().c_str());
+    }
+
+    // A transfer that a killed worker left runs on in the engine: it is
+    // followed to its end before anything else goes (the snapshot it sends
+    // is then found on the DR site, or sent again from its checkpoint).
+    void followLeftTransfer() {
+        if (!TransferRunning(*replica_)) return;
+        Json::Value base(Json::objectValue);
+        base["left_transfer"] = true;
+        TransferEnd end;
+        FollowTransfer(*replica_, task_, base, "transfer left by an ended worker", &end);
+        if (end.state == KestSnapReplica::SYNC_STATE_FINISH) left_ = end.total;
+    }
+
+    void arrived(const std::string &name, uint64_t bytes) {
+        pending_.Remove(name);
+        report_.snapshots.push_back(name);
+        report_.bytes += static_cast<long long>(bytes);
+    }
+
+    int sendOne(const std::string &name, size_t index, size_t count) {
+        const std::vector<std::string> options =
+            param_.IsSendEncrypted() ? std::vector<std::string>{"ssl"} : std::vector<std::string>{};
+        const int started = replica_->Send(conn_.GetAddr(), static_cast<uint32_t>(conn_.GetPort()),
+                                           name, param_.GetSnapshotMeta().ToJson(), options);
+        const int type = plan_.GetTargetType();
+        if (peerHolds(type, started)) {
+            // Sent by a transfer whose worker ended before it did.
+            arrived(name, left_);
+            left_ = 0;
+            return ERR::SUCCESS;
+        }
+        if (missingHere(type, started)) {
+            pending_.Remove(name);
+            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 1,
+                              {"plan", plan_.GetPlanId(), "pending snapshot", name,
+                               "is gone and left the pending list"});
+            return ERR::SUCCESS;
+        }
+        if (started != 0) {
+            syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
+                   name.c_str(), started);
+            return replicaFailed(started, startCause(started));
+        }
+        Json::Value base(Json::objectValue);
+        base["index"] = static_cast<Json::UInt>(index);
+        base["count"] = static_cast<Json::UInt>(count);
+        base["snapshot"] = name;
+        TransferEnd end;
+        if (FollowTransfer(*replica_, task_, base, "send of [" + name + "]", &end) ==
+            ERR::SUCCESS) {
+            arrived(name, end.total);
+            return ERR::SUCCESS;
+        }
+        return endFailed(name, end);
+    }
+
+    // Why a send did not begin, when the code alone does not say it.
+    std::string startCause(int code) {
+        if (!peerRecordRefused(code)) return std::string();
+        StepErr call;
+        int role = 0, status = 0;
+        if (!PeerPlanRow(plan_, role, status, call)) return std::string();
+        if (role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED)
+            return "the DR site failed over: its copy is writable; reprotect from there, or undo "
+                   "the failover there";
+        if (role == DR_ROLE_MAIN_SITE)
+            return "the other site is the plan's main site now; \"kestdr site repair " +
+                   plan_.GetPlanId() + "\" here makes this half follow";
+        return std::string();
+    }
+
+    int endFailed(const std::string &name, const TransferEnd &end) {
+        if (end.state == KestSnapReplica::SYNC_STATE_STOP ||
+            end.state == KestSnapReplica::SYNC_STATE_PAUSE)
+            return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED,
+                                 "the sync was stopped; the next sync sends snapshot " + name +
+                                     " first, from where the DR site's last checkpoint of it "
+                                     "stands");
+        if (end.replicaCode == EngineERR::ERR_REMOTE_VOLUME_NO_SPACE) return volumeFull(end);
+        return replicaFailed(end.replicaCode);
+    }
+
+    // The DR site's volume is full: what the failed receive keeps there for
+    // a resume would keep it full, so the DR site frees it.
+    int volumeFull(const TransferEnd &end) {
+        StepErr call;
+        KestDRCore::Response answer;
+        const bool freed =
+            CallPeer(RemoteCredId(plan_),
+                     Operation::WebAPI::DRSiteFreeReceiveAPI(plan_.GetPlanId()), answer, call);
+        std::string cause =
+            "the DR site's volume is full: free space there, or make a plan to "
+            "a larger volume, and sync again";
+        cause += freed ? "; what the failed receive held there was freed"
+                       : "; what the failed receive held there could not be freed (" +
+                             ERR::ToString(call.GetErrCode()) +
+                             "): it is freed when a sync reaches the DR site again";
+        Json::Value msg = ERR::ReplicaFailure(plan_.GetTargetType(), end.replicaCode, cause);
+        msg["receive_code"] = kReceiveNoSpace;
+        msg["stream_size"] = static_cast<Json::UInt64>(end.total);
+        msg["freed"] = freed;
+        return failed(ERR::REPLICA_ERROR, msg);
+    }
+
+    const DRPlan &plan_;
+    const DataSyncParam &param_;
+    PlanTask task_;
+    SyncReport &report_;
+    PendingSnapReporter pending_;
+    ReplicaConn conn_;
+    std::unique_ptr<KestSnapReplica::ReplicaBase> replica_;
+    uint64_t left_ = 0;  // bytes of a left transfer followed to its end
+};
 
 }  // namespace
 
 int SyncPlanData(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId,
                  SyncReport &report) {
-    const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan.GetPlanId());
-    if (!conn.IsValid()) return ERR::PEER_UNREACHABLE;
-    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
-    if (!replica) return ERR::NOT_SUPPORTED;
-    PendingSnapReporter pending(plan.GetPlanId());
-    std::vector<Operation::Snapshot> snapshots;
-    if (!pending.List(snapshots)) return ERR::DB_ERROR;
-    std::vector<std::string> names;
-    for (const Operation::Snapshot &s : snapshots) names.push_back(s.GetVersion());
-    if (param.IsTakeSnapshot()) {
-        std::string taken;
-        if (!TakePlanSnapshot(plan, taken)) return ERR::TARGET_NOT_FOUND;
-        names.push_back(taken);
-    }
-    PlanTask task(taskId);
-    const Json::Value meta = param.GetSnapshotMeta().ToJson();
-    for (size_t i = 0; i < names.size(); ++i) {
-        Json::Value base(Json::objectValue);
-        base["index"] = static_cast<Json::UInt>(i);
-        base["count"] = static_cast<Json::UInt>(names.size());
-        const int ret =
-            sendOne(*replica, conn, names[i], meta, param.IsSendEncrypted(), task, base);
-        if (ret != ERR::SUCCESS) return ret;
-        // Sent: it leaves the pending list.
-        pending.Remove(names[i]);
-        report.snapshots.push_back(names[i]);
-    }
-    return ERR::SUCCESS;
+    return PlanSyncer(plan, param, taskId, report).Run();
+}
+
+int SyncAndReport(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId,
+                  Json::Value &result) {
+    SyncReport report;
+    report.taskId = taskId;
+    report.startTime = time(nullptr);
+    const int ret = SyncPlanData(plan, param, taskId, report);
+    report.endTime = time(nullptr);
+    report.success = ret == ERR::SUCCESS;
+    report.errCode = ret;
+    PlanSyncReporter(plan.GetPlanId()).WriteReport(report);
+    result = report.ToResponse();
+    return ret;
 }
 
 }  // namespace KestDR

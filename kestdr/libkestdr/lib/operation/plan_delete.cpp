@@ -15,23 +15,41 @@ namespace Operation {
 
 namespace {
 
-// Both halves: the other site's when asked (an unreachable site is no
-// failure: its half stays for its own delete), then this unit's.
+// The other site's half: deleted there, or already gone there; a site that
+// cannot be asked keeps its half, which its own checkers then report as a
+// plan gone here and its own delete removes. The answer says which.
+void deleteRemoteHalf(const DRPlan &plan, bool dataDeleted, Json::Value &response) {
+    SiteHalfDelete remote(plan.GetPlanId(), dataDeleted);
+    KestDRCore::Response answer;
+    if (CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
+                 WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted), answer, remote)) {
+        response["remote_deleted"] = true;
+        return;
+    }
+    int code = 0;
+    Json::Value why;
+    if (PeerRefusal(answer, code, why) && code == ERR::PLAN_NOT_FOUND) {
+        response["remote_deleted"] = true;
+        response["remote_msg"] = "the other site had no such plan";
+        return;
+    }
+    response["remote_msg"] = "the other site (" + plan.GetRemoteSiteId() +
+                             ") did not delete its half (" + ERR::ToString(remote.GetErrCode()) +
+                             "): it stays there, its checkers report the plan gone here once "
+                             "they reach this unit, and \"kestdr plan delete " +
+                             plan.GetPlanId() + "\" on that unit deletes it";
+    KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
+                      {"plan", plan.GetPlanId(), "remote half not deleted",
+                       ERR::ToString(remote.GetErrCode()), "delete it on", plan.GetRemoteSiteId()});
+}
+
+// Both halves: the other site's when asked (a site that cannot be asked is
+// no failure), then this unit's.
 bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROperation &op,
                 Json::Value &response) {
     response = Json::Value(Json::objectValue);
     response["remote_deleted"] = false;
-    if (remoteDeleted && !plan.IsToLocal()) {
-        SiteHalfDelete remote(plan.GetPlanId(), dataDeleted);
-        KestDRCore::Response answer;
-        if (CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
-                     WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted), answer, remote))
-            response["remote_deleted"] = true;
-        else
-            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
-                              {"plan", plan.GetPlanId(), "remote half not deleted",
-                               ERR::ToString(remote.GetErrCode())});
-    }
+    if (remoteDeleted && !plan.IsToLocal()) deleteRemoteHalf(plan, dataDeleted, response);
     SiteHalfDelete local(plan.GetPlanId(), dataDeleted);
     if (!local.Run(false)) {
         op.SetErr(local.GetErrCode(), local.GetErrMsg());

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "kest_share.h"
+#include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/log_line.h"
 #include "kestbtrfsreplica/transfer_file.h"
 #include "kestdr/err.h"
@@ -86,10 +88,46 @@ bool loadForFile(const std::string &planId, const std::string &path, int role,
         return false;
     }
     if (plan.GetRole() != role) {
-        op.SetErr(ERR::WRONG_ROLE, ERR::ToMessage(ERR::WRONG_ROLE));
+        op.SetErr(ERR::WRONG_ROLE, role == DR_ROLE_MAIN_SITE
+                                       ? "the plan's main site exports; this unit is its DR site"
+                                       : "the plan's DR site imports; this unit is its main site");
         return false;
     }
     return CheckDataTarget(plan, op);
+}
+
+// An export writes a new file into a directory that exists: said before
+// anything starts, rather than as a failed export.
+bool exportPathUsable(const std::string &path, DROperation &op) {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        op.SetErr(ERR::FILE_ERROR, "the directory " + dir + " of the export file does not exist");
+        return false;
+    }
+    if (lstat(path.c_str(), &st) == 0) {
+        op.SetErr(ERR::FILE_ERROR, path + " exists already: an export writes a new file");
+        return false;
+    }
+    return true;
+}
+
+// The cause of a failed export or import, from the replica's code.
+int transferFailed(const DRPlan &plan, int replicaCode, const std::string &cause,
+                   Json::Value &result) {
+    result["err_msg"] = ERR::ReplicaFailure(plan.GetTargetType(), replicaCode, cause);
+    return ERR::REPLICA_ERROR;
+}
+
+// Whether this unit's copy holds every one of the snapshots already.
+bool copyHolds(const DRPlan &plan, const std::vector<std::string> &names) {
+    std::vector<Snapshot> held;
+    if (names.empty() || !ListLocalSnapshots(plan.GetTargetType(), LocalTargetName(plan), held))
+        return false;
+    return std::all_of(names.begin(), names.end(), [&](const std::string &name) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const Snapshot &s) { return s.GetVersion() == name; });
+    });
 }
 
 // The file a running export or import works on, in the plan's operation
@@ -112,14 +150,22 @@ int exportData(const DRPlan &plan, const std::string &path, TransferFileScope sc
     if (!TakePlanSnapshot(plan, snapshot)) return ERR::TARGET_NOT_FOUND;
     Json::Value meta(Json::objectValue);
     meta["desc"] = "Export by DR plan";
-    if (replica->Export(path, {snapshot}, meta, {}) != 0) return ERR::REPLICA_ERROR;
+    result["snapshots"].append(snapshot);
+    result["path"] = path;
+    const int started = replica->Export(path, {snapshot}, meta, {});
+    if (started != 0) return transferFailed(plan, started, "", result);
     PlanTask task(taskId);
     Json::Value base(Json::objectValue);
     base["snapshot"] = snapshot;
-    const int ret = FollowTransfer(*replica, task, base, "export of [" + snapshot + "]");
-    result["snapshots"].append(snapshot);
-    result["path"] = path;
-    return ret;
+    TransferEnd end;
+    if (FollowTransfer(*replica, task, base, "export of [" + snapshot + "]", &end) == ERR::SUCCESS)
+        return ERR::SUCCESS;
+    // The status maps a full volume of the file as it maps a full DR site.
+    return transferFailed(plan, end.replicaCode,
+                          end.replicaCode == KestBtrfsReplica::ERR::ERR_REMOTE_VOLUME_NO_SPACE
+                              ? "the volume of the export file is full"
+                              : std::string(),
+                          result);
 }
 
 int importData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
@@ -129,21 +175,32 @@ int importData(const DRPlan &plan, const std::string &path, TransferFileScope sc
     if (!replica) return ERR::NOT_SUPPORTED;
     replica->setTransferFileScope(scope);
     std::vector<std::string> snapshots;
-    if (replica->Import(path, snapshots, {}) != 0) return ERR::REPLICA_ERROR;
-    PlanTask task(taskId);
-    // The path came from a caller: its log lines show it escaped.
-    const int ret = FollowTransfer(*replica, task, Json::Value(Json::objectValue),
-                                   "import of [" + KestBtrfsReplica::escapeControls(path) + "]");
+    const int started = replica->Import(path, snapshots, {});
     result["snapshots"] = Json::Value(Json::arrayValue);
     for (const std::string &s : snapshots) result["snapshots"].append(s);
-    return ret;
+    if (started != 0) return transferFailed(plan, started, "", result);
+    PlanTask task(taskId);
+    TransferEnd end;
+    // The path came from a caller: its log lines show it escaped.
+    if (FollowTransfer(*replica, task, Json::Value(Json::objectValue),
+                       "import of [" + KestBtrfsReplica::escapeControls(path) + "]",
+                       &end) == ERR::SUCCESS)
+        return ERR::SUCCESS;
+    return transferFailed(plan, end.replicaCode,
+                          copyHolds(plan, snapshots)
+                              ? "the copy holds the file's snapshots already: it was imported "
+                                "(or synced) before"
+                              : std::string(),
+                          result);
 }
 
 }  // namespace
 
 bool PlanExport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, DR_ROLE_MAIN_SITE, requester_, plan, *this)) return false;
+    if (!loadForFile(planId_, path_, DR_ROLE_MAIN_SITE, requester_, plan, *this) ||
+        !exportPathUsable(path_, *this))
+        return false;
     const std::string path = path_;
     const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(

@@ -1,6 +1,7 @@
 // Failover on the DR site and what follows it: commit, undo, failback.
 #include <ctime>
 
+#include "kestdr/cache.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -46,7 +47,7 @@ bool mayTakeOver(const DRPlan &plan, DROperation &op) {
     }
     if (plan.GetTargetType() == DR_TARGET_SHARE && localCopyWritable(plan)) {
         op.SetErr(
-            ERR::WRONG_ROLE,
+            ERR::WRONG_STATE,
             "this unit's copy is writable: a failover would roll back what was written to it");
         return false;
     }
@@ -57,11 +58,11 @@ bool mayTakeOver(const DRPlan &plan, DROperation &op) {
 bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &op) {
     if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED ||
         !ReadFailoverRecord(plan.GetPlanId(), record)) {
-        op.SetErr(ERR::WRONG_ROLE, "the plan is not failed over");
+        op.SetErr(ERR::WRONG_STATE, "the plan is not failed over");
         return false;
     }
     if (record.committed) {
-        op.SetErr(ERR::WRONG_ROLE, "the failover was committed");
+        op.SetErr(ERR::WRONG_STATE, "the failover was committed: it cannot be undone");
         return false;
     }
     return true;
@@ -143,7 +144,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!loadDRSitePlan(planId_, plan, *this)) return false;
     if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && localCopyWritable(plan))
-        return Fail(ERR::WRONG_ROLE, "the plan is failed over already");
+        return Fail(ERR::WRONG_STATE, "the plan is failed over already");
     std::string version = snapshot_;
     if (!FindFailoverSnapshot(plan, version, *this) || !mayTakeOver(plan, *this)) return false;
     MainSite main;
@@ -199,7 +200,7 @@ bool PlanFailback::Run(bool isAsync) {
     DRPlan plan;
     if (!loadDRSitePlan(planId_, plan, *this)) return false;
     if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED || !localCopyWritable(plan))
-        return Fail(ERR::WRONG_ROLE, "the plan is not failed over");
+        return Fail(ERR::WRONG_STATE, "the plan is not failed over");
     const DRPlan loaded = plan;
     return RunLongOperation(
         *this, planId_, DR_OP_SWITCHOVER, isAsync,
@@ -234,6 +235,9 @@ bool MainSiteFailoverStatus::Run(bool /*isAsync*/) {
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE, "the main site is told");
     const int status = failedOver_ ? DR_PLAN_STATUS_FAILOVERED : DR_PLAN_STATUS_NORMAL;
     if (plan.GetStatus() != status && !SavePlanStatus(plan, status, *this)) return false;
+    // The DR site's status is that same one now: this unit's cache of it
+    // says so at once.
+    Cache::NoteRemoteStatus(plan, status);
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
                       {"plan", planId_,
                        failedOver_ ? "the DR site failed over" : "the DR site undid its failover"});

@@ -20,7 +20,14 @@ bool PlanRefresh::Run(bool) {
     Topology::TopologyInfo info;
     if (!stored || !Topology::Operation::Query(planId_, info))
         return Fail(ERR::DB_ERROR, "the topology could not be stored");
-    if (!cached) return Fail(ERR::PEER_UNREACHABLE, "the other site could not be asked");
+    if (!cached) {
+        // Why the other site's part is missing, as its connection cache kept it.
+        const Json::Value conn = Cache::PlanConnStatusCache(plan).ReadCachedData();
+        if (!conn.isObject() || conn["conn_status"].asBool() || conn["err_code"].asInt() == 0)
+            return Fail(ERR::PEER_UNREACHABLE, "the other site could not be asked");
+        SetErr(conn["err_code"].asInt(), conn["err_msg"]);
+        return false;
+    }
     response_ = Json::Value(Json::objectValue);
     response_["topology"] = info.ToJson();
     return true;

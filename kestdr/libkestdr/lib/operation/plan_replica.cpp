@@ -137,30 +137,45 @@ bool TakePlanSnapshot(const DRPlan &plan, std::string &taken) {
 }
 
 int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
-                   const std::string &what) {
+                   const std::string &what, TransferEnd *end) {
+    TransferEnd ended;
     for (;;) {
-        KestSnapReplica::SnapReplicaSyncState state = KestSnapReplica::SYNC_STATE_STANDBY;
-        uint64_t synced = 0, total = 0;
-        int error = 0;
-        if (replica.GetSyncProgress(state, synced, total, error) != 0) return ERR::REPLICA_ERROR;
+        uint64_t synced = 0;
+        const int got =
+            replica.GetSyncProgress(ended.state, synced, ended.total, ended.replicaCode);
+        if (got != 0) {
+            ended.state = KestSnapReplica::SYNC_STATE_FAIL;
+            ended.replicaCode = got;
+            break;
+        }
         Json::Value progress = base;
         progress["synced_size"] = static_cast<Json::UInt64>(synced);
-        progress["total_size"] = static_cast<Json::UInt64>(total);
+        progress["total_size"] = static_cast<Json::UInt64>(ended.total);
         task.SetProgress(progress);
-        switch (state) {
-            case KestSnapReplica::SYNC_STATE_FINISH:
-                return ERR::SUCCESS;
-            case KestSnapReplica::SYNC_STATE_FAIL:
-            case KestSnapReplica::SYNC_STATE_STOP:
-            case KestSnapReplica::SYNC_STATE_PAUSE:
-                syslog(LOG_ERR, "%s:%d %s ended in state %d, error %d", __FILE__, __LINE__,
-                       what.c_str(), state, error);
-                return ERR::REPLICA_ERROR;
-            default:
-                break;
+        if (ended.state == KestSnapReplica::SYNC_STATE_FINISH) {
+            ended.replicaCode = 0;
+            break;
+        }
+        if (ended.state == KestSnapReplica::SYNC_STATE_FAIL ||
+            ended.state == KestSnapReplica::SYNC_STATE_STOP ||
+            ended.state == KestSnapReplica::SYNC_STATE_PAUSE) {
+            syslog(LOG_ERR, "%s:%d %s ended in state %d, error %d", __FILE__, __LINE__,
+                   what.c_str(), ended.state, ended.replicaCode);
+            break;
         }
         usleep(kPollMicros);
     }
+    if (end != nullptr) *end = ended;
+    return ended.state == KestSnapReplica::SYNC_STATE_FINISH ? ERR::SUCCESS : ERR::REPLICA_ERROR;
+}
+
+bool TransferRunning(KestSnapReplica::ReplicaBase &replica) {
+    KestSnapReplica::SnapReplicaSyncState state = KestSnapReplica::SYNC_STATE_STANDBY;
+    uint64_t synced = 0, total = 0;
+    int error = 0;
+    return replica.GetSyncProgress(state, synced, total, error) == 0 &&
+           (state == KestSnapReplica::SYNC_STATE_STANDBY ||
+            state == KestSnapReplica::SYNC_STATE_PROCESS);
 }
 
 }  // namespace KestDR

@@ -46,9 +46,22 @@ void StopPlanTransfer(int targetType, const std::string &replicaId);
 // A new snapshot of the plan's target, recorded as taken by a plan.
 bool TakePlanSnapshot(const DRPlan &plan, std::string &taken);
 
+// How a transfer ended: the replica's code of its failure (0 when it
+// finished), and the bytes it went through.
+struct TransferEnd {
+    KestSnapReplica::SnapReplicaSyncState state = KestSnapReplica::SYNC_STATE_STANDBY;
+    int replicaCode = 0;
+    uint64_t total = 0;
+};
+
 // Follows the replica's running transfer to its end, writing its progress
-// (base plus sizes) to the task; ERR::SUCCESS or a code.
+// (base plus sizes) to the task; ERR::SUCCESS or a code, with how it ended
+// in end when given.
 int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
-                   const std::string &what);
+                   const std::string &what, TransferEnd *end = nullptr);
+
+// Whether the replica has a transfer under way (one left by a worker that
+// was killed goes on in the engine).
+bool TransferRunning(KestSnapReplica::ReplicaBase &replica);
 
 }  // namespace KestDR

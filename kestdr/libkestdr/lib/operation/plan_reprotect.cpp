@@ -22,7 +22,10 @@ bool saveSwapped(const DRPlan &plan, DROperation &op) {
     DRPlan swapped = SwappedSites(plan);
     swapped.SetStatus(DR_PLAN_STATUS_NORMAL);
     PlanDB db;
-    if (db.Update(swapped)) return true;
+    if (db.Update(swapped)) {
+        ForgetPendingIfNoMainSite(swapped);
+        return true;
+    }
     op.SetErr(db.GetErrCode(), db.GetErrMsg());
     return false;
 }

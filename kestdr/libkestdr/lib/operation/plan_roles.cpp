@@ -2,6 +2,7 @@
 
 #include "kestdr/err.h"
 #include "kestdr/log.h"
+#include "kestdr/reporter.h"
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "peer_call.h"
@@ -93,9 +94,16 @@ void TakeOverSchedule(const std::string &planId, const Json::Value &policy) {
             {"plan", planId, "sync policy not taken over", ERR::ToString(sched.GetErrCode())});
 }
 
+void ForgetPendingIfNoMainSite(const DRPlan &plan) {
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE) PendingSnapReporter(plan.GetPlanId()).Clear();
+}
+
 bool SaveSwappedSites(const DRPlan &plan, DROperation &op) {
     PlanDB db;
-    if (db.Update(SwappedSites(plan))) return true;
+    if (db.Update(SwappedSites(plan))) {
+        ForgetPendingIfNoMainSite(SwappedSites(plan));
+        return true;
+    }
     op.SetErr(db.GetErrCode(), db.GetErrMsg());
     return false;
 }

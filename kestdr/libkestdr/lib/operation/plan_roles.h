@@ -26,6 +26,11 @@ DRPlan SwappedSites(const DRPlan &plan);
 // Saves the swapped row; false with the database's error on op.
 bool SaveSwappedSites(const DRPlan &plan, DROperation &op);
 
+// A half that is not the plan's main site (any more) sends nothing: its
+// pending snapshots are forgotten, so that none is sent after the sites
+// change back.
+void ForgetPendingIfNoMainSite(const DRPlan &plan);
+
 // Asks the other site for its half of the plan: true when it answered with
 // its row, whose role and status it gives; otherwise false with the error
 // (PEER_UNREACHABLE, or PEER_ERROR with the peer's code) on op.

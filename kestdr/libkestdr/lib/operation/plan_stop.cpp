@@ -8,6 +8,21 @@
 namespace KestDR {
 namespace Operation {
 
+namespace {
+
+// A sync is paused rather than stopped: the DR site keeps its checkpoint,
+// from which the next sync, sending the same snapshot first, resumes.
+void endTransfer(const DRPlan &plan, const PlanOPStatus &status) {
+    auto replica =
+        status.IsSync() ? MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId()) : nullptr;
+    if (replica && replica->isValid())
+        replica->Pause();
+    else
+        StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+}
+
+}  // namespace
+
 PlanStop::PlanStop(const std::string &planId) : planId_(planId) {}
 
 bool PlanStop::Run(bool /*isAsync*/) {
@@ -25,14 +40,16 @@ bool PlanStop::Run(bool /*isAsync*/) {
         response_["stopped"] = false;
         return true;
     }
-    if (!IsStoppable(status)) return Fail(ERR::NOT_STOPPABLE, status.ToStr());
+    if (!IsStoppable(status))
+        return Fail(ERR::NOT_STOPPABLE,
+                    "a " + status.ToStr() + " runs: only a sync, an export or an import stops");
     // The task's end first: the worker, seeing its transfer fail, or a reader
     // finding the worker gone would otherwise end it as failed.
     Json::Value result(Json::objectValue);
     result["err_code"] = static_cast<int>(ERR::SUCCESS);
     PlanTask(info.GetTaskId()).Finish(PlanTask::STOPPED, result);
     // The transfer (its own processes), then the worker that follows it.
-    StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+    endTransfer(plan, status);
     if (!accessor.KillWorker()) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;

@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <ctime>
-
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -29,18 +27,14 @@ int failed(const DROperation &step, Json::Value &result) {
 
 // The last sync: a new snapshot of the main site's copy, sent with the
 // pending ones, so that the DR site starts from the main site's last data.
-int lastSync(const DRPlan &plan, const std::string &taskId) {
+// A failed one leaves its cause in result.
+int lastSync(const DRPlan &plan, const std::string &taskId, Json::Value &result) {
     SnapshotMeta meta;
     meta.SetDesc("Switchover");
-    SyncReport report;
-    report.taskId = taskId;
-    report.startTime = time(nullptr);
+    Json::Value synced;
     const int ret =
-        SyncPlanData(plan, DataSyncParam(true, false, true, false, meta), taskId, report);
-    report.endTime = time(nullptr);
-    report.success = ret == ERR::SUCCESS;
-    report.errCode = ret;
-    PlanSyncReporter(plan.GetPlanId()).WriteReport(report);
+        SyncAndReport(plan, DataSyncParam(true, false, true, false, meta), taskId, synced);
+    if (ret != ERR::SUCCESS) result["err_msg"] = synced["err_msg"];
     return ret;
 }
 
@@ -54,7 +48,7 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
     int synced = ERR::UNKNOWN;
     {
         SiteOPStep step(plan.GetPlanId(), DR_OP_SYNC, DR_OP_SWITCHOVER);
-        synced = lastSync(plan, taskId);
+        synced = lastSync(plan, taskId, result);
     }
     if (synced != ERR::SUCCESS) {
         result["step"] = "sync";
@@ -99,11 +93,13 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
 bool PlanSwitchover::Run(bool isAsync) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE)
+        return Fail(ERR::WRONG_ROLE, "the plan's main site (" + plan.GetMainSiteId() +
+                                         ") switches over; this unit is its DR site");
     if (!CheckDataTarget(plan, *this)) return false;
     // The DR site took over: a reprotect from there brings the plan back.
     if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
-        return Fail(ERR::WRONG_ROLE, "the DR site failed over; reprotect from there");
+        return Fail(ERR::WRONG_STATE, "the DR site failed over; reprotect from there");
     const DRPlan loaded = plan;
     const Json::Value extra = extra_;
     return RunLongOperation(
@@ -117,7 +113,8 @@ bool PlanSwitchover::Run(bool isAsync) {
 bool DRSiteSwitchover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE);
+    if (plan.GetRole() != DR_ROLE_DR_SITE)
+        return Fail(ERR::WRONG_ROLE, "this unit is the plan's main site, not its DR site");
     if (!CheckDataTarget(plan, *this)) return false;
     AsyncSchedulePolicy policy;
     if (!policy_.isNull() && !policy.FromResponse(policy_))

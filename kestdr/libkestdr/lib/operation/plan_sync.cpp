@@ -14,33 +14,20 @@
 namespace KestDR {
 namespace Operation {
 
-namespace {
-
-// The sync itself, in the worker: its report is kept with the plan.
-int runSync(const DRPlan &plan, const DataSyncParam &param, const std::string &taskId,
-            Json::Value &result) {
-    SyncReport report;
-    report.taskId = taskId;
-    report.startTime = time(nullptr);
-    const int ret = SyncPlanData(plan, param, taskId, report);
-    report.endTime = time(nullptr);
-    report.success = ret == ERR::SUCCESS;
-    report.errCode = ret;
-    PlanSyncReporter(plan.GetPlanId()).WriteReport(report);
-    result = report.ToResponse();
-    return ret;
-}
-
-}  // namespace
-
 PlanSync::PlanSync(const std::string &planId, const DataSyncParam &param)
     : planId_(planId), param_(param) {}
 
 bool PlanSync::Run(bool isAsync) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE)
+        return Fail(ERR::WRONG_ROLE, "this unit is the plan's DR site: its main site (" +
+                                         plan.GetMainSiteId() + ") syncs");
     if (!CheckDataTarget(plan, *this)) return false;
+    // Its copy is writable there: a sync would be refused by the replica.
+    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
+        return Fail(ERR::WRONG_STATE,
+                    "the DR site failed over: reprotect from there, or undo the failover there");
     if (!param_.IsSyncData()) {
         response_ = Json::Value(Json::objectValue);
         return true;
@@ -50,7 +37,7 @@ bool PlanSync::Run(bool isAsync) {
     return RunLongOperation(
         *this, planId_, DR_OP_SYNC, isAsync,
         [loaded, param](const std::string &taskId, Json::Value &result) {
-            return runSync(loaded, param, taskId, result);
+            return SyncAndReport(loaded, param, taskId, result);
         },
         response_);
 }

@@ -72,7 +72,9 @@ bool PlanTask::Get(Json::Value &task) {
     // task would otherwise read running for ever.
     Json::Value result(Json::objectValue);
     result["err_code"] = static_cast<int>(ERR::UNKNOWN);
-    result["err_msg"] = "the worker ended before the task did";
+    result["err_msg"] =
+        "the worker ended before the task did (killed, or the unit went down); a sync's "
+        "transfer may go on: the next sync follows it and sends first what it did not";
     Finish(FAILED, result);
     return read(task);
 }

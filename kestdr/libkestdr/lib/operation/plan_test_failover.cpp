@@ -6,6 +6,7 @@
 #include "json_ext.h"
 #include "kest_btrfs.h"
 #include "kest_share.h"
+#include "kestdr/cache.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestsharereplica/utils.h"
@@ -80,7 +81,10 @@ bool makeShareFrom(const DRPlan &plan, const std::string &name, const std::strin
 bool DRSiteTestFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE, "the DR site tests");
+    if (plan.GetRole() != DR_ROLE_DR_SITE)
+        return Fail(
+            ERR::WRONG_ROLE,
+            "test failover copies are made on the plan's DR site; this unit is its main site");
     if (!CheckTestFailoverTarget(plan, *this)) return false;
     if (!IsShareName(targetName_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
     if (ShareNameTaken(targetName_)) return Fail(ERR::BAD_PARAMETER, "the share exists");
@@ -96,6 +100,8 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
         return false;
     });
     if (!ok) return false;
+    // What lists the plan's tests reads this cache: it follows at once.
+    Cache::PlanLocalSiteCache(plan).UpdateIfNeed(true);
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 11,
                       {"plan", planId_, "test copy", targetName_, "of", version_});
     response_ = Json::Value(Json::objectValue);
@@ -133,6 +139,8 @@ bool DRSiteCleanupTestFailover::Run(bool /*isAsync*/) {
         }
         return true;
     });
+    // Also after a clean-up that stopped half-way.
+    Cache::PlanLocalSiteCache(plan).UpdateIfNeed(true);
     if (!ok) return false;
     response_ = Json::Value(Json::objectValue);
     response_["targets"] = cleaned;

@@ -18,7 +18,8 @@ constexpr useconds_t kPollMicros = 100 * 1000;
 bool PlanUnsyncSize::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE)
+        return Fail(ERR::WRONG_ROLE, "the plan's main site sends: this unit is its DR site");
     if (!CheckDataTarget(plan, *this)) return false;
     if (plan.GetTargetType() != DR_TARGET_SHARE)
         return Fail(ERR::NOT_IMPLEMENTED, "the estimate is served for share plans");

@@ -130,4 +130,17 @@ bool PendingSnapReporter::Remove(const std::string &version) {
     return true;
 }
 
+bool PendingSnapReporter::Clear() {
+    if (planId_.empty()) {
+        SetErr(ERR::BAD_PARAMETER, "empty plan id");
+        return false;
+    }
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.DeleteRecord(byPlan(planId_), PlanPendingSnapSqliteTable())) {
+        SetErr(ERR::DB_ERROR, db.GetErrMsg());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace KestDR

@@ -15,6 +15,7 @@ Json::Value SyncReport::ToResponse() const {
     json["snapshots"] = Json::Value(Json::arrayValue);
     for (const std::string &s : snapshots) json["snapshots"].append(s);
     json["bytes"] = static_cast<Json::Int64>(bytes);
+    if (!errMsg.isNull()) json["err_msg"] = errMsg;
     return json;
 }
 
@@ -36,6 +37,7 @@ bool SyncReport::FromResponse(const Json::Value &json) {
     r.startTime = start;
     r.endTime = end;
     r.bytes = size;
+    r.errMsg = json.get("err_msg", Json::Value());
     *this = r;
     return true;
 }

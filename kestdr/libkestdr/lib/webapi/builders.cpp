@@ -259,6 +259,10 @@ Request WebAPI::DRSiteReprotectAPI(const std::string &planId, unsigned int opSta
     return Make(API_DR_SITE, "reprotect", Plan(planId, "op_status", opStatus));
 }
 
+Request WebAPI::DRSiteFreeReceiveAPI(const std::string &planId) {
+    return Make(API_DR_SITE, "free_receive", Plan(planId));
+}
+
 Request WebAPI::SiteListAPI(const std::vector<std::string> &planIds, const Fields &fields) {
     Json::Value params(Json::objectValue);
     params["plan_ids"] = Strings(planIds);

@@ -1,0 +1,330 @@
+// What the DR tools show is true and a failure says its cause, between two
+// units paired both ways, through the real tools (kestdr, kestdrchecker) and
+// web APIs: a plan deleted on A while B was down is reported on B and
+// removed there; a site's health includes its own web API host; a full DR
+// volume is named, freed and refused at creation; a stopped sync's next
+// sync resumes it; the sync report counts its bytes and the test list
+// follows its test copies; each failure answers its cause.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plan_peers.h"
+
+namespace {
+
+using namespace PlanPeerTest;
+
+constexpr int kReplicaError = 8;
+constexpr int kTargetNotFound = 9;
+constexpr int kFileError = 18;
+constexpr int kTargetProtected = 20;
+constexpr int kWrongState = 21;
+constexpr int kPeerPlanGone = 22;
+constexpr int kNoSpace = 23;
+constexpr int kServiceDown = 24;
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The cause sentence of an error message (a text, or an object's "cause" or "msg").
+std::string causeOf(const Json::Value &msg) {
+    if (msg.isString()) return msg.asString();
+    if (msg["cause"].isString()) return msg["cause"].asString();
+    return msg["msg"].isString() ? msg["msg"].asString() : JsonExt::toString(msg);
+}
+
+class PlanTruth : public PlanPeers {
+protected:
+    explicit PlanTruth(const std::vector<std::string> &volumesB = {})
+        : PlanPeers("drtruth", volumesB) {}
+
+    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
+        return tool(unit, "kestdr", words);
+    }
+
+    // A share plan of A's share to B's volume, made through the plan web API.
+    Json::Value createTo(const std::string &share, const std::string &volume,
+                         const std::string &copy) {
+        Json::Value p(Json::objectValue);
+        p["plan_id"] = "";
+        p["target_type"] = 2;
+        p["target_id"] = share;
+        p["main_site"] = units_.nodeA();
+        p["dr_site"] = units_.nodeB();
+        p["schedule_mode"] = 2;
+        Json::Value params(Json::objectValue);
+        params["plan"] = p;
+        params["dst_volume"] = volume;
+        params["src_cred_id"] = units_.credB();
+        params["dst_cred_id"] = units_.credA();
+        params["dst_target_name"] = copy;
+        return call(a(), "KEST.DR.Plan", "create", params);
+    }
+
+    // A long operation of the plan through kestdr on the unit, waited for.
+    Json::Value runTask(bool onB, const std::vector<std::string> &words) {
+        const Json::Value v = answerOf(kestdr(onB ? b() : a(), words));
+        EXPECT_EQ(v["success"], true) << words[1] << ": " << v;
+        return waitTask(v["data"]["task_id"].asString(), onB);
+    }
+
+    // Bytes A has sent over its link to B.
+    long long sentToB() {
+        const std::string out =
+            on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+                        "/24 | awk '{print $2; exit}')\n"
+                        "cat /sys/class/net/$link/statistics/tx_bytes");
+        return std::stoll(out);
+    }
+};
+
+// A plan deleted on A while B was down: B's checkers and refresh say that it
+// is gone there (not that A cannot be reached), and B's delete removes its
+// half cleanly.
+TEST_F(PlanTruth, APlanDeletedWhileTheDRSiteWasDownIsReportedAndRemovedThere) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+
+    PeerUnits::stopHost(b());
+    RunResult r = kestdr(a(), {"plan", "delete", id});
+    const Json::Value deleted = operationRespOf(r);
+    EXPECT_EQ(deleted["remote_deleted"], false) << r.out;
+    EXPECT_TRUE(contains(deleted["remote_msg"].asString(), "\"kestdr plan delete " + id + "\""))
+        << r.out;
+    ASSERT_TRUE(PeerUnits::startHost(b()));
+
+    for (const char *word : {"healthy", "plan_existed"}) {
+        const Json::Value v = checkedOf(tool(b(), "kestdrchecker", {word, id}));
+        EXPECT_EQ(v["success"], false) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_code"], kPeerPlanGone) << word << ": " << v;
+        EXPECT_EQ(v["error"]["err_msg"]["test"], "peer_has_plan") << word << ": " << v;
+        EXPECT_TRUE(contains(causeOf(v["error"]["err_msg"]), "gone on the other site")) << v;
+    }
+    r = kestdr(b(), {"plan", "refresh", id});
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_EQ(errorCode(answerOf(r)), kPeerPlanGone) << r.out;
+
+    r = kestdr(b(), {"plan", "delete", id});
+    EXPECT_EQ(operationRespOf(r)["remote_deleted"], true) << r.out;
+    EXPECT_EQ(errorCode(plan("get", id, Json::Value(Json::objectValue), true)), kPlanNotFound);
+    on(b(), kBin + "kestsharereplica -l | grep -q 'There are 0 replication'");
+}
+
+// B's second volume is too small for what A's share comes to hold.
+class PlanTruthSmallVolume : public PlanTruth {
+protected:
+    PlanTruthSmallVolume() : PlanTruth({"1G", "200M"}) {}
+};
+
+// A sync onto a volume that fills up names the cause, and the DR site frees
+// what the failed receive held (a checkpoint every 16 MiB would keep most of
+// the volume); a create onto that volume is refused by the creation checks.
+TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
+    on(b(),
+       "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
+       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+    on(a(), "kest-storage share-create big volume1 && head -c 8M /dev/urandom > /volume1/big/a");
+    const Json::Value made = createTo("big", "/volume2", "big");
+    ASSERT_EQ(made["success"], true) << made;
+    const std::string id = made["data"]["plan_id"].asString();
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+
+    on(a(), "head -c 260M /dev/urandom > /volume1/big/b");
+    const Json::Value task = waitTask(startSync(id));
+    ASSERT_EQ(task["state"], "failed") << task;
+    const Json::Value &msg = task["result"]["err_msg"];
+    EXPECT_EQ(task["result"]["err_code"], kReplicaError) << task;
+    EXPECT_TRUE(contains(causeOf(msg), "the DR site's volume is full")) << task;
+    EXPECT_EQ(msg["receive_code"], 35) << task;
+    EXPECT_EQ(msg["freed"], true) << task;
+    on(a(), kBin + "kestdr plan sync_info " + id + " | grep -q \"the DR site's volume is full\"");
+
+    // The volume is usable: nothing of the failed receive is left, and its
+    // space comes back once btrfs has cleaned the deleted subvolumes.
+    on(b(),
+       "test -z \"$(find /volume2/@sharesnap_receiving -mindepth 1)\"\n"
+       "btrfs subvolume sync /volume2 >/dev/null && btrfs filesystem sync /volume2\n"
+       "head -c 64M /dev/urandom > /volume2/room && rm /volume2/room");
+
+    // Without the plan, the creation checks refuse the share that no longer
+    // fits there.
+    Json::Value all(Json::objectValue);
+    all["data_deleted"] = true;
+    all["remote_deleted"] = true;
+    ASSERT_EQ(plan("force_delete", id, all)["success"], true);
+    const RunResult checked = kestdr(
+        a(), {"ms", "can_create", "share", units_.nodeA(), units_.nodeB(), "/volume2", "big", "x"});
+    const Json::Value refused = operationErrOf(checked);
+    EXPECT_EQ(refused["err_code"], kNoSpace) << checked.out;
+    EXPECT_EQ(refused["err_msg"]["test"], "volume_space") << checked.out;
+    const RunResult r = kestdr(a(), {"plan", "create", "kestdr", "share", "big", units_.nodeB(),
+                                     "/volume2", units_.credB(), units_.credA()});
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_EQ(errorCode(answerOf(r)), kNoSpace) << r.out;
+    EXPECT_EQ(
+        call(a(), "KEST.DR.Plan", "list", Json::Value(Json::objectValue))["data"]["plans"].size(),
+        0u);
+}
+
+// A site whose own web API host stops is not healthy; the sync report counts
+// the bytes its snapshots' streams took; a stopped sync's next sync sends
+// the stopped snapshot first, resuming from the DR site's checkpoint, then a
+// new one; the test list follows a test copy and its clean-up at once.
+TEST_F(PlanTruth, HealthBytesResumeAndTestList) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    Json::Value report;
+    ASSERT_TRUE(JsonExt::fromString(on(a(), kBin + "kestdr plan sync_info " + id), report));
+    EXPECT_GE(report["bytes"].asInt64(), 2 * 1024 * 1024) << report;
+
+    EXPECT_EQ(checkedOf(tool(a(), "kestdrchecker", {"healthy", id}))["success"], true);
+    PeerUnits::stopHost(a());
+    Json::Value v = checkedOf(tool(a(), "kestdrchecker", {"healthy", id}));
+    EXPECT_EQ(v["error"]["err_code"], kServiceDown) << v;
+    EXPECT_EQ(v["error"]["err_msg"]["test"], "site_services") << v;
+    ASSERT_TRUE(PeerUnits::startHost(a()));
+
+    // Stopped once B holds a checkpoint of 24 MiB or more of the 48 MiB file.
+    on(b(),
+       "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
+       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+    slowLink();
+    const std::string stopped = startSync(id);
+    on(b(),
+       "for i in $(seq 1200); do\n"
+       "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | head -1)\n"
+       "  [ \"${n:-0}\" -ge 25165824 ] && exit 0; sleep 0.1\n"
+       "done; exit 1");
+    RunResult r = kestdr(a(), {"plan", "stop", id});
+    ASSERT_EQ(answerOf(r)["success"], true) << r.out;
+    const Json::Value cut = waitTask(stopped);
+    EXPECT_EQ(cut["state"], "stopped") << cut;
+    const std::string unfinished = cut["progress"]["snapshot"].asString();
+    r = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_TRUE(contains(r.out, "Number of snapshots to send: 1\n" + unfinished)) << r.out;
+
+    const long long before = sentToB();
+    const Json::Value next = waitTask(startSync(id));
+    const long long sent = sentToB() - before;
+    ASSERT_EQ(next["state"], "done") << next;
+    ASSERT_EQ(next["result"]["snapshots"].size(), 2u) << next;
+    EXPECT_EQ(next["result"]["snapshots"][0], unfinished) << next;
+    EXPECT_LT(sent, 36LL * 1024 * 1024) << "the whole stream went again";
+    EXPECT_EQ(
+        sums(a(), "/volume1/@sharesnap/projects/" + next["result"]["snapshots"][1].asString()),
+        sums(b(), "/volume1/projects"));
+
+    // The list is read once, so that a stale one would be served after.
+    const auto listTest = [&] { return on(b(), kBin + "kestdr plan list_test " + id); };
+    EXPECT_EQ(listTest(), "");
+    r = kestdr(b(), {"plan", "test", id, unfinished, "trial"});
+    ASSERT_EQ(answerOf(r)["success"], true) << r.out;
+    EXPECT_TRUE(contains(listTest(), "\"target_name\":\"trial\""));
+    r = kestdr(b(), {"plan", "clean_test", id, "true", "trial"});
+    ASSERT_EQ(answerOf(r)["success"], true) << r.out;
+    EXPECT_EQ(listTest(), "");
+}
+
+// An error as a table case reads it: its code and its message.
+struct Said {
+    int code;
+    Json::Value msg;
+};
+
+Said fromAnswer(const Json::Value &answer) {
+    return {errorCode(answer), answer["error"]["data"]["err_msg"]};
+}
+
+Said fromTask(const Json::Value &task) {
+    return {task["result"]["err_code"].asInt(), task["result"]["err_msg"]};
+}
+
+// Each failure answers the library's code with its cause in words: the
+// replica's own code, where it has one, and a sentence to act on.
+TEST_F(PlanTruth, EachFailureSaysItsCause) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    // An export of A, whole and cut short, where B reads it too.
+    const std::string file =
+        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-truth-" + std::to_string(getpid());
+    ASSERT_EQ(runTask(false, {"plan", "export", id, file})["state"], "done");
+    on(a(), "head -c 500 " + file + " > " + file + ".cut && chmod 644 " + file + "*");
+
+    const std::string nodeB = units_.nodeB(), credB = units_.credB(), credA = units_.credA();
+    auto kestdrAnswer = [&](bool onB, const std::vector<std::string> &words) {
+        return fromAnswer(answerOf(kestdr(onB ? b() : a(), words)));
+    };
+    Json::Value forced(Json::objectValue);
+    forced["forced"] = true;
+    struct Case {
+        const char *what;
+        std::function<Said()> run;
+        int code;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"a share that is not there",
+         [&] {
+             return kestdrAnswer(false, {"plan", "create", "kestdr", "share", "nosuch", nodeB,
+                                         "/volume1", credB, credA});
+         },
+         kTargetNotFound, "there is no share nosuch on this unit"},
+        {"a share another plan protects",
+         [&] {
+             return kestdrAnswer(false, {"plan", "create", "kestdr", "share", "projects", nodeB,
+                                         "/volume1", credB, credA});
+         },
+         kTargetProtected, "plan " + id + " protects projects"},
+        {"an export into a directory that is not there",
+         [&] {
+             return kestdrAnswer(false, {"plan", "export", id, "/volume1/projects/nodir/x.exp"});
+         },
+         kFileError, "the directory /volume1/projects/nodir of the export file does not exist"},
+        {"an import of a file cut short",
+         [&] {
+             return fromTask(runTask(true, {"plan", "import", id, file + ".cut"}));
+         },
+         kReplicaError, "the export file is damaged or cut short"},
+        {"an import of a file imported before",
+         [&] {
+             EXPECT_EQ(runTask(true, {"plan", "import", id, file})["state"], "done");
+             return fromTask(runTask(true, {"plan", "import", id, file}));
+         },
+         kReplicaError, "the copy holds the file's snapshots already"},
+        {"a sync while the DR site failed over",
+         [&] {
+             EXPECT_EQ(plan("failover", id, forced, true)["success"], true);
+             return fromAnswer(plan("sync", id, [] {
+                 Json::Value p(Json::objectValue);
+                 p["param"] = syncParam();
+                 return p;
+             }()));
+         },
+         kWrongState, "the DR site failed over"},
+        {"an undo of a committed failover",
+         [&] {
+             EXPECT_EQ(answerOf(kestdr(b(), {"plan", "commit_failover", id}))["success"], true);
+             return kestdrAnswer(true, {"plan", "undo_failover", id});
+         },
+         kWrongState, "the failover was committed"},
+    };
+    for (const Case &c : cases) {
+        const Said said = c.run();
+        EXPECT_EQ(said.code, c.code) << c.what << ": " << said.msg;
+        EXPECT_TRUE(contains(causeOf(said.msg), c.sentence)) << c.what << ": " << said.msg;
+    }
+    unlink(file.c_str());
+    unlink((file + ".cut").c_str());
+
+    // The replica's own codes that reach these answers have their names.
+    EXPECT_EQ(
+        on(a(), kBin + "kestdr error msg 3044 3045 1056 31"),
+        "ERR_CREATE_INFO_INIT\nERR_REPLICA_CREATE\nERR_REMOTE_VOLUME_NO_SPACE\nERR_UNKNOWN_CODE\n");
+}
+
+}  // namespace
