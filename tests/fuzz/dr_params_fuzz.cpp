@@ -30,7 +30,6 @@
 #include "fuzz_support.h"
 #include "kestdrcore/err_recorder.h"
 #include "plugin_calls.h"
-#include "webapi/api_runner.h"
 
 namespace KestDR {
 bool StartPlanWorker(const std::string &planId, const std::function<void()> &body,
@@ -66,20 +65,6 @@ void resetState() {
 }
 
 }  // namespace
-
-int KEST::APIRunner::Exec(Json::Value &out, const std::string &api, int, const std::string &method,
-                          const Json::Value &params, const std::string &) {
-    const bool admin = api == "KEST.Core.User" && method == "get" && params.isObject() &&
-                       params["name"] == "admin";
-    out = Json::Value(Json::objectValue);
-    out["success"] = admin;
-    if (admin) {
-        out["data"] = Json::Value(Json::objectValue);
-        return 0;
-    }
-    out["error"]["code"] = 100;
-    return -1;
-}
 
 bool KestDR::StartPlanWorker(const std::string &, const std::function<void()> &,
                              KestDRCore::ErrRecorder &err) {

@@ -28,7 +28,6 @@
 #include "fuzz_support.h"
 #include "node_params_fuzz_plugins.h"
 #include "plugin_calls.h"
-#include "webapi/api_runner.h"
 
 namespace {
 
@@ -53,20 +52,6 @@ void writeNodeInfo() {
 }
 
 }  // namespace
-
-int KEST::APIRunner::Exec(Json::Value &out, const std::string &api, int, const std::string &method,
-                          const Json::Value &params, const std::string &) {
-    const bool admin = api == "KEST.Core.User" && method == "get" && params.isObject() &&
-                       params["name"] == "admin";
-    out = Json::Value(Json::objectValue);
-    out["success"] = admin;
-    if (admin) {
-        out["data"] = Json::Value(Json::objectValue);
-        return 0;
-    }
-    out["error"]["code"] = 100;
-    return -1;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     gCalls = TidewellFuzz::PluginCalls::LoadThenSeal(
