@@ -12,24 +12,15 @@
 #include <vector>
 
 #include "dr_plan_units.h"
+#include "plan_codes.h"
 
 namespace {
+
+using namespace PlanCodes;
 
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
-
-// Codes of the library's answers.
-constexpr int kOk = 0;
-constexpr int kPlanNotFound = 3;
-constexpr int kPlanBusy = 4;
-constexpr int kPeerUnreachable = 7;
-constexpr int kTargetNotFound = 9;
-constexpr int kSnapshotNotFound = 10;
-constexpr int kNotSupported = 11;
-constexpr int kWrongRole = 14;
-constexpr int kTargetProtected = 20;
-constexpr int kWrongState = 21;
 
 using TidewellTest::DRPlanUnits;
 using TidewellTest::ShellQuoted;

@@ -8,11 +8,6 @@ namespace {
 
 using namespace PlanPeerTest;
 
-constexpr int kBadParameter = 2;
-constexpr int kPeerUnreachable = 7;
-constexpr int kTargetNotFound = 9;
-constexpr int kSnapshotNotFound = 10;
-
 class FailoverPeers : public PlanPeers {
 protected:
     // The plan synced twice: the first and the second (newest) snapshot.

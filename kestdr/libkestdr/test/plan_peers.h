@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dr_plan_units.h"
+#include "plan_codes.h"
 
 namespace PlanPeerTest {
 
@@ -18,8 +19,7 @@ using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
-constexpr int kPlanBusy = 4;
-constexpr int kPlanNotFound = 3;
+using namespace PlanCodes;
 
 inline std::string on(const Unit &unit, const std::string &script) {
     const RunResult r = unit.sh("set -e\n" + script);

@@ -16,13 +16,6 @@ namespace {
 
 using namespace PlanPeerTest;
 
-constexpr int kBadParameter = 2;
-constexpr int kPeerUnreachable = 7;
-constexpr int kTargetNotFound = 9;
-constexpr int kWrongRole = 14;
-constexpr int kTargetProtected = 20;
-constexpr int kWrongState = 21;
-
 class PlanSafety : public PlanPeers {
 protected:
     // B has a second volume, where a copy could be made beside the first.

@@ -15,15 +15,6 @@ namespace {
 
 using namespace PlanPeerTest;
 
-constexpr int kReplicaError = 8;
-constexpr int kTargetNotFound = 9;
-constexpr int kFileError = 18;
-constexpr int kTargetProtected = 20;
-constexpr int kWrongState = 21;
-constexpr int kPeerPlanGone = 22;
-constexpr int kNoSpace = 23;
-constexpr int kServiceDown = 24;
-
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
