@@ -56,10 +56,10 @@ KestDR::DRPlan sharePlan(const char *id, bool mainHere) {
     plan.SetSolutionType(1);
     plan.SetTargetType(KestDR::DR_TARGET_SHARE);
     plan.SetScheduleMode(2);
-    plan.SetTargetId("projects");
+    // Each site names its own target: the main site its share, the DR site its copy.
+    plan.SetTargetId(mainHere ? "projects" : "copy");
     plan.SetMainSite(mainHere ? kNodeId : kPeerId);
     plan.SetDRSite(mainHere ? kPeerId : kNodeId);
-    plan.SetDRTargetId("copy");
     plan.SetDRVolume("/volume1");
     plan.SetCredInfo(KestDR::PlanCredInfo(kCredId, kCredId));
     plan.SetReplicaConn(KestDR::ReplicaConn("10.77.0.2", 5566));
