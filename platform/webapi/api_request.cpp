@@ -25,6 +25,11 @@ APIParameter<T> read(const Json::Value *value, APIRequest::PARAM_NECESSITY neces
 
 bool APIRequest::FromHostClient() { return getenv("REMOTE_ADDR") != nullptr; }
 
+std::string APIRequest::CallerSessionKey() {
+    const char *key = getenv(kCallerSessionKeyVariable);
+    return key != nullptr ? key : "";
+}
+
 APIRequest::APIRequest(std::string api, int version, std::string method, Json::Value params,
                        std::string user)
     : api_(std::move(api)),

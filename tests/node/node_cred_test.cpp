@@ -134,30 +134,90 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
     EXPECT_EQ(userAtB(oldSession), "");
     EXPECT_TRUE(systemInfo(nodeB_).success());
 
-    // The same login again yields the same node session: nothing is written.
-    size_t logBefore = a_->syslog().size();
+    // The same login again: B makes a session of its own again, never
+    // answering one that exists; the one it replaces goes.
     set = renew("guarded");
     EXPECT_TRUE(set["ok"].asBool()) << set;
-    EXPECT_EQ(creds(*a_)[0]["session"].asString(), newSession);
-    EXPECT_NE(a_->syslog().substr(logBefore).find("No change of conn or session of credId[" +
-                                                  credId + "]"),
-              std::string::npos);
+    const std::string again = creds(*a_)[0]["session"].asString();
+    EXPECT_NE(again, newSession);
+    EXPECT_EQ(userAtB(newSession), "");
+    EXPECT_TRUE(systemInfo(nodeB_).success());
 
-    // A second credential of the same account shares that session.
+    // A second credential of the same account has a session of its own.
     Json::Value second = create("guarded", adminPw_, {"--otp", freshCode()});
     ASSERT_TRUE(second["ok"].asBool()) << second;
     Json::Value rows = creds(*a_);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1]["session"].asString(), newSession);
+    const std::string secondSession = rows[1]["session"].asString();
+    EXPECT_NE(secondSession, again);
 
+    // A row that shares the first one's session keeps it alive at B.
+    ASSERT_EQ(a_->exec({NODE_DRIVER, "add-row", "node_cred", nodeB_, "cred-shared", kAddrB, "https",
+                        "8443", again})
+                  .status,
+              0);
     EXPECT_EQ(drive(*a_, {"cred-delete", credId}), Json::Value(true));
-    EXPECT_EQ(userAtB(newSession), "guarded");  // still used by the second
+    EXPECT_EQ(userAtB(again), "guarded");
     EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isObject());
+    EXPECT_EQ(drive(*a_, {"cred-delete", "cred-shared"}), Json::Value(true));
+    EXPECT_EQ(userAtB(again), "");
+    EXPECT_EQ(userAtB(secondSession), "guarded");
     EXPECT_EQ(drive(*a_, {"cred-delete", second["cred"]["cred_id"].asString()}), Json::Value(true));
-    EXPECT_EQ(userAtB(newSession), "");
+    EXPECT_EQ(userAtB(secondSession), "");
     EXPECT_EQ(creds(*a_).size(), 0u);
     // No credential to B is left: its cache entry went with the last one.
     EXPECT_TRUE(drive(*a_, {"node-cache", nodeB_}).isNull());
+}
+
+// A caller that is not node A, with a login of B's own, asks B for the node
+// session of A, then shows and ends A's session by its id (as if it had read
+// it somewhere). B makes that caller a session of its own, and shows and ends
+// a session only for the caller that holds it: A's calls go on.
+TEST_F(NodeCreds, NoCallerGetsOrEndsTheSessionOfAnotherNode) {
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string held = creds(*a_)[0]["session"].asString();
+    ASSERT_EQ(held.size(), 64u);
+
+    auto post = [&](const std::string &path, const std::string &sid, const Json::Value &body) {
+        const std::string auth = sid.empty() ? "" : "-H 'Authorization: Bearer " + sid + "' ";
+        Json::Value v;
+        const std::string out =
+            a_->sh("curl -sk " + auth + "-d " + shellQuote(JsonExt::toString(body)) + " https://" +
+                   kAddrB + ":8443/webapi/" + path)
+                .out;
+        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
+        return v;
+    };
+    Json::Value login(Json::objectValue);
+    login["method"] = "login";
+    login["account"] = "admin1";
+    login["password"] = adminPw_;
+    const std::string other = post("auth.cgi", "", login)["data"]["sid"].asString();
+    ASSERT_EQ(other.size(), 64u);
+    auto session = [&](int version, const std::string &method, const std::string &key,
+                       const std::string &value) {
+        Json::Value body(Json::objectValue);
+        body["api"] = "KEST.DR.Node.Session";
+        body["version"] = version;
+        body["method"] = method;
+        body["params"][key] = value;
+        return post("entry.cgi", other, body);
+    };
+
+    const Json::Value created = session(2, "create", "node_id", nodeA_);
+    ASSERT_EQ(created["success"], true) << created;
+    EXPECT_EQ(created["data"]["session"].asString().size(), 64u);
+    EXPECT_NE(created["data"]["session"].asString(), held) << "another node's session handed out";
+    EXPECT_EQ(session(1, "get", "session", held)["error"]["code"], 105);
+    EXPECT_EQ(session(1, "delete", "session", held)["error"]["code"], 105);
+    EXPECT_EQ(userAtB(held), "admin1");
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+    // A itself still looks up its own session through its credential.
+    Json::Value own(Json::objectValue);
+    own["session"] = held;
+    const Outcome looked = send(nodeB_, "KEST.DR.Node.Session", 1, "get", JsonExt::toString(own));
+    EXPECT_EQ(looked.resp["data"]["account"], "admin1") << looked.resp;
 }
 
 // B's host comes back with a certificate for B's address that A's trust

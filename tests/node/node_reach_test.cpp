@@ -1,7 +1,8 @@
 // What a peer holding a credential of B may do to B's web API host beyond
-// its calls: flood it with slow calls or silent connections while another
-// client's call still gets its answer within seconds, log in over plain
-// http, and forge B's log lines with a name it sends.
+// its calls: flood it with slow calls, silent connections or idle keep-alive
+// connections from several addresses while another client's call still gets
+// its answer within seconds, log in or call with a session over plain http,
+// and forge B's log lines with a name it sends.
 #include <chrono>
 #include <string>
 
@@ -32,6 +33,20 @@ protected:
                    adminPw_ + "\"}' " + scheme + "://127.0.0.1:" + port + "/webapi/auth.cgi")
                 .out,
             v);
+        return v;
+    }
+
+    // A call of B's node information with a session, from B itself over its
+    // loopback; the answer envelope.
+    Json::Value callAtB(const std::string &scheme, const std::string &sid) {
+        const std::string port = scheme == "https" ? "8443" : "8080";
+        Json::Value v;
+        JsonExt::fromString(b_->sh("curl -sk -H 'Authorization: Bearer " + sid +
+                                   "' -d '{\"api\":\"KEST.DR.Node\",\"version\":1,"
+                                   "\"method\":\"info\"}' " +
+                                   scheme + "://127.0.0.1:" + port + "/webapi/entry.cgi")
+                                .out,
+                            v);
         return v;
     }
 
@@ -117,14 +132,58 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     EXPECT_LT(idle["last_close"].asDouble(), 30.0) << idle;
 }
 
-// A password never crosses plain http to B's host, nor a session back; a
-// name A sends reaches B's log as one line.
+// Connections from several addresses of A's, each address within its own
+// bound, that sent a request and then wait with keep-alive: 256 in all. B's
+// host keeps room for a caller with a session, closing the oldest idle
+// connection for it, so that its call is answered within seconds.
+TEST_F(NodeReach, IdleKeepAliveConnectionsFromManyAddressesLeaveRoomForACaller) {
+    const std::string sid = loginAtB("https")["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u);
+    std::string sources;
+    for (int host = 11; host <= 14; ++host) sources += " 10.77.0." + std::to_string(host);
+    ASSERT_EQ(a_->sh("dev=$(ip -o -4 addr show | awk '$4 == \"" + kAddrA +
+                     "/24\" {print $2}')\n"
+                     "for addr in" +
+                     sources +
+                     "; do ip addr add $addr/24 dev $dev || exit 1; done\n"
+                     "setsid " +
+                     kHold + " keepalive " + kAddrB + " 8443 64 300" + sources +
+                     " >/tmp/held.json 2>&1 </dev/null &\n"
+                     "for i in $(seq 1 1200); do [ -s /tmp/held.json ] && exit 0; sleep 0.1; "
+                     "done; exit 1")
+                  .status,
+              0)
+        << "the connections were made";
+    Json::Value held;
+    ASSERT_TRUE(JsonExt::fromString(a_->sh("cat /tmp/held.json").out, held));
+    ASSERT_EQ(held["answered"], 256) << held;
+    Json::Value answer;
+    const double took = timedCallFromB(sid, answer);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_LT(took, 10.0) << "a caller with a session waited behind idle connections";
+}
+
+// A password never crosses plain http to B's host, nor a session either way;
+// a name A sends reaches B's log as one line.
 TEST_F(NodeReach, NoLoginOverHttpAndNoForgedLogLine) {
     const Json::Value plain = loginAtB("http");
     EXPECT_EQ(plain["success"], false) << plain;
     EXPECT_EQ(plain["error"]["code"], 105) << plain;
     EXPECT_FALSE(plain["data"].isMember("sid")) << plain;
-    EXPECT_EQ(loginAtB("https")["success"], true);
+    const Json::Value login = loginAtB("https");
+    EXPECT_EQ(login["success"], true) << login;
+    const std::string sid = login["data"]["sid"].asString();
+    const Json::Value inClear = callAtB("http", sid);
+    EXPECT_EQ(inClear["error"]["code"], 105) << inClear;
+    EXPECT_FALSE(inClear.isMember("data")) << inClear;
+    Json::Value logout;
+    JsonExt::fromString(b_->sh("curl -s -H 'Authorization: Bearer " + sid +
+                               "' -d '{\"method\":\"logout\"}' "
+                               "http://127.0.0.1:8080/webapi/auth.cgi")
+                            .out,
+                        logout);
+    EXPECT_EQ(logout["error"]["code"], 105) << logout;
+    EXPECT_EQ(callAtB("https", sid)["success"], true);
 
     addCred("admin1", adminPw_);
     const std::string marker = "FORGED-LINE-7c1e";

@@ -165,7 +165,9 @@ TEST_F(ReplicaPeers, FullAndIncrementalSendsOnCommonBasesWithProgress) {
     EXPECT_EQ(planOf(a(), id), kNormal);
     expectCopy(a(), b(), "S0");
 
-    v = send(id, "--auto S1");
+    // In TLS to the receiver B named: its certificate is the one B's answer
+    // pinned.
+    v = send(id, "--tls --auto S1");
     EXPECT_EQ(result(v), 0) << v;
     EXPECT_EQ(v["parent"].asString(), "S0");
     EXPECT_EQ(v["clones"].size(), 0u);
@@ -351,8 +353,10 @@ TEST_F(ReplicaPeers, ReceivePortLegacyPeerAndLocalReplica) {
 // A peer with its stored session, as an attacker would use it: a record of
 // B's over a volume's root or a live share, then "delete_subvol" of the
 // share; a record over B's share snapshots, then "delete_subvol" of a locked
-// snapshot. B refuses all of it and keeps its data.
-TEST_F(ReplicaPeers, APeerDeletesNoShareAndNoLockedSnapshot) {
+// snapshot; receive tokens for a volume's root or a live share. B refuses
+// all of it and keeps its data. And someone on the path who answers B's
+// receive port with a certificate of its own gets nothing of a TLS send.
+TEST_F(ReplicaPeers, NeitherAPeerNorThePathReachesBeyondItsRole) {
     on(b(), "kest-storage share-create data volume1 && echo precious > /volume1/data/file");
     makeSnapshots(a(), 1);
     const std::string id = createReplica();
@@ -391,6 +395,30 @@ TEST_F(ReplicaPeers, APeerDeletesNoShareAndNoLockedSnapshot) {
     on(b(), std::string("test \"$(cat /volume1/data/file)\" = precious && "
                         "/usr/bin/btrfs subvolume show ") +
                 kDst + "/S0 >/dev/null");
+
+    // A receive token is issued only for a snapshot directory of B's.
+    struct Token {
+        std::string path;
+        int code;
+    } tokens[] = {{"/volume1", 1001}, {"/volume1/data", 1001}, {kDst, 0}};
+    for (const Token &t : tokens)
+        EXPECT_EQ(asPeer("receive", R"({"recv_path":")" + t.path + "\"}"), t.code) << t.path;
+
+    // An impostor on B's address with another certificate: the TLS send
+    // stops at the handshake, before the token or a byte of data.
+    const std::string capture = "/tmp/impostor.cmds";
+    on(b(),
+       "cd /tmp && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=not-b -days 1 "
+       "-keyout impostor.key -out impostor.pem 2>/dev/null\n"
+       "setsid /usr/bin/python3 " +
+           std::string(IMPOSTOR_RECEIVER_SCRIPT) + " 5577 impostor.pem impostor.key " + capture +
+           " >/dev/null 2>&1 </dev/null &\n"
+           "for i in $(seq 1 100); do ss -ltn | grep -q ':5577 ' && exit 0; sleep 0.1; "
+           "done; exit 1");
+    const Json::Value v = send(id, "--port 5577 --tls --auto S1");
+    EXPECT_NE(result(v), 0) << v;
+    EXPECT_EQ(on(b(), "cat " + capture + " 2>/dev/null || true"), "8805\n8804\n")
+        << "commands past the handshake";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // What a peer holding a credential of a unit may make the unit's DR plans do
 // to the unit's files and data, sent over the real web API host as a hostile
 // peer would send it: export and import only through files of a shared
-// folder, reached without links, an export never over an existing file; no
+// folder, reached without links, an export never over an existing file, an
+// import only from a regular file (a pipe is refused at once); no
 // test failover copy under a name with a control character; and no sync of
 // a plan that asked for encryption in clear to a receiver that cannot do TLS.
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,18 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
                   2)
             << path;
     }
+    // A pipe in a share holds no worker of B's: refused at once, as any file
+    // that is not a regular one.
+    on(b(), "mkfifo /volume1/incoming/pipe.export");
+    const time_t asked = time(nullptr);
+    const std::string piped =
+        on(a(), kNodeDriver + " send " + units_.nodeB() + " KEST.DR.Plan 1 import " +
+                    quoted(JsonExt::toString(pathParams(id, "/volume1/incoming/pipe.export"))) +
+                    " 60");
+    EXPECT_LT(time(nullptr) - asked, 10) << "the import of a pipe waited for a writer";
+    Json::Value pipedAnswer;
+    ASSERT_TRUE(JsonExt::fromString(piped, pipedAnswer)) << piped;
+    EXPECT_EQ(errorCode(pipedAnswer["resp"]), 2) << piped;
     started = fromPeer(a(), units_.nodeB(), "KEST.DR.Plan", "import", pathParams(id, foreign));
     if (started["success"] == true) {
         EXPECT_EQ(waitTask(started["data"]["task_id"].asString(), true)["state"], "failed");

@@ -2,7 +2,7 @@
 
 #include "kestdr/err.h"
 #include "kestdrcore/uuid.h"
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 namespace KestDRWebAPI {
 

@@ -56,7 +56,9 @@ public:
     int Delete();
     int SetRoleSender(bool onRemote);
     int SetRoleReceiver(bool onRemote);
-    int AskToken(std::string &token);
+    // A receive token of the peer, and the fingerprint of the certificate
+    // that the peer named for its receive daemon ("" from an older build).
+    int AskToken(std::string &token, std::string &receiverCert);
     void SetToken(const std::string &token);
     int SwitchSrcDstPath();
     static int RenameHook(const std::string &oldPath, const std::string &newPath);

@@ -1,6 +1,10 @@
 // TLS context and session of one transfer connection. The stream is
-// encrypted; neither end verifies the other's certificate.
+// encrypted; the receiver's certificate is the one its unit named in its
+// answer to "receive" (receive_certificate.h), which the sender compares
+// with the certificate of the session.
 #pragma once
+
+#include <string>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -28,6 +32,12 @@ public:
     // Whether decrypted or raw input is buffered in the session, so that the
     // socket may look idle while a read would still return data.
     bool hasPending() const;
+
+    // The SHA-256 of a certificate's DER bytes as 64 lowercase hex digits:
+    // of the certificate the peer of this session presented, and of this
+    // unit's receive certificate; "" when there is none or it cannot be read.
+    std::string PeerCertFingerprint() const;
+    static std::string ReceiveCertFingerprint();
 
 private:
     void freeSession();

@@ -48,6 +48,11 @@ public:
     int receiveMessage(void *buf, size_t len);
     // Whether the connection has switched to TLS.
     bool isTls() const { return _blSSLStart; }
+    // The fingerprint of the certificate the peer presented in TLS
+    // (SSLTransmission::PeerCertFingerprint); "" in plain.
+    std::string tlsPeerFingerprint() const {
+        return _blSSLStart ? _ssl.PeerCertFingerprint() : std::string();
+    }
     // Plain connections only: sends head, then len bytes that the pipe pipeFd
     // holds already, moved into the socket without a copy through this
     // process. Codes as sendMessage.

@@ -23,7 +23,8 @@ enum class TransferFileScope {
 int OpenTransferDir(const std::string &path, TransferFileScope scope, std::string &name);
 
 // The regular file at path opened for reading as the scope allows (for
-// NoLinks through no link at all); -1 with errno set.
+// NoLinks through no link at all), without waiting: a pipe or a device is
+// refused at once; -1 with errno set.
 int OpenTransferInput(const std::string &path, TransferFileScope scope);
 
 }  // namespace KestBtrfsReplica

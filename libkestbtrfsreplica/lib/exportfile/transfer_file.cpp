@@ -38,20 +38,25 @@ int OpenTransferDir(const std::string &path, TransferFileScope scope, std::strin
 }
 
 int OpenTransferInput(const std::string &path, TransferFileScope scope) {
+    // Opened without blocking: a pipe without a writer (or a device) must not
+    // hold the caller; only a regular file is read, and blocking again.
+    const int flags = O_RDONLY | O_CLOEXEC | O_LARGEFILE | O_NONBLOCK;
     int fd = -1;
     if (scope == TransferFileScope::AnyPath) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        fd = open(path.c_str(), flags);
     } else {
         std::string name;
         const int dir = OpenTransferDir(path, scope, name);
         if (dir < 0) return -1;
-        fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE);
+        fd = openat(dir, name.c_str(), flags | O_NOFOLLOW);
         const int err = errno;
         close(dir);
         errno = err;
     }
+    if (fd < 0) return -1;
     struct stat64 st;
-    if (fd >= 0 && (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         errno = EINVAL;
         return -1;

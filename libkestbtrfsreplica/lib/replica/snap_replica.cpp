@@ -7,6 +7,7 @@
 #include <kestdrnode/sender.h>
 #include <syslog.h>
 
+#include "kestbtrfsreplica/receive_certificate.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestbtrfsreplica/sync_status.h"
 #include "kestbtrfsreplica/utils.h"
@@ -317,7 +318,7 @@ int SnapReplica::SetRoleReceiver(bool onRemote) {
     return setRole(_conf, onRemote, REPLICA_DIRECTION_IN);
 }
 
-int SnapReplica::AskToken(std::string &token) {
+int SnapReplica::AskToken(std::string &token, std::string &receiverCert) {
     const std::string &id = _conf.getID();
     KestDRCore::Request request;
     if (isRemoteShareReplica() == 0) {
@@ -339,6 +340,11 @@ int SnapReplica::AskToken(std::string &token) {
     // The token names this unit's status file: only UUID text is taken.
     const Json::Value answer = call.response.getDataField("token");
     if (!answer.isString() || !Utils::isUUIDText(answer.asString())) return ERR_API_RESPONSE_ERR;
+    if (!ReceiveCertificate::ReadFrom(call.response.getData(), receiverCert)) {
+        ENGINE_LOG(LOG_ERR, "Snap Replication (%s) got no certificate fingerprint of the receiver",
+                   id.c_str());
+        return ERR_API_RESPONSE_ERR;
+    }
     token = answer.asString();
     return ERR_SUCCESS;
 }

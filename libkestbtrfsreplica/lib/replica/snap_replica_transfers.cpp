@@ -84,7 +84,7 @@ int waitWorker(pid_t pid, Decide::TransferKind kind, const std::string &replicaI
 int SnapReplica::SnapSendBegin(std::string host, const uint32_t port, bool tls) {
     const std::string id = _conf.getID();
     int ret = ERR_SUCCESS;
-    std::string token;
+    std::string token, receiverCert;
     ReplicaConf peer;
     int peerErr = 0;
     if (host.empty()) {
@@ -95,13 +95,14 @@ int SnapReplica::SnapSendBegin(std::string host, const uint32_t port, bool tls) 
         ENGINE_LOG(LOG_ERR, "Can't send err: (%d). replicaID: (%s)", ret, id.c_str());
     } else if (_conf.getDirection() == REPLICA_DIRECTION_IN) {
         ret = ERR_REPLICA_RECEIVER_CANNT_SEND;
-    } else if ((ret = AskToken(token)) != ERR_SUCCESS) {
+    } else if ((ret = AskToken(token, receiverCert)) != ERR_SUCCESS) {
         ENGINE_LOG(LOG_ERR, "Failed to AskToken. replicaID: (%s), err:(%d)", id.c_str(), ret);
     } else {
         const std::string old = _conf.getToken();
         if (!old.empty() && old != token) SyncStatus::cleanFile(old);
         releaseSender();
         _pClient = new SnapSender();
+        _pClient->pinReceiver(receiverCert);
         const int prepared = _pClient->prepareToSend(token, host, static_cast<int>(port), tls);
         if (prepared != 0) {
             ENGINE_LOG(LOG_ERR, "Failed to prepareToSend. replicaID:(%s), err: (%d)", id.c_str(),

@@ -224,8 +224,25 @@ int SnapSender::sendCMDSSL(bool tls) {
         ENGINE_LOG(LOG_ERR, " snedCMDSSL sendCmdAndWaitAck error, ret:(%d)", ret);
         return ret;
     }
-    if (tls && !_socket.sslClientStart()) return 29;
+    // Nothing goes out in TLS before the receiver is known to be the one
+    // its unit named: a failure counts as a handshake that failed.
+    if (tls && (!_socket.sslClientStart() || !isPinnedReceiver())) return 29;
     return 0;
+}
+
+bool SnapSender::isPinnedReceiver() const {
+    if (_receiverCert.empty()) {
+        ENGINE_LOG(LOG_WARNING,
+                   "the receiver's unit named no certificate (an older build): the certificate "
+                   "of its receiver is not checked");
+        return true;
+    }
+    const std::string presented = _socket.tlsPeerFingerprint();
+    if (presented == _receiverCert) return true;
+    ENGINE_LOG(LOG_ERR,
+               "the receiver's certificate [%s] is not the one its unit named [%s], the send stops",
+               presented.c_str(), _receiverCert.c_str());
+    return false;
 }
 
 int SnapSender::sendCMDLOCK(const std::string &parent, const std::vector<std::string> &clones) {

@@ -31,6 +31,11 @@ public:
     int prepareToSend(const std::string &token, const std::string &host, int port, bool tls);
     // For each snapshot base name, an object of metadata keys and values.
     void setSnapMeta(const Json::Value &meta);
+    // The fingerprint of the receive certificate that the receiving unit
+    // named (receive_certificate.h): a send in TLS goes on only with a
+    // receiver that presents that certificate. "" (a receiver of an older
+    // build) leaves the certificate unchecked, with a warning.
+    void pinReceiver(const std::string &fingerprint) { _receiverCert = fingerprint; }
     // Sends the chain of snapshots (paths, in order) incrementally to parent
     // with the clone sources. 0, a transfer code, 249 (paused) or 250 (stopped).
     int sendSnapshot(const std::string &token, const std::vector<std::string> &snapshots,
@@ -66,6 +71,8 @@ private:
     int exchangeForAnswer(uint32_t cmd, uint32_t len, const void *payload, ReplicaAck &ack);
     int askVersion();
     int sendCMDSSL(bool tls);
+    // Whether the TLS session runs with the receiver that its unit named.
+    bool isPinnedReceiver() const;
     int sendCMDLOCK(const std::string &parent, const std::vector<std::string> &clones);
     int sendCMDCOUNT();
     int sendCMDUPDATE(const std::string &name);
@@ -83,6 +90,7 @@ private:
     std::string _token;
     int _remoteVersion = SNAP_REPLICA_VERSION_BASE;
     bool _tls = false;
+    std::string _receiverCert;
     Json::Value _snapMeta;
     uint64_t _resumeCount = 0;
     SyncStatus _status;

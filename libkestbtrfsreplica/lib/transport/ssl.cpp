@@ -1,11 +1,16 @@
 #include "kestbtrfsreplica/ssl.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "state/engine_log.h"
 
@@ -61,7 +66,38 @@ bool flushWrites(SSL *ssl) {
     }
 }
 
+struct FreeCertificate {
+    void operator()(X509 *cert) const { X509_free(cert); }
+};
+using Certificate = std::unique_ptr<X509, FreeCertificate>;
+
+std::string fingerprintOf(const Certificate &cert) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &length) != 1) return "";
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string SSLTransmission::PeerCertFingerprint() const {
+    if (gTLSConn == nullptr) return "";
+    return fingerprintOf(Certificate(SSL_get1_peer_certificate(gTLSConn)));
+}
+
+std::string SSLTransmission::ReceiveCertFingerprint() {
+    FILE *file = fopen(kCertFile, "re");
+    if (file == nullptr) return "";
+    Certificate cert(PEM_read_X509(file, nullptr, nullptr, nullptr));
+    fclose(file);
+    return fingerprintOf(cert);
+}
 
 SSLTransmission::~SSLTransmission() {
     freeSession();

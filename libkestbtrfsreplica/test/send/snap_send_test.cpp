@@ -268,13 +268,16 @@ struct SendOutcome {
 
 // Prepares a sender, forks the send process and, as the engine does, drops
 // the parent's copy of the sender and its connection right away. The
-// receiver then runs its script; the result is the send's.
+// receiver then runs its script; the result is the send's. `pin` is the
+// receive certificate that the receiver's unit named ("" for none).
 SendOutcome runSend(const SendJob &job,
-                    const std::function<void(ScriptedReceiver &)> &script = nullptr) {
+                    const std::function<void(ScriptedReceiver &)> &script = nullptr,
+                    const std::string &pin = "") {
     SendOutcome out;
     TransportTest::Listener listener;
     EXPECT_TRUE(listener.ok);
     auto sender = std::make_unique<SnapSender>();
+    sender->pinReceiver(pin);
     const int prepared = sender->prepareToSend(job.token, "127.0.0.1", listener.port, job.tls);
     EXPECT_EQ(prepared, 0);
     if (prepared != 0) return out;
@@ -389,6 +392,37 @@ TEST_F(SnapSenderTest, AnEncryptedSendToAReceiverWithoutTlsSendsNothingInClear) 
         const Status s = statusOf(token);
         EXPECT_EQ(s.state, 2);
         EXPECT_EQ(s.errcode, 29);
+    }
+}
+
+// A send in TLS goes on only with the receiver its unit named: the named
+// certificate passes, any other stops the send right after the handshake,
+// before the token; a unit that named none (an older build) is reached.
+TEST_F(SnapSenderTest, ATlsSendGoesOnOnlyWithTheCertificateItsUnitNamed) {
+    TIDEWELL_IN_UNIT("1G");
+    const std::string token = tokenNo(10);
+    const std::string named = SSLTransmission::ReceiveCertFingerprint();
+    ASSERT_EQ(named.size(), 64u);
+    struct Row {
+        std::string pin;
+        int result;
+    } rows[] = {{named, 0}, {std::string(64, '0'), 29}, {"", 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pin);
+        SyncStatus::cleanFile(token);
+        SendOutcome out = runSend({token, {snap("A")}, snap("P"), {}, true, {}}, nullptr, row.pin);
+        EXPECT_EQ(out.result, row.result);
+        ASSERT_NE(out.rx, nullptr);
+        const std::vector<std::string> said = out.rx->transcript();
+        ASSERT_GE(said.size(), 2u);
+        EXPECT_EQ(said[1], "SSL 4352");
+        if (row.result == 0) {
+            ASSERT_GE(said.size(), 3u);
+            EXPECT_EQ(said[2], "TOKEN " + token);
+        } else {
+            EXPECT_EQ(said.size(), 2u) << "commands past the handshake";
+            EXPECT_TRUE(out.rx->streams.empty());
+        }
     }
 }
 

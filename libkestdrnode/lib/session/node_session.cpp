@@ -212,6 +212,16 @@ bool CgiLogout(const std::string &sessionId) {
 }  // namespace
 
 std::string NodeSession::CreateNodeSession(const std::string &nodeId, const std::string &userName) {
+    return makeNodeSession(nodeId, userName, true);
+}
+
+std::string NodeSession::CreateNewNodeSession(const std::string &nodeId,
+                                              const std::string &userName) {
+    return makeNodeSession(nodeId, userName, false);
+}
+
+std::string NodeSession::makeNodeSession(const std::string &nodeId, const std::string &userName,
+                                         bool reuse) {
     SetErr(NODE_ERR_IN_PROGRESS);
     if (nodeId.empty() || userName.empty()) {
         NODE_ERR(kModNodeSession, "CreateNodeSession", "Bad nodeId[%s] / userName[%s]",
@@ -225,7 +235,7 @@ std::string NodeSession::CreateNodeSession(const std::string &nodeId, const std:
                  userName.c_str());
         return "";
     }
-    std::string sid = GetSessionId(nodeId, userName);
+    std::string sid = reuse ? GetSessionId(nodeId, userName) : std::string();
     if (!sid.empty()) {
         NODE_INFO(kModNodeSession, "CreateNodeSession",
                   "session of userName [%s] for node[%s] has been existed", userName.c_str(),

@@ -1,19 +1,25 @@
 // KEST.DR.Node.Session: login sessions of this unit that a peer node holds.
-//   "create" (version 2) {"node_id"}: the node session of the caller's
-//       account for that peer node -> {"session"}
+//   "create" (version 2) {"node_id"}: a new node session of the caller's
+//       account for that peer node -> {"session"}; every call makes one of
+//       its own, so that no caller is handed the session another node holds
 //   "temp_create": a session of the caller's account that ends after five
 //       minutes without use -> {"session"}
 //   "get" {"session"} -> {"account"}; "delete" {"session"}
-// "get" and "delete" serve the session's own account or an administrator.
+// A caller of the web API host is served "get" and "delete" only for the
+// session it presents itself (the node library asks them so), so that it
+// neither reads nor ends the session of another node (105). Root's own tools
+// through the local runner are served for the session's own account or an
+// administrator.
 #include <string>
 
 #include "account_store.h"
+#include "kestcgi/session_db.h"
 #include "kestdrnode/node_session.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
+#include "webapi/critical_section.h"
 #include "webapi/webapi_paths.h"
-#include "webapi_frame/critical_section.h"
 
 namespace KestOSNodeSessionWebAPI {
 
@@ -38,6 +44,13 @@ void AnswerSession(int code, const std::string &sid, KEST::APIResponse *response
     response->SetSuccess(data);
 }
 
+// Whether the caller may act on the session `sid` of `user`.
+bool MayAct(const KEST::APIRequest *request, const std::string &sid, const std::string &user) {
+    if (KEST::APIRequest::FromHostClient())
+        return KEST::SessionDB::KeyOf(sid) == KEST::APIRequest::CallerSessionKey();
+    return user == request->GetLoginUserName() || IsAdmin(request->GetLoginUserName());
+}
+
 // The session named by the request when the caller may see it: its user in
 // `user`; otherwise the request is answered.
 bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &sid,
@@ -55,8 +68,7 @@ bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &
         NodeSession sessions;
         user = sessions.GetUserBySession(sid);
         code = sessions.GetErrCode();
-        mayAct = !user.empty() &&
-                 (user == request->GetLoginUserName() || IsAdmin(request->GetLoginUserName()));
+        mayAct = !user.empty() && MayAct(request, sid, user);
     }
     if (user.empty()) {
         response->SetError(code);
@@ -83,7 +95,7 @@ public:
         {
             KEST_CRITICAL_SECTION(section);
             NodeSession sessions;
-            sid = sessions.CreateNodeSession(nodeId.Get(), request->GetLoginUserName());
+            sid = sessions.CreateNewNodeSession(nodeId.Get(), request->GetLoginUserName());
             code = sessions.GetErrCode();
         }
         AnswerSession(code, sid, response);

@@ -21,6 +21,7 @@
 #include "json_ext.h"
 #include "kestdrcore/response.h"
 #include "webapi/api_error.h"
+#include "webapi/api_request.h"
 #include "webapi/runner_process.h"
 
 namespace KEST {
@@ -36,6 +37,13 @@ const int kLoginTimeout = 60;
 const time_t kFirstRequestSeconds = 8;
 // Connections one client address may hold on each port at once.
 const unsigned int kConnectionsPerAddress = 64;
+// Connections all clients together may hold on both ports; beyond that the
+// one idle the longest is closed for each newcomer.
+const size_t kMaxConnections = 256;
+// The daemons' own limit leaves room above the cap for the connections that
+// were told to close and are not closed yet, so that a newcomer is accepted
+// at once rather than kept waiting in the listen queue.
+const unsigned int kDaemonConnectionLimit = kMaxConnections + 64;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -70,6 +78,17 @@ std::string clientAddress(MHD_Connection *connection) {
             inet_ntop(AF_INET6, &a, text, sizeof(text));
     }
     return text[0] != '\0' ? text : kUnknown;
+}
+
+// Ends a connection: the daemon sees it end and closes it as a dropped one.
+void shutDown(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+}
+
+MHD_Connection *connectionOf(ConnectionTable::Key key) {
+    return static_cast<MHD_Connection *>(const_cast<void *>(key));
 }
 
 // The session id of "Authorization: Bearer <sid>", or "".
@@ -162,6 +181,7 @@ HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
       accountToolPath_(accountToolPath),
       accounts_(accountsPath),
       sessions_(sessionsPath, config.sessionTimeout, kMaxSessions),
+      connections_(kMaxConnections),
       throttle_(LoginThrottle::LiftsPathOf(accountsPath), throttlePolicy(config)) {}
 
 HttpHost::~HttpHost() {
@@ -176,7 +196,7 @@ MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpHost::onCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpHost::onConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, 256, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kDaemonConnectionLimit, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
     };
     if (tls) {
@@ -249,7 +269,7 @@ MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const c
                             const char *upload, size_t *uploadSize, void **context) {
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) {
-        silent_.erase(connection);  // its request has come
+        connections_.Requested(connection);
         exchange = new Exchange;
         exchange->connection = connection;
         *context = exchange;
@@ -351,29 +371,31 @@ MHD_Result HttpHost::reply(MHD_Connection *connection, Exchange &exchange) {
 void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
                             MHD_ConnectionNotificationCode code) {
     HttpHost *host = static_cast<HttpHost *>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        host->silent_[connection] = MonotonicSeconds();
-    else
-        host->silent_.erase(connection);
-}
-
-void HttpHost::closeSilentConnections(time_t now) {
-    for (auto it = silent_.begin(); it != silent_.end();) {
-        if (now - it->second < kFirstRequestSeconds) {
-            ++it;
-            continue;
-        }
-        // The daemon sees the connection end and closes it as a dropped one.
-        const MHD_ConnectionInfo *info =
-            MHD_get_connection_info(it->first, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
-        it = silent_.erase(it);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        host->connections_.Opened(connection, MonotonicSeconds());
+        host->closeConnectionsOverCap();
+    } else {
+        host->connections_.Closed(connection);
     }
 }
 
-void HttpHost::onCompleted(void *cls, MHD_Connection *, void **context,
+void HttpHost::closeSilentConnections(time_t now) {
+    for (ConnectionTable::Key key : connections_.TakeSilent(now, kFirstRequestSeconds))
+        shutDown(connectionOf(key));
+}
+
+void HttpHost::closeConnectionsOverCap() {
+    for (ConnectionTable::Key key : connections_.TakeOverCap()) {
+        syslog(LOG_NOTICE, "%s:%d %zu connections held, the longest idle one from [%s] is closed",
+               __FILE_NAME__, __LINE__, kMaxConnections, clientAddress(connectionOf(key)).c_str());
+        shutDown(connectionOf(key));
+    }
+}
+
+void HttpHost::onCompleted(void *cls, MHD_Connection *connection, void **context,
                            MHD_RequestTerminationCode) {
     HttpHost *host = static_cast<HttpHost *>(cls);
+    host->connections_.Answered(connection);
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) return;
     if (exchange->worker && exchange->login) --host->loginsRunning_;
@@ -482,6 +504,7 @@ KestDRCore::Response HttpHost::loginAnswer(Exchange &exchange, const std::string
 }
 
 void HttpHost::logout(MHD_Connection *connection, Exchange &exchange) {
+    if (refusedInClear(connection, "logout", exchange)) return;
     bool removed = sessions_.Remove(sessionOf(connection));
     exchange.Answer(removed ? KestDRCore::Response::Success()
                             : KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
@@ -501,11 +524,24 @@ bool isName(const std::string &name) {
 
 }  // namespace
 
+// A session that came in clear is not honoured, as a login is not: the
+// request is refused before the session is even looked up.
+bool HttpHost::refusedInClear(MHD_Connection *connection, const char *what, Exchange &exchange) {
+    if (overTls(connection)) return false;
+    if (!sessionOf(connection).empty())
+        syslog(LOG_NOTICE, "%s:%d %s with a session from [%s] over plain http refused",
+               __FILE_NAME__, __LINE__, what, clientAddress(connection).c_str());
+    exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
+    return true;
+}
+
 void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
+    if (refusedInClear(connection, "call", exchange)) return;
+    const std::string sid = sessionOf(connection);
     Session session;
     bool admin = false;
-    if (!sessions_.Find(sessionOf(connection), time(nullptr), session) ||
-        !accounts_.Lookup(session.account, admin) || !admin) {
+    if (!sessions_.Find(sid, time(nullptr), session) || !accounts_.Lookup(session.account, admin) ||
+        !admin) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
         return;
     }
@@ -523,14 +559,18 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
     }
     exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
     exchange.remote = clientAddress(connection);
+    // The method learns which session its caller holds by the key the store
+    // keeps it under, never by its id.
     startWorker(connection, exchange,
                 {runnerPath_, "--api", api, "--version", std::to_string(version), "--method",
                  method, "--user", session.account, "--params", "-"},
-                params.isNull() ? "{}" : JsonExt::toString(params));
+                params.isNull() ? "{}" : JsonExt::toString(params),
+                {std::string(APIRequest::kCallerSessionKeyVariable) + "=" + SessionDB::KeyOf(sid)});
 }
 
 void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
-                           const std::vector<std::string> &argv, const std::string &input) {
+                           const std::vector<std::string> &argv, const std::string &input,
+                           std::vector<std::string> environment) {
     // Password checks and method calls each have slots of their own.
     int running =
         exchange.login ? loginsRunning_ : static_cast<int>(working_.size()) - loginsRunning_;
@@ -554,7 +594,8 @@ void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
         }
     }
     exchange.worker.reset(new RunnerProcess);
-    if (!exchange.worker->Start(argv, input, {"REMOTE_ADDR=" + clientAddress(connection)})) {
+    environment.push_back("REMOTE_ADDR=" + clientAddress(connection));
+    if (!exchange.worker->Start(argv, input, environment)) {
         syslog(LOG_ERR, "%s:%d cannot start a worker for %s", __FILE_NAME__, __LINE__,
                exchange.what.c_str());
         exchange.worker.reset();

@@ -21,7 +21,10 @@
 //
 // Floods: a connection that has sent no request within its first seconds is
 // closed, one client address holds a bounded number of connections, and
-// its method calls a share of the workers.
+// its method calls a share of the workers; beyond a cap of connections on
+// both ports together, the connection idle the longest is closed for a new
+// one, so that idle connections never keep a caller out. A session is taken
+// over HTTPS only, as a login is.
 #pragma once
 
 #include <microhttpd.h>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "account_store.h"
+#include "connection_table.h"
 #include "host_config.h"
 #include "kestdrcore/response.h"
 #include "login_throttle.h"
@@ -71,7 +75,11 @@ private:
                              MHD_ConnectionNotificationCode code);
     // Closes the connections that sent no request in their first seconds.
     void closeSilentConnections(time_t now);
+    // Closes the idle connections beyond the cap, the longest idle first.
+    void closeConnectionsOverCap();
     bool overTls(MHD_Connection *connection) const;
+    // Refuses (105) a request of `what` with a session on the http port.
+    bool refusedInClear(MHD_Connection *connection, const char *what, Exchange &exchange);
 
     // One call of onRequest, which catches what escapes it.
     MHD_Result handle(MHD_Connection *connection, const char *url, const char *method,
@@ -86,10 +94,12 @@ private:
     KestDRCore::Response loginAnswer(Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);
     void call(MHD_Connection *connection, Exchange &exchange);
-    // Runs argv with `input` on its standard input while the connection
-    // waits; finishWorkers answers when it ends.
+    // Runs argv with `input` on its standard input and the client's address
+    // added to `environment` while the connection waits; finishWorkers
+    // answers when it ends.
     void startWorker(MHD_Connection *connection, Exchange &exchange,
-                     const std::vector<std::string> &argv, const std::string &input);
+                     const std::vector<std::string> &argv, const std::string &input,
+                     std::vector<std::string> environment = {});
     // Answers the calls whose runner ended, ran too long, or (stopping) all.
     void finishWorkers(bool stopping);
     // Tells the throttle how an admitted login ended (code 0 success, > 0
@@ -109,9 +119,9 @@ private:
     MHD_Daemon *http_ = nullptr;
     MHD_Daemon *https_ = nullptr;
     std::list<Exchange *> working_;  // exchanges whose worker runs
-    // Connections that have not sent their first request yet, with when
-    // they came.
-    std::map<MHD_Connection *, time_t> silent_;
+    // Every connection of both ports, with when it came and whether it is
+    // being served.
+    ConnectionTable connections_;
     int loginsRunning_ = 0;  // of working_, the password checks
     LoginThrottle throttle_;
     // One-time codes accepted lately, by account, with when.

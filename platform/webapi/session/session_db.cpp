@@ -131,6 +131,7 @@ bool SessionDB::exec(const char *sql) {
 }
 
 std::string SessionDB::KeyOf(const std::string &sid) {
+    if (sodium_init() < 0) return "";
     unsigned char hash[crypto_generichash_BYTES];
     crypto_generichash(hash, sizeof(hash), reinterpret_cast<const unsigned char *>(sid.data()),
                        sid.size(), nullptr, 0);

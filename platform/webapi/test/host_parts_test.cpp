@@ -1,5 +1,6 @@
 // The host's parts that need no network: accounts, one-time codes,
-// sessions, the login throttle and the configuration.
+// sessions, the login throttle, the table of connections and the
+// configuration.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "account_store.h"
+#include "connection_table.h"
 #include "host_config.h"
 #include "login_throttle.h"
 #include "session_store.h"
@@ -168,6 +170,41 @@ TEST(SessionStore, PersistsSharedAndKeepsLoginIdsAsHashesOnly) {
     EXPECT_EQ(seen[1], "bob::");
     EXPECT_FALSE(again.Find(node, 1043, s));
     EXPECT_TRUE(again.Find(second, 1043, s));
+}
+
+// Beyond the cap the connection idle the longest gives way, whether it never
+// asked or was answered long ago, never one being served; one that asked
+// nothing in its first seconds is closed whatever the count.
+TEST(ConnectionTable, TheLongestIdleGivesWayAndSilentOnesClose) {
+    using Keys = std::vector<KEST::ConnectionTable::Key>;
+    int a = 0, b = 0, c = 0, d = 0, e = 0;
+    KEST::ConnectionTable table(3);
+    table.Opened(&a, 0);
+    table.Opened(&b, 1);
+    table.Opened(&c, 2);
+    table.Requested(&a);
+    table.Answered(&a);   // idle again, now the latest
+    table.Requested(&b);  // being served
+    EXPECT_EQ(table.TakeOverCap(), Keys{});
+    table.Opened(&d, 3);
+    EXPECT_EQ(table.TakeOverCap(), Keys{&c});
+    table.Opened(&e, 4);
+    EXPECT_EQ(table.TakeOverCap(), Keys{&a});
+    EXPECT_EQ(table.Size(), 3u);
+
+    // b asked, d and e never did: each is closed once its first seconds end.
+    EXPECT_EQ(table.TakeSilent(10, 8), Keys{});
+    EXPECT_EQ(table.TakeSilent(11, 8), Keys{&d});
+    table.Closed(&b);
+    EXPECT_EQ(table.TakeSilent(100, 8), Keys{&e});
+    EXPECT_EQ(table.Size(), 0u);
+
+    // With every other connection served, the newcomer is the one to go.
+    KEST::ConnectionTable one(1);
+    one.Opened(&a, 0);
+    one.Requested(&a);
+    one.Opened(&b, 1);
+    EXPECT_EQ(one.TakeOverCap(), Keys{&b});
 }
 
 TEST(HostConfig, DefaultsOverridesAndRefusals) {

@@ -1,8 +1,10 @@
 // KEST.Btrfs.Replica, version 1: the handlers that a peer's engine calls.
 // Ids and tokens from a request name files of this unit, so they must be
 // UUID text; snapshot names must be one path component (the engine checks).
-// A record made here holds its snapshots in the receive area only, and a
-// peer deletes nothing but a received snapshot there that no lock holds.
+// A record made here holds its snapshots in the receive area only, a peer
+// gets a receive token only for a directory of it, and a peer deletes
+// nothing but a received snapshot there that no lock holds. The answer to
+// "receive" names this unit's receive certificate, which the sender pins.
 // The handlers run as the unprivileged web API account; every engine call
 // runs inside a privilege section.
 #include <syslog.h>
@@ -11,6 +13,7 @@
 
 #include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/receive_area.h"
+#include "kestbtrfsreplica/receive_certificate.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/snap_receive.h"
@@ -19,7 +22,7 @@
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 namespace KestBtrfsReplicaWebAPI {
 
@@ -64,14 +67,26 @@ const std::string &snapshotDir(const ReplicaConf &conf) {
     return conf.isLocalDirection() ? conf.getDstPath() : conf.getSrcPath();
 }
 
+// 0 when path lies in the receive area; else 1012 off btrfs, 1001 elsewhere.
+int checkAreaPath(const std::string &path) {
+    if (KestBtrfsReplica::ReceiveArea::contains(path)) return ERR_SUCCESS;
+    return Utils::isBtrfsPath(path) ? ERR_BAD_PARAMETERS : ERR_NONE_BTRFS_PATH;
+}
+
+// 0 when a receive token may be issued for path to this caller: to a caller
+// of the web API host only for a directory of the receive area (as records
+// are), to root's own tools (a local replica's send) for any directory on
+// btrfs; else as checkAreaPath.
+int checkReceivePath(const std::string &path) {
+    if (APIRequest::FromHostClient()) return checkAreaPath(path);
+    return Utils::isBtrfsPath(path) ? ERR_SUCCESS : ERR_NONE_BTRFS_PATH;
+}
+
 // 0 when the paths of a record to be made on this unit lie in the receive
-// area; else 1012 off btrfs, 1001 elsewhere.
+// area; else as checkAreaPath.
 int checkRecordPaths(const std::string &src, const std::string &dst, bool local) {
-    for (const std::string *path : {&src, local ? &dst : nullptr}) {
-        if (path == nullptr || KestBtrfsReplica::ReceiveArea::contains(*path)) continue;
-        return Utils::isBtrfsPath(*path) ? ERR_BAD_PARAMETERS : ERR_NONE_BTRFS_PATH;
-    }
-    return ERR_SUCCESS;
+    const int checked = checkAreaPath(src);
+    return checked == ERR_SUCCESS && local ? checkAreaPath(dst) : checked;
 }
 
 void answer(APIResponse *response, int code, const Json::Value &data = Json::Value()) {
@@ -171,13 +186,13 @@ public:
             response->SetError(ERR_BAD_PARAMETERS);
             return;
         }
-        bool btrfs;
+        int refused;
         {
             KEST_CRITICAL_SECTION(section);
-            btrfs = Utils::isBtrfsPath(path.Get());
+            refused = checkReceivePath(path.Get());
         }
-        if (!btrfs) {
-            response->SetError(ERR_NONE_BTRFS_PATH);
+        if (refused != ERR_SUCCESS) {
+            response->SetError(refused);
             return;
         }
         int started;
@@ -202,6 +217,9 @@ public:
         } else {
             Json::Value data;
             data["token"] = token;
+            KEST_CRITICAL_SECTION(section);
+            KestBtrfsReplica::ReceiveCertificate::NameIn(data);
+            section.Leave(__FILE_NAME__, __LINE__);
             response->SetSuccess(data);
         }
     }

@@ -131,10 +131,16 @@ TEST(ReplicaPlugin, AnswersAndStoresAsTheTableSays) {
 
     // A token: stored once; the same directory asked for again gets it
     // back while nobody took it up, and is busy while a receive holds it.
+    // The answer names the receive daemon's certificate for the sender.
     v = call(u, "receive", R"({"recv_path":"/volume1/share"})");
     ASSERT_EQ(codeOf(v), 0) << v;
     const std::string token = v["data"]["token"].asString();
     EXPECT_EQ(token.size(), 36u);
+    EXPECT_EQ(v["data"]["cert_sha256"].asString() + "\n",
+              on(u,
+                 "openssl x509 -outform DER -in "
+                 "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem | "
+                 "sha256sum | cut -c1-64"));
     v = call(u, "receive", R"({"recv_path":"/volume1/share"})");
     ASSERT_EQ(codeOf(v), 0) << v;
     EXPECT_EQ(v["data"]["token"].asString(), token);

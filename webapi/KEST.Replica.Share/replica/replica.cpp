@@ -3,6 +3,8 @@
 // settings change or shares are deleted. Replica ids from a request name
 // files of this unit, so they must be UUID text; an unknown id is never
 // loaded. "share_configuration" may hold a share's key: it is never logged.
+// The answer to "receive" names this unit's receive certificate, which the
+// sender pins.
 // The handlers run as the unprivileged web API account: every call that
 // reads or changes shares, records or the receive service runs inside a
 // privilege section.
@@ -18,6 +20,7 @@
 #include "kest_share_snapshot.h"
 #include "kest_volume.h"
 #include "kestbtrfsreplica/log_line.h"
+#include "kestbtrfsreplica/receive_certificate.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/replica_conf_updater.h"
@@ -29,7 +32,7 @@
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 // Names from the peer reach these lines: they are escaped.
 #define API_LOG(priority, format, ...)                                                  \
@@ -385,6 +388,10 @@ public:
         Json::Value data;
         data["token"] = token;
         data["recv_port"] = kRecvPort;
+        {
+            KEST_CRITICAL_SECTION(section);
+            KestBtrfsReplica::ReceiveCertificate::NameIn(data);
+        }
         response->SetSuccess(data);
     }
 

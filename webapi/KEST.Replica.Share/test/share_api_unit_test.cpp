@@ -184,12 +184,18 @@ TEST_F(ShareApi, OlderCreationReceiveTokenAndHooks) {
     on(u, "test ! -e /volume1/dst2");
 
     // A token for the share's snapshot directory; asked again, the same one
-    // while nobody took it up, and none while a receive holds it.
+    // while nobody took it up, and none while a receive holds it. The answer
+    // names the receive daemon's certificate for the sender.
     v = call(u, "receive", R"({"name":"dst"})");
     ASSERT_EQ(codeOf(v), 0) << v;
     const std::string token = v["data"]["token"].asString();
     EXPECT_EQ(token.size(), 36u);
     EXPECT_EQ(v["data"]["recv_port"], 5566);
+    EXPECT_EQ(v["data"]["cert_sha256"].asString() + "\n",
+              on(u,
+                 "openssl x509 -outform DER -in "
+                 "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem | "
+                 "sha256sum | cut -c1-64"));
     v = call(u, "receive", R"({"name":"dst"})");
     ASSERT_EQ(codeOf(v), 0) << v;
     EXPECT_EQ(v["data"]["token"].asString(), token);

@@ -31,6 +31,12 @@ public:
     // its client's address ("REMOTE_ADDR"), which a local call does not have
     // unless it runs for such a client itself.
     static bool FromHostClient();
+    // The key under which the unit's session store keeps the session that the
+    // host's client presented (the hash of its id, never the id itself:
+    // kestcgi/session_db.h), "" for a local caller: a method that acts on a
+    // session named by its id tells the caller's own from another's.
+    static std::string CallerSessionKey();
+    static constexpr const char *kCallerSessionKeyVariable = "WEBAPI_SESSION_KEY";
 
     APIParameter<std::string> GetAndCheckString(const std::string &name, PARAM_NECESSITY necessity,
                                                 Validator<std::string> validator) const;

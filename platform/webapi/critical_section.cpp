@@ -1,4 +1,4 @@
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 #include <syslog.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 namespace KestFrameTestWebAPI {
 

@@ -1,6 +1,6 @@
 // The privilege section in a process that is already root and in one whose
 // effective ids are another user's (in a child, so the test keeps its ids).
-#include "webapi_frame/critical_section.h"
+#include "webapi/critical_section.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
