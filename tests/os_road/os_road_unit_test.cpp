@@ -1,8 +1,9 @@
 // Shares that no DR plan protects change through kest-storage as before, on
 // the road of the operating system's share management: a replicated share's
 // rename is followed by its replica record (the share-set hook runs after
-// it), the deletion of a replicated share warns and goes ahead, and a unit
-// without the package changes its shares unasked.
+// it), the deletion of a replicated share warns and goes ahead, a check that
+// fails inside lets the change go on and a hook that fails is named, and a
+// unit without the package changes its shares unasked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,10 +59,21 @@ TEST(OSRoad, UnprotectedSharesAreRenamedAndDeletedAsBefore) {
     EXPECT_EQ(r.out,
               "kest-storage: warning: share moved is the sending share of a share replica, "
               "which loses it\n");
-    r = run("kest-storage share-delete plain2");
+
+    // A plan database that cannot be read: the check allows, the rename is
+    // done, and the hook that failed after it is named (exit 3).
+    must("mkdir -p /usr/kest/etc/kestdr && rm -f /usr/kest/etc/kestdr/plan.db && "
+         "mkdir /usr/kest/etc/kestdr/plan.db");
+    r = run("kest-storage share-rename plain2 plain3");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out, "kest-storage: done, but a hook after it failed; run it again: " + kTarget +
+                         "/bin/kestdrtool plan_change_target kestdr share plain2 plain3 (exit "
+                         "255)\n");
+    must("rmdir /usr/kest/etc/kestdr/plan.db");
+    r = run("kest-storage share-delete plain3");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    must("test ! -e /volume1/moved && test ! -e /volume1/plain2");
+    must("test ! -e /volume1/moved && test ! -e /volume1/plain3");
 
     // Without the package nothing is asked or run.
     must("mv " + kTarget + " " + kTarget + ".off");
