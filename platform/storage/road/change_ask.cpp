@@ -18,16 +18,30 @@ const int kReplicaWarning = 3307;  // validate_share_delete: the warning lists
 const int kMoveToNonBtrfs = 3335;  // validate_share_set
 const int kReplicaBusy = 3336;     // validate_share_set
 
+// The code of an answer envelope: 0 for a success.
 int codeOf(const Json::Value &answer) {
+    if (!answer.isObject()) return kNoAnswer;
     if (answer["success"] == true) return 0;
-    const Json::Value &code = answer["error"]["code"];
-    return code.isInt() ? code.asInt() : kNoAnswer;
+    const Json::Value &error = answer["error"];
+    return error.isObject() && error["code"].isInt() ? error["code"].asInt() : kNoAnswer;
 }
 
 std::string joined(const std::vector<std::string> &words) {
     std::string text;
     for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
     return text;
+}
+
+// kestdrtool with its words.
+std::vector<std::string> drTool(const std::vector<std::string> &words) {
+    std::vector<std::string> argv = {kDRToolPath};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+// How a program that ran ended, for a message.
+std::string ending(const ProgramRun &run) {
+    return run.exited ? "exit " + std::to_string(run.status) : "killed";
 }
 
 // A plan id as the plan database makes it; anything else is not shown.
@@ -71,7 +85,7 @@ bool ChangeAsk::askShareAPI(const char *method, const Json::Value &params, Json:
                            method, "--params", JsonExt::toString(params)},
                           false);
     if (!run.installed) return false;
-    if (!JsonExt::fromString(run.output, answer) || !answer.isObject()) answer = Json::Value();
+    if (!JsonExt::fromString(run.output, answer)) answer = Json::Value();
     const int code = codeOf(answer);
     if (code == 0 || code == kUnknownAPI) return code == 0;
     if (code != kReplicaWarning && code != kMoveToNonBtrfs && code != kReplicaBusy)
@@ -92,6 +106,7 @@ bool ChangeAsk::ValidateShareDelete(const std::string &share) {
     Json::Value answer;
     if (!askShareAPI("validate_share_delete", params, answer) || codeOf(answer) != kReplicaWarning)
         return true;
+    // A 3307 answer is an object whose "error" is an object (codeOf).
     const Json::Value &lists = answer["error"]["data"];
     const struct {
         const char *member;
@@ -131,9 +146,7 @@ bool ChangeAsk::ValidateShareSet(const std::string &share, const std::string &ne
 
 bool ChangeAsk::HardCheck(const std::vector<std::string> &words, const std::string &typeWord,
                           const std::string &targetId, const std::string &shown) {
-    std::vector<std::string> argv = {kDRToolPath};
-    argv.insert(argv.end(), words.begin(), words.end());
-    const ProgramRun run = RunProductProgram(argv, true);
+    const ProgramRun run = RunProductProgram(drTool(words), true);
     if (!run.installed) return true;
     if (run.exited && run.status == 1) {
         const std::vector<std::string> plans = plansOf(typeWord, targetId);
@@ -143,15 +156,13 @@ bool ChangeAsk::HardCheck(const std::vector<std::string> &words, const std::stri
                       (plans.size() > 1 ? " protect " : " protects ") + shown + check);
     }
     if (!run.exited || run.status != 0)
-        warnings_.push_back("kestdrtool " + words.front() + " gave no verdict (" +
-                            (run.exited ? "exit " + std::to_string(run.status) : "killed") + ")");
+        warnings_.push_back("kestdrtool " + words.front() + " gave no verdict (" + ending(run) +
+                            ")");
     return true;
 }
 
 void ChangeAsk::SoftCheck(const std::vector<std::string> &words, const std::string &warning) {
-    std::vector<std::string> argv = {kDRToolPath};
-    argv.insert(argv.end(), words.begin(), words.end());
-    const ProgramRun run = RunProductProgram(argv, true);
+    const ProgramRun run = RunProductProgram(drTool(words), true);
     if (run.exited && run.status == 1) warnings_.push_back(warning);
 }
 
@@ -163,19 +174,14 @@ void ChangeAsk::hook(const std::vector<std::string> &argv) {
     const size_t err = run.output.rfind("err [");
     const bool failedInside = err != std::string::npos && (err == 0 || run.output[err - 1] == '\n');
     if (run.exited && run.status == 0 && !failedInside) return;
-    std::string failure =
-        joined(argv) + " (" + (run.exited ? "exit " + std::to_string(run.status) : "killed") + ")";
+    std::string failure = joined(argv) + " (" + ending(run) + ")";
     if (failedInside) failure += ": " + run.output.substr(err, run.output.find('\n', err) - err);
     hookFailures_.push_back(failure);
     syslog(LOG_ERR, "%s:%d hook failed after the change: %s", __FILE_NAME__, __LINE__,
            failure.c_str());
 }
 
-void ChangeAsk::DRToolHook(const std::vector<std::string> &words) {
-    std::vector<std::string> argv = {kDRToolPath};
-    argv.insert(argv.end(), words.begin(), words.end());
-    hook(argv);
-}
+void ChangeAsk::DRToolHook(const std::vector<std::string> &words) { hook(drTool(words)); }
 
 void ChangeAsk::ShareSetHook(const std::string &share, const std::string &newName,
                              const std::string &oldPath, const std::string &newPath) {
