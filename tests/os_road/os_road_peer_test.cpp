@@ -101,7 +101,12 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     on(a(), "echo after-rename > /volume1/renamed/after");
     const Json::Value after = runTask("plan sync " + id);
     ASSERT_EQ(after["state"], "done") << after;
-    on(b(), "grep -qx after-rename /volume1/projects/after");
+    // A small send can read as finished a moment before B's share follows
+    // its newest snapshot (the engine's finished flag, read at most once a
+    // second, may still hold the previous send's answer): B gets 10 s.
+    on(b(),
+       "for i in $(seq 1 100); do grep -qsx after-rename /volume1/projects/after && exit 0\n"
+       "sleep 0.1; done; exit 1");
     EXPECT_TRUE(has(run(a(), "kest-storage share-delete renamed").out,
                     "DR plan " + id + " protects share renamed"));
 
