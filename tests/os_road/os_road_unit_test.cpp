@@ -62,8 +62,9 @@ TEST(OSRoad, UnprotectedSharesAreRenamedAndDeletedAsBefore) {
 
     // A plan database that cannot be read: the check allows, the rename is
     // done, and the hook that failed after it is named (exit 3).
-    must("mkdir -p /usr/kest/etc/kestdr && rm -f /usr/kest/etc/kestdr/plan.db && "
-         "mkdir /usr/kest/etc/kestdr/plan.db");
+    must(
+        "mkdir -p /usr/kest/etc/kestdr && rm -f /usr/kest/etc/kestdr/plan.db && "
+        "mkdir /usr/kest/etc/kestdr/plan.db");
     r = run("kest-storage share-rename plain2 plain3");
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_EQ(r.out, "kest-storage: done, but a hook after it failed; run it again: " + kTarget +
