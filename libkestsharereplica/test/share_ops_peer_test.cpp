@@ -193,9 +193,9 @@ TEST_F(SharePeers, RenamedShareIsFollowed) {
     on(a(),
        "kest-storage share-rename src moved\necho more >> /volume1/moved/f1\n"
        "kest-storage snap-take share moved S2");
+    // The rename ran the share-set hook: the record follows already, and an
+    // update with equal values changes nothing.
     EXPECT_EQ(result(drive(a(), "update-share " + id + " moved src src src")), 0);
-    EXPECT_EQ(drive(a(), "show " + id)["srcshare"], "src");
-    EXPECT_EQ(result(drive(a(), "update-share " + id + " moved src moved src")), 0);
     const Json::Value shown = drive(a(), "show " + id);
     EXPECT_EQ(shown["srcshare"], "moved") << shown;
     EXPECT_EQ(shown["conf"]["src_path"], "/volume1/@sharesnap/moved") << shown;

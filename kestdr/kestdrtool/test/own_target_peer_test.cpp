@@ -107,15 +107,9 @@ TEST_F(OwnTargetPlanPeers, EachSiteHooksAndChecksItsOwnTargetUnderAnyName) {
     EXPECT_EQ(run(b(), "kestdr", "plan list_snapshot " + id, &out), 0);
     EXPECT_NE(out.find("the last snapshot: [" + snapshot + "("), std::string::npos) << out;
 
-    // The copy renamed as the system renames a share: the replica record and
-    // the plan row follow, and the plan goes on.
-    on(b(), "kest-storage share-rename projects_copy projects_moved\n" + kBin +
-                "kestsharereplica --shareset_hook projects_copy projects_moved "
-                "/volume1/projects_copy /volume1/projects_moved");
-    EXPECT_EQ(run(b(), "kestdrtool", "plan_change_target kestdr share projects_copy projects_moved",
-                  &out),
-              0)
-        << out;
+    // The copy renamed as the system renames a share (its hooks run after
+    // it): the replica record and the plan row follow, and the plan goes on.
+    on(b(), "kest-storage share-rename projects_copy projects_moved");
     EXPECT_EQ(row(b(), id), "projects_moved|\n");
     for (const char *check : {"target_status", "replica_existed", "healthy"})
         EXPECT_TRUE(checkPasses(b(), check, id)) << check;

@@ -245,16 +245,13 @@ TEST_F(ShareTool, LocalReplica) {
     record = listed(a(), id);
     EXPECT_TRUE(has(record, "\"srcshare\" : \"src\"")) << record;
 
-    // Renamed shares: the hook makes the record follow both sides.
+    // Renamed shares: the rename runs the hook, which makes the record follow
+    // both sides; run again by hand it finds nothing left to follow.
     on(a(), "kest-storage share-rename src moved");
-    r = tool(a(), "--shareset_hook src moved same same");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(listed(a(), id), "\"srcshare\" : \"src\""));
+    on(a(), "kest-storage share-rename copy copy2");
     r = tool(a(), "--shareset_hook src moved /volume1/src /volume1/moved");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    on(a(), "kest-storage share-rename copy copy2");
-    EXPECT_EQ(tool(a(), "--shareset_hook copy copy2 /volume1/copy /volume1/copy2").status, 0);
     record = listed(a(), id);
     EXPECT_TRUE(has(record, "\"srcshare\" : \"moved\"")) << record;
     EXPECT_TRUE(has(record, "\"dstshare\" : \"copy2\"")) << record;

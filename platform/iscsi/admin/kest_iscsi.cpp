@@ -13,6 +13,11 @@
 // and lun-show print the record as JSON, lun-list an array of them,
 // lun-snap-take the name of the snapshot taken. Exit status 0 on success, 1 on a failure (with the
 // core error on standard error), 2 for a wrong command line.
+//
+// lun-delete takes the road of the operating system's LUN management: the DR
+// plans' hard check first (a LUN a plan protects stays: exit 1, with the
+// reason), then the deletion and the DR hooks; a hook that fails after the
+// deletion gives exit 3, naming the hook to run again.
 #include "kest_iscsi.h"
 
 #include <cerrno>
@@ -26,6 +31,7 @@
 #include "json_ext.h"
 #include "kestcore/error.h"
 #include "lun/lun_store.h"
+#include "road/lun_road.h"
 
 namespace {
 
@@ -102,7 +108,11 @@ int lunCreate(const Args &a) {
 int lunDelete(const Args &a) {
     int lid = 0;
     if (a.size() != 1 || !toInt(a[0], lid)) return usage();
-    return done(KESTiSCSILunDelete(lid), "lun-delete");
+    KestStorage::ChangeAsk ask;
+    const KestStorage::ChangeResult result = KestISCSI::LunRoad::Delete(lid, ask);
+    ask.Print("kest-iscsi");
+    if (result == KestStorage::ChangeResult::Failed) return done(-1, "lun-delete");
+    return ask.ExitStatus(result);
 }
 
 int lunShow(const Args &a) {

@@ -1,11 +1,15 @@
 // KEST.Core.Share (version 1): "get" answers {"name", "vol_path"} of a share,
-// "delete" deletes it with its snapshots. Names go to the storage layer,
-// which refuses anything but a share name before touching a path.
+// "delete" deletes it with its snapshots on the storage layer's road: the
+// share replicas' validation and the DR plans' hard check first (a refusal
+// answers 406 with {"reason", "warnings"} and changes nothing), then the
+// DR hooks; a success carries {"warnings", "hook_failures"} when there were
+// any. Names go to the storage layer, which refuses anything but a share name
+// before touching a path.
 #include <string>
 
 #include "kest_share.h"
 #include "kestcore/error.h"
-#include "kestcore/platform_mresult.h"
+#include "road/share_road.h"
 #include "webapi/api_request.h"
 #include "webapi/api_response.h"
 #include "webapi/api_table.h"
@@ -15,6 +19,7 @@ namespace KestOSShareWebAPI {
 const int kBadParameters = 101;
 const int kFailed = 400;
 const int kNoShare = 402;
+const int kRefused = 406;
 
 // The answer's code for a failure of the storage layer.
 int errorCode() {
@@ -54,18 +59,18 @@ public:
             response->SetError(kBadParameters);
             return;
         }
-        PWLIBSZLIST names = WLIBCSzListAlloc(512);
-        PWLIBCMRESULT result = WLIBCMResultAlloc(1);
-        int rc =
-            names == nullptr || result == nullptr || WLIBCSzListPush(&names, name.Get().c_str()) < 0
-                ? -1
-                : KESTShareDelete(names, 1, result);
-        WLIBCSzListFree(names);
-        WLIBCMResultFree(result);
-        if (rc < 0)
+        KestStorage::ChangeAsk ask;
+        const KestStorage::ChangeResult result =
+            KestStorage::ShareRoad::Delete(name.Get().c_str(), ask);
+        Json::Value said = ask.ToJson();
+        if (result == KestStorage::ChangeResult::Failed) {
             response->SetError(errorCode());
-        else
-            response->SetSuccess();
+        } else if (result == KestStorage::ChangeResult::Refused) {
+            said["reason"] = ask.Refusal();
+            response->SetError(kRefused, said);
+        } else {
+            response->SetSuccess(said.empty() ? Json::Value() : said);
+        }
     }
 };
 

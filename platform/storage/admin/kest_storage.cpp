@@ -15,6 +15,12 @@
 //
 // VOLUME is "volumeN". Exit status 0 on success, 1 on a failure (with the
 // core error on standard error), 2 for a wrong command line.
+//
+// share-delete and share-rename take the road of the operating system's share
+// management: the share replicas' validation and the DR plans' hard check
+// first (a refusal changes nothing: exit 1, with the reason), warnings shown,
+// then the change and the DR and share replica hooks; a hook that fails after
+// the change gives exit 3, naming the hook to run again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +34,7 @@
 #include "kest_share_snapshot.h"
 #include "kest_volume_snapshot.h"
 #include "kestcore/error.h"
-#include "kestcore/platform_mresult.h"
+#include "road/share_road.h"
 
 namespace {
 
@@ -87,16 +93,25 @@ int shareCreate(const Args &a) {
     return rc == -2 ? usage() : done(rc, "share-create");
 }
 
+// The exit status of a change on the road, its lines on standard error.
+int changed(KestStorage::ChangeResult result, const KestStorage::ChangeAsk &ask,
+            const std::string &what) {
+    ask.Print("kest-storage");
+    if (result == KestStorage::ChangeResult::Failed) return done(-1, what);
+    return ask.ExitStatus(result);
+}
+
 int shareDelete(const Args &a) {
     if (a.size() != 1) return usage();
-    PWLIBSZLIST names = WLIBCSzListAlloc(512);
-    PWLIBCMRESULT result = WLIBCMResultAlloc(1);
-    int rc = names == nullptr || result == nullptr || WLIBCSzListPush(&names, a[0].c_str()) < 0
-                 ? -1
-                 : KESTShareDelete(names, 1, result);
-    WLIBCSzListFree(names);
-    WLIBCMResultFree(result);
-    return done(rc, "share-delete");
+    KestStorage::ChangeAsk ask;
+    return changed(KestStorage::ShareRoad::Delete(a[0].c_str(), ask), ask, "share-delete");
+}
+
+int shareRename(const Args &a) {
+    if (a.size() != 2) return usage();
+    KestStorage::ChangeAsk ask;
+    return changed(KestStorage::ShareRoad::Rename(a[0].c_str(), a[1].c_str(), ask), ask,
+                   "share-rename");
 }
 
 Json::Value stateOf(const std::string &name, const KESTSHARE *share) {
@@ -199,8 +214,7 @@ int main(int argc, char **argv) {
     if (command == "share-delete") return shareDelete(a);
     if (command == "share-show") return shareShow(a);
     if (command == "share-encryption") return shareEncryption(a);
-    if (command == "share-rename" && a.size() == 2)
-        return done(KESTShareRename(a[0].c_str(), a[1].c_str()), command);
+    if (command == "share-rename") return shareRename(a);
     if (command == "share-register" && a.size() == 2)
         return done(KESTShareAttrReadOnlyReg(a[0].c_str(), a[1].c_str(), ""), command);
     if (command == "share-unregister" && a.size() == 2)
