@@ -137,6 +137,9 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     edit["replica_conn"]["port"] = 5577;
     const Json::Value edited = fromPeer(b(), units_.nodeA(), "KEST.DR.Site", "edit", edit);
     ASSERT_EQ(edited["success"], true) << edited;
+    // A's DR log says who changed where the plan's stream goes.
+    on(a(), "grep -F " + quoted(id) + " /var/log/kestdr.log | grep -F ':5577' | grep -q -F " +
+                quoted(std::string("asked by ") + PeerUnits::kAddrB));
     const std::string marker = "clear-marker-" + std::to_string(getpid()) + "-b7d2";
     on(a(), "printf '%s\\n' " + marker + " > /volume1/projects/marked");
     Json::Value encrypted = syncParam();

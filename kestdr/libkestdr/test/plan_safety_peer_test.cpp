@@ -127,6 +127,13 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
     del["data_deleted"] = true;
     EXPECT_EQ(errorCode(call(b(), "KEST.DR.Plan.DRSite", "delete", del)), kPlanNotFound);
     EXPECT_EQ(copyOnB(), copy);
+    // The DR site's delete of the plan, asked of its main site: A's half, its
+    // replica record and its share stay.
+    del["plan_id"] = id;
+    EXPECT_EQ(errorCode(call(a(), "KEST.DR.Plan.DRSite", "delete", del)), kWrongRole);
+    EXPECT_EQ(planCount(a()), 1);
+    EXPECT_EQ(replicaRecords(a()), 1);
+    on(a(), "test -e /volume1/projects/f1");
 
     // Rows naming B's writable share "notes": one with a made-up replica id,
     // one with the plan's replica, which is the one of "projects".
@@ -182,7 +189,7 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
 
     Json::Value v = kestdr(b(), {"ds", "failover", id}, 254);
-    EXPECT_EQ(errorCode(v), kWrongRole) << v;
+    EXPECT_EQ(errorCode(v), kWrongState) << v;
     EXPECT_EQ(v["error"]["data"]["err_msg"],
               "the main site is reachable; use switchover, or failover with forced")
         << v;
