@@ -120,6 +120,13 @@ bool PlanOwnsReplica(const DRPlan &plan, std::string &why) {
     return false;
 }
 
+bool NewestSharedSnapshot(const DRPlan &plan, std::string &name) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    std::vector<std::string> clones;
+    name.clear();
+    return replica && replica->isValid() && replica->FindParentAndCloneSrcSnap(name, clones) == 0;
+}
+
 void StopPlanTransfer(int targetType, const std::string &replicaId) {
     if (replicaId.empty()) return;
     if (targetType == DR_TARGET_SHARE) KestShareReplica::ShareReplica(replicaId).StopSync();
@@ -132,7 +139,7 @@ bool TakePlanSnapshot(const DRPlan &plan, std::string &taken) {
                         : plan.GetTargetType() == DR_TARGET_VOLUME &&
                               takeVolumeSnapshot(plan.GetTargetId(), taken);
     // Kept so that clearing plans' snapshots finds it, and only such ones.
-    if (ok) RecordTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), taken);
+    if (ok) RecordTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), taken, plan.GetPlanId());
     return ok;
 }
 

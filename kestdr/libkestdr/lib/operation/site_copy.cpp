@@ -18,6 +18,7 @@
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
+#include "plan_roles.h"
 #include "site_op_step.h"
 
 namespace KestDR {
@@ -80,19 +81,6 @@ bool ShareNameTaken(const std::string &name) {
     return got == 0 || WLIBCErrGet() != 0x1400;
 }
 
-bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
-    ShareHandle share;
-    if (!openLocalShare(plan, share, op)) return false;
-    std::vector<Operation::Snapshot> snapshots;
-    if (ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots) &&
-        !snapshots.empty()) {
-        version = snapshots.back().GetVersion();
-        return true;
-    }
-    op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot of " + LocalTargetName(plan));
-    return false;
-}
-
 bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
                        DROperation &op) {
     ShareHandle share;
@@ -101,7 +89,8 @@ bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::stri
     // The storage layer refuses a name that is not one path component.
     if (version.empty() ||
         KESTShareSnapGetSnapPath(share.get(), version.c_str(), buf, sizeof buf) != 1) {
-        op.SetErr(ERR::SNAPSHOT_NOT_FOUND, version);
+        op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "there is no snapshot " + version + " of " +
+                                               LocalTargetName(plan) + " on this unit");
         return false;
     }
     path = buf;
@@ -123,61 +112,82 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
 
 namespace {
 
-bool subvolumeInfo(const std::string &path, struct btrfs_util_subvolume_info &info) {
+using SubvolInfo = struct btrfs_util_subvolume_info;
+
+bool subvolumeInfo(const std::string &path, SubvolInfo &info) {
     return btrfs_util_subvolume_info(path.c_str(), 0, &info) == BTRFS_UTIL_OK;
 }
 
-// Whether the share holds writes that no snapshot of it has. A snapshot
-// taken of the share (the share is its parent) in the transaction of the
-// share's last change or later has them all; anything else (no such
-// snapshot, a read that changed access times) counts as changed.
-bool changedSinceSnapshot(const KESTSHARE &share, bool &changed, DROperation &op) {
-    struct btrfs_util_subvolume_info live;
-    std::vector<Operation::Snapshot> snapshots;
-    if (!subvolumeInfo(share.szPath, live) ||
-        !ListLocalSnapshots(DR_TARGET_SHARE, share.szName, snapshots)) {
-        op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share.szName);
-        return false;
-    }
-    changed = true;
-    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
-        char path[4096] = {};
-        struct btrfs_util_subvolume_info snap;
-        if (KESTShareSnapGetSnapPath(&share, it->GetVersion().c_str(), path, sizeof path) != 1 ||
-            !subvolumeInfo(path, snap) ||
-            std::memcmp(snap.parent_uuid, live.uuid, sizeof live.uuid) != 0)
-            continue;
-        changed = live.generation > snap.otransid;
-        break;
-    }
-    return true;
+bool sameUuid(const uint8_t (&a)[16], const uint8_t (&b)[16]) {
+    return std::memcmp(a, b, sizeof a) == 0;
 }
 
-}  // namespace
+bool snapshotInfo(const KESTSHARE &share, const std::string &version, SubvolInfo &info) {
+    char path[4096] = {};
+    return !version.empty() &&
+           KESTShareSnapGetSnapPath(&share, version.c_str(), path, sizeof path) == 1 &&
+           subvolumeInfo(path, info);
+}
 
-bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op) {
-    taken.clear();
-    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
-    ShareHandle share;
-    bool changed = true;
-    if (!openLocalShare(plan, share, op) || !changedSinceSnapshot(*share, changed, op))
-        return false;
-    if (!changed) return true;
+// Whether the live share holds just what the snapshot holds: the snapshot was
+// taken of it (the share is its parent) in the transaction of the share's
+// last change or later, or the share was made from the snapshot and not
+// changed since. Anything else (a read that changed access times too) counts
+// as a difference.
+bool holdsJust(const SubvolInfo &live, const SubvolInfo &snapshot) {
+    if (sameUuid(snapshot.parent_uuid, live.uuid)) return live.generation <= snapshot.otransid;
+    if (sameUuid(live.parent_uuid, snapshot.uuid)) return live.generation <= live.otransid;
+    return false;
+}
+
+std::string keptName(const std::string &what, const std::string &planId) {
     char stamp[32] = {};
     const time_t now = time(nullptr);
     struct tm tm;
     strftime(stamp, sizeof stamp, "GMT+00-%Y.%m.%d-%H.%M.%S", gmtime_r(&now, &tm));
-    const std::string name = "before-reprotect-" + plan.GetPlanId() + "-" + stamp;
+    return "before-" + what + "-" + planId + "-" + stamp;
+}
+
+}  // namespace
+
+bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std::string &base,
+                         std::string &taken, DROperation &op) {
+    taken.clear();
+    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
+    ShareHandle share;
+    if (!openLocalShare(plan, share, op)) return false;
+    SubvolInfo live, snapshot;
+    if (!subvolumeInfo(share->szPath, live)) {
+        op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share->szName);
+        return false;
+    }
+    if (snapshotInfo(*share, base, snapshot) && holdsJust(live, snapshot)) return true;
+    const std::string name = keptName(what, plan.GetPlanId());
     char made[256] = {};
     if (KESTShareSnapCreate(share.get(), name.c_str(), made, sizeof made) != 0) {
         Json::Value msg(Json::objectValue);
-        msg["step"] = "keep the state before reprotect";
+        msg["step"] = "keep the copy's state before the " + what;
         msg["snapshot"] = name;
         op.SetErr(ERR::REPLICA_ERROR, msg);
         return false;
     }
     taken = made;
     return true;
+}
+
+std::string CopyOrigin(const DRPlan &plan) {
+    StepErr ignored;
+    ShareHandle share;
+    SubvolInfo live, snapshot;
+    std::vector<Operation::Snapshot> snapshots;
+    if (!openLocalShare(plan, share, ignored) || !subvolumeInfo(share->szPath, live) ||
+        !ListLocalSnapshots(DR_TARGET_SHARE, share->szName, snapshots))
+        return std::string();
+    for (const Operation::Snapshot &s : snapshots)
+        if (snapshotInfo(*share, s.GetVersion(), snapshot) &&
+            sameUuid(live.parent_uuid, snapshot.uuid))
+            return s.GetVersion();
+    return std::string();
 }
 
 bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record) {
