@@ -120,7 +120,6 @@ int fail(int code, Json::Value &msg, const Json::Value &why) {
 }
 
 int planRow(DRPlan &plan, Json::Value &msg) {
-    if (plan.GetPlanId().empty()) return fail(ERR::PLAN_NOT_FOUND, msg, "no such plan");
     PlanDB db;
     DRPlan stored;
     if (!db.Get(plan.GetPlanId(), stored)) return fail(db.GetErrCode(), msg, db.GetErrMsg());

@@ -148,6 +148,45 @@ std::string keptName(const std::string &what, const std::string &planId) {
     return "before-" + what + "-" + planId + "-" + stamp;
 }
 
+// The snapshot of the share that the live share was made from (it was last
+// returned to it); false when none of its snapshots is that one.
+bool originOf(const KESTSHARE &share, const SubvolInfo &live, std::string &version,
+              SubvolInfo &info) {
+    std::vector<Operation::Snapshot> snapshots;
+    if (!ListLocalSnapshots(DR_TARGET_SHARE, share.szName, snapshots)) return false;
+    for (const Operation::Snapshot &s : snapshots) {
+        if (!snapshotInfo(share, s.GetVersion(), info) || !sameUuid(live.parent_uuid, info.uuid))
+            continue;
+        version = s.GetVersion();
+        return true;
+    }
+    return false;
+}
+
+// Whether the live share holds just what one of its snapshots holds, so that
+// nothing of it is lost when it returns to base: base itself, or the
+// snapshot it was last returned to, still there.
+bool keptAlready(const KESTSHARE &share, const SubvolInfo &live, const std::string &base) {
+    SubvolInfo snapshot;
+    std::string origin;
+    return (snapshotInfo(share, base, snapshot) && holdsJust(live, snapshot)) ||
+           (originOf(share, live, origin, snapshot) && holdsJust(live, snapshot));
+}
+
+// A snapshot of the share under name, or under it with "-2", "-3"... when a
+// keep of the same second took it already; its name in taken.
+bool takeNamed(const KESTSHARE &share, const std::string &name, std::string &taken) {
+    for (int n = 1; n <= 9; ++n) {
+        const std::string tried = n == 1 ? name : name + "-" + std::to_string(n);
+        char path[4096] = {}, made[256] = {};
+        if (KESTShareSnapGetSnapPath(&share, tried.c_str(), path, sizeof path) == 1) continue;
+        if (KESTShareSnapCreate(&share, tried.c_str(), made, sizeof made) != 0) return false;
+        taken = made;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std::string &base,
@@ -156,38 +195,30 @@ bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std:
     if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
     ShareHandle share;
     if (!openLocalShare(plan, share, op)) return false;
-    SubvolInfo live, snapshot;
+    SubvolInfo live;
     if (!subvolumeInfo(share->szPath, live)) {
         op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share->szName);
         return false;
     }
-    if (snapshotInfo(*share, base, snapshot) && holdsJust(live, snapshot)) return true;
+    if (keptAlready(*share, live, base)) return true;
     const std::string name = keptName(what, plan.GetPlanId());
-    char made[256] = {};
-    if (KESTShareSnapCreate(share.get(), name.c_str(), made, sizeof made) != 0) {
-        Json::Value msg(Json::objectValue);
-        msg["step"] = "keep the copy's state before the " + what;
-        msg["snapshot"] = name;
-        op.SetErr(ERR::REPLICA_ERROR, msg);
-        return false;
-    }
-    taken = made;
-    return true;
+    if (takeNamed(*share, name, taken)) return true;
+    Json::Value msg(Json::objectValue);
+    msg["step"] = "keep the copy's state before the " + what;
+    msg["snapshot"] = name;
+    op.SetErr(ERR::REPLICA_ERROR, msg);
+    return false;
 }
 
 std::string CopyOrigin(const DRPlan &plan) {
     StepErr ignored;
     ShareHandle share;
-    SubvolInfo live, snapshot;
-    std::vector<Operation::Snapshot> snapshots;
+    SubvolInfo live, info;
+    std::string origin;
     if (!openLocalShare(plan, share, ignored) || !subvolumeInfo(share->szPath, live) ||
-        !ListLocalSnapshots(DR_TARGET_SHARE, share->szName, snapshots))
+        !originOf(*share, live, origin, info))
         return std::string();
-    for (const Operation::Snapshot &s : snapshots)
-        if (snapshotInfo(*share, s.GetVersion(), snapshot) &&
-            sameUuid(live.parent_uuid, snapshot.uuid))
-            return s.GetVersion();
-    return std::string();
+    return origin;
 }
 
 bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record) {

@@ -128,12 +128,14 @@ std::vector<std::string> lockedBy(TargetSnaps &target, const std::vector<std::st
     return locked;
 }
 
-// Of the candidates, the one made last (names are in the order they were
-// made); "" when none is among them.
-std::string newestOf(const std::vector<std::string> &names,
-                     const std::vector<std::string> &candidates) {
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        if (std::find(candidates.begin(), candidates.end(), *it) != candidates.end()) return *it;
+// Of the candidates, the snapshot of this unit's target made last; "" when
+// none of them is there.
+std::string newestOf(const DRPlan &plan, const std::vector<std::string> &candidates) {
+    std::vector<Operation::Snapshot> snapshots;
+    if (!ListLocalSnapshots(plan.GetTargetType(), LocalTargetName(plan), snapshots)) return "";
+    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it)
+        if (std::find(candidates.begin(), candidates.end(), it->GetVersion()) != candidates.end())
+            return it->GetVersion();
     return std::string();
 }
 
@@ -151,14 +153,12 @@ bool newestShared(const DRPlan &plan, TargetSnaps &target, const std::vector<std
         code = ERR::PEER_UNREACHABLE;
         return false;
     }
-    if (plan.GetTargetType() == DR_TARGET_VOLUME) {
-        shared = names.empty() ? std::string() : names.back();
-        return true;
-    }
     std::vector<std::string> candidates =
-        lockedBy(target, names, RetentionLockOwner(plan.GetPlanId()));
-    candidates.push_back(CopyOrigin(plan));
-    shared = newestOf(names, candidates);
+        plan.GetTargetType() == DR_TARGET_VOLUME
+            ? names
+            : lockedBy(target, names, RetentionLockOwner(plan.GetPlanId()));
+    if (plan.GetTargetType() == DR_TARGET_SHARE) candidates.push_back(CopyOrigin(plan));
+    shared = newestOf(plan, candidates);
     return true;
 }
 
