@@ -112,7 +112,7 @@ protected:
 // B's reprotect keeps it in a snapshot of A's own, which a clean-up leaves;
 // B keeps nothing of the cut receive, neither site is healthy while both
 // copies are writable, and the sync after a switchover back counts only the
-// bytes it moved.
+// bytes it moved. With B's half gone, A's sync and its check say so alike.
 TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -172,6 +172,13 @@ TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes)
     const size_t at = progress.find("totalSize: ");
     ASSERT_NE(at, std::string::npos) << progress;
     EXPECT_LT(std::stoll(progress.substr(at + 11)), 1 << 20) << progress;
+
+    // B's half gone: A's sync check and the sync itself say so alike.
+    ASSERT_EQ(call(b(), "KEST.DR.Plan.DRSite", "delete", plan_id(id))["success"], true);
+    const Json::Value gone = check(a(), "can_sync", id);
+    EXPECT_EQ(gone["error"]["err_code"], kPeerPlanGone) << gone;
+    const Json::Value refused = answerOf(kestdr(a(), {"plan", "sync", id}));
+    EXPECT_EQ(errorCode(refused), kPeerPlanGone) << refused;
 }
 
 // After an outage of A in which B failed over (to the newest snapshot the

@@ -94,6 +94,9 @@ void restartCounters(const std::string &token) {
 }  // namespace
 
 int ReplicaBase::setSyncStart() {
+    // The transfer this object starts has not finished, whatever an earlier
+    // read within the second said: its worker's last steps are still to come.
+    _blSyncFinished = false;
     for (const auto &kv :
          {std::make_pair(kSyncStartedKey, "true"), std::make_pair(kSyncErrKey, "0")}) {
         if (!_planInfo.SetKeyValue(kv.first, kv.second)) {

@@ -120,6 +120,7 @@ int fail(int code, Json::Value &msg, const Json::Value &why) {
 }
 
 int planRow(DRPlan &plan, Json::Value &msg) {
+    if (plan.GetPlanId().empty()) return fail(ERR::PLAN_NOT_FOUND, msg, "no such plan");
     PlanDB db;
     DRPlan stored;
     if (!db.Get(plan.GetPlanId(), stored)) return fail(db.GetErrCode(), msg, db.GetErrMsg());
@@ -485,6 +486,11 @@ int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, 
 
 bool RunPreconditions(int number, DRPlan &plan, DROperation &op, const std::vector<Test> &skipped) {
     const std::vector<Test> *listed = NumberedTests(number);
+    // An operation is asked for a plan by its id, which it needs.
+    if (plan.GetPlanId().empty()) {
+        op.SetErr(ERR::BAD_PARAMETER, "empty plan id");
+        return false;
+    }
     if (listed == nullptr) {
         op.SetErr(ERR::UNKNOWN, "no check guards this step");
         return false;
