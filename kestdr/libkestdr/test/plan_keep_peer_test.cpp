@@ -7,7 +7,6 @@
 // the undo of B's failover keeps what B wrote, and a peer's word that B failed
 // over is not believed; a clean-up keeps the base of the next sync, follows a
 // share's rename, and a sync whose replica does not follow its share fails.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,6 @@
 namespace {
 
 using namespace PlanPeerTest;
-
-const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
 
 class PlanKeep : public PlanPeers {
 protected:
@@ -39,57 +36,10 @@ protected:
         return plan("get", id, Json::Value(Json::objectValue), onB)["data"]["status"].asInt();
     }
 
-    // A's web API host and receive daemon stopped: A cannot be reached.
-    void stopA() {
-        PeerUnits::stopHost(a());
-        a().sh(
-            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
-    }
-
-    // Asked again while the asking unit's node library still holds the other
-    // site for unreachable after it was down.
-    Json::Value untilReached(const std::function<Json::Value()> &ask) {
-        Json::Value v;
-        for (int i = 0; i < 120; ++i) {
-            v = ask();
-            const Json::Value &code = v["error"]["code"].isInt()       ? v["error"]["code"]
-                                      : v["error"]["err_code"].isInt() ? v["error"]["err_code"]
-                                                                       : v["result"]["err_code"];
-            if (!code.isInt() || code.asInt() != kPeerUnreachable) break;
-            usleep(500 * 1000);
-        }
-        return v;
-    }
-
-    // A's link to B back to its full speed.
-    void unlimitLink() {
-        on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                    "/24 | awk '{print $2; exit}')\ntc qdisc del dev \"$link\" root");
-    }
-
-    // Bytes A has sent over its link to B.
-    long long sentToB() {
-        return std::stoll(on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                                      "/24 | awk '{print $2; exit}')\n"
-                                      "cat /sys/class/net/$link/statistics/tx_bytes"));
-    }
-
     Json::Value syncParams() {
         Json::Value params(Json::objectValue);
         params["param"] = syncParam();
         return params;
-    }
-
-    // A call that B sends to A over its credential and A's web API host.
-    Json::Value fromB(const std::string &api, const std::string &method,
-                      const Json::Value &params) {
-        const std::string out =
-            on(b(), kNodeDriver + " send " + units_.nodeA() + " " + api + " 1 " + method + " " +
-                        quoted(JsonExt::toString(params)));
-        Json::Value v;
-        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
-        return v["resp"];
     }
 
     // Bytes B's receive area holds.
@@ -235,7 +185,7 @@ TEST_F(PlanKeep, AnOutageLeavesChecksTruthfulAndTheUndoKeepsTheDRSitesWrites) {
     // A peer's word that B failed over is checked with B, and the caller is named.
     Json::Value told = plan_id(id);
     told["failed_over"] = true;
-    v = fromB("KEST.DR.Plan.MainSite", "failover_status", told);
+    v = fromPeer(b(), units_.nodeA(), "KEST.DR.Plan.MainSite", "failover_status", told);
     EXPECT_EQ(errorCode(v), kWrongState) << v;
     EXPECT_EQ(statusOn(false, id), 1);
     on(a(), "grep -F failover_status /var/log/kestdr.log | grep -q -F " +

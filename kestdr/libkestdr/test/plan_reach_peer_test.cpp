@@ -21,22 +21,9 @@ using PlanPeerTest::syncParam;
 using TidewellTest::PeerUnits;
 using TidewellTest::Unit;
 
-const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
-
 class PlanReach : public PlanPeers {
 protected:
     PlanReach() : PlanPeers("drreach") {}
-
-    // A call that `from` sends to the unit of node id `to` over its
-    // credential and the other unit's host; the answer's envelope.
-    Json::Value fromPeer(const Unit &from, const std::string &to, const std::string &api,
-                         const std::string &method, const Json::Value &params) {
-        const std::string out = on(from, kNodeDriver + " send " + to + " " + api + " 1 " + method +
-                                             " " + quoted(JsonExt::toString(params)));
-        Json::Value v;
-        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
-        return v["resp"];
-    }
 
     Json::Value pathParams(const std::string &id, const std::string &path) {
         Json::Value params = PlanPeerTest::plan_id(id);

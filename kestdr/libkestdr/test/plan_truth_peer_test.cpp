@@ -60,15 +60,6 @@ protected:
         EXPECT_EQ(v["success"], true) << words[1] << ": " << v;
         return waitTask(v["data"]["task_id"].asString(), onB);
     }
-
-    // Bytes A has sent over its link to B.
-    long long sentToB() {
-        const std::string out =
-            on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                        "/24 | awk '{print $2; exit}')\n"
-                        "cat /sys/class/net/$link/statistics/tx_bytes");
-        return std::stoll(out);
-    }
 };
 
 // A plan deleted on A while B was down: B's checkers and refresh say that it
