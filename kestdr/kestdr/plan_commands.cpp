@@ -248,16 +248,15 @@ KestDR::AsyncSchedulePolicy GetPlanSchedulePolicy(const std::string &planId) {
     return handler.GetPolicy();
 }
 
+// The latest snapshot of the copy that the plan received: a newer one that
+// came into the copy's snapshot directory otherwise is never restored.
 std::string GetFailoverSnapshot(const std::string &planId) {
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(planId);
     if (plan.GetRole() != KestDR::DR_ROLE_DR_SITE) return std::string();
-    KestDR::Operation::ProtectedTarget *target =
-        KestDR::Operation::ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId());
-    KestDR::Operation::Snapshot snapshot;
-    if (target == nullptr || !target->GetLastestSnapshot(snapshot))
+    const std::string version = KestDR::Operation::PlanFailoverSnapshot(plan);
+    if (version.empty() && plan.GetTargetType() == KestDR::DR_TARGET_SHARE)
         std::cout << "Failed to get last snapshot" << std::endl;
-    KestDR::Operation::ProtectedTarget::DeleteTarget(target);
-    return snapshot.GetVersion();
+    return version;
 }
 
 int ParseRepeatMin(const std::string &text) {

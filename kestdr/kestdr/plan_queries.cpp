@@ -232,6 +232,11 @@ int PlanListSnapshot(const Words &words) {
 int PlanListTest(const Words &words) {
     if (words.count() != 1) return -1;
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
+    // The test copies live on the DR site: when that is the other site, its
+    // list is asked again now, so that it follows a test or clean-up there
+    // (the cache answers when that site cannot be reached).
+    if (plan.IsValid() && !KestDRNode::DRNode::isLocalNodeId(plan.GetDRSiteId()))
+        KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
     const KestDR::Cache::PlanSiteCacheParser parser(words[1], plan.GetDRSiteId());
     const std::vector<KestDR::TestInfo> infos = parser.ListTestInfos();
     for (size_t i = 0; i < infos.size(); ++i)

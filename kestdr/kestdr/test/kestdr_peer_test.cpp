@@ -483,6 +483,10 @@ TEST_F(KestdrPeers, VolumePlanFoundByNameAndItsSnapshotsCleared) {
     on(a(), "test -d /volume1/@volumesnap/" + taken +
                 "\nkest-storage snap-take volume volume1 by-admin"
                 "\nkest-storage snap-take share projects share-by-admin");
+    // The base of the next sync, which both sites share, is the newer one.
+    const Json::Value next = runTask(a(), {"plan", "sync", id});
+    ASSERT_EQ(next["state"], "done") << next;
+    const std::string base = next["result"]["snapshots"][0].asString();
 
     r = kestdr(a(), {"plan", "gn", "volume", "volume1"});
     EXPECT_EQ(r.status, 0);
@@ -494,7 +498,7 @@ TEST_F(KestdrPeers, VolumePlanFoundByNameAndItsSnapshotsCleared) {
     r = a().sh(kTool + " snapshot clear_all volume 2>&1");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    on(a(), "test ! -e /volume1/@volumesnap/" + taken +
+    on(a(), "test ! -e /volume1/@volumesnap/" + taken + "\ntest -d /volume1/@volumesnap/" + base +
                 "\ntest -d /volume1/@volumesnap/by-admin"
                 "\ntest -d /volume1/@sharesnap/projects/share-by-admin");
     on(b(), "test -d /volume1/@volumesnap/" + taken);

@@ -150,7 +150,8 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"ms_sync", true, kWrongRole},
         {"ds_sync", true, kOk},
         {"ms_switchover", false, kOk},
-        {"ds_failover", true, kOk},
+        // A answers as the writable main site: only a forced failover goes.
+        {"ds_failover", true, kWrongState},
         {"can_sync", false, kOk},
         {"can_sync", true, kOk},
         {"can_import", false, kWrongRole},
@@ -180,7 +181,7 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"can_export", false, kOk},
         {"can_export", true, kOk},
         {"can_failover", false, kOk},
-        {"can_failover", true, kOk},
+        {"can_failover", true, kWrongState},
         {"can_testfailover", false, kOk},
         {"can_testfailover", true, kOk},
         {"can_reprotect_mainsite", false, kWrongRole},
@@ -215,7 +216,7 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"KEST.DR.Plan", "can_export", false, kOk},
         {"KEST.DR.Plan", "can_export", true, kOk},
         {"KEST.DR.Plan", "can_failover", false, kOk},
-        {"KEST.DR.Plan", "can_failover", true, kOk},
+        {"KEST.DR.Plan", "can_failover", true, kWrongState},
         {"KEST.DR.Plan", "can_test_failover", false, kOk},
         {"KEST.DR.Plan", "can_test_failover", true, kOk},
         {"KEST.DR.Plan", "can_cleanup_test_failover", true, kTargetNotFound},
@@ -448,7 +449,10 @@ TEST_F(CheckerPeers, FailoverChecksRefuseACopyWithoutSnapshot) {
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id)), kSnapshotNotFound);
 
     ASSERT_EQ(waitTask(startSync(id)), "done");
-    EXPECT_EQ(codeOf(check(b(), "ds_failover", id)), kOk);
+    // Then only A, which answers as the writable main site, holds it back.
+    const Json::Value held = check(b(), "ds_failover", id);
+    EXPECT_EQ(codeOf(held), kWrongState) << held;
+    EXPECT_EQ(held["error"]["err_msg"]["test"], "main_site_gone") << held;
     Json::Value forced(Json::objectValue);
     forced["forced"] = true;
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "failover", id, forced)), kOk);

@@ -29,14 +29,6 @@ protected:
         return call(b(), api, method, params);
     }
 
-    // A's web API host and receive daemon stopped: A cannot be reached.
-    void stopA() {
-        PeerUnits::stopHost(a());
-        a().sh(
-            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
-    }
-
     int statusOn(bool onB, const std::string &id) {
         return plan("get", id, Json::Value(Json::objectValue), onB)["data"]["status"].asInt();
     }

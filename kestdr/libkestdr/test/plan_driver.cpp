@@ -21,7 +21,9 @@
 // to the version, not yet writable);
 // "forge-row PLAN TARGET REPLICA" stores beside the plan's row a copy of it
 // under a new plan id that names another target of this unit and replica, as
-// no operation would, and prints the new id.
+// no operation would, and prints the new id;
+// "rename-share NAME NEWNAME" renames a share through the storage layer
+// alone, none of the system's hooks running.
 #include <signal.h>
 #include <unistd.h>
 
@@ -177,6 +179,8 @@ int main(int argc, char **argv) {
         std::printf("%s\n", plan.GetPlanId().c_str());
         return 0;
     }
+    if (argc == 4 && std::string(argv[1]) == "rename-share")
+        return KESTShareRename(argv[2], argv[3]) == 0 ? 0 : 1;
     if (argc == 3 && std::string(argv[1]) == "repair")
         return KestDR::Operation::SiteRepair(argv[2]) ? 0 : 1;
     std::fprintf(stderr, "usage: plan_driver add-pending PLAN SNAPSHOT | list-pending PLAN\n");

@@ -7,6 +7,7 @@
 #include <json_ext.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ inline std::string on(const Unit &unit, const std::string &script) {
 inline std::string quoted(const std::string &text) { return TidewellTest::ShellQuoted(text); }
 
 const std::string kBin = "/var/packages/Tidewell/target/bin/";
+const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
 
 // One of the package's tools run in the unit with its words.
 inline RunResult tool(const Unit &unit, const std::string &name,
@@ -208,13 +210,61 @@ protected:
 
     // Adds ("add") or changes ("change") the rate limit of A's link to B.
     void linkRate(const std::string &how, const std::string &rate) {
-        on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                    "/24 | awk '{print $2; exit}')\n"
-                    "tc qdisc " +
-                    how + " dev \"$link\" root tbf rate " + rate + " burst 64kb latency 400ms");
+        on(a(), linkOfA() + "tc qdisc " + how + " dev \"$link\" root tbf rate " + rate +
+                    " burst 64kb latency 400ms");
+    }
+
+    // A's link to B back to its full speed.
+    void unlimitLink() { on(a(), linkOfA() + "tc qdisc del dev \"$link\" root"); }
+
+    // Bytes A has sent over its link to B.
+    long long sentToB() {
+        return std::stoll(on(a(), linkOfA() + "cat /sys/class/net/$link/statistics/tx_bytes"));
+    }
+
+    // A's web API host and receive daemon stopped: A cannot be reached.
+    void stopA() {
+        PeerUnits::stopHost(a());
+        a().sh(
+            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
+            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
+    }
+
+    // A method or check that needs the other site, asked again while the
+    // asking unit's node library still holds that site for unreachable after
+    // it was down.
+    Json::Value untilReached(const std::function<Json::Value()> &ask) {
+        Json::Value v;
+        for (int i = 0; i < 120; ++i) {
+            v = ask();
+            const Json::Value &code = v["error"]["code"].isInt()       ? v["error"]["code"]
+                                      : v["error"]["err_code"].isInt() ? v["error"]["err_code"]
+                                                                       : v["result"]["err_code"];
+            if (!code.isInt() || code.asInt() != kPeerUnreachable) break;
+            usleep(500 * 1000);
+        }
+        return v;
+    }
+
+    // A call that `from` sends to the unit of node id `to` over its
+    // credential and the other unit's host; the answer's envelope.
+    Json::Value fromPeer(const Unit &from, const std::string &to, const std::string &api,
+                         const std::string &method, const Json::Value &params) {
+        const std::string out = on(from, kNodeDriver + " send " + to + " " + api + " 1 " + method +
+                                             " " + quoted(JsonExt::toString(params)));
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
+        return v["resp"];
     }
 
     TidewellTest::DRPlanUnits units_;
+
+private:
+    // Sets $link to A's link to B, for the shell lines that follow.
+    static std::string linkOfA() {
+        return std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+               "/24 | awk '{print $2; exit}')\n";
+    }
 };
 
 }  // namespace PlanPeerTest

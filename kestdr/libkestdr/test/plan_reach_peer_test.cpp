@@ -23,22 +23,9 @@ using PlanPeerTest::syncParam;
 using TidewellTest::PeerUnits;
 using TidewellTest::Unit;
 
-const std::string kNodeDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/node/kestdrnode-driver";
-
 class PlanReach : public PlanPeers {
 protected:
     PlanReach() : PlanPeers("drreach") {}
-
-    // A call that `from` sends to the unit of node id `to` over its
-    // credential and the other unit's host; the answer's envelope.
-    Json::Value fromPeer(const Unit &from, const std::string &to, const std::string &api,
-                         const std::string &method, const Json::Value &params) {
-        const std::string out = on(from, kNodeDriver + " send " + to + " " + api + " 1 " + method +
-                                             " " + quoted(JsonExt::toString(params)));
-        Json::Value v;
-        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
-        return v["resp"];
-    }
 
     Json::Value pathParams(const std::string &id, const std::string &path) {
         Json::Value params = PlanPeerTest::plan_id(id);
@@ -151,6 +138,9 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     edit["replica_conn"]["port"] = 5577;
     const Json::Value edited = fromPeer(b(), units_.nodeA(), "KEST.DR.Site", "edit", edit);
     ASSERT_EQ(edited["success"], true) << edited;
+    // A's DR log says who changed where the plan's stream goes.
+    on(a(), "grep -F " + quoted(id) + " /var/log/kestdr.log | grep -F ':5577' | grep -q -F " +
+                quoted(std::string("asked by ") + PeerUnits::kAddrB));
     const std::string marker = "clear-marker-" + std::to_string(getpid()) + "-b7d2";
     on(a(), "printf '%s\\n' " + marker + " > /volume1/projects/marked");
     Json::Value encrypted = syncParam();

@@ -6,7 +6,6 @@
 // does not own its copy changes nothing; a failover while the main site
 // answers needs "forced"; a reprotect keeps the old main site's late writes
 // and, with the failback, the plan's sync policy.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,29 +45,6 @@ protected:
         return static_cast<int>(
             call(unit, "KEST.DR.Plan", "list", Json::Value(Json::objectValue))["data"]["plans"]
                 .size());
-    }
-
-    // A's receive daemon and web API host stopped; back with startA.
-    void stopA() {
-        PeerUnits::stopHost(a());
-        a().sh(
-            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
-    }
-
-    // A method that needs the other site, asked again while the asking
-    // unit's node library still holds that site for unreachable after it was
-    // down.
-    Json::Value untilReached(const std::function<Json::Value()> &ask) {
-        Json::Value v;
-        for (int i = 0; i < 120; ++i) {
-            v = ask();
-            const Json::Value &code =
-                v["error"]["code"].isInt() ? v["error"]["code"] : v["result"]["err_code"];
-            if (!code.isInt() || code.asInt() != kPeerUnreachable) break;
-            usleep(500 * 1000);
-        }
-        return v;
     }
 };
 
@@ -127,6 +103,13 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
     del["data_deleted"] = true;
     EXPECT_EQ(errorCode(call(b(), "KEST.DR.Plan.DRSite", "delete", del)), kPlanNotFound);
     EXPECT_EQ(copyOnB(), copy);
+    // The DR site's delete of the plan, asked of its main site: A's half, its
+    // replica record and its share stay.
+    del["plan_id"] = id;
+    EXPECT_EQ(errorCode(call(a(), "KEST.DR.Plan.DRSite", "delete", del)), kWrongRole);
+    EXPECT_EQ(planCount(a()), 1);
+    EXPECT_EQ(replicaRecords(a()), 1);
+    on(a(), "test -e /volume1/projects/f1");
 
     // Rows naming B's writable share "notes": one with a made-up replica id,
     // one with the plan's replica, which is the one of "projects".
@@ -182,7 +165,7 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
 
     Json::Value v = kestdr(b(), {"ds", "failover", id}, 254);
-    EXPECT_EQ(errorCode(v), kWrongRole) << v;
+    EXPECT_EQ(errorCode(v), kWrongState) << v;
     EXPECT_EQ(v["error"]["data"]["err_msg"],
               "the main site is reachable; use switchover, or failover with forced")
         << v;

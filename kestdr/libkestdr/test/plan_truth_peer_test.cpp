@@ -60,15 +60,6 @@ protected:
         EXPECT_EQ(v["success"], true) << words[1] << ": " << v;
         return waitTask(v["data"]["task_id"].asString(), onB);
     }
-
-    // Bytes A has sent over its link to B.
-    long long sentToB() {
-        const std::string out =
-            on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                        "/24 | awk '{print $2; exit}')\n"
-                        "cat /sys/class/net/$link/statistics/tx_bytes");
-        return std::stoll(out);
-    }
 };
 
 // A plan deleted on A while B was down: B's checkers and refresh say that it
@@ -129,6 +120,7 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     const Json::Value &msg = task["result"]["err_msg"];
     EXPECT_EQ(task["result"]["err_code"], kReplicaError) << task;
     EXPECT_TRUE(contains(causeOf(msg), "the DR site's volume is full")) << task;
+    EXPECT_TRUE(contains(causeOf(msg), "stays pending")) << task;
     EXPECT_EQ(msg["receive_code"], 35) << task;
     EXPECT_EQ(msg["freed"], true) << task;
     on(a(), kBin + "kestdr plan sync_info " + id + " | grep -q \"the DR site's volume is full\"");
@@ -209,15 +201,21 @@ TEST_F(PlanTruth, HealthBytesResumeAndTestList) {
         sums(a(), "/volume1/@sharesnap/projects/" + next["result"]["snapshots"][1].asString()),
         sums(b(), "/volume1/projects"));
 
-    // The list is read once, so that a stale one would be served after.
-    const auto listTest = [&] { return on(b(), kBin + "kestdr plan list_test " + id); };
-    EXPECT_EQ(listTest(), "");
+    // The list is read once on each site, so that a stale one would be
+    // served after.
+    const auto listTest = [&](const Unit &unit) {
+        return on(unit, kBin + "kestdr plan list_test " + id);
+    };
+    EXPECT_EQ(listTest(b()), "");
+    EXPECT_EQ(listTest(a()), "");
     r = kestdr(b(), {"plan", "test", id, unfinished, "trial"});
     ASSERT_EQ(answerOf(r)["success"], true) << r.out;
-    EXPECT_TRUE(contains(listTest(), "\"target_name\":\"trial\""));
+    EXPECT_TRUE(contains(listTest(b()), "\"target_name\":\"trial\""));
+    EXPECT_TRUE(contains(listTest(a()), "\"target_name\":\"trial\""));
     r = kestdr(b(), {"plan", "clean_test", id, "true", "trial"});
     ASSERT_EQ(answerOf(r)["success"], true) << r.out;
-    EXPECT_EQ(listTest(), "");
+    EXPECT_EQ(listTest(b()), "");
+    EXPECT_EQ(listTest(a()), "");
 }
 
 // An error as a table case reads it: its code and its message.
@@ -259,6 +257,16 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
         std::string sentence;
     };
     const Case cases[] = {
+        {"a sync of a plan that does not exist",
+         [&] {
+             return kestdrAnswer(false, {"plan", "sync", "nosuch"});
+         },
+         kPlanNotFound, "no plan nosuch"},
+        {"a test copy of a snapshot that does not exist",
+         [&] {
+             return kestdrAnswer(true, {"plan", "test", id, "nosnap", "trial"});
+         },
+         kSnapshotNotFound, "there is no snapshot nosnap of projects on this unit"},
         {"a share that is not there",
          [&] {
              return kestdrAnswer(false, {"plan", "create", "kestdr", "share", "nosuch", nodeB,

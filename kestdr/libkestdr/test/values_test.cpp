@@ -34,6 +34,9 @@ TEST(ErrTable, ReplicaCodesAreReadInTheirOwnTable) {
         {DR_TARGET_VOLUME, 1056, "ERR_REMOTE_VOLUME_NO_SPACE", "the DR site's volume is full"},
         {DR_TARGET_SHARE, 2006, "ERR_REMOTE_HAS_SNAP",
          "the other site holds this snapshot already"},
+        {DR_TARGET_SHARE, 2025, "ERR_RECV_POST_ACTION",
+         "the snapshot's stream arrived, but the DR site could not finish it (the link was lost, "
+         "or its post-receive step failed): it stays pending and the next sync sends it again"},
         {DR_TARGET_SHARE, 3026, "ERR_SNAPSHOT_REMOTE_EXIST",
          "the other site holds this snapshot already"},
         {DR_TARGET_SHARE, 3025, "ERR_SNAP_TAKE_TEMP", "the replica answered code 3025"},

@@ -1,6 +1,9 @@
 // KEST.DR.Plan.DRSite: the DR site's half of a plan, asked by its main site
 // over a credential: whether a new plan may be made, the row of a new plan,
-// the delete of this unit's half, and the space a failed receive held.
+// the delete of this unit's half, the space a failed receive held, and the
+// retention lock of the newest snapshot both sites share. Each acts only on a
+// row of this unit as the plan's DR site (the reprotect, asked of the old
+// main site, on its row as main site).
 #include "frame/checker_frame.h"
 #include "frame/failover_frame.h"
 #include "frame/method_table.h"
@@ -48,12 +51,14 @@ public:
         RunIfGood<Op::DRSiteEdit>(p, false, response, id, policy);
     }
 
-    // Only this unit's half of the plan named, found through its own row.
+    // Only this unit's half of the plan named, found through its own row,
+    // and only while this unit is its DR site.
     static void Delete(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const bool data = p.Bool("data_deleted", false);
-        RunIfGood<Op::SiteHalfDelete>(p, false, response, id, data);
+        const int role = KestDR::DR_ROLE_DR_SITE;
+        RunIfGood<Op::SiteHalfDelete>(p, false, response, id, data, role);
     }
 
     // Asked by the main site before it makes anything of a new plan.
@@ -75,9 +80,12 @@ public:
         Params p(request);
         const std::string id = p.PlanId();
         auto opStatus = request->GetAndCheckInt("op_status", APIRequest::PARAM_OPTIONAL, nullptr);
+        // The snapshot both sites share, which this copy returns to (a site of
+        // an earlier build names none).
+        const std::string base = p.Text("base_snapshot", false);
         if (RefuseBadParams(p, response)) return;
         if (opStatus.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        Op::DRSiteReprotect op(id);
+        Op::DRSiteReprotect op(id, base);
         RunAndAnswer(op, false, response);
     }
 
@@ -108,6 +116,7 @@ constexpr Method kMethods[] = {
     {"cleanup_test_failover", PlanCleanupTestFailover},
     {"reprotect", DRSiteAPI::Reprotect},
     {"free_receive", RunOnPlan<Op::DRSiteFreeReceive>},
+    {"update_retention_lock", RunOnPlan<Op::DRSiteRetentionLock>},
     {"can_edit", NumberedCheck<Cmd::DS_EDIT>},
     {"can_export", NumberedCheck<Cmd::DS_EXPORT>},
     {"can_failover", NumberedCheck<Cmd::DS_FAILOVER>},

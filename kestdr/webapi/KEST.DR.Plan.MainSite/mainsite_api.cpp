@@ -50,7 +50,8 @@ public:
         RunAndAnswer(op, true, response, noted);
     }
 
-    // Asked by the DR site once it failed over (or undid it).
+    // Asked by the DR site once it failed over (or undid it); believed only
+    // once the plan's DR site confirms it.
     static void FailoverStatus(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
@@ -58,7 +59,7 @@ public:
             request->GetAndCheckBool("failed_over", APIRequest::PARAM_REQUIRED, nullptr);
         if (RefuseBadParams(p, response)) return;
         if (failedOver.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        Op::MainSiteFailoverStatus op(id, failedOver.Get());
+        Op::MainSiteFailoverStatus op(id, failedOver.Get(), CallerAddress());
         RunAndAnswer(op, false, response);
     }
 };

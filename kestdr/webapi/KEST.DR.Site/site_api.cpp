@@ -45,7 +45,7 @@ public:
         if (RefuseBadParams(p, response)) return;
         KestDR::ReplicaConn conn;
         if (!conn.FromJson(connJson)) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-        Op::SiteEdit op(id, conn);
+        Op::SiteEdit op(id, conn, CallerAddress());
         RunAndAnswer(op, false, response);
     }
 

@@ -1,5 +1,7 @@
 #include "plan_frame.h"
 
+#include <cstdlib>
+
 #include "kestdr/err.h"
 #include "kestdrcore/uuid.h"
 #include "webapi/critical_section.h"
@@ -17,7 +19,7 @@ std::string Params::Text(const char *name, bool required) {
 
 std::string Params::PlanId() {
     const std::string id = Text("plan_id");
-    if (!KestDRCore::IsUUID(id)) ok_ = false;
+    if (ok_ && !KestDRCore::IsUUID(id)) unknownPlan_ = id;
     return id;
 }
 
@@ -60,9 +62,23 @@ void AnswerError(int code, KEST::APIResponse *response, const std::string &msg) 
 }
 
 bool RefuseBadParams(const Params &params, KEST::APIResponse *response) {
-    if (params.ok()) return false;
-    AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+    if (!params.ok()) {
+        AnswerError(KestDR::ERR::BAD_PARAMETER, response);
+        return true;
+    }
+    if (params.UnknownPlan().empty()) return false;
+    // Plan ids are UUIDs: no plan has this one. Only a short, printable
+    // piece of it goes back.
+    std::string shown = params.UnknownPlan().substr(0, 64);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    AnswerError(KestDR::ERR::PLAN_NOT_FOUND, response, "no plan " + shown);
     return true;
+}
+
+std::string CallerAddress() {
+    const char *addr = getenv("REMOTE_ADDR");
+    return addr != nullptr ? std::string(addr).substr(0, 64) : std::string();
 }
 
 void RunAndAnswer(KestDR::DROperation &op, bool isAsync, KEST::APIResponse *response,

@@ -22,7 +22,7 @@ public:
     explicit Params(KEST::APIRequest *request) : request_(request) {}
 
     std::string Text(const char *name, bool required = true);
-    // A plan id: UUID text.
+    // A plan id: UUID text; other text names no plan.
     std::string PlanId();
     bool Bool(const char *name, bool fallback);
     Json::Value Object(const char *name, bool required = true);
@@ -30,13 +30,22 @@ public:
 
     bool ok() const { return ok_; }
 
+    // The plan id asked for when it can name no plan ("" otherwise).
+    const std::string &UnknownPlan() const { return unknownPlan_; }
+
 private:
     KEST::APIRequest *request_;
     bool ok_ = true;
+    std::string unknownPlan_;
 };
 
-// Answers BAD_PARAMETER when the parameters were not all good; true then.
+// Answers BAD_PARAMETER when the parameters were not all good, or
+// PLAN_NOT_FOUND for a plan id that names no plan; true then.
 bool RefuseBadParams(const Params &params, KEST::APIResponse *response);
+
+// The address of the client of the web API host that asked ("" for a caller
+// on this unit through the runner).
+std::string CallerAddress();
 
 // Runs the operation (the privilege section around it) and answers its
 // response (with the members of noted added), or its error code with its

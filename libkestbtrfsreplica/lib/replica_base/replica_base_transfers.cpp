@@ -14,6 +14,7 @@
 #include "exportfile/snap_export.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_base.h"
+#include "kestbtrfsreplica/sync_status.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/platform_proc.h"
 #include "replica/dead_transfer.h"
@@ -34,6 +35,8 @@ namespace {
 
 const char kSyncStartedKey[] = "is_sync_started";
 const char kSyncErrKey[] = "sync_err";
+// The snapshot whose send the counters of the record's token count.
+const char kSyncSnapshotKey[] = "sync_snapshot";
 const char kLocalHost[] = "127.0.0.1";
 constexpr uint32_t kLocalPort = 5566;
 
@@ -77,9 +80,23 @@ void abandonTransfer(ReplicaConf &conf, bool isSend, int err) {
     }
 }
 
+// The counters of a token go on only for the snapshot they counted (a send
+// resumed); a token the receiver hands out again for another snapshot
+// counts from nothing, so that no send reports another's bytes.
+void restartCounters(const std::string &token) {
+    KestBtrfsReplica::SyncStatus status;
+    if (!KestBtrfsReplica::SyncStatus::initSyncStatus(status, token) || !status.setSyncedSize(0) ||
+        !status.setTotalSize(static_cast<uint64_t>(0)))
+        ENGINE_LOG(LOG_ERR, "Failed to restart the counters of token (%s)",
+                   KestBtrfsReplica::tokenForLog(token).c_str());
+}
+
 }  // namespace
 
 int ReplicaBase::setSyncStart() {
+    // The transfer this object starts has not finished, whatever an earlier
+    // read within the second said: its worker's last steps are still to come.
+    _blSyncFinished = false;
     for (const auto &kv :
          {std::make_pair(kSyncStartedKey, "true"), std::make_pair(kSyncErrKey, "0")}) {
         if (!_planInfo.SetKeyValue(kv.first, kv.second)) {
@@ -173,12 +190,18 @@ int ReplicaBase::Send(const std::string &host, const uint32_t &port, std::string
                    id.c_str());
         return ret;
     }
+    const std::string lastToken = _conf.getToken();
+    const std::string lastSnapshot = _planInfo.GetKeyValue(kSyncSnapshotKey);
     ret = SnapSendBegin(host, port, tls);
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "Failed to send begin. snap:(%s), err:(%d). replicaID:(%s)",
                    snapshot.c_str(), ret, id.c_str());
         return ret == EngineERR::ERR_SERVER_CONNECT ? ERR::ERR_SEND_BEGIN_UNREACHABLE
                                                     : ERR::ERR_SEND_BEGIN;
+    }
+    if (_conf.getToken() != lastToken || lastSnapshot != snapshot) {
+        restartCounters(_conf.getToken());
+        _planInfo.SetKeyValue(kSyncSnapshotKey, snapshot);
     }
     ENGINE_LOG(LOG_DEBUG, "Start to send %s, token: %s, err(%d)", snapshot.c_str(),
                KestBtrfsReplica::tokenForLog(_conf.getToken()).c_str(), 0);

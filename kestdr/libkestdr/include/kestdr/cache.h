@@ -100,7 +100,8 @@ public:
 
 // A site's answer for a plan, computed on that site: {"plan_id", "node_id",
 // "role", "status", "op_status", "target_id", "target_name",
-// "replica_existed", "target_existed", "has_snap", "testfailover_info"}.
+// "replica_existed", "target_existed", "has_snap", "copy_writable" (which a
+// site of an earlier build leaves out), "testfailover_info"}.
 Json::Value SiteAnswer(const DRPlan &plan);
 // Whether json is a site answer for planId with every member of its type.
 bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId);

@@ -178,18 +178,21 @@ private:
     std::string dstTargetName_;
 };
 
-// This unit's half of a plan, found through its row: its replica record (and
-// the copy when dataDeleted), its schedule and its row. An unknown plan id is
-// refused with PLAN_NOT_FOUND and nothing is deleted.
+// This unit's half of a plan, found through its row: its retention locks,
+// its replica record (and the copy when dataDeleted), its schedule and its
+// row. An unknown plan id is refused with PLAN_NOT_FOUND, and a row of
+// another role than the one given (0: any) with WRONG_ROLE; nothing is
+// deleted then.
 class SiteHalfDelete : public DROperation {
 public:
-    SiteHalfDelete(const std::string &planId, bool dataDeleted)
-        : planId_(planId), dataDeleted_(dataDeleted) {}
+    SiteHalfDelete(const std::string &planId, bool dataDeleted, int role = 0)
+        : planId_(planId), dataDeleted_(dataDeleted), role_(role) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     bool dataDeleted_;
+    int role_;
 };
 
 // The DR site's half after a sync that found its volume full: the partly
@@ -272,15 +275,19 @@ private:
     std::string planId_;
 };
 
-// Sets where a plan's replica stream goes (this unit's row).
+// Sets where a plan's replica stream goes (this unit's row); the change is
+// logged with caller, the asking client's address.
 class SiteEdit : public DROperation {
 public:
-    SiteEdit(const std::string &planId, const ReplicaConn &conn) : planId_(planId), conn_(conn) {}
+    SiteEdit(const std::string &planId, const ReplicaConn &conn,
+             const std::string &caller = std::string())
+        : planId_(planId), conn_(conn), caller_(caller) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     ReplicaConn conn_;
+    std::string caller_;
 };
 
 // Site operations: this unit's side of every plan in one step.
@@ -364,18 +371,26 @@ private:
     bool forced_;
 };
 
+// The snapshot a failover returns this unit's share copy to when none is
+// named: the newest one the plan received ("" when there is none, or this
+// unit is not the plan's DR site).
+std::string PlanFailoverSnapshot(const DRPlan &plan);
+
 // The main site's half of a failover, told by the DR site: this unit's row
-// marks the plan failed over (failedOver) or normal again after an undo; its
-// copy stays as it is. Answers {"status"}.
+// marks the plan failed over (failedOver) or normal again after an undo,
+// once the plan's DR site, asked over the plan's credential, confirms it;
+// its copy stays as it is. caller (the asking client's address) is named in
+// the DR log. Answers {"status"}.
 class MainSiteFailoverStatus : public DROperation {
 public:
-    MainSiteFailoverStatus(const std::string &planId, bool failedOver)
-        : planId_(planId), failedOver_(failedOver) {}
+    MainSiteFailoverStatus(const std::string &planId, bool failedOver, const std::string &caller)
+        : planId_(planId), failedOver_(failedOver), caller_(caller) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     bool failedOver_;
+    std::string caller_;
 };
 
 // Keeps a failover: it can no longer be undone.
@@ -389,8 +404,9 @@ private:
 };
 
 // Undoes a failover that was not committed: this unit's copy made read-only
-// and returned to the snapshot the failover started from; the main site is
-// told when it answers.
+// and returned to the snapshot the failover started from, what was written
+// to it meanwhile kept as a snapshot of its own (named in the answer,
+// "kept_snapshot", and in the DR log); the main site is told when it answers.
 class PlanUndoFailover : public DROperation {
 public:
     explicit PlanUndoFailover(const std::string &planId) : planId_(planId) {}
@@ -417,8 +433,9 @@ private:
 // this unit's half the same, with the old main site's sync policy;
 // replication then runs from this unit. Needs the old main site to answer.
 // Before the old main site's share is returned to this unit's data, what it
-// wrote since its last snapshot is kept there as a snapshot of its own,
-// named in the answer ("kept_snapshot") and in the DR log.
+// holds beyond the newest snapshot both sites share is kept there as a
+// snapshot of its own, named in the answer ("kept_snapshot") and in the DR
+// log.
 class PlanReprotect : public DROperation {
 public:
     explicit PlanReprotect(const std::string &planId) : planId_(planId) {}
@@ -429,16 +446,20 @@ private:
 };
 
 // The old main site's half of a reprotect: its copy read-only, its state
-// kept as a snapshot when it holds writes no snapshot has, its row naming the
-// other site as main site. Answers {"main_site", "sync_policy" (handed over),
-// "kept_snapshot" (when one was taken)}.
+// kept as a snapshot unless it holds just what base holds (the snapshot both
+// sites share, to which the copy returns with the first sync from the other
+// site; "" when not known), its row naming the other site as main site.
+// Answers {"main_site", "sync_policy" (handed over), "kept_snapshot" (when
+// one was taken)}.
 class DRSiteReprotect : public DROperation {
 public:
-    explicit DRSiteReprotect(const std::string &planId) : planId_(planId) {}
+    explicit DRSiteReprotect(const std::string &planId, const std::string &base = std::string())
+        : planId_(planId), base_(base) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
+    std::string base_;
 };
 
 // Test failover on the DR site (this unit): a writable copy of the named

@@ -44,6 +44,18 @@ private:
     Json::Value policy_;
 };
 
+// Moves the retention lock of a plan whose DR site this unit is to the
+// newest snapshot both sites share, as this unit's copy tells it (the main
+// site asks after a sync). Answers {"locked": version}.
+class DRSiteRetentionLock : public DROperation {
+public:
+    explicit DRSiteRetentionLock(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
 // The policy of the plan protecting a target on this unit, as the operating
 // system's retention request asks: {"plan_id", "target_id", "target_type",
 // "retention_policy"}.

@@ -89,9 +89,15 @@ public:
     static Request DRSiteCleanupTestFailoverAPI(const std::string &planId,
                                                 const std::vector<std::string> &targets,
                                                 bool dataDeleted);
-    static Request DRSiteReprotectAPI(const std::string &planId, unsigned int opStatus);
+    // base: the snapshot both sites share that the old main site's copy will
+    // be returned to ("" when it is not known).
+    static Request DRSiteReprotectAPI(const std::string &planId, unsigned int opStatus,
+                                      const std::string &base = std::string());
     // Frees what a failed receive of the plan keeps on the DR site.
     static Request DRSiteFreeReceiveAPI(const std::string &planId);
+    // The DR site's retention lock moved to the newest snapshot both sites
+    // share (after a sync).
+    static Request DRSiteUpdateRetentionLockAPI(const std::string &planId);
 
     // KEST.DR.Site
     static Request SiteListAPI(const std::vector<std::string> &planIds, const Fields &fields);

@@ -12,6 +12,7 @@
 #include "kestdrnode/dr_node.h"
 #include "peer_call.h"
 #include "plan_checks.h"
+#include "plan_roles.h"
 #include "site_copy.h"
 
 namespace KestDR {
@@ -60,6 +61,7 @@ Json::Value SiteAnswer(const DRPlan &plan) {
     const bool present = Check::TargetPresent(plan, msg) == ERR::SUCCESS;
     out["target_existed"] = present;
     out["has_snap"] = present && Check::Snapshots(plan, msg) == ERR::SUCCESS;
+    out["copy_writable"] = LocalCopyWritable(plan);
     out["testfailover_info"] =
         Operation::PlanToResponse(plan, {"testfailover_info"})["additional"]["testfailover_info"];
     return out;
@@ -74,6 +76,8 @@ bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId) {
         if (!isInt(json, name)) return false;
     for (const char *name : {"replica_existed", "target_existed", "has_snap"})
         if (!isBool(json, name)) return false;
+    // Sites of an earlier build do not say it.
+    if (json.isMember("copy_writable") && !isBool(json, "copy_writable")) return false;
     const Json::Value &tests = json["testfailover_info"];
     if (!tests.isArray()) return false;
     return std::all_of(tests.begin(), tests.end(), isValidTestInfo);
@@ -137,8 +141,9 @@ PeerOutcome AskRemoteSite(const DRPlan &plan) {
     if (call.code != ERR::SUCCESS) return call;
     if (!gone.empty()) return {ERR::PEER_PLAN_GONE, PlanGoneThere(plan)};
     const auto it = answers.find(plan.GetPlanId());
-    if (it != answers.end()) PlanRemoteSiteCache(plan).Store(it->second);
-    return {ERR::SUCCESS, Json::Value()};
+    if (it == answers.end()) return {ERR::SUCCESS, Json::Value()};
+    PlanRemoteSiteCache(plan).Store(it->second);
+    return {ERR::SUCCESS, Json::Value(), it->second};
 }
 
 Json::Value CheckerAnswers(const DRPlan &plan) {

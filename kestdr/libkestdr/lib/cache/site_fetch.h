@@ -14,10 +14,15 @@
 namespace KestDR {
 namespace Cache {
 
-// A peer test's outcome: ERR::SUCCESS or the code found, with why.
+// A peer test's outcome: ERR::SUCCESS or the code found, with why, and the
+// site's answer of the plan when it gave one.
 struct PeerOutcome {
+    PeerOutcome(int c = 0, const Json::Value &m = Json::Value(),
+                const Json::Value &a = Json::Value())
+        : code(c), msg(m), answer(a) {}
     int code;
     Json::Value msg;
+    Json::Value answer;
 };
 
 // The live peer test of the plan: the other site's answer of the plan over
@@ -37,8 +42,9 @@ PeerOutcome FetchRemoteSites(const std::string &credId, const std::vector<std::s
 
 // Asks the other site of the plan for its answer of the plan now and keeps
 // it in the plan's remote site cache, so that a change there reaches this
-// unit's cache with the next check that asks: ERR::SUCCESS, PEER_PLAN_GONE
-// (with why) when that site answers without the plan, or the call's code.
+// unit's cache with the next check that asks: ERR::SUCCESS (with the
+// answer), PEER_PLAN_GONE (with why) when that site answers without the
+// plan, or the call's code.
 PeerOutcome AskRemoteSite(const DRPlan &plan);
 
 // The sentence of a plan that the other site no longer has.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "kestdr/utils.h"
 #include "plan_check.h"
 #include "plan_replica.h"
+#include "plan_roles.h"
 #include "plan_takeover.h"
 #include "site_copy.h"
 #include "site_fetch.h"
@@ -127,9 +130,24 @@ int planRow(DRPlan &plan, Json::Value &msg) {
 
 int role(const DRPlan &plan, int wanted, Json::Value &msg) {
     if (plan.GetRole() == wanted) return ERR::SUCCESS;
+    // A DR site that failed over holds the writable copy, yet the main
+    // site's steps are not its own until a reprotect makes it main site.
+    if (wanted == DR_ROLE_MAIN_SITE && plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
+        return fail(ERR::WRONG_ROLE, msg,
+                    "this unit failed over and is still the plan's DR site: a reprotect from "
+                    "here makes it the main site");
     return fail(ERR::WRONG_ROLE, msg,
                 std::string("this unit is not the plan's ") +
                     (wanted == DR_ROLE_MAIN_SITE ? "main site" : "DR site"));
+}
+
+// The plan failed over, as this unit's row says.
+int notFailedOver(const DRPlan &plan, Json::Value &msg) {
+    if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED) return ERR::SUCCESS;
+    return fail(ERR::WRONG_STATE, msg,
+                plan.GetRole() == DR_ROLE_MAIN_SITE
+                    ? "the DR site failed over: reprotect from there, or undo the failover there"
+                    : "this unit failed over: reprotect from here, or undo the failover here");
 }
 
 int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
@@ -217,12 +235,64 @@ int peerReachable(const DRPlan &plan, Json::Value &msg) {
     return fail(probed.code, msg, probed.msg);
 }
 
+// The other site's answer of the plan, asked live, once for the tests of a
+// check (they run within a second): PEER_HAS_PLAN, PEER_NOT_FAILED_OVER and
+// ONE_WRITABLE read the same answer.
+const Cache::PeerOutcome &livePeer(const DRPlan &plan) {
+    static std::string planId;
+    static time_t askedAt = 0;
+    static Cache::PeerOutcome outcome(ERR::UNKNOWN, Json::Value());
+    const time_t now = time(nullptr);
+    if (planId != plan.GetPlanId() || now - askedAt > 1) {
+        outcome = Cache::AskRemoteSite(plan);
+        planId = plan.GetPlanId();
+        askedAt = now;
+    }
+    return outcome;
+}
+
 // Only a site that answers without the plan fails: one that does not answer
 // leaves it unknown here (PEER_REACHABLE says so where it matters).
 int peerHasPlan(const DRPlan &plan, Json::Value &msg) {
     if (plan.IsToLocal()) return ERR::SUCCESS;
-    const Cache::PeerOutcome asked = Cache::AskRemoteSite(plan);
+    const Cache::PeerOutcome &asked = livePeer(plan);
     return asked.code == ERR::PEER_PLAN_GONE ? fail(asked.code, msg, asked.msg) : ERR::SUCCESS;
+}
+
+// A main site that was not told of its DR site's failover (it was out of
+// reach) learns it here, as its sync and switchover would from the replica.
+int peerNotFailedOver(const DRPlan &plan, Json::Value &msg) {
+    if (plan.IsToLocal() || plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
+    const Cache::PeerOutcome &asked = livePeer(plan);
+    if (asked.code != ERR::SUCCESS || asked.answer["role"].asInt() != DR_ROLE_DR_SITE ||
+        asked.answer["status"].asInt() != DR_PLAN_STATUS_FAILOVERED)
+        return ERR::SUCCESS;
+    return fail(ERR::WRONG_STATE, msg,
+                "the DR site failed over: its copy is writable; reprotect from there, or undo "
+                "the failover there");
+}
+
+// Both copies writable: a failover that left the main site's copy writable
+// (forced, or while the main site was out of reach).
+int oneWritable(const DRPlan &plan, Json::Value &msg) {
+    if (plan.IsToLocal() || !LocalCopyWritable(plan)) return ERR::SUCCESS;
+    const Cache::PeerOutcome &asked = livePeer(plan);
+    if (asked.code != ERR::SUCCESS || !asked.answer["copy_writable"].isBool() ||
+        !asked.answer["copy_writable"].asBool())
+        return ERR::SUCCESS;
+    return fail(ERR::WRONG_STATE, msg,
+                plan.GetRole() == DR_ROLE_MAIN_SITE
+                    ? "both copies are writable: the DR site failed over; reprotect from there "
+                      "(what this copy holds is kept as a snapshot), or undo the failover there"
+                    : "both copies are writable: the main site's copy stayed writable through "
+                      "this unit's failover; reprotect from here (what the main site holds is "
+                      "kept there as a snapshot), or undo the failover");
+}
+
+int notTakenOver(const DRPlan &plan, Json::Value &msg) {
+    return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && LocalCopyWritable(plan)
+               ? fail(ERR::WRONG_STATE, msg, "the plan is failed over already")
+               : ERR::SUCCESS;
 }
 
 // The port the unit's web API host serves peers on: its https port, else its
@@ -303,7 +373,8 @@ const char *TestName(Test test) {
         "dr_site_role",    "replica_record", "target_present", "snapshots",
         "not_failed_over", "not_eximport",   "test_present",   "peer_reachable",
         "failed_over",     "took_over",      "peer_took_over", "failover_snapshot",
-        "testable_target", "peer_has_plan",  "site_services"};
+        "testable_target", "peer_has_plan",  "site_services",  "peer_not_failed_over",
+        "one_writable",    "main_site_gone", "not_taken_over"};
     return names[test];
 }
 
@@ -352,9 +423,7 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
         case SNAPSHOTS:
             return Snapshots(plan, msg);
         case NOT_FAILED_OVER:
-            return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
-                       ? fail(ERR::WRONG_STATE, msg, "the plan is failed over")
-                       : ERR::SUCCESS;
+            return notFailedOver(plan, msg);
         case FAILED_OVER:
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? ERR::SUCCESS
@@ -383,6 +452,15 @@ int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) 
             return peerHasPlan(plan, msg);
         case SITE_SERVICES:
             return siteServices(plan, msg);
+        case PEER_NOT_FAILED_OVER:
+            return peerNotFailedOver(plan, msg);
+        case ONE_WRITABLE:
+            return oneWritable(plan, msg);
+        case MAIN_SITE_GONE:
+            // Always asked live, as the failover asks it.
+            return asTest(Operation::MainSiteAway, plan, msg);
+        case NOT_TAKEN_OVER:
+            return notTakenOver(plan, msg);
     }
     return fail(ERR::UNKNOWN, msg, "unknown test");
 }
@@ -404,6 +482,30 @@ int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, 
         return code;
     }
     return ERR::SUCCESS;
+}
+
+bool RunPreconditions(int number, DRPlan &plan, DROperation &op, const std::vector<Test> &skipped) {
+    const std::vector<Test> *listed = NumberedTests(number);
+    // An operation is asked for a plan by its id, which it needs.
+    if (plan.GetPlanId().empty()) {
+        op.SetErr(ERR::BAD_PARAMETER, "empty plan id");
+        return false;
+    }
+    if (listed == nullptr) {
+        op.SetErr(ERR::UNKNOWN, "no check guards this step");
+        return false;
+    }
+    std::vector<Test> tests;
+    for (Test test : *listed)
+        if (test != PEER_REACHABLE &&
+            std::find(skipped.begin(), skipped.end(), test) == skipped.end())
+            tests.push_back(test);
+    std::string failed;
+    Json::Value msg;
+    const int code = RunTests(tests, plan, failed, msg);
+    if (code == ERR::SUCCESS) return true;
+    op.SetErr(code, msg);
+    return false;
 }
 
 bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,

@@ -47,6 +47,7 @@ KestDRCore::SqliteDB DBHandler::GetDBHandler() {
         if (!db.Exec(create)) return db;
     }
     MigratePlanRows(db);
+    MigrateTakenSnapshots(db);
     return db;
 }
 

@@ -10,8 +10,10 @@ namespace KestDR {
 
 namespace {
 
-// The database's user_version once its rows name their own targets.
+// The database's user_version once its rows name their own targets, and
+// once the snapshots plans took name their plan.
 constexpr int kOwnTargetVersion = 1;
+constexpr int kTakenByPlanVersion = 2;
 // The DR log's event of the rewrite.
 constexpr int kLogEvent = 12;
 
@@ -116,6 +118,15 @@ void MigratePlanRows(KestDRCore::SqliteDB &db) {
         return;
     }
     logRewrites(rewrites);
+}
+
+void MigrateTakenSnapshots(KestDRCore::SqliteDB &db) {
+    if (!db.IsOpen() || userVersion(db) != kOwnTargetVersion || !db.Exec("BEGIN IMMEDIATE")) return;
+    if (userVersion(db) != kOwnTargetVersion ||
+        !db.Exec("ALTER TABLE plan_taken_snap ADD COLUMN plan_id TEXT NOT NULL DEFAULT ''") ||
+        !db.Exec("PRAGMA user_version = " + std::to_string(kTakenByPlanVersion)) ||
+        !db.Exec("COMMIT"))
+        db.Exec("ROLLBACK");
 }
 
 }  // namespace KestDR

@@ -31,4 +31,9 @@ std::string OwnTargetOfEarlierRow(const EarlierPlanRow &row);
 // is and logged.
 void MigratePlanRows(KestDRCore::SqliteDB &db);
 
+// Once the rows name their own targets: the snapshots plans took name the
+// plan that took each (its row tells where the target is after a rename);
+// those taken earlier name none. Once per database, as above.
+void MigrateTakenSnapshots(KestDRCore::SqliteDB &db);
+
 }  // namespace KestDR

@@ -37,8 +37,9 @@ Json::Value refusalOf(const char *site, const Json::Value &why) {
 }
 
 // A row may name only a replica that the plan's main site made for this
-// unit's copy of that name (a LUN plan has none), and that no other plan of
-// this unit has, so that a row never adopts an unrelated share or volume.
+// unit's copy of that name by the plan's create (a LUN plan has none), and
+// that no other plan of this unit has, so that a row never adopts an
+// unrelated share or volume.
 bool replicaOfMainSite(const DRPlan &plan, const std::string &replicaId, const std::string &copy,
                        DROperation &op) {
     if (plan.GetTargetType() == DR_TARGET_LUN) {
@@ -57,6 +58,15 @@ bool replicaOfMainSite(const DRPlan &plan, const std::string &replicaId, const s
         conf.getDstNodeID() != plan.GetMainSiteId()) {
         op.SetErr(ERR::BAD_PARAMETER,
                   "replica " + replicaId + " does not receive from the plan's main site");
+        return false;
+    }
+    // The plan's create made it a moment ago, and nothing was sent since: a
+    // replica that carried snapshots already was made for something else.
+    std::vector<std::string> received;
+    if (replica->ListSnaps(received, false) != 0 || !received.empty()) {
+        op.SetErr(ERR::BAD_PARAMETER, "replica " + replicaId +
+                                          " has carried snapshots already: no create of this "
+                                          "plan made it");
         return false;
     }
     std::string other;

@@ -17,6 +17,7 @@
 #include "peer_call.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
+#include "retention_lock.h"
 
 namespace KestDR {
 
@@ -144,13 +145,7 @@ private:
             left_ = 0;
             return ERR::SUCCESS;
         }
-        if (missingHere(type, started)) {
-            pending_.Remove(name);
-            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 1,
-                              {"plan", plan_.GetPlanId(), "pending snapshot", name,
-                               "is gone and left the pending list"});
-            return ERR::SUCCESS;
-        }
+        if (missingHere(type, started)) return notFound(name, started);
         if (started != 0) {
             syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
                    name.c_str(), started);
@@ -167,6 +162,28 @@ private:
             return ERR::SUCCESS;
         }
         return endFailed(name, end);
+    }
+
+    // A snapshot the replica does not find leaves the pending list only when
+    // it is gone from the share under the name the plan gives it now; one
+    // that stands there means the replica does not follow the share.
+    int notFound(const std::string &name, int replicaCode) {
+        std::unique_ptr<Operation::ProtectedTarget, void (*)(Operation::ProtectedTarget *)> target(
+            Operation::ProtectedTarget::CreateTarget(plan_.GetTargetType(), plan_.GetTargetId()),
+            Operation::ProtectedTarget::DeleteTarget);
+        Operation::Snapshot found;
+        if (target && target->GetSnapshot(name, found)) {
+            std::string why;
+            ReplicaNamesCopy(plan_.GetTargetType(), plan_.GetReplicaId(), plan_.GetTargetId(), why);
+            return replicaFailed(replicaCode,
+                                 "snapshot " + name + " stands in " + plan_.GetTargetId() +
+                                     ", but the plan's replica does not find it: " + why);
+        }
+        pending_.Remove(name);
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 1,
+                          {"plan", plan_.GetPlanId(), "pending snapshot", name,
+                           "is gone and left the pending list"});
+        return ERR::SUCCESS;
     }
 
     // Why a send did not begin, when the code alone does not say it.
@@ -191,13 +208,13 @@ private:
                                  "the sync was stopped; the next sync sends snapshot " + name +
                                      " first, from where the DR site's last checkpoint of it "
                                      "stands");
-        if (end.replicaCode == EngineERR::ERR_REMOTE_VOLUME_NO_SPACE) return volumeFull(end);
+        if (end.replicaCode == EngineERR::ERR_REMOTE_VOLUME_NO_SPACE) return volumeFull(name, end);
         return replicaFailed(end.replicaCode);
     }
 
     // The DR site's volume is full: what the failed receive keeps there for
     // a resume would keep it full, so the DR site frees it.
-    int volumeFull(const TransferEnd &end) {
+    int volumeFull(const std::string &name, const TransferEnd &end) {
         StepErr call;
         KestDRCore::Response answer;
         const bool freed =
@@ -210,6 +227,10 @@ private:
                        : "; what the failed receive held there could not be freed (" +
                              ERR::ToString(call.GetErrCode()) +
                              "): it is freed when a sync reaches the DR site again";
+        cause += "; snapshot " + name +
+                 " stays pending, and every sync sends it first until it arrives: to give it "
+                 "up, delete it from " +
+                 plan_.GetTargetId() + " here";
         Json::Value msg = ERR::ReplicaFailure(plan_.GetTargetType(), end.replicaCode, cause);
         msg["receive_code"] = kReceiveNoSpace;
         msg["stream_size"] = static_cast<Json::UInt64>(end.total);
@@ -240,6 +261,9 @@ int SyncAndReport(const DRPlan &plan, const DataSyncParam &param, const std::str
     report.taskId = taskId;
     report.startTime = time(nullptr);
     const int ret = SyncPlanData(plan, param, taskId, report);
+    // The newest snapshot both sites share now is the next sync's base: no
+    // clean-up may take it.
+    if (!report.snapshots.empty()) KeepSyncBaseLocked(plan);
     report.endTime = time(nullptr);
     report.success = ret == ERR::SUCCESS;
     report.errCode = ret;

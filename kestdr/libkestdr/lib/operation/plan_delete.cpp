@@ -9,11 +9,29 @@
 #include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
+#include "retention_lock.h"
 
 namespace KestDR {
 namespace Operation {
 
 namespace {
+
+// The other site's half, through the method of the role it has there: the
+// DR site's delete from the main site; from the DR site, the site delete of
+// that half alone. A site that refuses the role asked is asked the other way
+// (a half-done switchover leaves both naming one main site).
+bool askRemoteDelete(const DRPlan &plan, bool dataDeleted, KestDRCore::Response &answer,
+                     DROperation &op) {
+    const std::string cred = PlanDB::GetPlanRemoteCredId(plan.GetPlanId());
+    const KestDRCore::Request asDRSite = WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted);
+    const KestDRCore::Request asSite = WebAPI::SiteDeleteAPI(plan.GetPlanId(), dataDeleted, false);
+    const bool drSiteThere = plan.GetRole() == DR_ROLE_MAIN_SITE;
+    if (CallPeer(cred, drSiteThere ? asDRSite : asSite, answer, op)) return true;
+    int code = 0;
+    Json::Value why;
+    if (!drSiteThere || !PeerRefusal(answer, code, why) || code != ERR::WRONG_ROLE) return false;
+    return CallPeer(cred, asSite, answer, op);
+}
 
 // The other site's half: deleted there, or already gone there; a site that
 // cannot be asked keeps its half, which its own checkers then report as a
@@ -21,8 +39,7 @@ namespace {
 void deleteRemoteHalf(const DRPlan &plan, bool dataDeleted, Json::Value &response) {
     SiteHalfDelete remote(plan.GetPlanId(), dataDeleted);
     KestDRCore::Response answer;
-    if (CallPeer(PlanDB::GetPlanRemoteCredId(plan.GetPlanId()),
-                 WebAPI::DRSiteDeleteAPI(plan.GetPlanId(), dataDeleted), answer, remote)) {
+    if (askRemoteDelete(plan, dataDeleted, answer, remote)) {
         response["remote_deleted"] = true;
         return;
     }
@@ -66,7 +83,14 @@ bool SiteHalfDelete::Run(bool /*isAsync*/) {
     // Only what this unit's own row of the plan names is deleted.
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this)) return false;
+    if (role_ != 0 && plan.GetRole() != role_)
+        return Fail(ERR::WRONG_ROLE,
+                    std::string("this unit is the plan's ") +
+                        (plan.GetRole() == DR_ROLE_MAIN_SITE ? "main site" : "DR site") +
+                        ": its half is not deleted this way");
     response_ = Json::Value(Json::objectValue);
+    // No lock of the plan outlives it, so that its target can go.
+    ReleaseRetentionLocks(plan);
     // A replica record that is not the plan's own (another copy's, or one
     // another row names too) and its data stay.
     std::string why;

@@ -1,7 +1,11 @@
 // Failover on the DR site and what follows it: commit, undo, failback.
+#include <unistd.h>
+
 #include <ctime>
+#include <vector>
 
 #include "kestdr/cache.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -9,6 +13,7 @@
 #include "long_operation.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
 #include "plan_takeover.h"
@@ -30,11 +35,6 @@ bool loadDRSitePlan(const std::string &planId, DRPlan &plan, DROperation &op) {
     return CheckDataTarget(plan, op);
 }
 
-bool localCopyWritable(const DRPlan &plan) {
-    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
-    return replica && replica->isValid() && replica->isPromote();
-}
-
 // What a failover changes must be its to change: the plan's own replica of
 // this unit's copy, which the promote then makes writable, and for a share a
 // copy that is read-only, so that the return to a snapshot rolls back nothing
@@ -45,7 +45,7 @@ bool mayTakeOver(const DRPlan &plan, DROperation &op) {
         op.SetErr(ERR::REPLICA_ERROR, why);
         return false;
     }
-    if (plan.GetTargetType() == DR_TARGET_SHARE && localCopyWritable(plan)) {
+    if (plan.GetTargetType() == DR_TARGET_SHARE && LocalCopyWritable(plan)) {
         op.SetErr(
             ERR::WRONG_STATE,
             "this unit's copy is writable: a failover would roll back what was written to it");
@@ -89,17 +89,32 @@ MainSite askMainSite(const DRPlan &plan) {
 }
 
 // Without forced, a failover is refused while the main site answers as the
-// plan's writable main site: both sides would be writable. A main site that
-// answers has its running sync stopped before this copy changes.
+// plan's writable main site: both sides would be writable.
+bool mainSiteAway(const MainSite &main, DROperation &op) {
+    if (!main.writable) return true;
+    op.SetErr(ERR::WRONG_STATE,
+              "the main site is reachable; use switchover, or failover with forced");
+    return false;
+}
+
+// A main site that answers has its running sync stopped before this copy
+// changes.
 bool mainSiteLetsGo(const DRPlan &plan, bool forced, const MainSite &main, DROperation &op) {
-    if (main.writable && !forced) {
-        op.SetErr(ERR::WRONG_ROLE,
-                  "the main site is reachable; use switchover, or failover with forced");
-        return false;
-    }
+    if (!forced && !mainSiteAway(main, op)) return false;
     KestDRCore::Response answer;
     return !main.answers ||
            CallPeer(RemoteCredId(plan), WebAPI::PlanStopAPI(plan.GetPlanId()), answer, op);
+}
+
+// What a receive of the plan that the failover cut off holds here goes:
+// nothing resumes it now. The receive ends soon after the main site's sync
+// was stopped; until it has, it is not touched.
+void freeCutReceive(const std::string &planId) {
+    for (int tries = 0; tries < 50; ++tries) {
+        DRSiteFreeReceive freed(planId);
+        if (freed.Run(false) || freed.GetErrCode() != ERR::PLAN_BUSY) return;
+        usleep(200 * 1000);
+    }
 }
 
 // Tells the main site that this unit failed over (or undid it), so that its
@@ -140,11 +155,27 @@ bool failover(const DRPlan &plan, const std::string &version, DROperation &op) {
 
 }  // namespace
 
+bool MainSiteAway(const DRPlan &plan, DROperation &op) {
+    return mainSiteAway(askMainSite(plan), op);
+}
+
+std::string PlanFailoverSnapshot(const DRPlan &plan) {
+    std::string version;
+    StepErr step;
+    return plan.GetRole() == DR_ROLE_DR_SITE && FindFailoverSnapshot(plan, version, step)
+               ? version
+               : std::string();
+}
+
 bool PlanFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!loadDRSitePlan(planId_, plan, *this)) return false;
-    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && localCopyWritable(plan))
-        return Fail(ERR::WRONG_STATE, "the plan is failed over already");
+    plan.SetPlanId(planId_);
+    // A forced failover goes ahead while the main site answers.
+    const std::vector<Check::Test> skipped =
+        forced_ ? std::vector<Check::Test>{Check::MAIN_SITE_GONE} : std::vector<Check::Test>{};
+    if (!Check::RunPreconditions(CheckerCmd::DS_FAILOVER, plan, *this, skipped) ||
+        !CheckDataTarget(plan, *this))
+        return false;
     std::string version = snapshot_;
     if (!FindFailoverSnapshot(plan, version, *this) || !mayTakeOver(plan, *this)) return false;
     MainSite main;
@@ -153,6 +184,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
             return mainSiteLetsGo(plan, forced_, main, *this) && failover(plan, version, *this);
         }))
         return false;
+    freeCutReceive(planId_);
     response_ = Json::Value(Json::objectValue);
     response_["snapshot"] = version;
     response_["main_site_told"] = main.answers && tellMainSite(plan, true);
@@ -176,14 +208,20 @@ bool PlanCommitFailover::Run(bool /*isAsync*/) {
 bool PlanUndoFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!loadDRSitePlan(planId_, plan, *this)) return false;
+    std::string kept;
     if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
             FailoverRecord record;
             if (!undoableFailover(plan, record, *this)) return false;
-            // Read-only before the return, so nothing is written after it.
+            // Read-only before what it holds is kept and it returns, so
+            // nothing is written after.
             if (!DemoteLocalCopy(plan, *this)) return false;
-            if (plan.GetTargetType() == DR_TARGET_SHARE &&
-                !ReturnLocalCopyTo(plan, record.snapshot, *this))
+            if (!KeepCopyStateBefore(plan, "undo-failover", record.snapshot, kept, *this) ||
+                (plan.GetTargetType() == DR_TARGET_SHARE &&
+                 !ReturnLocalCopyTo(plan, record.snapshot, *this))) {
+                StepErr undo;
+                PromoteLocalCopy(plan, undo);
                 return false;
+            }
             if (!SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, *this)) return false;
             DeleteFailoverRecord(planId_);
             response_ = Json::Value(Json::objectValue);
@@ -191,6 +229,13 @@ bool PlanUndoFailover::Run(bool /*isAsync*/) {
             return true;
         }))
         return false;
+    if (!kept.empty()) {
+        response_["kept_snapshot"] = kept;
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 9,
+            {"plan", planId_, "kept what the copy held before the undo of the failover as snapshot",
+             kept});
+    }
     // A main site told of the failover learns that it is the main site again.
     response_["main_site_told"] = tellMainSite(plan, false);
     return true;
@@ -199,7 +244,7 @@ bool PlanUndoFailover::Run(bool /*isAsync*/) {
 bool PlanFailback::Run(bool isAsync) {
     DRPlan plan;
     if (!loadDRSitePlan(planId_, plan, *this)) return false;
-    if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED || !localCopyWritable(plan))
+    if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED || !LocalCopyWritable(plan))
         return Fail(ERR::WRONG_STATE, "the plan is not failed over");
     const DRPlan loaded = plan;
     return RunLongOperation(
@@ -233,16 +278,40 @@ bool MainSiteFailoverStatus::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
     if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE, "the main site is told");
-    const int status = failedOver_ ? DR_PLAN_STATUS_FAILOVERED : DR_PLAN_STATUS_NORMAL;
-    if (plan.GetStatus() != status && !SavePlanStatus(plan, status, *this)) return false;
+    const std::string caller = caller_.empty() ? std::string("this unit") : caller_;
+    const char *const told = failedOver_ ? "failed over" : "not failed over";
+    // Whoever says so, the plan's DR site is asked itself.
+    ProbePeerNow(RemoteCredId(plan));
+    StepErr asked;
+    int role = 0, status = 0;
+    if (!PeerPlanRow(plan, role, status, asked)) {
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 9,
+            {"plan", planId_, "failover_status", told, "asked by", caller,
+             "not confirmed: the DR site does not answer", ERR::ToString(asked.GetErrCode())});
+        return Fail(asked.GetErrCode(), "the DR site (" + plan.GetDRSiteId() +
+                                            ") does not answer whether the plan is failed over");
+    }
+    const bool drFailedOver = role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED;
+    if (drFailedOver != failedOver_) {
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
+                          {"plan", planId_, "failover_status", told, "asked by", caller,
+                           "refused: the DR site says otherwise"});
+        return Fail(ERR::WRONG_STATE, std::string("the DR site (") + plan.GetDRSiteId() +
+                                          ") answers that the plan is " +
+                                          (drFailedOver ? "failed over" : "not failed over"));
+    }
+    const int next = failedOver_ ? DR_PLAN_STATUS_FAILOVERED : DR_PLAN_STATUS_NORMAL;
+    if (plan.GetStatus() != next && !SavePlanStatus(plan, next, *this)) return false;
     // The DR site's status is that same one now: this unit's cache of it
     // says so at once.
-    Cache::NoteRemoteStatus(plan, status);
+    Cache::NoteRemoteStatus(plan, next);
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 9,
                       {"plan", planId_,
-                       failedOver_ ? "the DR site failed over" : "the DR site undid its failover"});
+                       failedOver_ ? "the DR site failed over" : "the DR site undid its failover",
+                       "(failover_status asked by", caller + ")"});
     response_ = Json::Value(Json::objectValue);
-    response_["status"] = status;
+    response_["status"] = next;
     return true;
 }
 

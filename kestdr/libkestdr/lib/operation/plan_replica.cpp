@@ -120,6 +120,13 @@ bool PlanOwnsReplica(const DRPlan &plan, std::string &why) {
     return false;
 }
 
+bool NewestSharedSnapshot(const DRPlan &plan, std::string &name) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    std::vector<std::string> clones;
+    name.clear();
+    return replica && replica->isValid() && replica->FindParentAndCloneSrcSnap(name, clones) == 0;
+}
+
 void StopPlanTransfer(int targetType, const std::string &replicaId) {
     if (replicaId.empty()) return;
     if (targetType == DR_TARGET_SHARE) KestShareReplica::ShareReplica(replicaId).StopSync();
@@ -127,12 +134,21 @@ void StopPlanTransfer(int targetType, const std::string &replicaId) {
 }
 
 bool TakePlanSnapshot(const DRPlan &plan, std::string &taken) {
-    const bool ok = plan.GetTargetType() == DR_TARGET_SHARE
-                        ? takeShareSnapshot(plan.GetTargetId(), taken)
-                        : plan.GetTargetType() == DR_TARGET_VOLUME &&
-                              takeVolumeSnapshot(plan.GetTargetId(), taken);
+    const auto take = [&] {
+        return plan.GetTargetType() == DR_TARGET_SHARE
+                   ? takeShareSnapshot(plan.GetTargetId(), taken)
+                   : plan.GetTargetType() == DR_TARGET_VOLUME &&
+                         takeVolumeSnapshot(plan.GetTargetId(), taken);
+    };
+    // A snapshot is named after its second: one taken in the same second
+    // (a sync right after another) has the name, the next second is free.
+    bool ok = take();
+    if (!ok && LocalTargetExists(plan.GetTargetType(), plan.GetTargetId())) {
+        sleep(1);
+        ok = take();
+    }
     // Kept so that clearing plans' snapshots finds it, and only such ones.
-    if (ok) RecordTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), taken);
+    if (ok) RecordTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), taken, plan.GetPlanId());
     return ok;
 }
 

@@ -40,6 +40,11 @@ bool OtherPlanOfReplica(const std::string &replicaId, const std::string &planId,
 // why.
 bool PlanOwnsReplica(const DRPlan &plan, std::string &why);
 
+// The newest snapshot this unit's copy and the other site's share, as the
+// replica picks the base of its next incremental send ("" when they share
+// none); false when the other site's snapshots cannot be listed.
+bool NewestSharedSnapshot(const DRPlan &plan, std::string &name);
+
 // Stops the replica's running transfer (send, export or import).
 void StopPlanTransfer(int targetType, const std::string &replicaId);
 

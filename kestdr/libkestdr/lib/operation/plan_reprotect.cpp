@@ -6,6 +6,7 @@
 #include "kestdr/webapi.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_replica.h"
 #include "plan_roles.h"
 #include "plan_takeover.h"
 #include "site_copy.h"
@@ -52,9 +53,13 @@ bool PeerTookOver(const DRPlan &plan, DROperation &op) {
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result) {
     // The old main site is typically just back.
     ProbePeerNow(RemoteCredId(plan));
+    // Its copy is returned to the newest snapshot this unit shares with it
+    // (the base of this unit's next sync); unknown, it keeps its state.
+    std::string base;
+    if (!NewestSharedSnapshot(plan, base)) base.clear();
     KestDRCore::Response answer;
-    if (!CallPeer(RemoteCredId(plan), WebAPI::DRSiteReprotectAPI(plan.GetPlanId(), kReprotectOp),
-                  answer, op))
+    if (!CallPeer(RemoteCredId(plan),
+                  WebAPI::DRSiteReprotectAPI(plan.GetPlanId(), kReprotectOp, base), answer, op))
         return false;
     const Json::Value peer = answer.getData();
     if (!PromoteLocalCopy(plan, op) || !saveSwapped(plan, op)) return false;
@@ -102,7 +107,8 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
     // Read-only before the state is kept, so that nothing is written after it.
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this, [&] {
             if (!DemoteLocalCopy(plan, *this)) return false;
-            if (KeepStateBeforeReprotect(plan, kept, *this) && saveSwapped(plan, *this))
+            if (KeepCopyStateBefore(plan, "reprotect", base_, kept, *this) &&
+                saveSwapped(plan, *this))
                 return true;
             StepErr undo;
             PromoteLocalCopy(plan, undo);

@@ -41,6 +41,11 @@ bool DemoteLocalCopy(const DRPlan &plan, DROperation &op) {
     return runStep(plan, &KestSnapReplica::ReplicaBase::Demote, "demote", op);
 }
 
+bool LocalCopyWritable(const DRPlan &plan) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    return replica && replica->isValid() && replica->isPromote();
+}
+
 DRPlan SwappedSites(const DRPlan &plan) {
     DRPlan swapped = plan;
     swapped.SetMainSite(plan.GetDRSiteId());

@@ -19,6 +19,9 @@ public:
 bool PromoteLocalCopy(const DRPlan &plan, DROperation &op);
 bool DemoteLocalCopy(const DRPlan &plan, DROperation &op);
 
+// Whether this unit's copy of the plan is writable (promoted) now.
+bool LocalCopyWritable(const DRPlan &plan);
+
 // The plan with its main and DR sites (and the credentials to each) swapped;
 // the replica connection goes back to its default, the new peer's address.
 DRPlan SwappedSites(const DRPlan &plan);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -10,6 +11,7 @@
 #include "long_operation.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_data_sync.h"
 #include "plan_roles.h"
 #include "plan_takeover.h"
@@ -92,14 +94,11 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
 
 bool PlanSwitchover::Run(bool isAsync) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE)
-        return Fail(ERR::WRONG_ROLE, "the plan's main site (" + plan.GetMainSiteId() +
-                                         ") switches over; this unit is its DR site");
-    if (!CheckDataTarget(plan, *this)) return false;
-    // The DR site took over: a reprotect from there brings the plan back.
-    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
-        return Fail(ERR::WRONG_STATE, "the DR site failed over; reprotect from there");
+    plan.SetPlanId(planId_);
+    // What can_switchover answers is what the switchover meets.
+    if (!Check::RunPreconditions(CheckerCmd::MS_SWITCHOVER, plan, *this) ||
+        !CheckDataTarget(plan, *this))
+        return false;
     const DRPlan loaded = plan;
     const Json::Value extra = extra_;
     return RunLongOperation(

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -9,6 +10,7 @@
 #include "kestdrcore/uuid.h"
 #include "long_operation.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_data_sync.h"
 
 namespace KestDR {
@@ -19,15 +21,11 @@ PlanSync::PlanSync(const std::string &planId, const DataSyncParam &param)
 
 bool PlanSync::Run(bool isAsync) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE)
-        return Fail(ERR::WRONG_ROLE, "this unit is the plan's DR site: its main site (" +
-                                         plan.GetMainSiteId() + ") syncs");
-    if (!CheckDataTarget(plan, *this)) return false;
-    // Its copy is writable there: a sync would be refused by the replica.
-    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
-        return Fail(ERR::WRONG_STATE,
-                    "the DR site failed over: reprotect from there, or undo the failover there");
+    plan.SetPlanId(planId_);
+    // What can_sync answers is what the sync meets: the DR site failed over
+    // (told or not), its half gone, a replica that does not follow the share.
+    if (!Check::RunPreconditions(CheckerCmd::MS_SYNC, plan, *this) || !CheckDataTarget(plan, *this))
+        return false;
     if (!param_.IsSyncData()) {
         response_ = Json::Value(Json::objectValue);
         return true;

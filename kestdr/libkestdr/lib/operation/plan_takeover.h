@@ -18,16 +18,22 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
                        Json::Value &result);
 
 // A reprotect from this unit, the DR site that failed over: the old main
-// site's copy demoted (its state kept as a snapshot when it held unsynced
-// writes) and its half swapped, then this unit's copy writable, its half
-// naming it main site and the old main site's sync policy taken over. result
-// gets "main_site" and, when the old main site kept its state,
-// "kept_snapshot". False with the error on op.
+// site's copy demoted (its state kept as a snapshot unless it holds just the
+// newest snapshot both sites share, to which it returns) and its half
+// swapped, then this unit's copy writable, its half naming it main site and
+// the old main site's sync policy taken over. result gets "main_site" and,
+// when the old main site kept its state, "kept_snapshot". False with the
+// error on op.
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result);
 
 // Whether this unit may start a reprotect: only the DR site that failed over
 // takes the main site. Its checker asks the same.
 bool MayReprotectFromHere(const DRPlan &plan);
+
+// Whether a failover without "forced" may go: the main site does not answer
+// as the plan's writable main site (both copies would be writable). False
+// with WRONG_STATE on op. Its checker asks the same.
+bool MainSiteAway(const DRPlan &plan, DROperation &op);
 
 // Whether the plan's other site took it over: it failed over, or names itself
 // main site already (a reprotect run again). The old main site gives its role

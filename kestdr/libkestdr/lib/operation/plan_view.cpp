@@ -1,4 +1,5 @@
 #include "kestdr/err.h"
+#include "kestdr/log.h"
 #include "kestdr/op_status.h"
 #include "kestdr/operation.h"
 #include "kestdr/reporter.h"
@@ -104,6 +105,10 @@ bool SiteEdit::Run(bool /*isAsync*/) {
         SetErr(db.GetErrCode(), db.GetErrMsg());
         return false;
     }
+    KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 14,
+                      {"plan", planId_, "replica connection set to",
+                       conn_.GetAddr() + ":" + std::to_string(conn_.GetPort()), "asked by",
+                       caller_.empty() ? std::string("this unit") : caller_});
     response_ = Json::Value(Json::objectValue);
     response_["replica_conn"] = conn_.ToJson();
     return true;

@@ -1,6 +1,7 @@
 // The snapshots DR plans took of shares and volumes, kept by target so that
 // clearing them never touches a snapshot an administrator took; a locked
-// snapshot stays.
+// snapshot stays, among them the newest snapshot each plan shares with its
+// other site, which its next sync builds on.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include "kest_volume_snapshot.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
+#include "kestdr/reporter.h"
 #include "plan_tables.h"
+#include "retention_lock.h"
 #include "site_copy.h"
 #include "taken_snapshots.h"
 
@@ -45,14 +48,35 @@ bool deleteTakenSnapshot(int type, const std::string &target, const std::string 
     return gone;
 }
 
+// Where a recorded snapshot is now: its target, or, once that is gone, the
+// target of the plan that took it (the share renamed, the plan following).
+std::string targetNow(int type, const std::string &target, const std::string &planId) {
+    if (LocalTargetExists(type, target) || planId.empty()) return target;
+    DRPlan plan;
+    if (!PlanDB().Get(planId, plan) || plan.GetTargetType() != type) return target;
+    return LocalTargetName(plan);
+}
+
+// Before a clean-up, a plan that holds no retention lock yet (synced by an
+// earlier build) locks the base of its next sync.
+void lockSyncBases(int type) {
+    std::vector<DRPlan> plans;
+    if (!PlanDB().List(plans)) return;
+    for (const DRPlan &plan : plans)
+        if (plan.GetTargetType() == type && RetentionLockedSnapshots(plan).empty())
+            UpdateRetentionLockToTarget(plan.GetPlanId());
+}
+
 }  // namespace
 
-bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version) {
+bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version,
+                         const std::string &planId) {
     KestDRCore::InsertCommand insert;
     insert.SetTable(takenTable());
     insert.AddFieldValue("target_type", targetType);
     insert.AddFieldValue("target_id", targetId);
     insert.AddFieldValue("version", version);
+    insert.AddFieldValue("plan_id", planId);
     KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
     return db.InsertRecord(insert);
 }
@@ -77,6 +101,7 @@ bool Replication::ProtectedTargetManager::GetTargetIdByName(const std::string &n
 }
 
 bool Replication::ProtectedTargetManager::ClearAllSnapshots() {
+    lockSyncBases(type_);
     KestDRCore::SelectCommand select;
     select.SetTable(takenTable());
     select.SetCondition(KestDRCore::SqliteEqual("target_type", type_));
@@ -89,10 +114,11 @@ bool Replication::ProtectedTargetManager::ClearAllSnapshots() {
         }
     }
     for (const auto &row : rows) {
-        std::string target, version;
+        std::string target, version, planId;
         row.GetValue("target_id", target);
         row.GetValue("version", version);
-        if (!deleteTakenSnapshot(type_, target, version)) {
+        row.GetValue("plan_id", planId);
+        if (!deleteTakenSnapshot(type_, targetNow(type_, target, planId), version)) {
             // Locked (or otherwise kept): it stays, and so does its record.
             syslog(LOG_INFO, "%s:%d snapshot [%s] of [%s] kept", __FILE__, __LINE__,
                    version.c_str(), target.c_str());

@@ -18,6 +18,7 @@
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
+#include "plan_roles.h"
 #include "site_op_step.h"
 
 namespace KestDR {
@@ -80,19 +81,6 @@ bool ShareNameTaken(const std::string &name) {
     return got == 0 || WLIBCErrGet() != 0x1400;
 }
 
-bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
-    ShareHandle share;
-    if (!openLocalShare(plan, share, op)) return false;
-    std::vector<Operation::Snapshot> snapshots;
-    if (ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots) &&
-        !snapshots.empty()) {
-        version = snapshots.back().GetVersion();
-        return true;
-    }
-    op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot of " + LocalTargetName(plan));
-    return false;
-}
-
 bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
                        DROperation &op) {
     ShareHandle share;
@@ -101,7 +89,8 @@ bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::stri
     // The storage layer refuses a name that is not one path component.
     if (version.empty() ||
         KESTShareSnapGetSnapPath(share.get(), version.c_str(), buf, sizeof buf) != 1) {
-        op.SetErr(ERR::SNAPSHOT_NOT_FOUND, version);
+        op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "there is no snapshot " + version + " of " +
+                                               LocalTargetName(plan) + " on this unit");
         return false;
     }
     path = buf;
@@ -123,61 +112,113 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
 
 namespace {
 
-bool subvolumeInfo(const std::string &path, struct btrfs_util_subvolume_info &info) {
+using SubvolInfo = struct btrfs_util_subvolume_info;
+
+bool subvolumeInfo(const std::string &path, SubvolInfo &info) {
     return btrfs_util_subvolume_info(path.c_str(), 0, &info) == BTRFS_UTIL_OK;
 }
 
-// Whether the share holds writes that no snapshot of it has. A snapshot
-// taken of the share (the share is its parent) in the transaction of the
-// share's last change or later has them all; anything else (no such
-// snapshot, a read that changed access times) counts as changed.
-bool changedSinceSnapshot(const KESTSHARE &share, bool &changed, DROperation &op) {
-    struct btrfs_util_subvolume_info live;
-    std::vector<Operation::Snapshot> snapshots;
-    if (!subvolumeInfo(share.szPath, live) ||
-        !ListLocalSnapshots(DR_TARGET_SHARE, share.szName, snapshots)) {
-        op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share.szName);
-        return false;
-    }
-    changed = true;
-    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
-        char path[4096] = {};
-        struct btrfs_util_subvolume_info snap;
-        if (KESTShareSnapGetSnapPath(&share, it->GetVersion().c_str(), path, sizeof path) != 1 ||
-            !subvolumeInfo(path, snap) ||
-            std::memcmp(snap.parent_uuid, live.uuid, sizeof live.uuid) != 0)
-            continue;
-        changed = live.generation > snap.otransid;
-        break;
-    }
-    return true;
+bool sameUuid(const uint8_t (&a)[16], const uint8_t (&b)[16]) {
+    return std::memcmp(a, b, sizeof a) == 0;
 }
 
-}  // namespace
+bool snapshotInfo(const KESTSHARE &share, const std::string &version, SubvolInfo &info) {
+    char path[4096] = {};
+    return !version.empty() &&
+           KESTShareSnapGetSnapPath(&share, version.c_str(), path, sizeof path) == 1 &&
+           subvolumeInfo(path, info);
+}
 
-bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op) {
-    taken.clear();
-    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
-    ShareHandle share;
-    bool changed = true;
-    if (!openLocalShare(plan, share, op) || !changedSinceSnapshot(*share, changed, op))
-        return false;
-    if (!changed) return true;
+// Whether the live share holds just what the snapshot holds: the snapshot was
+// taken of it (the share is its parent) in the transaction of the share's
+// last change or later, or the share was made from the snapshot and not
+// changed since. Anything else (a read that changed access times too) counts
+// as a difference.
+bool holdsJust(const SubvolInfo &live, const SubvolInfo &snapshot) {
+    if (sameUuid(snapshot.parent_uuid, live.uuid)) return live.generation <= snapshot.otransid;
+    if (sameUuid(live.parent_uuid, snapshot.uuid)) return live.generation <= live.otransid;
+    return false;
+}
+
+std::string keptName(const std::string &what, const std::string &planId) {
     char stamp[32] = {};
     const time_t now = time(nullptr);
     struct tm tm;
     strftime(stamp, sizeof stamp, "GMT+00-%Y.%m.%d-%H.%M.%S", gmtime_r(&now, &tm));
-    const std::string name = "before-reprotect-" + plan.GetPlanId() + "-" + stamp;
-    char made[256] = {};
-    if (KESTShareSnapCreate(share.get(), name.c_str(), made, sizeof made) != 0) {
-        Json::Value msg(Json::objectValue);
-        msg["step"] = "keep the state before reprotect";
-        msg["snapshot"] = name;
-        op.SetErr(ERR::REPLICA_ERROR, msg);
+    return "before-" + what + "-" + planId + "-" + stamp;
+}
+
+// The snapshot of the share that the live share was made from (it was last
+// returned to it); false when none of its snapshots is that one.
+bool originOf(const KESTSHARE &share, const SubvolInfo &live, std::string &version,
+              SubvolInfo &info) {
+    std::vector<Operation::Snapshot> snapshots;
+    if (!ListLocalSnapshots(DR_TARGET_SHARE, share.szName, snapshots)) return false;
+    for (const Operation::Snapshot &s : snapshots) {
+        if (!snapshotInfo(share, s.GetVersion(), info) || !sameUuid(live.parent_uuid, info.uuid))
+            continue;
+        version = s.GetVersion();
+        return true;
+    }
+    return false;
+}
+
+// Whether the live share holds just what one of its snapshots holds, so that
+// nothing of it is lost when it returns to base: base itself, or the
+// snapshot it was last returned to, still there.
+bool keptAlready(const KESTSHARE &share, const SubvolInfo &live, const std::string &base) {
+    SubvolInfo snapshot;
+    std::string origin;
+    return (snapshotInfo(share, base, snapshot) && holdsJust(live, snapshot)) ||
+           (originOf(share, live, origin, snapshot) && holdsJust(live, snapshot));
+}
+
+// A snapshot of the share under name, or under it with "-2", "-3"... when a
+// keep of the same second took it already; its name in taken.
+bool takeNamed(const KESTSHARE &share, const std::string &name, std::string &taken) {
+    for (int n = 1; n <= 9; ++n) {
+        const std::string tried = n == 1 ? name : name + "-" + std::to_string(n);
+        char path[4096] = {}, made[256] = {};
+        if (KESTShareSnapGetSnapPath(&share, tried.c_str(), path, sizeof path) == 1) continue;
+        if (KESTShareSnapCreate(&share, tried.c_str(), made, sizeof made) != 0) return false;
+        taken = made;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std::string &base,
+                         std::string &taken, DROperation &op) {
+    taken.clear();
+    if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
+    ShareHandle share;
+    if (!openLocalShare(plan, share, op)) return false;
+    SubvolInfo live;
+    if (!subvolumeInfo(share->szPath, live)) {
+        op.SetErr(ERR::TARGET_NOT_FOUND, std::string("cannot read share ") + share->szName);
         return false;
     }
-    taken = made;
-    return true;
+    if (keptAlready(*share, live, base)) return true;
+    const std::string name = keptName(what, plan.GetPlanId());
+    if (takeNamed(*share, name, taken)) return true;
+    Json::Value msg(Json::objectValue);
+    msg["step"] = "keep the copy's state before the " + what;
+    msg["snapshot"] = name;
+    op.SetErr(ERR::REPLICA_ERROR, msg);
+    return false;
+}
+
+std::string CopyOrigin(const DRPlan &plan) {
+    StepErr ignored;
+    ShareHandle share;
+    SubvolInfo live, info;
+    std::string origin;
+    if (!openLocalShare(plan, share, ignored) || !subvolumeInfo(share->szPath, live) ||
+        !originOf(*share, live, origin, info))
+        return std::string();
+    return origin;
 }
 
 bool ReadFailoverRecord(const std::string &planId, FailoverRecord &record) {

@@ -23,10 +23,6 @@ bool LocalTargetExists(int targetType, const std::string &name);
 bool ListLocalSnapshots(int targetType, const std::string &name,
                         std::vector<Operation::Snapshot> &snapshots);
 
-// The newest snapshot of this unit's share copy (by creation time); false
-// with SNAPSHOT_NOT_FOUND or TARGET_NOT_FOUND on op.
-bool NewestLocalSnapshot(const DRPlan &plan, std::string &version, DROperation &op);
-
 // The path of a snapshot of this unit's share copy; false with
 // SNAPSHOT_NOT_FOUND or TARGET_NOT_FOUND on op.
 bool LocalSnapshotPath(const DRPlan &plan, const std::string &version, std::string &path,
@@ -39,14 +35,20 @@ long long SnapshotCreateTime(const std::string &path);
 // registrations stay); false with REPLICA_ERROR on op.
 bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperation &op);
 
-// Keeps what this unit's share copy of the plan holds now, before a
-// reprotect returns it to the other site's data: when the share changed
-// since the newest snapshot taken of it, a snapshot of it named
-// "before-reprotect-<plan id>-GMT+00-<time>", which the DR plans never
-// delete. taken gets its name ("" when nothing needed keeping; always for a
-// volume, whose received snapshots are kept apart). False with the error on
-// op.
-bool KeepStateBeforeReprotect(const DRPlan &plan, std::string &taken, DROperation &op);
+// Keeps what this unit's share copy of the plan holds now, before an
+// operation returns the copy to the snapshot base (the one it shows next;
+// "" when that is not known): unless the copy is known to hold just what
+// base holds, a snapshot of it named "before-<what>-<plan id>-GMT+00-<time>",
+// which no plan clean-up deletes. taken gets its name ("" when nothing needed
+// keeping; always for a volume, whose received snapshots are kept apart).
+// False with the error on op.
+bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std::string &base,
+                         std::string &taken, DROperation &op);
+
+// The snapshot this unit's share copy of the plan was last returned to (by
+// a receive of the plan or by a failover), which it shows unless written to
+// since; "" when none of its snapshots is that one.
+std::string CopyOrigin(const DRPlan &plan);
 
 // The storage layer's share name rule, checked here too so that a refused
 // name never reaches a path: one path component, no leading "." or "@"; and

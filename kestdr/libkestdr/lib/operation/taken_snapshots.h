@@ -5,6 +5,9 @@
 
 namespace KestDR {
 
-bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version);
+// planId: the plan that took it ("" for none), whose row tells where the
+// target is once it was renamed.
+bool RecordTakenSnapshot(int targetType, const std::string &targetId, const std::string &version,
+                         const std::string &planId);
 
 }  // namespace KestDR

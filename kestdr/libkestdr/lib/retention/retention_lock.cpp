@@ -1,8 +1,11 @@
-// Retention locks: a plan keeps its latest synced snapshot on this unit's
-// target locked with the share (or volume) layer's snapshot lock, under an
-// owner tag of the plan's own, so that no retention clean-up removes the base
-// of the next incremental send. The locks themselves are the record: the
-// report reads them back, and an update releases every other lock of ours.
+// Retention locks: a plan keeps the newest snapshot both its sites share (the
+// base of the next incremental sync) locked on this unit's target with the
+// share (or volume) layer's snapshot lock, under an owner tag of the plan's
+// own, so that no clean-up removes it and forces a full send. The locks
+// themselves are the record: the report reads them back, and an update
+// releases every other lock of ours.
+#include "retention_lock.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -11,9 +14,15 @@
 #include "kest_volume_snapshot.h"
 #include "kestcore/list.h"
 #include "kestdr/err.h"
+#include "kestdr/log.h"
 #include "kestdr/reporter.h"
 #include "kestdr/retention.h"
+#include "kestdr/webapi.h"
+#include "peer_call.h"
+#include "plan_check.h"
 #include "plan_checks.h"
+#include "plan_replica.h"
+#include "plan_roles.h"
 #include "site_copy.h"
 
 namespace KestDR {
@@ -110,20 +119,57 @@ std::unique_ptr<TargetSnaps> openTarget(const DRPlan &plan, int &code) {
     return nullptr;
 }
 
-bool contains(const std::vector<std::string> &names, const std::string &name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+// The plan's locks on the target: the names of the snapshots it holds.
+std::vector<std::string> lockedBy(TargetSnaps &target, const std::vector<std::string> &names,
+                                  const std::string &owner) {
+    std::vector<std::string> locked;
+    for (const std::string &name : names)
+        if (target.LockCount(name, owner) > 0) locked.push_back(name);
+    return locked;
 }
 
-// The newest snapshot of this unit's target that a sync carried: on the DR
-// site every snapshot of the copy came by a sync; on the main site, the last
-// one the latest sync report names that still exists. Empty when none.
-std::string latestSynced(const DRPlan &plan, const std::vector<std::string> &names) {
-    if (plan.GetRole() == DR_ROLE_DR_SITE) return names.empty() ? std::string() : names.back();
-    SyncReport report;
-    if (!PlanSyncReporter(plan.GetPlanId()).ReadReport(report)) return std::string();
-    for (auto it = report.snapshots.rbegin(); it != report.snapshots.rend(); ++it)
-        if (contains(names, *it)) return *it;
+// Of the candidates, the snapshot of this unit's target made last; "" when
+// none of them is there.
+std::string newestOf(const DRPlan &plan, const std::vector<std::string> &candidates) {
+    std::vector<Operation::Snapshot> snapshots;
+    if (!ListLocalSnapshots(plan.GetTargetType(), LocalTargetName(plan), snapshots)) return "";
+    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it)
+        if (std::find(candidates.begin(), candidates.end(), it->GetVersion()) != candidates.end())
+            return it->GetVersion();
     return std::string();
+}
+
+// The newest snapshot both sites share, as this unit can tell it. The main
+// site asks the DR site, as its next sync picks its base. The DR site, which
+// a main site's call reaches and so must not call back, knows it from its
+// own copy: the snapshot the share copy was last returned to by a receive,
+// or the one its lock holds when that is newer (after a switchover back,
+// before the first sync); a volume copy keeps the received snapshots apart,
+// its newest. False (code set) when it cannot be told.
+bool newestShared(const DRPlan &plan, TargetSnaps &target, const std::vector<std::string> &names,
+                  std::string &shared, int &code) {
+    if (plan.GetRole() == DR_ROLE_MAIN_SITE) {
+        if (NewestSharedSnapshot(plan, shared)) return true;
+        code = ERR::PEER_UNREACHABLE;
+        return false;
+    }
+    std::vector<std::string> candidates =
+        plan.GetTargetType() == DR_TARGET_VOLUME
+            ? names
+            : lockedBy(target, names, RetentionLockOwner(plan.GetPlanId()));
+    if (plan.GetTargetType() == DR_TARGET_SHARE) candidates.push_back(CopyOrigin(plan));
+    shared = newestOf(plan, candidates);
+    return true;
+}
+
+// The plan's target here with its snapshots listed; false with the code.
+std::unique_ptr<TargetSnaps> listTarget(const DRPlan &plan, std::vector<std::string> &names,
+                                        int &code) {
+    std::unique_ptr<TargetSnaps> target = openTarget(plan, code);
+    if (!target) return nullptr;
+    if (target->List(names)) return target;
+    code = ERR::TARGET_NOT_FOUND;
+    return nullptr;
 }
 
 }  // namespace
@@ -132,21 +178,70 @@ int UpdateRetentionLockToTarget(const std::string &planId) {
     DRPlan plan;
     if (!PlanDB().Get(planId, plan)) return ERR::PLAN_NOT_FOUND;
     int code = ERR::SUCCESS;
-    std::unique_ptr<TargetSnaps> target = openTarget(plan, code);
-    if (!target) return code;
     std::vector<std::string> names;
-    if (!target->List(names)) return ERR::TARGET_NOT_FOUND;
-    const std::string latest = latestSynced(plan, names);
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    if (!target) return code;
+    std::string latest;
+    if (!newestShared(plan, *target, names, latest, code)) return code;
     if (latest.empty()) return ERR::SNAPSHOT_NOT_FOUND;
     const std::string owner = RetentionLockOwner(planId);
     // Lock the new one first, so that the plan never holds no lock between.
     if (target->LockCount(latest, owner) <= 0 && !target->Lock(latest, owner)) return ERR::UNKNOWN;
     bool ok = true;
-    for (const std::string &name : names)
-        if (name != latest && target->LockCount(name, owner) > 0)
-            ok = target->Unlock(name, owner) && ok;
+    for (const std::string &name : lockedBy(*target, names, owner))
+        if (name != latest) ok = target->Unlock(name, owner) && ok;
     return ok ? ERR::SUCCESS : ERR::UNKNOWN;
 }
+
+std::vector<std::string> RetentionLockedSnapshots(const DRPlan &plan) {
+    int code = ERR::SUCCESS;
+    std::vector<std::string> names;
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    if (!target) return {};
+    return lockedBy(*target, names, RetentionLockOwner(plan.GetPlanId()));
+}
+
+void ReleaseRetentionLocks(const DRPlan &plan) {
+    int code = ERR::SUCCESS;
+    std::vector<std::string> names;
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    if (!target) return;
+    const std::string owner = RetentionLockOwner(plan.GetPlanId());
+    for (const std::string &name : lockedBy(*target, names, owner)) target->Unlock(name, owner);
+}
+
+void KeepSyncBaseLocked(const DRPlan &plan) {
+    const int here = UpdateRetentionLockToTarget(plan.GetPlanId());
+    if (here != ERR::SUCCESS)
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_WARN, 1, 13,
+            {"plan", plan.GetPlanId(), "retention lock not moved here", ERR::ToString(here)});
+    if (plan.IsToLocal()) return;
+    StepErr call;
+    KestDRCore::Response answer;
+    if (!CallPeer(RemoteCredId(plan),
+                  Operation::WebAPI::DRSiteUpdateRetentionLockAPI(plan.GetPlanId()), answer, call))
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 13,
+                          {"plan", plan.GetPlanId(), "retention lock not moved on the DR site",
+                           ERR::ToString(call.GetErrCode())});
+}
+
+namespace Operation {
+
+bool DRSiteRetentionLock::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
+    if (plan.GetRole() != DR_ROLE_DR_SITE)
+        return Fail(ERR::WRONG_ROLE, "this unit is the plan's main site, not its DR site");
+    const int code = UpdateRetentionLockToTarget(planId_);
+    if (code != ERR::SUCCESS) return Fail(code, "the retention lock was not moved");
+    const std::vector<std::string> locked = RetentionLockedSnapshots(plan);
+    response_ = Json::Value(Json::objectValue);
+    response_["locked"] = locked.empty() ? std::string() : locked.front();
+    return true;
+}
+
+}  // namespace Operation
 
 bool RetentionLockReporter::ReadReport(RetentionLockReport &report) {
     DRPlan plan;
@@ -156,17 +251,15 @@ bool RetentionLockReporter::ReadReport(RetentionLockReport &report) {
         return false;
     }
     int code = ERR::SUCCESS;
-    std::unique_ptr<TargetSnaps> target = openTarget(plan, code);
     std::vector<std::string> names;
-    if (!target || !target->List(names)) {
-        if (code == ERR::SUCCESS) code = ERR::TARGET_NOT_FOUND;
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    if (!target) {
         SetErr(code, ERR::ToMessage(code));
         return false;
     }
     const std::string owner = RetentionLockOwner(planId_);
     Json::Value locked(Json::arrayValue);
-    for (const std::string &name : names)
-        if (target->LockCount(name, owner) > 0) locked.append(name);
+    for (const std::string &name : lockedBy(*target, names, owner)) locked.append(name);
     report.data_ = Json::Value(Json::objectValue);
     report.data_["plan_id"] = planId_;
     report.data_["target_type"] = plan.GetTargetType();

@@ -100,7 +100,9 @@ const ReplicaEntry kBaseEntries[] = {
     {2020, "ERR_SEND", nullptr},
     {2021, "ERR_FIND_PARENT", nullptr},
     {2022, "ERR_EXPORT_BEGIN", nullptr},
-    {2025, "ERR_RECV_POST_ACTION", nullptr},
+    {2025, "ERR_RECV_POST_ACTION",
+     "the snapshot's stream arrived, but the DR site could not finish it (the link was lost, "
+     "or its post-receive step failed): it stays pending and the next sync sends it again"},
     {2026, "ERR_IMPORT", nullptr},
     {2028, "ERR_SEND_BEGIN_UNREACHABLE", "the other site cannot be reached"},
     {2099, "ERR_UNKNOWN", nullptr},

@@ -255,12 +255,19 @@ Request WebAPI::DRSiteCleanupTestFailoverAPI(const std::string &planId,
     return Make(API_DR_SITE, "cleanup_test_failover", params);
 }
 
-Request WebAPI::DRSiteReprotectAPI(const std::string &planId, unsigned int opStatus) {
-    return Make(API_DR_SITE, "reprotect", Plan(planId, "op_status", opStatus));
+Request WebAPI::DRSiteReprotectAPI(const std::string &planId, unsigned int opStatus,
+                                   const std::string &base) {
+    Json::Value params = Plan(planId, "op_status", opStatus);
+    if (!base.empty()) params["base_snapshot"] = base;
+    return Make(API_DR_SITE, "reprotect", params);
 }
 
 Request WebAPI::DRSiteFreeReceiveAPI(const std::string &planId) {
     return Make(API_DR_SITE, "free_receive", Plan(planId));
+}
+
+Request WebAPI::DRSiteUpdateRetentionLockAPI(const std::string &planId) {
+    return Make(API_DR_SITE, "update_retention_lock", Plan(planId));
 }
 
 Request WebAPI::SiteListAPI(const std::vector<std::string> &planIds, const Fields &fields) {

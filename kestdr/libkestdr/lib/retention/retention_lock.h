@@ -1,0 +1,25 @@
+// What the plan operations need of the retention locks: the snapshots a
+// plan's lock holds on this unit's target, the lock moved after a sync, and
+// the locks let go of when the plan's half goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kestdr/plan.h"
+
+namespace KestDR {
+
+// The snapshots of this unit's target that the plan's retention lock holds.
+std::vector<std::string> RetentionLockedSnapshots(const DRPlan &plan);
+
+// Every lock the plan holds on this unit's target released, so that the
+// target and its snapshots can go with the plan.
+void ReleaseRetentionLocks(const DRPlan &plan);
+
+// After a sync that carried snapshots: this unit's lock moved to the newest
+// snapshot both sites share, and the DR site asked to move its own. Failures
+// are logged; the locks held stay.
+void KeepSyncBaseLocked(const DRPlan &plan);
+
+}  // namespace KestDR
