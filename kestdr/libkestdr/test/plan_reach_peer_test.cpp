@@ -16,6 +16,7 @@
 namespace {
 
 using PlanPeerTest::errorCode;
+using PlanPeerTest::kNodeDriver;
 using PlanPeerTest::on;
 using PlanPeerTest::PlanPeers;
 using PlanPeerTest::quoted;
