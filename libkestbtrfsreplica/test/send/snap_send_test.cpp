@@ -252,6 +252,19 @@ int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+// Ignores a signal for its lifetime, then puts back what was there.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int sig) : sig_(sig), old_(signal(sig, SIG_IGN)) {}
+    ~IgnoredSignal() { signal(sig_, old_); }
+    IgnoredSignal(const IgnoredSignal &) = delete;
+    IgnoredSignal &operator=(const IgnoredSignal &) = delete;
+
+private:
+    int sig_;
+    sighandler_t old_;
+};
+
 struct SendJob {
     std::string token;
     std::vector<std::string> snapshots;
@@ -287,6 +300,9 @@ SendOutcome runSend(const SendJob &job,
         _exit(sender->sendSnapshot(job.token, job.snapshots, job.parent, job.clones));
     }
     sender.reset();
+    // A receiver daemon ignores SIGPIPE; so does this one, which may still
+    // write (a TLS session ticket) after a sender that refused it has gone.
+    const IgnoredSignal noPipe(SIGPIPE);
     out.rx = std::make_unique<ScriptedReceiver>(listener.accept());
     out.rx->senderPid = pid;
     if (script) script(*out.rx);
