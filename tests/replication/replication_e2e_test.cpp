@@ -37,6 +37,15 @@ std::string receiveToken(const Unit &dst, const std::string &dir) {
     return trimmed(on(dst, "mkdir -p " + dir + " && " + kDriver + " receive-token " + dir));
 }
 
+// The same, once the receiver no longer holds the directory: after a pause
+// its session still writes the last checkpoint, and until then the directory
+// is busy (-2).
+std::string receiveTokenOnceFree(const Unit &dst, const std::string &dir) {
+    return trimmed(on(dst, "for i in $(seq 100); do " + kDriver + " receive-token " + dir +
+                               " 2>/tmp/token.err && exit 0; grep -q '(-2)' /tmp/token.err || "
+                               "break; sleep 0.2; done; cat /tmp/token.err >&2; exit 1"));
+}
+
 // The send's exit status (its result), with its output kept for failures.
 int send(const Unit &src, const std::string &args) {
     const RunResult r = src.sh(kDriver + " send " + args);
@@ -187,7 +196,7 @@ TEST(Replication, PausedSendResumesStoppedSendLeavesNothingAndFullVolumeFails) {
     EXPECT_EQ(status[0], 4);
     EXPECT_EQ(status[4], -1);
     const long long total = status[3];
-    EXPECT_EQ(receiveToken(dst, pauseDir), paused);
+    EXPECT_EQ(receiveTokenOnceFree(dst, pauseDir), paused);
     const long long resumeStart = sentBytes(src);
     ASSERT_EQ(send(src, std::string(kDstHost) + " " + paused + " " + snap("S0")), 0);
     const long long resumed = sentBytes(src) - resumeStart;
