@@ -1,6 +1,5 @@
 #include "plan_check.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "kestdr/err.h"
@@ -39,30 +38,6 @@ bool CheckTestFailoverTarget(const DRPlan &plan, DROperation &op) {
 
 namespace {
 
-// The newest snapshot of this unit's share copy that the plan received, and
-// its place among the copy's snapshots (oldest first).
-bool newestReceived(const DRPlan &plan, std::string &received, size_t &at, DROperation &op) {
-    std::vector<Operation::Snapshot> snapshots;
-    if (!ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots)) {
-        op.SetErr(ERR::TARGET_NOT_FOUND,
-                  Check::NoTargetHere(plan.GetTargetType(), LocalTargetName(plan)));
-        return false;
-    }
-    std::vector<std::string> candidates = RetentionLockedSnapshots(plan);
-    candidates.push_back(CopyOrigin(plan));
-    for (size_t i = snapshots.size(); i-- > 0;) {
-        if (std::find(candidates.begin(), candidates.end(), snapshots[i].GetVersion()) ==
-            candidates.end())
-            continue;
-        received = snapshots[i].GetVersion();
-        at = i;
-        return true;
-    }
-    op.SetErr(ERR::SNAPSHOT_NOT_FOUND,
-              "no snapshot that the plan received is in " + LocalTargetName(plan) + " here");
-    return false;
-}
-
 size_t placeOf(const std::vector<Operation::Snapshot> &snapshots, const std::string &version) {
     for (size_t i = 0; i < snapshots.size(); ++i)
         if (snapshots[i].GetVersion() == version) return i;
@@ -73,17 +48,25 @@ size_t placeOf(const std::vector<Operation::Snapshot> &snapshots, const std::str
 
 bool FindFailoverSnapshot(const DRPlan &plan, std::string &version, DROperation &op) {
     if (plan.GetTargetType() != DR_TARGET_SHARE) return true;
-    std::string received, path;
-    size_t at = 0;
-    if (!newestReceived(plan, received, at, op)) return false;
+    std::vector<Operation::Snapshot> snapshots;
+    if (!ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots)) {
+        op.SetErr(ERR::TARGET_NOT_FOUND,
+                  Check::NoTargetHere(plan.GetTargetType(), LocalTargetName(plan)));
+        return false;
+    }
+    const std::string received = NewestReceivedSnapshot(plan);
+    if (received.empty()) {
+        op.SetErr(ERR::SNAPSHOT_NOT_FOUND,
+                  "no snapshot that the plan received is in " + LocalTargetName(plan) + " here");
+        return false;
+    }
     if (version.empty()) {
         version = received;
         return true;
     }
+    std::string path;
     if (!LocalSnapshotPath(plan, version, path, op)) return false;
-    std::vector<Operation::Snapshot> snapshots;
-    ListLocalSnapshots(DR_TARGET_SHARE, LocalTargetName(plan), snapshots);
-    if (placeOf(snapshots, version) <= at) return true;
+    if (placeOf(snapshots, version) <= placeOf(snapshots, received)) return true;
     op.SetErr(ERR::SNAPSHOT_NOT_FOUND, "snapshot " + version +
                                            " is newer than the newest snapshot the plan "
                                            "received (" +

@@ -139,29 +139,6 @@ std::string newestOf(const DRPlan &plan, const std::vector<std::string> &candida
     return std::string();
 }
 
-// The newest snapshot both sites share, as this unit can tell it. The main
-// site asks the DR site, as its next sync picks its base. The DR site, which
-// a main site's call reaches and so must not call back, knows it from its
-// own copy: the snapshot the share copy was last returned to by a receive,
-// or the one its lock holds when that is newer (after a switchover back,
-// before the first sync); a volume copy keeps the received snapshots apart,
-// its newest. False (code set) when it cannot be told.
-bool newestShared(const DRPlan &plan, TargetSnaps &target, const std::vector<std::string> &names,
-                  std::string &shared, int &code) {
-    if (plan.GetRole() == DR_ROLE_MAIN_SITE) {
-        if (NewestSharedSnapshot(plan, shared)) return true;
-        code = ERR::PEER_UNREACHABLE;
-        return false;
-    }
-    std::vector<std::string> candidates =
-        plan.GetTargetType() == DR_TARGET_VOLUME
-            ? names
-            : lockedBy(target, names, RetentionLockOwner(plan.GetPlanId()));
-    if (plan.GetTargetType() == DR_TARGET_SHARE) candidates.push_back(CopyOrigin(plan));
-    shared = newestOf(plan, candidates);
-    return true;
-}
-
 // The plan's target here with its snapshots listed; false with the code.
 std::unique_ptr<TargetSnaps> listTarget(const DRPlan &plan, std::vector<std::string> &names,
                                         int &code) {
@@ -172,7 +149,38 @@ std::unique_ptr<TargetSnaps> listTarget(const DRPlan &plan, std::vector<std::str
     return nullptr;
 }
 
+// The newest snapshot both sites share, as this unit can tell it. The main
+// site asks the DR site, as its next sync picks its base. The DR site, which
+// a main site's call reaches and so must not call back, knows it from its
+// own copy: the newest snapshot the plan received. False (code set) when it
+// cannot be told.
+bool newestShared(const DRPlan &plan, std::string &shared, int &code) {
+    if (plan.GetRole() != DR_ROLE_MAIN_SITE) {
+        shared = NewestReceivedSnapshot(plan);
+        return true;
+    }
+    if (NewestSharedSnapshot(plan, shared)) return true;
+    code = ERR::PEER_UNREACHABLE;
+    return false;
+}
+
 }  // namespace
+
+std::string NewestReceivedSnapshot(const DRPlan &plan) {
+    int code = ERR::SUCCESS;
+    std::vector<std::string> names, candidates;
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    // A volume copy keeps the received snapshots apart: its newest. A share
+    // copy: the snapshot it was last returned to by a receive, or the one the
+    // plan's lock holds when that is newer (after a switchover back, before
+    // the first sync).
+    if (target)
+        candidates = plan.GetTargetType() == DR_TARGET_VOLUME
+                         ? names
+                         : lockedBy(*target, names, RetentionLockOwner(plan.GetPlanId()));
+    if (plan.GetTargetType() == DR_TARGET_SHARE) candidates.push_back(CopyOrigin(plan));
+    return newestOf(plan, candidates);
+}
 
 int UpdateRetentionLockToTarget(const std::string &planId) {
     DRPlan plan;
@@ -182,7 +190,7 @@ int UpdateRetentionLockToTarget(const std::string &planId) {
     std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
     if (!target) return code;
     std::string latest;
-    if (!newestShared(plan, *target, names, latest, code)) return code;
+    if (!newestShared(plan, latest, code)) return code;
     if (latest.empty()) return ERR::SNAPSHOT_NOT_FOUND;
     const std::string owner = RetentionLockOwner(planId);
     // Lock the new one first, so that the plan never holds no lock between.

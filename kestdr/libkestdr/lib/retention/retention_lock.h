@@ -13,6 +13,11 @@ namespace KestDR {
 // The snapshots of this unit's target that the plan's retention lock holds.
 std::vector<std::string> RetentionLockedSnapshots(const DRPlan &plan);
 
+// The newest snapshot of this unit's copy that the plan received, as the
+// plan's DR site (the base of the next sync, and what a failover returns the
+// copy to); "" when none of its snapshots is one.
+std::string NewestReceivedSnapshot(const DRPlan &plan);
+
 // Every lock the plan holds on this unit's target released, so that the
 // target and its snapshots can go with the plan.
 void ReleaseRetentionLocks(const DRPlan &plan);
