@@ -62,8 +62,8 @@ public:
 
     bool Refused() const { return !refusal_.empty(); }
     const std::string &Refusal() const { return refusal_; }
-    // The warnings as they read for how the change ended: on a refusal, what
-    // the change would have done reads as what it would have done.
+    // The warnings as they read for how the change ended: on a refusal, a
+    // warning of what the change does says what it would have done.
     std::vector<std::string> Warnings() const;
     const std::vector<std::string> &HookFailures() const { return hookFailures_; }
 
