@@ -159,9 +159,10 @@ TEST(OSRoad, ALockedSnapshotStaysAndItsDeletionNamesTheHolder) {
 
 TEST(OSRoad, AHardCheckWithoutAVerdictRefusesADeletionAndLetsARenameGoOn) {
     TIDEWELL_IN_UNIT("512M");
-    // The package holds only a stand-in kestdrtool: its hard checks hang
-    // (with a child of their own), crash or answer what is no answer, as
-    // /run/road-check says; everything else it answers at once with 0.
+    // The package holds only a stand-in kestdrtool whose hard checks do as
+    // /run/road-check says: hang, crash, answer what is no answer, or answer
+    // (1 refuse, 0 allow) while a child of theirs keeps their output open;
+    // everything else it answers at once with 0.
     must("mv " + kTarget + " " + kTarget + ".off && mkdir -p " + kTarget + "/bin && cat > " +
          kTarget +
          "/bin/kestdrtool <<'EOF'\n"
@@ -171,50 +172,75 @@ TEST(OSRoad, AHardCheckWithoutAVerdictRefusesADeletionAndLetsARenameGoOn) {
          "hang) sleep 1000 & echo $! > /run/road-stray; exec sleep 1000 ;;\n"
          "crash) ulimit -c 0; kill -SEGV $$ ;;\n"
          "none) echo 'Arg format error.' >&2; exit 255 ;;\n"
+         "refuse) sleep 1000 & echo $! > /run/road-stray; exit 1 ;;\n"
+         "allow) sleep 1000 & echo $! > /run/road-stray; exit 0 ;;\n"
          "esac\n"
          "EOF\n"
          "chmod 755 " +
          kTarget + "/bin/kestdrtool");
     const std::string limited = "KEST_STORAGE_ROAD_TIMEOUT=3 ";
+    enum Kind { NoVerdict, Refuses, Allows };
     const struct {
-        std::string check, ending;
-    } checks[] = {
-        {"hang", "timed out after 3 s"}, {"crash", "killed by SIGSEGV"}, {"none", "exit 255"}};
+        std::string check;
+        Kind kind;
+        std::string ending;
+    } checks[] = {{"hang", NoVerdict, "timed out after 3 s"},
+                  {"crash", NoVerdict, "killed by SIGSEGV"},
+                  {"none", NoVerdict, "exit 255"},
+                  {"refuse", Refuses, ""},
+                  {"allow", Allows, ""}};
     int n = 0;
     for (const auto &c : checks) {
         must("echo " + c.check + " > /run/road-check && rm -f /run/road-stray");
         const std::string id = std::to_string(++n), share = "share" + id;
+        const std::string uuid = "6c0f7a0e-95d4-4c1e-8b1a-3f0c2d9e7a0" + id;
         must("kest-storage share-create " + share + " volume1");
-        std::string lid = must("kest-iscsi lun-create lun" + id +
-                               " /volume1 | grep -o '\"lid\" *: *[0-9]*' | grep -o '[0-9]*$'");
+        std::string lid = must("kest-iscsi lun-create lun" + id + " /volume1 --uuid " + uuid +
+                               " | grep -o '\"lid\" *: *[0-9]*' | grep -o '[0-9]*$'");
         ASSERT_FALSE(lid.empty());
         lid.pop_back();
-        // Whatever a hung check started ended with it.
-        auto nothingLeft = [&c]() {
-            if (c.check == "hang")
-                must(
-                    "p=$(cat /run/road-stray); rm /run/road-stray\n"
-                    "test ! -e /proc/$p || grep -q '^[0-9]* ([a-z]*) Z' /proc/$p/stat");
+        // What the administrator is told: a check without a verdict refuses a
+        // deletion and warns on a rename, naming the check; a check that
+        // answers is taken at its word, whatever its child still does.
+        auto told = [&c](const std::string &tool, const std::string &check,
+                         const std::string &target, bool deletion) -> std::string {
+            if (c.kind == Allows) return "";
+            if (c.kind == Refuses)
+                return tool + ": refused: a DR plan operation runs on " + target + " (kestdrtool " +
+                       check + ")\n";
+            return tool + (deletion ? ": refused: " : ": warning: ") + "kestdrtool " + check +
+                   " gave no verdict (" + c.ending + ")\n";
         };
-        const std::string noVerdict = " gave no verdict (" + c.ending + ")\n";
+        // A hung check's child ended with it; an answering check's child is
+        // left alone (ended here by the test).
+        auto afterCheck = [&c]() {
+            if (c.kind == NoVerdict && c.check != "hang") return;
+            must(std::string("p=$(cat /run/road-stray); rm /run/road-stray\n") +
+                 (c.kind == NoVerdict
+                      ? "test ! -e /proc/$p || grep -q '^[0-9]* ([a-z]*) Z' /proc/$p/stat"
+                      : "kill $p"));
+        };
+        const int deleteStatus = c.kind == Allows ? 0 : 1;
 
-        // A deletion cannot be undone: refused, naming the check.
-        RunResult r = run(limited + "kest-storage share-delete " + share);
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out, "kest-storage: refused: kestdrtool share_delete_hard_check" + noVerdict);
-        nothingLeft();
+        RunResult r = run(limited + "kest-storage share-rename " + share + " renamed" + id);
+        EXPECT_EQ(r.status, c.kind == Refuses ? 1 : 0) << r.out;
+        EXPECT_EQ(r.out, told("kest-storage", "share_rename_hard_check", "share " + share, false));
+        afterCheck();
+        const std::string now = c.kind == Refuses ? share : "renamed" + id;
+        must("test -d /volume1/" + now);
+
+        r = run(limited + "kest-storage share-delete " + now);
+        EXPECT_EQ(r.status, deleteStatus) << r.out;
+        EXPECT_EQ(r.out, told("kest-storage", "share_delete_hard_check", "share " + now, true));
+        afterCheck();
         r = run(limited + "kest-iscsi lun-delete " + lid);
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out, "kest-iscsi: refused: kestdrtool lun_delete_hard_check" + noVerdict);
-        nothingLeft();
-        must("test -d /volume1/" + share + " && kest-iscsi lun-show " + lid);
-
-        // A rename goes on, with a warning that names the check.
-        r = run(limited + "kest-storage share-rename " + share + " renamed" + id);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "kest-storage: warning: kestdrtool share_rename_hard_check" + noVerdict);
-        nothingLeft();
-        must("test -d /volume1/renamed" + id + " && test ! -e /volume1/" + share);
+        EXPECT_EQ(r.status, deleteStatus) << r.out;
+        EXPECT_EQ(r.out, told("kest-iscsi", "lun_delete_hard_check",
+                              "LUN " + lid + " (" + uuid + ")", true));
+        afterCheck();
+        const std::string kept = c.kind == Allows ? "! " : "";
+        must(kept + "test -d /volume1/" + now + " && " + kept + "kest-iscsi lun-show " + lid +
+             " >/dev/null 2>&1");
     }
     must("rm -r " + kTarget + " && mv " + kTarget + ".off " + kTarget);
 }
