@@ -19,7 +19,12 @@ extern const char kWebAPIRunnerPath[];
 // The environment setting that shortens (or lengthens) the time limit, in
 // whole seconds (1 to 3600); unset or anything else keeps the default.
 extern const char kProgramTimeLimitVariable[];
-// The default time limit in seconds.
+// The default time limit in seconds. The checks read this unit's databases
+// and answer within a second; the longest a program here rightly runs is a
+// deletion hook of a busy plan (its stop, up to 30 s of waiting for the plan
+// to be idle, then the deletion, which asks the other site with a connect
+// time-out of 10 s a call). Two minutes cover that on a loaded unit, and a
+// hung check holds the administrator no longer than that.
 constexpr int kDefaultProgramTimeLimit = 120;
 // The time limit in force, in seconds.
 int ProgramTimeLimit();
