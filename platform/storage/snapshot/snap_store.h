@@ -69,8 +69,10 @@ int takeSnapshot(const SnapHolder &holder, const char *name, char *taken, size_t
 // Marks snap hidden or shown in listings ("hide" attribute). 0 or -1.
 int hideSnapshot(const SnapHolder &holder, const char *snap, int hide);
 // Deletes snap with its lock counts and metadata; -1 with 0x0400 while any
-// owner holds a lock on it.
-int deleteSnapshot(const SnapHolder &holder, const char *snap);
+// owner holds a lock on it (the owners that hold one, as read under the same
+// lock, into *owners when given).
+int deleteSnapshot(const SnapHolder &holder, const char *snap,
+                   std::vector<std::string> *owners = nullptr);
 // Deletes every snapshot and the directory; nothing when any is locked.
 int deleteAllSnapshots(const SnapHolder &holder);
 
