@@ -441,11 +441,13 @@ TEST_F(ReplicaPeers, IdleConnectionsOfOneAddressHoldNoRoomFromSends) {
     ASSERT_EQ(result(send(id, "--auto S0")), 0);
 
     flooder.sh(std::string(RECV_TEST_CLIENT) +
-               " 10.78.0.1 5566 idle=60:40 >/tmp/flood.out 2>&1 </dev/null &");
-    // B takes the flood's connections as its listen queue lets them in.
+               " 10.78.0.1 5566 idle=60:75 >/tmp/flood.out 2>&1 </dev/null &");
+    // B takes the flood's connections as its listen queue lets them in (the
+    // handshakes it had to drop come again, a few seconds apart); the flood
+    // holds more of them than B ever served at once.
     const std::string flood = "ss -Htnp state established '( sport = :5566 and dst 10.78.0.2 )'";
-    ASSERT_EQ(b().sh("for i in $(seq 600); do [ $(" + flood +
-                     " | wc -l) -ge 20 ] && exit 0; sleep 0.05; done; exit 1")
+    ASSERT_EQ(b().sh("for i in $(seq 1200); do [ $(" + flood +
+                     " | wc -l) -ge 40 ] && exit 0; sleep 0.05; done; exit 1")
                   .status,
               0)
         << b().sh(flood).out;

@@ -31,7 +31,10 @@
 //   recv_test_client HOST PORT idle=COUNT:SECONDS
 //       COUNT connections that never send a byte, each opened again as soon
 //       as the server closes it, for SECONDS; then prints "idle opened N
-//       closed M" (connections opened, closed by the server)
+//       closed M" (connections opened, closed by the server). New ones go out
+//       a few at a time, as fast as a server takes them in, so that each
+//       reaches it (a burst beyond its listen queue would only leave
+//       connections that the client takes for open and the server never saw)
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -342,9 +345,12 @@ int idleFlood(const char *host, const char *port, const std::string &spec) {
     std::vector<struct pollfd> conns(static_cast<size_t>(count), {-1, POLLIN | POLLRDHUP, 0});
     long opened = 0, closedByServer = 0;
     const double end = monotonicSeconds() + seconds;
+    const int kOpenedAtOnce = 4;
     while (monotonicSeconds() < end) {
+        int fresh = 0;
         for (struct pollfd &c : conns) {
-            if (c.fd >= 0) continue;
+            if (c.fd >= 0 || fresh == kOpenedAtOnce) continue;
+            ++fresh;
             c.fd = socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK, list->ai_protocol);
             if (c.fd < 0) continue;
             if (connect(c.fd, list->ai_addr, list->ai_addrlen) == 0 || errno == EINPROGRESS) {
@@ -354,7 +360,7 @@ int idleFlood(const char *host, const char *port, const std::string &spec) {
                 c.fd = -1;
             }
         }
-        if (poll(conns.data(), conns.size(), 200) <= 0) continue;
+        if (poll(conns.data(), conns.size(), 50) <= 0) continue;
         for (struct pollfd &c : conns) {
             char byte;
             if (c.fd < 0 || c.revents == 0 || recv(c.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
