@@ -154,8 +154,10 @@ bool SnapReceiver::acceptConnections() {
 
 bool SnapReceiver::startSessions() {
     for (uint64_t serial : _sessions->settle()) {
+        const int fd = _sessions->takeConnection(serial);
+        if (fd < 0) continue;
         auto conn = std::make_unique<SnapReceiver>(_portNumber);
-        conn->setSocketFd(_sessions->takeConnection(serial));
+        conn->setSocketFd(fd);
         _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
