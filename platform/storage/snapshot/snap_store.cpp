@@ -150,6 +150,16 @@ bool isLocked(const Json::Value &locks, const std::string &snap) {
     return !lockOwners(locks, snap).empty();
 }
 
+}  // namespace
+
+int anyLock(const SnapHolder &holder, const char *snap) {
+    if (!isComponent(snap)) return fail(kErrBadArgument);
+    return withState(holder.stateDir, kLocksFile,
+                     [&](StateFile &state) { return isLocked(state.value(), snap) ? 1 : 0; });
+}
+
+namespace {
+
 Json::Value sectionFromHash(const WLIBSZHASH *hash, bool &ok) {
     Json::Value section(Json::objectValue);
     PWLIBSZLIST keys = WLIBCSzListAlloc(1024);

@@ -43,6 +43,8 @@ int checkSupport(const SnapHolder &holder);
 // every lock owner holds on snap. 0 or -1.
 int changeLock(const SnapHolder &holder, const char *snap, const char *owner, int delta);
 int lockCount(const SnapHolder &holder, const char *snap, const char *owner);
+// 1 when any owner holds a lock on snap, 0 when none does, -1 on failure.
+int anyLock(const SnapHolder &holder, const char *snap);
 
 int metaAdd(const SnapHolder &holder, const char *snap, const WLIBSZHASH *hash);
 int metaGet(const SnapHolder &holder, const char *snap, PWLIBSZHASH *hash);
