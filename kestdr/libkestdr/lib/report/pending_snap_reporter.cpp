@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestdr/err.h"
+#include "kestdr/log.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
@@ -39,6 +40,21 @@ bool snapshotsCreatedAt(const std::string &planId, uint32_t time,
            planId.c_str(), time);
     err.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot created at " + std::to_string(time));
     return false;
+}
+
+// The names of the plan's target's snapshots here; false when it cannot be
+// listed (nothing is known to be gone then).
+bool targetSnapshotNames(const std::string &planId, std::vector<std::string> &names) {
+    const DRPlan plan = PlanAPI::GetPlan(planId);
+    std::unique_ptr<Operation::ProtectedTarget, void (*)(Operation::ProtectedTarget *)> target(
+        plan.IsValid()
+            ? Operation::ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId())
+            : nullptr,
+        Operation::ProtectedTarget::DeleteTarget);
+    std::vector<Operation::Snapshot> all;
+    if (!target || !target->ListSnapshots(all)) return false;
+    for (const Operation::Snapshot &s : all) names.push_back(s.GetVersion());
+    return true;
 }
 
 }  // namespace
@@ -111,7 +127,21 @@ bool PendingSnapReporter::List(std::vector<Operation::Snapshot> &snapshots) {
     }
     std::sort(ordered.begin(), ordered.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &o : ordered) snapshots.push_back(o.second);
+    // A pending snapshot deleted here (by the storage layer, an
+    // administrator) has nothing left to send: it leaves the list.
+    std::vector<std::string> present;
+    const bool listed = !ordered.empty() && targetSnapshotNames(planId_, present);
+    for (const auto &o : ordered) {
+        const std::string &version = o.second.GetVersion();
+        if (listed && std::find(present.begin(), present.end(), version) == present.end()) {
+            Remove(version);
+            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 1,
+                              {"plan", planId_, "pending snapshot", version,
+                               "is gone and left the pending list"});
+            continue;
+        }
+        snapshots.push_back(o.second);
+    }
     return true;
 }
 
