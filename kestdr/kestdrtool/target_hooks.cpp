@@ -76,7 +76,8 @@ int PlanChangeTarget(int argc, char **argv) {
         KestDR::DRPlan renamed = plan;
         renamed.SetTargetId(newId);
         if (!KestDR::Cache::NoteSiteChanged(renamed))
-            LOG_WARN_TAG("PlanChangeTarget", "The other site of plan [%s] was not told of the rename",
+            LOG_WARN_TAG("PlanChangeTarget",
+                         "The other site of plan [%s] was not told of the rename",
                          plan.GetPlanId().c_str());
     }
     return result;

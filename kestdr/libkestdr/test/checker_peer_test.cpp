@@ -432,8 +432,8 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     };
     // The failing test a check names, as the checker or the web API gives it.
     auto failed = [](const Json::Value &v) {
-        const Json::Value &msg =
-            v["error"]["err_msg"].isObject() ? v["error"]["err_msg"] : v["error"]["data"]["err_msg"];
+        const Json::Value &msg = v["error"]["err_msg"].isObject() ? v["error"]["err_msg"]
+                                                                  : v["error"]["data"]["err_msg"];
         return msg["test"].asString();
     };
     Json::Value reprotect(Json::objectValue);

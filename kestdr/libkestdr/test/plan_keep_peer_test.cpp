@@ -20,18 +20,6 @@ class PlanKeep : public PlanPeers {
 protected:
     PlanKeep() : PlanPeers("drkeep") {}
 
-    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
-        return tool(unit, "kestdr", words);
-    }
-
-    // A check's outcome; a plan checker's comes after its "[word]:" line.
-    Json::Value check(const Unit &unit, const std::string &word, const std::string &id) {
-        const RunResult r = tool(unit, "kestdrchecker", {word, id});
-        const std::string named = "[" + word + "]:";
-        return r.out.compare(0, named.size(), named) == 0 ? jsonBetween(r.out, named, "cost time:")
-                                                          : checkedOf(r);
-    }
-
     int statusOn(bool onB, const std::string &id) {
         return plan("get", id, Json::Value(Json::objectValue), onB)["data"]["status"].asInt();
     }
@@ -86,8 +74,7 @@ TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes)
     const Json::Value ended = waitTask(cut);
     EXPECT_EQ(ended["state"], "failed") << ended;
     EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
-    EXPECT_NE(ended["result"]["err_msg"].asString().find("fails over"), std::string::npos)
-        << ended;
+    EXPECT_NE(ended["result"]["err_msg"].asString().find("fails over"), std::string::npos) << ended;
     unlimitLink();
     EXPECT_LT(receiving(), 1 << 20) << "B keeps the cut receive";
     for (Unit *unit : {&a(), &b()}) {

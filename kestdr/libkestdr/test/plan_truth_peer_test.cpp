@@ -31,10 +31,6 @@ protected:
     explicit PlanTruth(const std::vector<std::string> &volumesB = {})
         : PlanPeers("drtruth", volumesB) {}
 
-    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
-        return tool(unit, "kestdr", words);
-    }
-
     // A share plan of A's share to B's volume, made through the plan web API.
     Json::Value createTo(const std::string &share, const std::string &volume,
                          const std::string &copy) {
@@ -144,6 +140,7 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
 
     // Without the plan, the creation checks refuse the share that no longer
     // fits there.
+    on(a(), "head -c 260M /dev/urandom > /volume1/big/b");
     Json::Value all(Json::objectValue);
     all["data_deleted"] = true;
     all["remote_deleted"] = true;

@@ -1,6 +1,8 @@
 // The preconditions of the plan operations as a table: for each operation
 // and each role this unit can hold, what a situation read once answers
 // (the failing test, its code and its cause), without units or a peer.
+#include "preconditions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "plan_codes.h"
-#include "preconditions.h"
 
 namespace {
 
@@ -105,29 +106,31 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
          with(main, [](Situation &s) { s.plan.SetTargetType(DR_TARGET_LUN); }), kNotSupported,
          "data_target", "LUN"},
         {"sync while one runs", Step::SYNC,
-         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy,
-         "op_ready", "sync"},
+         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy, "op_ready",
+         "sync"},
         {"switchover with the DR site out of reach", Step::SWITCHOVER, with(main, unreachable),
          kPeerUnreachable, "peer_reachable", ""},
         {"switchover on a DR site", Step::SWITCHOVER, dr, kWrongRole, "main_site_role",
          "main site (main-node) switches it over"},
-        {"switchover on the DR site that failed over", Step::SWITCHOVER, failedOverDR,
-         kWrongRole, "main_site_role", "reprotect"},
+        {"switchover on the DR site that failed over", Step::SWITCHOVER, failedOverDR, kWrongRole,
+         "main_site_role", "reprotect"},
         {"the DR site's half of a switchover", Step::SWITCHOVER_TAKE, dr, kOk, "", ""},
         {"the DR site's half with the main site out of reach", Step::SWITCHOVER_TAKE,
          with(dr, unreachable), kPeerUnreachable, "peer_reachable", ""},
         {"failover while the main site answers as the writable main site", Step::FAILOVER, dr,
          kWrongState, "main_site_gone", "use switchover, or failover with forced"},
-        {"forced failover while the main site answers", Step::FAILOVER, dr, kOk, "", "",
+        {"forced failover while the main site answers",
+         Step::FAILOVER,
+         dr,
+         kOk,
+         "",
+         "",
          {MAIN_SITE_GONE}},
-        {"failover with the main site out of reach", Step::FAILOVER, with(dr, unreachable), kOk,
-         "", ""},
+        {"failover with the main site out of reach", Step::FAILOVER, with(dr, unreachable), kOk, "",
+         ""},
         {"failover of a main site that is failed over already", Step::FAILOVER,
-         with(dr,
-              [](Situation &s) {
-                  s.peerAnswer["status"] = DR_PLAN_STATUS_FAILOVERED;
-              }),
-         kOk, "", ""},
+         with(dr, [](Situation &s) { s.peerAnswer["status"] = DR_PLAN_STATUS_FAILOVERED; }), kOk,
+         "", ""},
         {"failover on the main site", Step::FAILOVER, main, kWrongRole, "dr_site_role",
          "the plan's DR site (dr-node) fails it over"},
         {"failover done already", Step::FAILOVER, failedOverDR, kWrongState, "not_taken_over",
@@ -155,8 +158,8 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
         {"commit without a failover", Step::COMMIT_FAILOVER, dr, kWrongState, "failed_over",
          "not failed over"},
         {"commit of a failover marked without its record", Step::COMMIT_FAILOVER,
-         with(dr, [](Situation &s) { s.plan.SetStatus(DR_PLAN_STATUS_FAILOVERED); }),
-         kWrongState, "failover_undoable", "not failed over"},
+         with(dr, [](Situation &s) { s.plan.SetStatus(DR_PLAN_STATUS_FAILOVERED); }), kWrongState,
+         "failover_undoable", "not failed over"},
         {"undo of a committed failover", Step::UNDO_FAILOVER,
          with(failedOverDR, [](Situation &s) { s.committed = true; }), kWrongState,
          "failover_undoable", "committed"},
@@ -197,12 +200,12 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
         {"edit of the sync policy on a DR site", Step::EDIT, dr, kWrongRole, "main_site_role",
          "keeps its sync policy"},
         {"edit while a sync runs", Step::EDIT,
-         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy,
-         "op_ready", ""},
+         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy, "op_ready",
+         ""},
         {"edit of the retention policy on the main site", Step::RETENTION_EDIT, main, kWrongRole,
          "dr_site_role", "keeps its retention policy"},
-        {"delete on the DR site, the main site out of reach", Step::DELETE,
-         with(dr, unreachable), kOk, "", ""},
+        {"delete on the DR site, the main site out of reach", Step::DELETE, with(dr, unreachable),
+         kOk, "", ""},
         {"any step of a plan without a row", Step::SWITCHOVER,
          with(main, [](Situation &s) { s.row = Finding(ERR::PLAN_NOT_FOUND, "no plan x"); }),
          kPlanNotFound, "plan_row", "no plan x"},
@@ -224,13 +227,20 @@ TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {
         Step step;
         int runsOn;
     } steps[] = {
-        {Step::SYNC, DR_ROLE_MAIN_SITE},        {Step::SWITCHOVER, DR_ROLE_MAIN_SITE},
-        {Step::SWITCHOVER_TAKE, DR_ROLE_DR_SITE}, {Step::FAILOVER, DR_ROLE_DR_SITE},
-        {Step::COMMIT_FAILOVER, DR_ROLE_DR_SITE}, {Step::UNDO_FAILOVER, DR_ROLE_DR_SITE},
-        {Step::REPROTECT, DR_ROLE_DR_SITE},     {Step::FAILBACK, DR_ROLE_DR_SITE},
-        {Step::TEST, DR_ROLE_DR_SITE},          {Step::CLEAN_TEST, DR_ROLE_DR_SITE},
-        {Step::EXPORT, DR_ROLE_MAIN_SITE},      {Step::IMPORT, DR_ROLE_DR_SITE},
-        {Step::EDIT, DR_ROLE_MAIN_SITE},        {Step::RETENTION_EDIT, DR_ROLE_DR_SITE},
+        {Step::SYNC, DR_ROLE_MAIN_SITE},
+        {Step::SWITCHOVER, DR_ROLE_MAIN_SITE},
+        {Step::SWITCHOVER_TAKE, DR_ROLE_DR_SITE},
+        {Step::FAILOVER, DR_ROLE_DR_SITE},
+        {Step::COMMIT_FAILOVER, DR_ROLE_DR_SITE},
+        {Step::UNDO_FAILOVER, DR_ROLE_DR_SITE},
+        {Step::REPROTECT, DR_ROLE_DR_SITE},
+        {Step::FAILBACK, DR_ROLE_DR_SITE},
+        {Step::TEST, DR_ROLE_DR_SITE},
+        {Step::CLEAN_TEST, DR_ROLE_DR_SITE},
+        {Step::EXPORT, DR_ROLE_MAIN_SITE},
+        {Step::IMPORT, DR_ROLE_DR_SITE},
+        {Step::EDIT, DR_ROLE_MAIN_SITE},
+        {Step::RETENTION_EDIT, DR_ROLE_DR_SITE},
     };
     for (const auto &entry : steps) {
         const Step step = entry.step;
@@ -241,8 +251,7 @@ TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {
         elsewhere.replica = Finding(ERR::REPLICA_ERROR, "no record");
         const Verdict v = DecideStep(step, elsewhere);
         EXPECT_EQ(v.code, kWrongRole) << static_cast<int>(step) << ": " << causeOf(v);
-        EXPECT_EQ(v.test, runsOnMain ? "main_site_role" : "dr_site_role")
-            << static_cast<int>(step);
+        EXPECT_EQ(v.test, runsOnMain ? "main_site_role" : "dr_site_role") << static_cast<int>(step);
         EXPECT_NE(causeOf(v).find(runsOnMain ? kMainNode : kDRNode), std::string::npos)
             << static_cast<int>(step) << ": " << causeOf(v);
     }
@@ -270,8 +279,8 @@ TEST(Preconditions, SideChecksAskTheStepOnTheirSide) {
          "dr_site_role", "not the plan's DR site"},
         {"ms_failover on the main site", Step::FAILOVER, DR_ROLE_MAIN_SITE, DR_ROLE_MAIN_SITE,
          kWrongRole, "dr_site_role", "DR site (dr-node) fails it over"},
-        {"ms_failover on a DR site", Step::FAILOVER, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE,
-         kWrongRole, "main_site_role", "not the plan's main site"},
+        {"ms_failover on a DR site", Step::FAILOVER, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE, kWrongRole,
+         "main_site_role", "not the plan's main site"},
         {"ms_reprotect on the main site", Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE,
          DR_ROLE_MAIN_SITE, kWrongRole, "peer_took_over", "did not fail over"},
         {"ms_reprotect on a DR site", Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE,
@@ -305,8 +314,8 @@ TEST(Preconditions, NothingUnaskedPasses) {
     unread.plan.SetMainSite(kMainNode);
     unread.plan.SetDRSite(kDRNode);
     unread.row = Finding();
-    for (Check::Test test : {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE, OP_READY,
-                      FAILOVER_SNAPSHOT})
+    for (Check::Test test : {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE,
+                             OP_READY, FAILOVER_SNAPSHOT})
         EXPECT_NE(Evaluate(test, unread, std::nullopt).code, kOk) << TestName(test);
 }
 

@@ -173,6 +173,7 @@ Json::Value CheckerAnswers(const DRPlan &plan) {
 bool NoteSiteChanged(const DRPlan &plan) {
     PlanLocalSiteCache(plan).UpdateIfNeed(true);
     if (plan.IsToLocal()) return true;
+    ProbePeerIfHeldDown(RemoteCredId(plan));
     KestDRCore::Request request = Operation::WebAPI::PlanRefreshAPI(plan.GetPlanId());
     // A hook of the storage layer waits for this.
     request.setTimeout(kTellSeconds);
@@ -181,8 +182,7 @@ bool NoteSiteChanged(const DRPlan &plan) {
     int code = 0;
     Json::Value why;
     // A refresh that answers why this unit's part is missing there did read again.
-    return CallPeer(RemoteCredId(plan), request, answer, call) ||
-           PeerRefusal(answer, code, why);
+    return CallPeer(RemoteCredId(plan), request, answer, call) || PeerRefusal(answer, code, why);
 }
 
 bool CacheAdditionalField(const DRPlan &plan, const std::string &field, Json::Value &out) {

@@ -28,10 +28,10 @@
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
+#include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
-#include "peer_call.h"
 #include "site_copy.h"
 #include "site_fetch.h"
 #include "webapi/webapi_paths.h"
@@ -185,7 +185,6 @@ int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg) {
     return ERR::SUCCESS;
 }
 
-
 namespace {
 
 // The port the unit's web API host serves peers on: its https port, else its
@@ -322,14 +321,12 @@ void LiveReader::needRow(Situation &s) {
 
 // The other site is asked once for its answer of the plan, which this
 // unit's remote site cache then keeps. A site the node library still holds
-// for unreachable is probed first: one just back is asked again.
+// for unreachable after a failure a few seconds old is probed first, so that
+// one just back is asked.
 void LiveReader::needPeer(Situation &s) {
     if (s.peer) return;
-    Cache::PeerOutcome asked = Cache::AskRemoteSite(s.plan);
-    if (asked.code == ERR::PEER_UNREACHABLE) {
-        ProbePeerNow(RemoteCredId(s.plan));
-        asked = Cache::AskRemoteSite(s.plan);
-    }
+    ProbePeerIfHeldDown(RemoteCredId(s.plan));
+    const Cache::PeerOutcome asked = Cache::AskRemoteSite(s.plan);
     s.peer = Finding(asked.code, asked.msg);
     s.peerAnswer = asked.answer;
 }
@@ -412,10 +409,9 @@ const std::map<int, Question> &numbered() {
         {DR_SITE_ROLE, ofTests({PLAN_ROW, DR_ROLE})},
         {REPLICA_EXISTED, ofTests({PLAN_ROW, REPLICA_RECORD})},
         {TARGET_STATUS, ofTests({PLAN_ROW, TARGET_PRESENT})},
-        {HEALTHY,
-         ofTests({PKG_RUNNING, PLAN_ROW, SITE_SERVICES, REPLICA_RECORD, TARGET_PRESENT,
-                  PEER_REACHABLE, PEER_HAS_PLAN, ONE_WRITABLE, NOT_FAILED_OVER,
-                  PEER_NOT_FAILED_OVER})},
+        {HEALTHY, ofTests({PKG_RUNNING, PLAN_ROW, SITE_SERVICES, REPLICA_RECORD, TARGET_PRESENT,
+                           PEER_REACHABLE, PEER_HAS_PLAN, ONE_WRITABLE, NOT_FAILED_OVER,
+                           PEER_NOT_FAILED_OVER})},
         {CONN_STATUS, ofTests({PLAN_ROW, PEER_REACHABLE})},
         {STATUS_NOT_FAILOVER, ofTests({PLAN_ROW, NOT_FAILED_OVER, PEER_NOT_FAILED_OVER})},
         {STATUS_NOT_EXIMPORT, ofTests({PLAN_ROW, NOT_EXIMPORT})},
@@ -485,8 +481,7 @@ std::vector<std::string> NamedQuestions() {
 Verdict Ask(const Question &question, Situation &situation, SituationReader &reader) {
     if (!question.step) return Decide(question.tests, situation, std::nullopt, &reader);
     if (question.side != 0)
-        return Decide(SideTests(*question.step, question.side), situation, question.step,
-                      &reader);
+        return Decide(SideTests(*question.step, question.side), situation, question.step, &reader);
     return DecideStep(*question.step, situation, &reader);
 }
 

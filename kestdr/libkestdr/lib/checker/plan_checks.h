@@ -38,8 +38,8 @@ private:
 // the side an ms_ or ds_ check names), or a list of tests of its own.
 struct Question {
     std::optional<Step> step;
-    int side = 0;              // 0: this unit's role
-    std::vector<Test> tests;   // when there is no step
+    int side = 0;             // 0: this unit's role
+    std::vector<Test> tests;  // when there is no step
 };
 
 // The question of a numbered check (CheckerCmd::SiteChkCmd); none for an

@@ -26,8 +26,8 @@ const std::map<Step, StepRow> &table() {
         {Step::SYNC,
          {kMain,
           "syncs it",
-          {PKG_RUNNING, PLAN_ROW, MAIN_ROLE, DATA_TARGET, OP_READY, NOT_FAILED_OVER,
-           REPLICA_RECORD, TARGET_PRESENT, PEER_REACHABLE, PEER_HAS_PLAN, PEER_NOT_FAILED_OVER},
+          {PKG_RUNNING, PLAN_ROW, MAIN_ROLE, DATA_TARGET, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD,
+           TARGET_PRESENT, PEER_REACHABLE, PEER_HAS_PLAN, PEER_NOT_FAILED_OVER},
           {PKG_RUNNING, PLAN_ROW, MAIN_ROLE}}},
         {Step::SWITCHOVER,
          {kMain,
@@ -45,8 +45,8 @@ const std::map<Step, StepRow> &table() {
          {kDR,
           "fails it over",
           {PLAN_ROW, DR_ROLE},
-          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, NOT_TAKEN_OVER, REPLICA_RECORD,
-           REPLICA_OWNED, COPY_READ_ONLY, FAILOVER_SNAPSHOT, MAIN_SITE_GONE}}},
+          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, NOT_TAKEN_OVER, REPLICA_RECORD, REPLICA_OWNED,
+           COPY_READ_ONLY, FAILOVER_SNAPSHOT, MAIN_SITE_GONE}}},
         {Step::COMMIT_FAILOVER,
          {kDR,
           "commits its failover",
@@ -83,8 +83,7 @@ const std::map<Step, StepRow> &table() {
          {kDR,
           "makes its test failover copies",
           {PLAN_ROW, DR_ROLE},
-          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, TESTABLE_TARGET, REPLICA_RECORD,
-           SNAPSHOTS}}},
+          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, TESTABLE_TARGET, REPLICA_RECORD, SNAPSHOTS}}},
         {Step::CLEAN_TEST,
          {kDR,
           "cleans its test failover copies up",
@@ -106,10 +105,7 @@ const std::map<Step, StepRow> &table() {
           {PLAN_ROW, MAIN_ROLE, OP_READY},
           {PLAN_ROW, MAIN_ROLE}}},
         {Step::RETENTION_EDIT,
-         {kDR,
-          "keeps its retention policy",
-          {PLAN_ROW, DR_ROLE},
-          {PLAN_ROW, DR_ROLE, OP_READY}}},
+         {kDR, "keeps its retention policy", {PLAN_ROW, DR_ROLE}, {PLAN_ROW, DR_ROLE, OP_READY}}},
         {Step::DELETE, {kEither, "deletes its half", {PLAN_ROW, OP_READY}, {PLAN_ROW, OP_READY}}},
     };
     return rows;
@@ -269,12 +265,12 @@ bool failedOverHere(const Situation &s) {
 
 const char *TestName(Test test) {
     static const char *const names[] = {
-        "pkg_running",     "plan_row",       "op_ready",       "main_site_role",
-        "dr_site_role",    "replica_record", "target_present", "snapshots",
-        "not_failed_over", "not_eximport",   "test_present",   "peer_reachable",
-        "failed_over",     "took_over",      "peer_took_over", "failover_snapshot",
-        "testable_target", "peer_has_plan",  "site_services",  "peer_not_failed_over",
-        "one_writable",    "main_site_gone", "not_taken_over", "data_target",
+        "pkg_running",     "plan_row",       "op_ready",          "main_site_role",
+        "dr_site_role",    "replica_record", "target_present",    "snapshots",
+        "not_failed_over", "not_eximport",   "test_present",      "peer_reachable",
+        "failed_over",     "took_over",      "peer_took_over",    "failover_snapshot",
+        "testable_target", "peer_has_plan",  "site_services",     "peer_not_failed_over",
+        "one_writable",    "main_site_gone", "not_taken_over",    "data_target",
         "replica_owned",   "copy_read_only", "failover_undoable", "taken_over"};
     return names[test];
 }
@@ -323,10 +319,11 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
                        ? Finding()
                        : fail(ERR::WRONG_STATE, "the plan is not failed over");
         case FAILOVER_UNDOABLE:
-            if (!s.failoverRecorded.value_or(false)) return fail(ERR::WRONG_STATE, "the plan is not failed over");
-            return s.committed ? fail(ERR::WRONG_STATE,
-                                      "the failover was committed: it cannot be undone")
-                               : Finding();
+            if (!s.failoverRecorded.value_or(false))
+                return fail(ERR::WRONG_STATE, "the plan is not failed over");
+            return s.committed
+                       ? fail(ERR::WRONG_STATE, "the failover was committed: it cannot be undone")
+                       : Finding();
         case TOOK_OVER:
             return s.role == kDR && plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? Finding()
@@ -354,8 +351,9 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
         case DATA_TARGET:
             return dataTarget(plan);
         case TEST_PRESENT:
-            return s.hasTests.value_or(false) ? Finding()
-                               : fail(ERR::TARGET_NOT_FOUND, "the plan has no test failover copy");
+            return s.hasTests.value_or(false)
+                       ? Finding()
+                       : fail(ERR::TARGET_NOT_FOUND, "the plan has no test failover copy");
         case PEER_REACHABLE:
             return s.toLocal ? Finding() : known(s.reach);
         case PEER_HAS_PLAN:

@@ -105,14 +105,14 @@ struct Situation {
     std::optional<Finding> pkg;  // the plan database opens
     std::optional<Finding> row;  // this unit's row (in plan when found)
     DRPlan plan;
-    int role = DR_ROLE_UNKNOWN;  // this unit's role in it
-    bool toLocal = false;        // both sites are this unit
+    int role = DR_ROLE_UNKNOWN;     // this unit's role in it
+    bool toLocal = false;           // both sites are this unit
     std::optional<Finding> opRead;  // the operation status was read (in op)
     PlanOPStatus op;
-    std::optional<Finding> replica;   // the replica record is the one of the copy
-    std::optional<Finding> owned;     // and no other plan names it
-    std::optional<Finding> target;    // this unit's target exists
-    std::optional<Finding> snapshots; // and has a snapshot
+    std::optional<Finding> replica;    // the replica record is the one of the copy
+    std::optional<Finding> owned;      // and no other plan names it
+    std::optional<Finding> target;     // this unit's target exists
+    std::optional<Finding> snapshots;  // and has a snapshot
     std::optional<bool> copyWritable;
     std::optional<bool> failoverRecorded;  // with committed
     bool committed = false;

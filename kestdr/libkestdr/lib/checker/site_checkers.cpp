@@ -214,7 +214,7 @@ bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
         targetType_ == DR_TARGET_VOLUME && !targetName_.empty() && targetName_[0] == '/'
             ? targetName_.substr(1)
         : targetType_ == DR_TARGET_LUN && ForMainSite() ? Operation::Lun::UuidOf(targetName_)
-                                                         : targetName_;
+                                                        : targetName_;
     if (!Utils::IsNameComponent(target))
         return refuse(*this, ERR::BAD_PARAMETER, "target_name", "not a target name");
     if (!KestDRNode::DRNode::isLocalNodeId(self))

@@ -84,9 +84,8 @@ bool isReachableFromRemote(const std::string &path, bool exporting) {
 bool loadForFile(const std::string &planId, const std::string &path, Check::Step step,
                  PlanFileRequester requester, DRPlan &plan, DROperation &op) {
     if (!Check::RunPreconditions(step, planId, plan, op)) return false;
-    if (!isPlainAbsolutePath(path) ||
-        (requester != PlanFileRequester::LocalTool &&
-         !isReachableFromRemote(path, step == Check::Step::EXPORT))) {
+    if (!isPlainAbsolutePath(path) || (requester != PlanFileRequester::LocalTool &&
+                                       !isReachableFromRemote(path, step == Check::Step::EXPORT))) {
         op.SetErr(ERR::BAD_PARAMETER, "path");
         return false;
     }

@@ -142,8 +142,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
     // snapshot rolls back nothing written to it.
     const std::vector<Check::Test> waived =
         forced_ ? std::vector<Check::Test>{Check::MAIN_SITE_GONE} : std::vector<Check::Test>{};
-    if (!Check::RunPreconditions(Check::Step::FAILOVER, planId_, plan, *this, waived))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::FAILOVER, planId_, plan, *this, waived)) return false;
     std::string version = snapshot_;
     if (!FindFailoverSnapshot(plan, version, *this)) return false;
     MainSite main;
@@ -161,8 +160,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
 
 bool PlanCommitFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!Check::RunPreconditions(Check::Step::COMMIT_FAILOVER, planId_, plan, *this))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::COMMIT_FAILOVER, planId_, plan, *this)) return false;
     return WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
         FailoverRecord record;
         if (!undoableFailover(plan, record, *this)) return false;

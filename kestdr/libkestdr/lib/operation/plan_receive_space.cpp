@@ -34,8 +34,8 @@ bool waitDeletesCleaned(const std::string &path) {
     for (;;) {
         uint64_t *ids = nullptr;
         size_t count = 0;
-        const bool listed = btrfs_util_deleted_subvolumes(path.c_str(), &ids, &count) ==
-                            BTRFS_UTIL_OK;
+        const bool listed =
+            btrfs_util_deleted_subvolumes(path.c_str(), &ids, &count) == BTRFS_UTIL_OK;
         free(ids);
         if (!listed) return false;
         if (count == 0) break;

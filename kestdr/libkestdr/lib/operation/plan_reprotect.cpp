@@ -64,8 +64,7 @@ bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result)
     std::vector<std::string> line = {"plan", plan.GetPlanId(), "reprotected from",
                                      plan.GetDRSiteId()};
     if (!kept.empty())
-        line.insert(line.end(),
-                    {"; the old main site kept its state before it as snapshot", kept});
+        line.insert(line.end(), {"; the old main site kept its state before it as snapshot", kept});
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 10, line);
     return true;
 }
@@ -85,8 +84,7 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
     DRPlan plan;
     // The other site took the plan over: it failed over, or it is the main
     // site already (this half swapped by an earlier run).
-    if (!Check::RunPreconditions(Check::Step::REPROTECT_GIVE, planId_, plan, *this))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::REPROTECT_GIVE, planId_, plan, *this)) return false;
     // Run again after this half was swapped: only the demote is left to make sure of.
     if (plan.GetRole() == DR_ROLE_DR_SITE) {
         if (!DemoteLocalCopy(plan, *this)) return false;

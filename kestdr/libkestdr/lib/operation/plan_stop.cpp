@@ -53,8 +53,7 @@ bool PlanStop::Run(bool /*isAsync*/) {
         result["err_msg"] = "the sync was cut: the DR site (" + plan.GetDRSiteId() +
                             ") fails over; its copy becomes writable: reprotect from there, or "
                             "undo the failover there";
-    PlanTask(info.GetTaskId()).Finish(cutByFailover ? PlanTask::FAILED : PlanTask::STOPPED,
-                                      result);
+    PlanTask(info.GetTaskId()).Finish(cutByFailover ? PlanTask::FAILED : PlanTask::STOPPED, result);
     // The transfer (its own processes), then the worker that follows it.
     endTransfer(plan, status);
     if (!accessor.KillWorker()) {

@@ -108,8 +108,7 @@ bool PlanSwitchover::Run(bool isAsync) {
 
 bool DRSiteSwitchover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!Check::RunPreconditions(Check::Step::SWITCHOVER_TAKE, planId_, plan, *this))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::SWITCHOVER_TAKE, planId_, plan, *this)) return false;
     AsyncSchedulePolicy policy;
     if (!policy_.isNull() && !policy.FromResponse(policy_))
         return Fail(ERR::BAD_PARAMETER, "invalid schedule policy");

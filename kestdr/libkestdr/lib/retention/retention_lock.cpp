@@ -159,6 +159,8 @@ bool newestShared(const DRPlan &plan, std::string &shared, int &code) {
         shared = NewestReceivedSnapshot(plan);
         return true;
     }
+    // A DR site just back is asked, not held for gone.
+    ProbePeerIfHeldDown(RemoteCredId(plan));
     if (NewestSharedSnapshot(plan, shared)) return true;
     code = ERR::PEER_UNREACHABLE;
     return false;
@@ -241,10 +243,9 @@ void HoldSyncBase(const DRPlan &plan) {
     int code = ERR::SUCCESS;
     std::vector<std::string> names;
     std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
-    const std::string synced =
-        target && PlanSyncReporter(plan.GetPlanId()).ReadReport(report)
-            ? newestOf(plan, report.snapshots)
-            : std::string();
+    const std::string synced = target && PlanSyncReporter(plan.GetPlanId()).ReadReport(report)
+                                   ? newestOf(plan, report.snapshots)
+                                   : std::string();
     const std::string owner = RetentionLockOwner(plan.GetPlanId());
     const bool held =
         !synced.empty() && (target->LockCount(synced, owner) > 0 || target->Lock(synced, owner));
