@@ -122,7 +122,10 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     EXPECT_EQ(msg["receive_code"], 35) << task;
     EXPECT_EQ(msg["freed"], true) << task;
     on(a(), kBin + "kestdr plan sync_info " + id + " | grep -q \"the DR site's volume is full\"");
-    on(b(), "test -z \"$(find /volume2/@sharesnap_receiving -mindepth 1)\"");
+    // Freed means usable: the space is there as soon as the sync answered.
+    on(b(),
+       "test -z \"$(find /volume2/@sharesnap_receiving -mindepth 1)\"\n"
+       "head -c 64M /dev/urandom > /volume2/room && rm /volume2/room");
 
     // The advice followed: the big file and the snapshot that stays pending
     // deleted; the pending list drops it, and the next sync goes through.
@@ -136,7 +139,6 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     EXPECT_EQ(left.status, 1) << left.out;
     const Json::Value retried = waitTask(startSync(id));
     EXPECT_EQ(retried["state"], "done") << retried;
-    on(b(), "head -c 64M /dev/urandom > /volume2/room && rm /volume2/room");
 
     // Without the plan, the creation checks refuse the share that no longer
     // fits there.
