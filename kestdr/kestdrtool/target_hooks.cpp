@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json_ext.h"
+#include "kestdr/cache.h"
 #include "kestdr/utils.h"
 #include "kestdrcore/sqlite_condition.h"
 #include "kestdrcore/sqlite_db.h"
@@ -67,7 +68,17 @@ int PlanChangeTarget(int argc, char **argv) {
         update.SetTable(KestDR::PlanSqliteTable());
         update.AddFieldValue("target_id", newId);
         update.SetCondition(KestDRCore::SqliteEqual("plan_id", plan.GetPlanId()));
-        if (!updateRecord(update)) result = -1;
+        if (!updateRecord(update)) {
+            result = -1;
+            continue;
+        }
+        // The other site shows this unit's target by its new name at once.
+        KestDR::DRPlan renamed = plan;
+        renamed.SetTargetId(newId);
+        if (!KestDR::Cache::NoteSiteChanged(renamed))
+            LOG_WARN_TAG("PlanChangeTarget",
+                         "The other site of plan [%s] was not told of the rename",
+                         plan.GetPlanId().c_str());
     }
     return result;
 }

@@ -429,16 +429,17 @@ TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperati
     EXPECT_EQ(task["state"], "done") << task;
 
     // Each site's reprotect check is answered by that site, wherever it is
-    // asked: A's waits for B's takeover, B's for its own.
+    // asked: A's names B as the site that reprotects, B's waits for its own
+    // takeover.
     for (Unit *unit : {&a(), &b()}) {
         r = kestdr(*unit, {"plan", "can_reprotect", id});
         EXPECT_EQ(r.status, 0) << r.out;
         const size_t dr = r.out.find("check dr site: [" + units_.nodeB() + "]");
         ASSERT_EQ(r.out.rfind("check main site: [" + units_.nodeA() + "]\n", 0), 0u) << r.out;
         ASSERT_NE(dr, std::string::npos) << r.out;
-        EXPECT_EQ(answerOf(r.out.substr(0, dr))["error"]["data"]["err_msg"]["test"],
-                  "peer_took_over")
-            << unit->name() << ": " << r.out;
+        const Json::Value mainSite = answerOf(r.out.substr(0, dr))["error"]["data"]["err_msg"];
+        EXPECT_EQ(mainSite["test"], "dr_site_role") << unit->name() << ": " << r.out;
+        EXPECT_NE(mainSite["msg"].asString().find(units_.nodeB()), std::string::npos) << r.out;
         EXPECT_EQ(answerOf(r.out.substr(dr))["error"]["data"]["err_msg"]["test"], "took_over")
             << unit->name() << ": " << r.out;
     }

@@ -148,25 +148,27 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         {"conn_status", true, kOk},
         {"ms_sync", false, kOk},
         {"ms_sync", true, kWrongRole},
-        {"ds_sync", true, kOk},
+        // The main site syncs: asked on the DR site, the sync's checks answer
+        // what a sync there answers.
+        {"ds_sync", true, kWrongRole},
         {"ms_switchover", false, kOk},
         // A answers as the writable main site: only a forced failover goes.
         {"ds_failover", true, kWrongState},
         {"can_sync", false, kOk},
-        {"can_sync", true, kOk},
+        {"can_sync", true, kWrongRole},
         {"can_import", false, kWrongRole},
         {"can_reprotect_drsite", false, kWrongRole},
-        // Each site's step runs on its own site only; the role is tested
-        // before anything the step needs.
+        // Each step runs on its own site only; the role is tested before
+        // anything the step needs.
         {"ms_export", false, kOk},
         {"ms_export", true, kWrongRole},
-        {"ds_export", true, kOk},
+        {"ds_export", true, kWrongRole},
         {"ds_export", false, kWrongRole},
         {"ds_switchover", true, kOk},
         {"ds_switchover", false, kWrongRole},
-        {"ms_failover", false, kOk},
+        {"ms_failover", false, kWrongRole},
         {"ms_failover", true, kWrongRole},
-        {"ms_test_failover", false, kOk},
+        {"ms_test_failover", false, kWrongRole},
         {"ms_test_failover", true, kWrongRole},
         {"ds_test_failover", true, kOk},
         {"ds_test_failover", false, kWrongRole},
@@ -176,13 +178,13 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         // Nothing was failed over: neither site may reprotect.
         {"ms_reprotect", false, kWrongRole},
         {"ms_reprotect", true, kWrongRole},
-        // Plan checkers pick the check of the unit's side, except the
+        // Plan checkers ask the step on the unit's side, except the
         // reprotect ones, which name their side.
         {"can_export", false, kOk},
-        {"can_export", true, kOk},
-        {"can_failover", false, kOk},
+        {"can_export", true, kWrongRole},
+        {"can_failover", false, kWrongRole},
         {"can_failover", true, kWrongState},
-        {"can_testfailover", false, kOk},
+        {"can_testfailover", false, kWrongRole},
         {"can_testfailover", true, kOk},
         {"can_reprotect_mainsite", false, kWrongRole},
         {"can_reprotect_mainsite", true, kWrongRole},
@@ -193,7 +195,12 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         const Json::Value v = check(c.onB ? b() : a(), c.word, id);
         EXPECT_EQ(codeOf(v), c.code) << c.word << (c.onB ? " on B: " : " on A: ") << v;
     }
-    // A failing composite names the test that failed first.
+    // A failing composite names the test that failed first; a step's role
+    // test names the site that runs it.
+    const Json::Value onB = check(b(), "can_sync", id);
+    EXPECT_EQ(onB["error"]["err_msg"]["test"], "main_site_role") << onB;
+    EXPECT_NE(onB["error"]["err_msg"]["msg"].asString().find(units_.nodeA()), std::string::npos)
+        << onB;
     EXPECT_EQ(check(b(), "ms_sync", id)["error"]["err_msg"]["test"], "main_site_role");
     EXPECT_EQ(check(b(), "ds_cleanup_test_failover", id)["error"]["err_msg"]["test"],
               "test_present");
@@ -211,13 +218,14 @@ TEST_F(CheckerPeers, ChecksFollowRoleOperationAndPeer) {
         int code;
     } calls[] = {
         {"KEST.DR.Plan.MainSite", "can_sync", true, kWrongRole},
-        {"KEST.DR.Plan.DRSite", "can_sync", true, kOk},
+        {"KEST.DR.Plan.DRSite", "can_sync", true, kWrongRole},
         {"KEST.DR.Plan.DRSite", "can_edit", false, kWrongRole},
+        {"KEST.DR.Plan.DRSite", "can_edit", true, kOk},
         {"KEST.DR.Plan", "can_export", false, kOk},
-        {"KEST.DR.Plan", "can_export", true, kOk},
-        {"KEST.DR.Plan", "can_failover", false, kOk},
+        {"KEST.DR.Plan", "can_export", true, kWrongRole},
+        {"KEST.DR.Plan", "can_failover", false, kWrongRole},
         {"KEST.DR.Plan", "can_failover", true, kWrongState},
-        {"KEST.DR.Plan", "can_test_failover", false, kOk},
+        {"KEST.DR.Plan", "can_test_failover", false, kWrongRole},
         {"KEST.DR.Plan", "can_test_failover", true, kOk},
         {"KEST.DR.Plan", "can_cleanup_test_failover", true, kTargetNotFound},
         {"KEST.DR.Plan", "can_reprotect", false, kWrongRole},
@@ -338,11 +346,19 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
     }
     EXPECT_EQ(check(b(), "can_commit_failover", id)["error"]["err_msg"]["test"], "failed_over");
 
-    // Failed over on B (as the failover stores it): commit and undo may run
-    // there, on A they still may not.
+    // A status that says failed over without the failover's record: commit
+    // and undo refuse as they would.
     int status = -1;
     planDriver(b(), "set-status " + id + " 2", status);
     ASSERT_EQ(status, 0);
+    EXPECT_EQ(check(b(), "can_commit_failover", id)["error"]["err_msg"]["test"],
+              "failover_undoable");
+    planDriver(b(), "set-status " + id + " 1", status);
+
+    // Failed over on B: commit and undo may run there, on A they still may not.
+    Json::Value forced(Json::objectValue);
+    forced["forced"] = true;
+    ASSERT_EQ(planCall(b(), "KEST.DR.Plan", "failover", id, forced)["success"], true);
     EXPECT_EQ(codeOf(check(b(), "can_commit_failover", id)), kOk);
     EXPECT_EQ(codeOf(check(b(), "can_undo_failover", id)), kOk);
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan", "can_commit_failover", id)), kOk);
@@ -378,8 +394,10 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
 }
 
 // The reprotect checks answer as the reprotect does: refused on both sites
-// of a plan never failed over (which the reprotect refuses too), allowed on
-// both once B failed over, and the reprotect then goes through.
+// of a plan never failed over (which the reprotect refuses too); once B
+// failed over, allowed where each side's step runs (B's reprotect, A giving
+// its role up) and refused, naming that site, where it does not; the
+// reprotect then goes through.
 TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     const std::string id = createAndSync();
     ASSERT_FALSE(id.empty());
@@ -387,17 +405,23 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
         const char *word;  // a check word, or a web API method when api is set
         const char *api;
         bool onB;
-        const char *failedTest;  // the test that refuses before the failover
+        const char *before;  // the test that refuses before the failover
+        const char *after;   // and after it ("" when it allows)
     };
     const Check checks[] = {
-        {"ms_reprotect", nullptr, false, "peer_took_over"},
-        {"ds_reprotect", nullptr, true, "took_over"},
-        {"can_reprotect_mainsite", nullptr, false, "peer_took_over"},
-        {"can_reprotect_drsite", nullptr, true, "took_over"},
-        {"can_reprotect", "KEST.DR.Plan", false, "peer_took_over"},
-        {"can_reprotect", "KEST.DR.Plan", true, "took_over"},
-        {"can_reprotect", "KEST.DR.Plan.MainSite", false, "peer_took_over"},
-        {"can_reprotect", "KEST.DR.Plan.DRSite", true, "took_over"},
+        // A's half: it gives the main site up to B.
+        {"ms_reprotect", nullptr, false, "peer_took_over", ""},
+        {"can_reprotect_mainsite", nullptr, false, "peer_took_over", ""},
+        {"can_reprotect", "KEST.DR.Plan.DRSite", false, "peer_took_over", ""},
+        // B's reprotect.
+        {"ds_reprotect", nullptr, true, "took_over", ""},
+        {"can_reprotect_drsite", nullptr, true, "took_over", ""},
+        {"can_reprotect", "KEST.DR.Plan", true, "took_over", ""},
+        {"can_reprotect", "KEST.DR.Plan.MainSite", true, "took_over", ""},
+        // A reprotect run on A, and A's half asked of B: refused where asked.
+        {"can_reprotect", "KEST.DR.Plan", false, "dr_site_role", "dr_site_role"},
+        {"can_reprotect", "KEST.DR.Plan.MainSite", false, "dr_site_role", "dr_site_role"},
+        {"can_reprotect", "KEST.DR.Plan.DRSite", true, "peer_took_over", "not_failed_over"},
     };
     auto answer = [&](const Check &c) {
         Unit &unit = c.onB ? b() : a();
@@ -406,15 +430,19 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     auto where = [](const Check &c) {
         return std::string(c.api ? c.api : "check") + " " + c.word + (c.onB ? " on B" : " on A");
     };
+    // The failing test a check names, as the checker or the web API gives it.
+    auto failed = [](const Json::Value &v) {
+        const Json::Value &msg = v["error"]["err_msg"].isObject() ? v["error"]["err_msg"]
+                                                                  : v["error"]["data"]["err_msg"];
+        return msg["test"].asString();
+    };
     Json::Value reprotect(Json::objectValue);
     reprotect["op_status"] = 128;
 
     for (const Check &c : checks) {
         const Json::Value v = answer(c);
         EXPECT_EQ(codeOf(v), kWrongRole) << where(c) << ": " << v;
-        if (!c.api) {
-            EXPECT_EQ(v["error"]["err_msg"]["test"], c.failedTest) << where(c) << ": " << v;
-        }
+        EXPECT_EQ(failed(v), c.before) << where(c) << ": " << v;
     }
     EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect)),
               kWrongRole);
@@ -426,8 +454,15 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
     ASSERT_EQ(failover["success"], true) << failover;
     for (const Check &c : checks) {
         const Json::Value v = answer(c);
-        EXPECT_EQ(codeOf(v), kOk) << "failed over: " << where(c) << ": " << v;
+        EXPECT_EQ(failed(v), c.after) << "failed over: " << where(c) << ": " << v;
+        EXPECT_EQ(codeOf(v) == kOk, std::string(c.after).empty()) << where(c) << ": " << v;
     }
+    // What the checks refuse, the reprotect refuses with the same code.
+    Json::Value onA = reprotect;
+    onA["new_main_site"] = units_.nodeA();
+    EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "reprotect", id, onA)), kWrongRole);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "reprotect", id, reprotect)),
+              kWrongState);
     const Json::Value done = planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
     ASSERT_EQ(done["success"], true) << done;
     EXPECT_EQ(planCall(b(), "KEST.DR.Plan", "get", id)["data"]["role"], 1);

@@ -8,6 +8,9 @@
 // "set-status PLAN N" stores the plan's status as an operation would;
 // "retention-lock PLAN" runs the retention lock update and exits with its
 // code; "retention-report PLAN" prints the retention lock report;
+// "retention-back PLAN SHARE FROM TO" moves the plan's retention lock on the
+// share from snapshot FROM back to TO, as a move after a sync that failed
+// leaves it;
 // "can-create ms|ds MAIN DR VOLUME NAME TYPE" runs the creation checker of
 // that site and prints its outcome as JSON {"success", "error"};
 // "update-sites PLAN" refreshes the plan's caches as a refresh of many plans
@@ -40,6 +43,7 @@
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
+#include "kestdr/retention.h"
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "kestdrcore/uuid.h"
@@ -152,6 +156,15 @@ int main(int argc, char **argv) {
                                                                                                : 1;
     if (argc == 3 && std::string(argv[1]) == "retention-lock")
         return KestDR::UpdateRetentionLockToTarget(argv[2]);
+    if (argc == 6 && std::string(argv[1]) == "retention-back") {
+        PKESTSHARE share = nullptr;
+        if (KESTShareGet(argv[3], &share) != 0) return 1;
+        const std::string owner = KestDR::RetentionLockOwner(argv[2]);
+        const bool ok = KESTShareSnapSysLockIncrement(share, argv[5], owner.c_str()) >= 0 &&
+                        KESTShareSnapSysLockRemove(share, argv[4], owner.c_str()) >= 0;
+        KESTShareFree(share);
+        return ok ? 0 : 1;
+    }
     if (argc == 3 && std::string(argv[1]) == "retention-report") {
         KestDR::RetentionLockReport report;
         if (!KestDR::RetentionLockReporter(argv[2]).ReadReport(report)) return 1;

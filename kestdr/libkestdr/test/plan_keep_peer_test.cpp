@@ -20,18 +20,6 @@ class PlanKeep : public PlanPeers {
 protected:
     PlanKeep() : PlanPeers("drkeep") {}
 
-    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
-        return tool(unit, "kestdr", words);
-    }
-
-    // A check's outcome; a plan checker's comes after its "[word]:" line.
-    Json::Value check(const Unit &unit, const std::string &word, const std::string &id) {
-        const RunResult r = tool(unit, "kestdrchecker", {word, id});
-        const std::string named = "[" + word + "]:";
-        return r.out.compare(0, named.size(), named) == 0 ? jsonBetween(r.out, named, "cost time:")
-                                                          : checkedOf(r);
-    }
-
     int statusOn(bool onB, const std::string &id) {
         return plan("get", id, Json::Value(Json::objectValue), onB)["data"]["status"].asInt();
     }
@@ -58,7 +46,8 @@ protected:
     }
 };
 
-// A sync cut mid-stream by a forced failover on B carried what A wrote last:
+// A sync cut mid-stream by a forced failover on B ends failed, naming the
+// failover, and carried what A wrote last:
 // B's reprotect keeps it in a snapshot of A's own, which a clean-up leaves;
 // B keeps nothing of the cut receive, neither site is healthy while both
 // copies are writable, and the sync after a switchover back counts only the
@@ -82,7 +71,10 @@ TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes)
        "done; exit 1");
     Json::Value v = answerOf(kestdr(b(), {"plan", "failover", id, "true"}));
     ASSERT_EQ(v["success"], true) << v;
-    EXPECT_EQ(waitTask(cut)["state"], "stopped");
+    const Json::Value ended = waitTask(cut);
+    EXPECT_EQ(ended["state"], "failed") << ended;
+    EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
+    EXPECT_NE(ended["result"]["err_msg"].asString().find("fails over"), std::string::npos) << ended;
     unlimitLink();
     EXPECT_LT(receiving(), 1 << 20) << "B keeps the cut receive";
     for (Unit *unit : {&a(), &b()}) {
@@ -199,10 +191,11 @@ TEST_F(PlanKeep, AnOutageLeavesChecksTruthfulAndTheUndoKeepsTheDRSitesWrites) {
 }
 
 // The newest snapshot both sites share is locked on both, so a clean-up
-// keeps the base of the next sync, which stays incremental; a plan's
-// snapshots follow its share's rename into the clean-up; and once the
-// replica does not follow the share, a sync fails with the check's code and
-// cause rather than succeed having sent nothing.
+// keeps the base of the next sync, which stays incremental, also when the
+// lock's last move failed and B cannot be asked; a plan's snapshots follow
+// its share's rename into the clean-up, and B shows the new name at once;
+// and once the replica does not follow the share, a sync fails with the
+// check's code and cause rather than succeed having sent nothing.
 TEST_F(PlanKeep, ACleanUpKeepsTheSyncBaseAndASyncNeverSucceedsForNothing) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -237,14 +230,29 @@ TEST_F(PlanKeep, ACleanUpKeepsTheSyncBaseAndASyncNeverSucceedsForNothing) {
     ASSERT_EQ(fourth["state"], "done") << fourth;
     const std::string s4 = fourth["result"]["snapshots"][0].asString();
 
+    // The move of A's lock after that sync failed (B could not be asked), and
+    // B is out of reach for the clean-up: the last synced snapshot stays all
+    // the same; with B back, the move is made again first.
+    on(a(), std::string(PLAN_DRIVER) + " retention-back " + id + " projects " + s4 + " " + s3);
+    PeerUnits::stopHost(b());
+    on(a(), kBin + "kestdr snapshot clear_all share");
+    on(a(), "test -e /volume1/@sharesnap/projects/" + s4);
+    ASSERT_TRUE(PeerUnits::startHost(b()));
+    on(a(), kBin + "kestdr snapshot clear_all share");
+    on(a(), "test ! -e /volume1/@sharesnap/projects/" + s3 +
+                " && test -e /volume1/@sharesnap/projects/" + s4);
+    EXPECT_EQ(locked(a(), id)[0], s4);
+
     // Renamed below the plan, which follows as the system's hook makes it;
     // the replica record is left naming the share's old place. The plan's
     // snapshots are cleared under the new name, the base of the next sync kept.
     on(a(), std::string(PLAN_DRIVER) + " rename-share projects renamed && " + kBin +
                 "kestdrtool plan_change_target kestdr share projects renamed");
     on(a(), kBin + "kestdr snapshot clear_all share");
-    on(a(), "test ! -e /volume1/@sharesnap/renamed/" + s3 +
-                " && test -e /volume1/@sharesnap/renamed/" + s4);
+    on(a(), "test -e /volume1/@sharesnap/renamed/" + s4);
+    // B shows A's target by its new name at once.
+    EXPECT_NE(on(b(), kBin + "kestdr plan get " + id).find("remote target: [renamed]"),
+              std::string::npos);
 
     on(a(), "echo fifth >> /volume1/renamed/f1");
     const Json::Value refused = answerOf(kestdr(a(), {"plan", "sync", id}));

@@ -97,11 +97,18 @@ TEST_F(PlanPeers, ShareReplicatedFullThenIncrementallyThenForceDeleted) {
 }
 
 TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
-    // A LUN plan is kept and deleted, and its data operations are not served here.
+    // A LUN plan, made with the LUN's id as the tool takes it, names the LUN
+    // by its uuid; it is kept and deleted, and its data operations are not
+    // served here.
     Json::Value made;
     ASSERT_TRUE(JsonExt::fromString(on(a(), "kest-iscsi lun-create lun1 /volume1"), made));
-    const std::string lun = create(1, made["uuid"].asString());
-    ASSERT_FALSE(lun.empty());
+    const RunResult created =
+        tool(a(), "kestdr",
+             {"plan", "create", "kestdr", "lun", std::to_string(made["lid"].asInt()),
+              units_.nodeB(), "/volume1", units_.credB(), units_.credA()});
+    const std::string lun = answerOf(created)["data"]["plan_id"].asString();
+    ASSERT_FALSE(lun.empty()) << created.out;
+    EXPECT_EQ(plan("get", lun)["data"]["target_id"], made["uuid"]);
     EXPECT_EQ(plan("get", lun, Json::Value(Json::objectValue), true)["data"]["role"], 2);
     Json::Value lunSync(Json::objectValue);
     lunSync["param"] = syncParam();

@@ -123,6 +123,19 @@ protected:
     Unit &a() { return units_.a(); }
     Unit &b() { return units_.b(); }
 
+    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
+        return tool(unit, "kestdr", words);
+    }
+
+    // A check's outcome through kestdrchecker; a plan checker's comes after
+    // its "[word]:" line.
+    Json::Value check(const Unit &unit, const std::string &word, const std::string &id) {
+        const RunResult r = tool(unit, "kestdrchecker", {word, id});
+        const std::string named = "[" + word + "]:";
+        return r.out.compare(0, named.size(), named) == 0 ? jsonBetween(r.out, named, "cost time:")
+                                                          : checkedOf(r);
+    }
+
     Json::Value plan(const std::string &method, const std::string &planId,
                      Json::Value params = Json::Value(Json::objectValue), bool onB = false) {
         params["plan_id"] = planId;
@@ -222,6 +235,23 @@ protected:
         return std::stoll(on(a(), linkOfA() + "cat /sys/class/net/$link/statistics/tx_bytes"));
     }
 
+    // The link between A and B down on both ends, and up again: neither site
+    // reaches the other meanwhile (a call fails at once), and what is under
+    // way between them waits.
+    void cutLink() {
+        on(a(), linkOf(PeerUnits::kAddrB) + "ip link set dev \"$link\" down");
+        on(b(), linkOf(PeerUnits::kAddrA) + "ip link set dev \"$link\" down");
+    }
+    void restoreLink() {
+        on(b(), linkOf(PeerUnits::kAddrA) + "ip link set dev \"$link\" up");
+        on(a(), linkOf(PeerUnits::kAddrB) + "ip link set dev \"$link\" up");
+        for (Unit *unit : {&a(), &b()})
+            on(*unit, linkOf(unit == &a() ? PeerUnits::kAddrB : PeerUnits::kAddrA) +
+                          "for i in $(seq 100); do\n"
+                          "  ip link show dev \"$link\" | grep -q LOWER_UP && exit 0; sleep 0.1\n"
+                          "done; exit 1");
+    }
+
     // A's web API host and receive daemon stopped: A cannot be reached.
     void stopA() {
         PeerUnits::stopHost(a());
@@ -260,11 +290,13 @@ protected:
     TidewellTest::DRPlanUnits units_;
 
 private:
-    // Sets $link to A's link to B, for the shell lines that follow.
-    static std::string linkOfA() {
-        return std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
+    // Sets $link to the unit's link to the other unit's address, for the
+    // shell lines that follow.
+    static std::string linkOf(const char *other) {
+        return std::string("link=$(ip -o -4 addr show to ") + other +
                "/24 | awk '{print $2; exit}')\n";
     }
+    static std::string linkOfA() { return linkOf(PeerUnits::kAddrB); }
 };
 
 }  // namespace PlanPeerTest

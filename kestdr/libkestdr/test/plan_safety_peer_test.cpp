@@ -157,7 +157,8 @@ TEST_F(PlanSafety, RefusedCreatesForeignDeletesAndForgedRowsTouchNoOtherPlan) {
 }
 
 // A failover on B while A answers as the writable main site is refused; a
-// forced one stops A's running sync, goes ahead and tells A, whose plan (and
+// forced one stops A's running sync (which ends failed, for the failover),
+// goes ahead and tells A, whose plan (and
 // its cache of B's answer) reads failed over until the failover is undone.
 TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     const std::string id = create();
@@ -178,7 +179,9 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     for (int i = 0; i < 100 && opInfo(id)["op_status"] != 16; ++i) usleep(100 * 1000);
     v = kestdr(b(), {"plan", "failover", id, "true"}, 0);
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
-    EXPECT_EQ(waitTask(running)["state"], "stopped");
+    const Json::Value cut = waitTask(running);
+    EXPECT_EQ(cut["state"], "failed") << cut;
+    EXPECT_EQ(cut["result"]["err_code"], kWrongState) << cut;
     EXPECT_TRUE(writable(b()));
     EXPECT_EQ(getOn(true, id)["status"], 2);
     EXPECT_EQ(getOn(false, id)["status"], 2);

@@ -31,10 +31,6 @@ protected:
     explicit PlanTruth(const std::vector<std::string> &volumesB = {})
         : PlanPeers("drtruth", volumesB) {}
 
-    RunResult kestdr(const Unit &unit, const std::vector<std::string> &words) {
-        return tool(unit, "kestdr", words);
-    }
-
     // A share plan of A's share to B's volume, made through the plan web API.
     Json::Value createTo(const std::string &share, const std::string &volume,
                          const std::string &copy) {
@@ -103,7 +99,9 @@ protected:
 
 // A sync onto a volume that fills up names the cause, and the DR site frees
 // what the failed receive held (a checkpoint every 16 MiB would keep most of
-// the volume); a create onto that volume is refused by the creation checks.
+// the volume) before it answers: the answer's advice followed at once (the
+// big file and the pending snapshot deleted), the next sync goes through. A
+// create onto that volume is refused by the creation checks.
 TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
@@ -124,16 +122,27 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     EXPECT_EQ(msg["receive_code"], 35) << task;
     EXPECT_EQ(msg["freed"], true) << task;
     on(a(), kBin + "kestdr plan sync_info " + id + " | grep -q \"the DR site's volume is full\"");
-
-    // The volume is usable: nothing of the failed receive is left, and its
-    // space comes back once btrfs has cleaned the deleted subvolumes.
+    // Freed means usable: the space is there as soon as the sync answered.
     on(b(),
        "test -z \"$(find /volume2/@sharesnap_receiving -mindepth 1)\"\n"
-       "btrfs subvolume sync /volume2 >/dev/null && btrfs filesystem sync /volume2\n"
        "head -c 64M /dev/urandom > /volume2/room && rm /volume2/room");
+
+    // The advice followed: the big file and the snapshot that stays pending
+    // deleted; the pending list drops it, and the next sync goes through.
+    const std::string listed = kestdr(a(), {"plan", "list_pending_snaps", id}).out;
+    const size_t from = listed.find('\n') + 1;
+    // Each snapshot is listed as "<version>(<create time>)".
+    const std::string pending = listed.substr(from, listed.find('(', from) - from);
+    ASSERT_TRUE(contains(causeOf(msg), "snapshot " + pending + " stays pending")) << listed << task;
+    on(a(), "rm /volume1/big/b && kest-storage snap-delete share big " + pending);
+    const RunResult left = kestdr(a(), {"plan", "list_pending_snaps", id});
+    EXPECT_EQ(left.status, 1) << left.out;
+    const Json::Value retried = waitTask(startSync(id));
+    EXPECT_EQ(retried["state"], "done") << retried;
 
     // Without the plan, the creation checks refuse the share that no longer
     // fits there.
+    on(a(), "head -c 260M /dev/urandom > /volume1/big/b");
     Json::Value all(Json::objectValue);
     all["data_deleted"] = true;
     all["remote_deleted"] = true;
@@ -245,6 +254,7 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
     on(a(), "head -c 500 " + file + " > " + file + ".cut && chmod 644 " + file + "*");
 
     const std::string nodeB = units_.nodeB(), credB = units_.credB(), credA = units_.credA();
+    const char *const kNoPlan = "0b0c0d0e-1111-2222-3333-444455556666";
     auto kestdrAnswer = [&](bool onB, const std::vector<std::string> &words) {
         return fromAnswer(answerOf(kestdr(onB ? b() : a(), words)));
     };
@@ -262,6 +272,22 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
              return kestdrAnswer(false, {"plan", "sync", "nosuch"});
          },
          kPlanNotFound, "no plan nosuch"},
+        {"a sync of a plan id no plan has",
+         [&] {
+             return kestdrAnswer(false, {"plan", "sync", kNoPlan});
+         },
+         kPlanNotFound, std::string("no plan ") + kNoPlan},
+        {"a switchover of a plan id no plan has",
+         [&] {
+             return kestdrAnswer(false, {"plan", "so", kNoPlan});
+         },
+         kPlanNotFound, std::string("no plan ") + kNoPlan},
+        {"a delete of a plan id no plan has",
+         [&] {
+             const Json::Value err = operationErrOf(kestdr(a(), {"plan", "delete", kNoPlan}));
+             return Said{err["err_code"].asInt(), err["err_msg"]};
+         },
+         kPlanNotFound, std::string("no plan ") + kNoPlan},
         {"a test copy of a snapshot that does not exist",
          [&] {
              return kestdrAnswer(true, {"plan", "test", id, "nosnap", "trial"});

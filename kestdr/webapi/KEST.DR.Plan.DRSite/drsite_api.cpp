@@ -121,7 +121,8 @@ constexpr Method kMethods[] = {
     {"can_export", NumberedCheck<Cmd::DS_EXPORT>},
     {"can_failover", NumberedCheck<Cmd::DS_FAILOVER>},
     {"can_import", NumberedCheck<Cmd::DS_IMPORT>},
-    {"can_reprotect", NumberedCheck<Cmd::DS_REPROTECT>},
+    // What "reprotect" here (the old main site's half) meets.
+    {"can_reprotect", CheckerObject<KestDR::Checker::ReprotectGiveChecker>},
     {"can_switchover", NumberedCheck<Cmd::DS_SWITCHOVER>},
     {"can_sync", NumberedCheck<Cmd::DS_SYNC>},
 };

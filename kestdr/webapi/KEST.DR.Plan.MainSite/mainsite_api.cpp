@@ -78,7 +78,8 @@ constexpr Method kMethods[] = {
     {"failover_status", MainSiteAPI::FailoverStatus},
     {"can_edit", NumberedCheck<Cmd::MS_EDIT>},
     {"can_failover", NumberedCheck<Cmd::MS_FAILOVER>},
-    {"can_reprotect", NumberedCheck<Cmd::MS_REPROTECT>},
+    // What "reprotect" here meets.
+    {"can_reprotect", CheckerObject<KestDR::Checker::ReprotectChecker>},
     {"can_sync", NumberedCheck<Cmd::MS_SYNC>},
 };
 

@@ -106,6 +106,14 @@ public:
         RunIfGood<Operation>(p, true, response, id, path, requester);
     }
 
+    // A DR site about to fail over names that it stops the sync for it.
+    static void Stop(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const bool forFailover = p.Bool("for_failover", false);
+        RunIfGood<Op::PlanStop>(p, false, response, id, forFailover);
+    }
+
     static void GetPollTask(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.Text("task_id");
@@ -141,7 +149,7 @@ constexpr Method kMethods[] = {
     {"delete", PlanDelete},
     {"force_delete", PlanAPI::ForceDelete},
     {"sync", PlanAPI::Sync},
-    {"stop", RunOnPlan<Op::PlanStop>},
+    {"stop", PlanAPI::Stop},
     {"edit", PlanEdit},
     {"get_poll_task", PlanAPI::GetPollTask},
     {"get_op_profile", PlanAPI::GetOPProfile},

@@ -67,12 +67,8 @@ bool RefuseBadParams(const Params &params, KEST::APIResponse *response) {
         return true;
     }
     if (params.UnknownPlan().empty()) return false;
-    // Plan ids are UUIDs: no plan has this one. Only a short, printable
-    // piece of it goes back.
-    std::string shown = params.UnknownPlan().substr(0, 64);
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    AnswerError(KestDR::ERR::PLAN_NOT_FOUND, response, "no plan " + shown);
+    // Plan ids are UUIDs: no plan has this one.
+    AnswerError(KestDR::ERR::PLAN_NOT_FOUND, response, KestDR::ERR::NoPlan(params.UnknownPlan()));
     return true;
 }
 

@@ -111,6 +111,13 @@ bool IsValidSiteAnswer(const Json::Value &json, const std::string &planId);
 // than once the cache's age runs out.
 void NoteRemoteStatus(const DRPlan &plan, int status);
 
+// After this unit's half of the plan changed in what the sites show of it
+// (its target renamed): this unit's own site cache is read again, and the
+// other site is asked to read this unit's answer again (a refresh of the plan
+// there), so that both show the change at once. False when the other site
+// could not be told.
+bool NoteSiteChanged(const DRPlan &plan);
+
 // Refreshes the caches of the plans that need it (all when force): one
 // request per other site for all its plans. True when every plan's caches
 // hold valid data afterwards.

@@ -57,10 +57,11 @@ protected:
     int CheckNumber() const override;
 };
 
-// The plan's site on node nodeId may take part in a reprotect now: this unit
-// (also for an empty node id) answers the reprotect check of its own side,
-// the plan's other site is asked over the plan's credential and answers for
-// itself. Any other node is refused (BAD_PARAMETER).
+// A reprotect of the plan run on the plan's site on node nodeId would go
+// now: this unit (also for an empty node id) answers what its own reprotect
+// meets (refused, naming the site that reprotects, where that is the other
+// site), the plan's other site is asked over the plan's credential and
+// answers for itself. Any other node is refused (BAD_PARAMETER).
 class SiteReprotectChecker : public DROperation {
 public:
     SiteReprotectChecker(const DRPlan &plan, const std::string &nodeId)
@@ -72,15 +73,32 @@ private:
     std::string nodeId_;
 };
 
-// A failover of the plan may be committed here: this unit is the DR site,
-// the plan is failed over and idle.
+// What a reprotect run here meets (plan reprotect, ms reprotect): refused,
+// naming the site that reprotects, unless this unit is the DR site that
+// failed over.
+class ReprotectChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+    bool Run(bool isAsync) override;
+};
+// What the old main site's half of a reprotect meets here (ds reprotect,
+// asked by the site that failed over).
+class ReprotectGiveChecker : public PlanCheckerBase {
+public:
+    using PlanCheckerBase::PlanCheckerBase;
+    bool Run(bool isAsync) override;
+};
+
+// A failover of the plan may be committed here: what the commit meets (this
+// unit is the DR site, the plan idle and failed over, its failover not
+// committed yet).
 class CommitFailoverChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;
     bool Run(bool isAsync) override;
 };
-// A failover may be undone here: as a commit, and the replica record that
-// takes the copy back is still there.
+// A failover may be undone here: what the undo meets (as a commit, and the
+// replica record that takes the copy back is still there).
 class UndoFailoverChecker : public PlanCheckerBase {
 public:
     using PlanCheckerBase::PlanCheckerBase;

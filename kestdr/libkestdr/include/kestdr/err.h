@@ -48,6 +48,10 @@ std::string ToString(int code);
 // A sentence saying what went wrong, for people.
 std::string ToMessage(int code);
 
+// The cause of a plan id that names no plan here: "no plan <id>", with only
+// a short, printable piece of the id.
+std::string NoPlan(const std::string &planId);
+
 // What a plan's share or volume replica answered, as an err_msg carries it:
 // {"replica_code": code, "replica_code_str": its name in the table of the
 // plan's target type, "cause": a sentence an administrator can act on}.

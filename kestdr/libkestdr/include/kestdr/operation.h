@@ -118,14 +118,17 @@ private:
 };
 
 // Stops a running sync, export or import: signals its worker and leaves the
-// plan ready.
+// plan ready. A stop for the DR site's failover (forFailover; asked by the
+// plan's DR site) ends a sync's task failed, with WRONG_STATE and a cause
+// that names the failover, rather than stopped.
 class PlanStop : public DROperation {
 public:
-    explicit PlanStop(const std::string &planId);
+    explicit PlanStop(const std::string &planId, bool forFailover = false);
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
+    bool forFailover_;
 };
 
 // Starts a sync of a main site's plan in a worker and answers its task id.
@@ -587,6 +590,9 @@ public:
     explicit Lun(const std::string &uuid);
     // Every LUN of this unit, in lid order.
     static std::vector<Lun> List();
+    // The uuid a LUN plan names its LUN by, for the LUN id the tools take (the
+    // decimal number of a LUN of this unit); any other text as it is (a uuid).
+    static std::string UuidOf(const std::string &lunId);
 
     bool IsExisted() const { return existed_; }
     const std::string &GetId() const { return uuid_; }

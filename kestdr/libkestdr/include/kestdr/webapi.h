@@ -44,6 +44,9 @@ public:
     static Request PlanExportAPI(const std::string &planId, const std::string &path);
     static Request PlanImportAPI(const std::string &planId, const std::string &path);
     static Request PlanStopAPI(const std::string &planId);
+    // The stop a DR site asks of its main site before it fails over: the
+    // stopped sync ends failed, saying so.
+    static Request PlanStopAPI(const std::string &planId, bool forFailover);
     static Request PlanEditAPI(const std::string &planId, const Json::Value &policy);
     static Request PlanSwitchoverAPI(const std::string &planId, const Json::Value &extra);
     static Request PlanFailoverAPI(const std::string &planId, const std::string &snapshot,

@@ -23,6 +23,9 @@ namespace {
 // The plan get field a site answers its part with.
 const char *const kSiteField = "site";
 
+// How long the other site is given to read a changed site again.
+constexpr int kTellSeconds = 15;
+
 // An operation that only collects a peer call's error.
 class PeerCall : public DROperation {
 public:
@@ -150,26 +153,36 @@ Json::Value CheckerAnswers(const DRPlan &plan) {
     Json::Value out(Json::objectValue);
     out["main_site"] = cachedSite(plan, plan.GetMainSiteId());
     out["dr_site"] = cachedSite(plan, plan.GetDRSiteId());
-    // Each test runs once for all the checkers, on the plan as stored now.
+    // What the checkers read of the plan is read once for all of them.
     DRPlan stored;
     if (!PlanDB().Get(plan.GetPlanId(), stored)) stored = plan;
     const Json::Value site = PlanLocalSiteCache(stored).GetData();
-    Check::TestResults memo;
-    for (const std::string &name : CheckerCmd::PlanChecker::Names()) {
-        const std::vector<Check::Test> *tests =
-            Check::NumberedTests(Check::NamedCheckNumber(name, stored));
-        if (tests == nullptr) continue;
-        DRPlan checked = stored;
-        std::string failed;
-        Json::Value msg;
-        const int code = Check::RunTests(*tests, checked, failed, msg, &site, &memo);
+    Check::LiveReader reader(plan.GetPlanId(), &site);
+    Check::Situation situation;
+    for (const std::string &name : Check::NamedQuestions()) {
+        const Check::Verdict verdict = Check::Ask(*Check::NamedQuestion(name), situation, reader);
         Json::Value answer(Json::objectValue);
-        answer["can_do"] = code == ERR::SUCCESS;
-        answer["err_code"] = code;
-        if (code != ERR::SUCCESS) answer["test"] = failed;
+        answer["can_do"] = verdict.ok();
+        answer["err_code"] = verdict.code;
+        if (!verdict.ok()) answer["test"] = verdict.test;
         out[name] = answer;
     }
     return out;
+}
+
+bool NoteSiteChanged(const DRPlan &plan) {
+    PlanLocalSiteCache(plan).UpdateIfNeed(true);
+    if (plan.IsToLocal()) return true;
+    ProbePeerIfHeldDown(RemoteCredId(plan));
+    KestDRCore::Request request = Operation::WebAPI::PlanRefreshAPI(plan.GetPlanId());
+    // A hook of the storage layer waits for this.
+    request.setTimeout(kTellSeconds);
+    PeerCall call;
+    KestDRCore::Response answer;
+    int code = 0;
+    Json::Value why;
+    // A refresh that answers why this unit's part is missing there did read again.
+    return CallPeer(RemoteCredId(plan), request, answer, call) || PeerRefusal(answer, code, why);
 }
 
 bool CacheAdditionalField(const DRPlan &plan, const std::string &field, Json::Value &out) {

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "json_ext.h"
 #include "kest_share.h"
@@ -19,15 +21,17 @@
 #include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/btrfs_replica_def.h"
 #include "kestbtrfsreplica/snap_receive.h"
+#include "kestbtrfsreplica/snap_replica.h"
 #include "kestcore/list.h"
 #include "kestdr/cache.h"
+#include "kestdr/checker.h"
 #include "kestdr/err.h"
 #include "kestdr/op_status.h"
 #include "kestdr/utils.h"
+#include "peer_call.h"
 #include "plan_check.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
-#include "plan_takeover.h"
 #include "site_copy.h"
 #include "site_fetch.h"
 #include "webapi/webapi_paths.h"
@@ -119,48 +123,6 @@ int fail(int code, Json::Value &msg, const Json::Value &why) {
     return code;
 }
 
-int planRow(DRPlan &plan, Json::Value &msg) {
-    if (plan.GetPlanId().empty()) return fail(ERR::PLAN_NOT_FOUND, msg, "no such plan");
-    PlanDB db;
-    DRPlan stored;
-    if (!db.Get(plan.GetPlanId(), stored)) return fail(db.GetErrCode(), msg, db.GetErrMsg());
-    plan = stored;
-    return ERR::SUCCESS;
-}
-
-int role(const DRPlan &plan, int wanted, Json::Value &msg) {
-    if (plan.GetRole() == wanted) return ERR::SUCCESS;
-    // A DR site that failed over holds the writable copy, yet the main
-    // site's steps are not its own until a reprotect makes it main site.
-    if (wanted == DR_ROLE_MAIN_SITE && plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
-        return fail(ERR::WRONG_ROLE, msg,
-                    "this unit failed over and is still the plan's DR site: a reprotect from "
-                    "here makes it the main site");
-    return fail(ERR::WRONG_ROLE, msg,
-                std::string("this unit is not the plan's ") +
-                    (wanted == DR_ROLE_MAIN_SITE ? "main site" : "DR site"));
-}
-
-// The plan failed over, as this unit's row says.
-int notFailedOver(const DRPlan &plan, Json::Value &msg) {
-    if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED) return ERR::SUCCESS;
-    return fail(ERR::WRONG_STATE, msg,
-                plan.GetRole() == DR_ROLE_MAIN_SITE
-                    ? "the DR site failed over: reprotect from there, or undo the failover there"
-                    : "this unit failed over: reprotect from here, or undo the failover here");
-}
-
-int opReady(const DRPlan &plan, Json::Value &msg, bool onlyTransfers) {
-    ReplicaOPInfoAccessor accessor(plan.GetPlanId());
-    ReplicaOPInfo info;
-    if (!accessor.GetReplicaOPInfo(info))
-        return fail(accessor.GetErrCode(), msg, accessor.GetErrMsg());
-    const PlanOPStatus op = info.GetOPStatus();
-    const bool busy = onlyTransfers ? (op.IsExport() || op.IsImport()) : !op.IsReady();
-    if (busy) return fail(ERR::PLAN_BUSY, msg, "running: " + op.ToStr());
-    return ERR::SUCCESS;
-}
-
 }  // namespace
 
 std::string NoTargetHere(int targetType, const std::string &name) {
@@ -211,7 +173,12 @@ int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg) {
     // Only the main site sends.
     if (plan.IsToLocal() || plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
     const ReplicaConn conn = Utils::GetPlanRemoteReplicaConn(plan.GetPlanId());
-    if (!conn.IsValid() || !accepts(conn.GetAddr(), conn.GetPort()))
+    if (conn.IsValid() && accepts(conn.GetAddr(), conn.GetPort())) return ERR::SUCCESS;
+    // A receive starts the other site's daemon when it does not run: so
+    // does the check, before it tells.
+    unsigned port = static_cast<unsigned>(conn.GetPort());
+    if (!conn.IsValid() || KestBtrfsReplica::SnapReplica::ValidateConnect(
+                               RemoteCredId(plan), conn.GetAddr(), port) != 0)
         return fail(ERR::PEER_UNREACHABLE, msg,
                     "the receive daemon at " + conn.GetAddr() + ":" +
                         std::to_string(conn.GetPort()) + " does not answer");
@@ -219,81 +186,6 @@ int ReceiveDaemonAccepts(const DRPlan &plan, Json::Value &msg) {
 }
 
 namespace {
-
-// An operation that only collects the error of a call or condition shared
-// with the operations.
-class ErrProbe : public DROperation {
-public:
-    bool Run(bool) override { return false; }
-};
-
-// The other site is asked for its answer of the plan, which this unit's
-// cache then keeps: a site that answers is reachable, with the plan or not.
-int peerReachable(const DRPlan &plan, Json::Value &msg) {
-    const Cache::PeerOutcome probed = Cache::ProbePeer(plan);
-    if (probed.code == ERR::SUCCESS || probed.code == ERR::PEER_PLAN_GONE) return ERR::SUCCESS;
-    return fail(probed.code, msg, probed.msg);
-}
-
-// The other site's answer of the plan, asked live, once for the tests of a
-// check (they run within a second): PEER_HAS_PLAN, PEER_NOT_FAILED_OVER and
-// ONE_WRITABLE read the same answer.
-const Cache::PeerOutcome &livePeer(const DRPlan &plan) {
-    static std::string planId;
-    static time_t askedAt = 0;
-    static Cache::PeerOutcome outcome(ERR::UNKNOWN, Json::Value());
-    const time_t now = time(nullptr);
-    if (planId != plan.GetPlanId() || now - askedAt > 1) {
-        outcome = Cache::AskRemoteSite(plan);
-        planId = plan.GetPlanId();
-        askedAt = now;
-    }
-    return outcome;
-}
-
-// Only a site that answers without the plan fails: one that does not answer
-// leaves it unknown here (PEER_REACHABLE says so where it matters).
-int peerHasPlan(const DRPlan &plan, Json::Value &msg) {
-    if (plan.IsToLocal()) return ERR::SUCCESS;
-    const Cache::PeerOutcome &asked = livePeer(plan);
-    return asked.code == ERR::PEER_PLAN_GONE ? fail(asked.code, msg, asked.msg) : ERR::SUCCESS;
-}
-
-// A main site that was not told of its DR site's failover (it was out of
-// reach) learns it here, as its sync and switchover would from the replica.
-int peerNotFailedOver(const DRPlan &plan, Json::Value &msg) {
-    if (plan.IsToLocal() || plan.GetRole() != DR_ROLE_MAIN_SITE) return ERR::SUCCESS;
-    const Cache::PeerOutcome &asked = livePeer(plan);
-    if (asked.code != ERR::SUCCESS || asked.answer["role"].asInt() != DR_ROLE_DR_SITE ||
-        asked.answer["status"].asInt() != DR_PLAN_STATUS_FAILOVERED)
-        return ERR::SUCCESS;
-    return fail(ERR::WRONG_STATE, msg,
-                "the DR site failed over: its copy is writable; reprotect from there, or undo "
-                "the failover there");
-}
-
-// Both copies writable: a failover that left the main site's copy writable
-// (forced, or while the main site was out of reach).
-int oneWritable(const DRPlan &plan, Json::Value &msg) {
-    if (plan.IsToLocal() || !LocalCopyWritable(plan)) return ERR::SUCCESS;
-    const Cache::PeerOutcome &asked = livePeer(plan);
-    if (asked.code != ERR::SUCCESS || !asked.answer["copy_writable"].isBool() ||
-        !asked.answer["copy_writable"].asBool())
-        return ERR::SUCCESS;
-    return fail(ERR::WRONG_STATE, msg,
-                plan.GetRole() == DR_ROLE_MAIN_SITE
-                    ? "both copies are writable: the DR site failed over; reprotect from there "
-                      "(what this copy holds is kept as a snapshot), or undo the failover there"
-                    : "both copies are writable: the main site's copy stayed writable through "
-                      "this unit's failover; reprotect from here (what the main site holds is "
-                      "kept there as a snapshot), or undo the failover");
-}
-
-int notTakenOver(const DRPlan &plan, Json::Value &msg) {
-    return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && LocalCopyWritable(plan)
-               ? fail(ERR::WRONG_STATE, msg, "the plan is failed over already")
-               : ERR::SUCCESS;
-}
 
 // The port the unit's web API host serves peers on: its https port, else its
 // http port, as its configuration names them (the host's own defaults when
@@ -312,212 +204,319 @@ int webApiHostPort() {
 // The other site reaches this one through its web API host; a DR site
 // receives through its receive daemon, which the package service starts
 // when it does not run (as a receive would have it started).
-int siteServices(const DRPlan &plan, Json::Value &msg) {
+Finding siteServices(const DRPlan &plan) {
     if (!plan.IsToLocal()) {
         const int port = webApiHostPort();
         if (port <= 0 || !accepts("localhost", port))
-            return fail(ERR::SERVICE_DOWN, msg,
-                        "this unit's web API host does not answer on port " + std::to_string(port) +
-                            ": the other site cannot reach this one until it runs again");
+            return Finding(ERR::SERVICE_DOWN,
+                           "this unit's web API host does not answer on port " +
+                               std::to_string(port) +
+                               ": the other site cannot reach this one until it runs again");
     }
-    if (plan.GetRole() != DR_ROLE_DR_SITE && !plan.IsToLocal()) return ERR::SUCCESS;
+    if (plan.GetRole() != DR_ROLE_DR_SITE && !plan.IsToLocal()) return Finding();
     if (KestBtrfsReplica::SnapReceiver::startService() != 0 ||
         !accepts("localhost", KestBtrfsReplica::SNAP_REPLICA_PORT))
-        return fail(ERR::SERVICE_DOWN, msg,
-                    "this unit's receive daemon does not run on port " +
-                        std::to_string(KestBtrfsReplica::SNAP_REPLICA_PORT) +
-                        " and cannot be started: no sync can reach this site");
-    return ERR::SUCCESS;
+        return Finding(ERR::SERVICE_DOWN,
+                       "this unit's receive daemon does not run on port " +
+                           std::to_string(KestBtrfsReplica::SNAP_REPLICA_PORT) +
+                           " and cannot be started: no sync can reach this site");
+    return Finding();
 }
 
-// A condition an operation refuses on, answered as a test.
-int asTest(bool (*condition)(const DRPlan &, DROperation &), const DRPlan &plan, Json::Value &msg) {
+Finding pkgRunning() {
+    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
+    if (!db.IsOpen()) return Finding(ERR::DB_ERROR, "the plan database does not open");
+    return Finding();
+}
+
+// An operation that only collects the error of a condition shared with the
+// operations.
+class ErrProbe : public DROperation {
+public:
+    bool Run(bool) override { return false; }
+};
+
+Finding failoverSnapshot(const DRPlan &plan) {
     ErrProbe probe;
-    if (condition(plan, probe)) return ERR::SUCCESS;
-    return fail(probe.GetErrCode(), msg, probe.GetErrMsg());
-}
-
-bool hasFailoverSnapshot(const DRPlan &plan, DROperation &op) {
     std::string newest;
-    return FindFailoverSnapshot(plan, newest, op);
+    if (FindFailoverSnapshot(plan, newest, probe)) return Finding();
+    return Finding(probe.GetErrCode(), probe.GetErrMsg());
 }
 
-// The peer test as the plan's connection cache last found it (refreshed when
-// stale; a read gives only data of the cache's types).
-int cachedPeerReachable(const DRPlan &plan, Json::Value &msg) {
-    const Json::Value conn = Cache::PlanConnStatusCache(plan).GetData();
-    if (conn.isNull()) return peerReachable(plan, msg);
-    // A site that answered without the plan did answer.
-    if (conn["conn_status"].asBool() || conn["err_code"].asInt() == ERR::PEER_PLAN_GONE)
-        return ERR::SUCCESS;
-    return fail(conn["err_code"].asInt(), msg, conn["err_msg"]);
+Finding ownsReplica(const DRPlan &plan) {
+    std::string why;
+    return PlanOwnsReplica(plan, why) ? Finding() : Finding(ERR::REPLICA_ERROR, why);
+}
+
+Finding live(int (*test)(const DRPlan &, Json::Value &), const DRPlan &plan) {
+    Json::Value msg;
+    const int code = test(plan, msg);
+    return Finding(code, code == ERR::SUCCESS ? Json::Value() : msg);
 }
 
 // A test answered by a boolean of the cached site answer (checked valid).
-int cachedFlag(const Json::Value &site, const char *name, int code, const std::string &why,
-               Json::Value &msg) {
-    return site[name].asBool() ? ERR::SUCCESS : fail(code, msg, why);
+Finding cachedFlag(const Json::Value &site, const char *name, int code, const std::string &why) {
+    return site[name].asBool() ? Finding() : Finding(code, why);
 }
 
-int pkgRunning(Json::Value &msg) {
-    KestDRCore::SqliteDB db = DBHandler::GetDBHandler();
-    if (!db.IsOpen()) return fail(ERR::DB_ERROR, msg, "the plan database does not open");
-    return ERR::SUCCESS;
+// The peer test as the plan's connection cache last found it (null when it
+// holds nothing valid; a read gives only data of the cache's types).
+std::optional<Finding> cachedReach(const DRPlan &plan) {
+    const Json::Value conn = Cache::PlanConnStatusCache(plan).GetData();
+    if (conn.isNull()) return std::nullopt;
+    // A site that answered without the plan did answer.
+    if (conn["conn_status"].asBool() || conn["err_code"].asInt() == ERR::PEER_PLAN_GONE)
+        return Finding();
+    return Finding(conn["err_code"].asInt(), conn["err_msg"]);
+}
+
+bool asksPeer(Test test) {
+    switch (test) {
+        case PEER_HAS_PLAN:
+        case PEER_NOT_FAILED_OVER:
+        case PEER_TOOK_OVER:
+        case MAIN_SITE_GONE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool readsCopy(Test test) {
+    switch (test) {
+        case NOT_TAKEN_OVER:
+        case TAKEN_OVER:
+        case COPY_READ_ONLY:
+        case ONE_WRITABLE:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
-const char *TestName(Test test) {
-    static const char *const names[] = {
-        "pkg_running",     "plan_row",       "op_ready",       "main_site_role",
-        "dr_site_role",    "replica_record", "target_present", "snapshots",
-        "not_failed_over", "not_eximport",   "test_present",   "peer_reachable",
-        "failed_over",     "took_over",      "peer_took_over", "failover_snapshot",
-        "testable_target", "peer_has_plan",  "site_services",  "peer_not_failed_over",
-        "one_writable",    "main_site_gone", "not_taken_over"};
-    return names[test];
+LiveReader::LiveReader(const std::string &planId, const Json::Value *site) : planId_(planId) {
+    // Only a site answer of this very plan is used; anything else is read live.
+    if (site != nullptr && Cache::IsValidSiteAnswer(*site, planId)) site_ = *site;
 }
 
-int RunTest(Test test, DRPlan &plan, Json::Value &msg, const Json::Value *site) {
-    // Only a site answer of this very plan is used; anything else runs live.
-    if (site != nullptr && !Cache::IsValidSiteAnswer(*site, plan.GetPlanId())) site = nullptr;
-    if (site != nullptr) {
-        const std::string name = LocalTargetName(plan);
-        switch (test) {
-            case REPLICA_RECORD:
-                return cachedFlag(*site, "replica_existed", ERR::REPLICA_ERROR,
-                                  "no replica record " + plan.GetReplicaId(), msg);
-            case TARGET_PRESENT:
-                return cachedFlag(*site, "target_existed", ERR::TARGET_NOT_FOUND,
-                                  NoTargetHere(plan.GetTargetType(), name), msg);
-            case SNAPSHOTS:
-                return cachedFlag(*site, "has_snap", ERR::SNAPSHOT_NOT_FOUND,
-                                  "no snapshot of " + name, msg);
-            case TEST_PRESENT:
-                return (*site)["testfailover_info"].empty()
-                           ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")
-                           : ERR::SUCCESS;
-            case PEER_REACHABLE:
-                return plan.IsToLocal() ? ERR::SUCCESS : cachedPeerReachable(plan, msg);
-            default:
-                break;
-        }
+void LiveReader::needRow(Situation &s) {
+    if (s.row) return;
+    if (planId_.empty()) {
+        s.row = Finding(ERR::PLAN_NOT_FOUND, "no such plan");
+        return;
     }
-    switch (test) {
-        case PKG_RUNNING:
-            return pkgRunning(msg);
-        case PLAN_ROW:
-            return planRow(plan, msg);
-        case OP_READY:
-            return opReady(plan, msg, false);
-        case NOT_EXIMPORT:
-            return opReady(plan, msg, true);
-        case MAIN_ROLE:
-            return role(plan, DR_ROLE_MAIN_SITE, msg);
-        case DR_ROLE:
-            return role(plan, DR_ROLE_DR_SITE, msg);
-        case REPLICA_RECORD:
-            return ReplicaRecord(plan, msg);
-        case TARGET_PRESENT:
-            return TargetPresent(plan, msg);
-        case SNAPSHOTS:
-            return Snapshots(plan, msg);
-        case NOT_FAILED_OVER:
-            return notFailedOver(plan, msg);
-        case FAILED_OVER:
-            return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
-                       ? ERR::SUCCESS
-                       : fail(ERR::WRONG_STATE, msg, "the plan is not failed over");
-        case TOOK_OVER:
-            return Operation::MayReprotectFromHere(plan)
-                       ? ERR::SUCCESS
-                       : fail(ERR::WRONG_ROLE, msg,
-                              "this unit is not the DR site that failed over");
-        case PEER_TOOK_OVER:
-            // Always asked live: a cached answer of the other site may
-            // predate its failover.
-            return asTest(Operation::PeerTookOver, plan, msg);
-        case FAILOVER_SNAPSHOT:
-            return asTest(hasFailoverSnapshot, plan, msg);
-        case TESTABLE_TARGET:
-            return asTest(CheckTestFailoverTarget, plan, msg);
-        case TEST_PRESENT:
-            return PlanAPI::ListTestTasks(plan.GetPlanId()).empty()
-                       ? fail(ERR::TARGET_NOT_FOUND, msg, "the plan has no test failover copy")
-                       : ERR::SUCCESS;
-        case PEER_REACHABLE:
-            return peerReachable(plan, msg);
-        case PEER_HAS_PLAN:
-            // Always asked live: that is how a plan deleted there is found.
-            return peerHasPlan(plan, msg);
-        case SITE_SERVICES:
-            return siteServices(plan, msg);
-        case PEER_NOT_FAILED_OVER:
-            return peerNotFailedOver(plan, msg);
-        case ONE_WRITABLE:
-            return oneWritable(plan, msg);
-        case MAIN_SITE_GONE:
-            // Always asked live, as the failover asks it.
-            return asTest(Operation::MainSiteAway, plan, msg);
-        case NOT_TAKEN_OVER:
-            return notTakenOver(plan, msg);
+    PlanDB db;
+    DRPlan stored;
+    if (db.Get(planId_, stored)) {
+        s.plan = stored;
+        s.role = stored.GetRole();
+        s.toLocal = stored.IsToLocal();
+        s.row = Finding();
+    } else {
+        s.row = Finding(db.GetErrCode(), db.GetErrMsg());
     }
-    return fail(ERR::UNKNOWN, msg, "unknown test");
 }
 
-int RunTests(const std::vector<Test> &tests, DRPlan &plan, std::string &failed, Json::Value &msg,
-             const Json::Value *site, TestResults *memo) {
-    for (Test test : tests) {
-        int code = ERR::SUCCESS;
-        const auto known = memo != nullptr ? memo->find(test) : TestResults::iterator();
-        if (memo != nullptr && known != memo->end()) {
-            code = known->second.first;
-            msg = known->second.second;
+// The other site is asked once for its answer of the plan, which this
+// unit's remote site cache then keeps. A site the node library still holds
+// for unreachable after a failure a few seconds old is probed first, so that
+// one just back is asked.
+void LiveReader::needPeer(Situation &s) {
+    if (s.peer) return;
+    ProbePeerIfHeldDown(RemoteCredId(s.plan));
+    const Cache::PeerOutcome asked = Cache::AskRemoteSite(s.plan);
+    s.peer = Finding(asked.code, asked.msg);
+    s.peerAnswer = asked.answer;
+}
+
+void LiveReader::Need(Test test, Situation &s) {
+    if (test == PKG_RUNNING) {
+        if (!s.pkg) s.pkg = pkgRunning();
+        return;
+    }
+    needRow(s);
+    if (!s.row->ok()) return;
+    const DRPlan &plan = s.plan;
+    const std::string name = LocalTargetName(plan);
+    if ((test == OP_READY || test == NOT_EXIMPORT) && !s.opRead) {
+        ReplicaOPInfoAccessor accessor(plan.GetPlanId());
+        ReplicaOPInfo info;
+        if (accessor.GetReplicaOPInfo(info)) {
+            s.op = info.GetOPStatus();
+            s.opRead = Finding();
         } else {
-            code = RunTest(test, plan, msg, site);
-            if (memo != nullptr) (*memo)[test] = {code, msg};
+            s.opRead = Finding(accessor.GetErrCode(), accessor.GetErrMsg());
         }
-        if (code == ERR::SUCCESS) continue;
-        failed = TestName(test);
-        return code;
     }
-    return ERR::SUCCESS;
+    if (test == REPLICA_RECORD && !s.replica)
+        s.replica = site_ ? cachedFlag(*site_, "replica_existed", ERR::REPLICA_ERROR,
+                                       "no replica record " + plan.GetReplicaId())
+                          : live(ReplicaRecord, plan);
+    if (test == REPLICA_OWNED && !s.owned) s.owned = ownsReplica(plan);
+    if (test == TARGET_PRESENT && !s.target)
+        s.target = site_ ? cachedFlag(*site_, "target_existed", ERR::TARGET_NOT_FOUND,
+                                      NoTargetHere(plan.GetTargetType(), name))
+                         : live(TargetPresent, plan);
+    if (test == SNAPSHOTS && !s.snapshots)
+        s.snapshots = site_ ? cachedFlag(*site_, "has_snap", ERR::SNAPSHOT_NOT_FOUND,
+                                         "no snapshot of " + name)
+                            : live(Snapshots, plan);
+    if (test == TEST_PRESENT && !s.hasTests)
+        s.hasTests = site_ ? !(*site_)["testfailover_info"].empty()
+                           : !PlanAPI::ListTestTasks(plan.GetPlanId()).empty();
+    if (readsCopy(test) && !s.copyWritable) s.copyWritable = LocalCopyWritable(plan);
+    if (test == FAILOVER_UNDOABLE && !s.failoverRecorded) {
+        FailoverRecord record;
+        s.failoverRecorded = ReadFailoverRecord(plan.GetPlanId(), record);
+        s.committed = record.committed;
+    }
+    if (test == FAILOVER_SNAPSHOT && !s.failoverSnapshot)
+        s.failoverSnapshot = failoverSnapshot(plan);
+    if (test == SITE_SERVICES && !s.services) s.services = siteServices(plan);
+    if (plan.IsToLocal()) return;
+    if (asksPeer(test) || (test == ONE_WRITABLE && *s.copyWritable)) needPeer(s);
+    if (test == PEER_REACHABLE && !s.reach) {
+        if (site_) s.reach = cachedReach(plan);
+        if (s.reach) return;
+        needPeer(s);
+        // A site that answers without the plan does answer.
+        if (!s.peer->ok() && s.peer->code != ERR::PEER_PLAN_GONE)
+            s.reach = *s.peer;
+        else
+            s.reach = live(ReceiveDaemonAccepts, plan);
+    }
 }
 
-bool RunPreconditions(int number, DRPlan &plan, DROperation &op, const std::vector<Test> &skipped) {
-    const std::vector<Test> *listed = NumberedTests(number);
+namespace {
+
+using namespace CheckerCmd;
+
+Question forStep(Step step, int side = 0) { return Question{step, side, {}}; }
+Question ofTests(std::vector<Test> tests) { return Question{std::nullopt, 0, std::move(tests)}; }
+
+const std::map<int, Question> &numbered() {
+    // The checks of a step ask the step's own preconditions; an ms_ or a ds_
+    // check asks them on the side it names. The others are lists of their
+    // own; those that depend on the other site ask it live.
+    static const std::map<int, Question> table = {
+        {PLAN_EXISTED, ofTests({PLAN_ROW, PEER_HAS_PLAN})},
+        {OP_NOT_RUNNING, ofTests({PLAN_ROW, OP_READY})},
+        {DEMOTE, ofTests({PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD})},
+        {PROMOTE, ofTests({PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD})},
+        {MAIN_SITE_ROLE, ofTests({PLAN_ROW, MAIN_ROLE})},
+        {DR_SITE_ROLE, ofTests({PLAN_ROW, DR_ROLE})},
+        {REPLICA_EXISTED, ofTests({PLAN_ROW, REPLICA_RECORD})},
+        {TARGET_STATUS, ofTests({PLAN_ROW, TARGET_PRESENT})},
+        {HEALTHY, ofTests({PKG_RUNNING, PLAN_ROW, SITE_SERVICES, REPLICA_RECORD, TARGET_PRESENT,
+                           PEER_REACHABLE, PEER_HAS_PLAN, ONE_WRITABLE, NOT_FAILED_OVER,
+                           PEER_NOT_FAILED_OVER})},
+        {CONN_STATUS, ofTests({PLAN_ROW, PEER_REACHABLE})},
+        {STATUS_NOT_FAILOVER, ofTests({PLAN_ROW, NOT_FAILED_OVER, PEER_NOT_FAILED_OVER})},
+        {STATUS_NOT_EXIMPORT, ofTests({PLAN_ROW, NOT_EXIMPORT})},
+        {TARGET_SNAPSHOT_EXISTED, ofTests({PLAN_ROW, TARGET_PRESENT, SNAPSHOTS})},
+        {TEST_EXISTED, ofTests({PLAN_ROW, TEST_PRESENT})},
+        {SITE_DELETE, forStep(Step::DELETE)},
+        {MS_EDIT, forStep(Step::EDIT, DR_ROLE_MAIN_SITE)},
+        {DS_EDIT, forStep(Step::RETENTION_EDIT, DR_ROLE_DR_SITE)},
+        {MS_EXPORT, forStep(Step::EXPORT, DR_ROLE_MAIN_SITE)},
+        {DS_EXPORT, forStep(Step::EXPORT, DR_ROLE_DR_SITE)},
+        {DS_IMPORT, forStep(Step::IMPORT, DR_ROLE_DR_SITE)},
+        {MS_SYNC, forStep(Step::SYNC, DR_ROLE_MAIN_SITE)},
+        {DS_SYNC, forStep(Step::SYNC, DR_ROLE_DR_SITE)},
+        {MS_SWITCHOVER, forStep(Step::SWITCHOVER, DR_ROLE_MAIN_SITE)},
+        {DS_SWITCHOVER, forStep(Step::SWITCHOVER_TAKE, DR_ROLE_DR_SITE)},
+        {MS_FAILOVER, forStep(Step::FAILOVER, DR_ROLE_MAIN_SITE)},
+        {DS_FAILOVER, forStep(Step::FAILOVER, DR_ROLE_DR_SITE)},
+        {MS_TEST_FAILOVER, forStep(Step::TEST, DR_ROLE_MAIN_SITE)},
+        {DS_TEST_FAILOVER, forStep(Step::TEST, DR_ROLE_DR_SITE)},
+        {MS_CLEANUP_TEST_FAILOVER, forStep(Step::CLEAN_TEST, DR_ROLE_MAIN_SITE)},
+        {DS_CLEANUP_TEST_FAILOVER, forStep(Step::CLEAN_TEST, DR_ROLE_DR_SITE)},
+        {MS_REPROTECT, forStep(Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE)},
+        {DS_REPROTECT, forStep(Step::REPROTECT, DR_ROLE_DR_SITE)},
+    };
+    return table;
+}
+
+// Plan checkers ask the step on this unit's side of the plan; the reprotect
+// ones name their side.
+const std::map<std::string, Question> &named() {
+    static const std::map<std::string, Question> table = {
+        {"can_edit", forStep(Step::EDIT)},
+        {"can_export", forStep(Step::EXPORT)},
+        {"can_import", forStep(Step::IMPORT)},
+        {"can_sync", forStep(Step::SYNC)},
+        {"can_switchover", forStep(Step::SWITCHOVER)},
+        {"can_failover", forStep(Step::FAILOVER)},
+        {"can_delete", forStep(Step::DELETE)},
+        {"can_reprotect_mainsite", numbered().at(MS_REPROTECT)},
+        {"can_reprotect_drsite", numbered().at(DS_REPROTECT)},
+        {"can_testfailover", forStep(Step::TEST)},
+        {"can_cleanup_testfailover", forStep(Step::CLEAN_TEST)},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<Question> NumberedQuestion(int number) {
+    const auto it = numbered().find(number);
+    if (it == numbered().end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Question> NamedQuestion(const std::string &name) {
+    const auto it = named().find(name);
+    if (it == named().end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> NamedQuestions() {
+    std::vector<std::string> names;
+    for (const auto &entry : named()) names.push_back(entry.first);
+    return names;
+}
+
+Verdict Ask(const Question &question, Situation &situation, SituationReader &reader) {
+    if (!question.step) return Decide(question.tests, situation, std::nullopt, &reader);
+    if (question.side != 0)
+        return Decide(SideTests(*question.step, question.side), situation, question.step, &reader);
+    return DecideStep(*question.step, situation, &reader);
+}
+
+bool RunPreconditions(Step step, const std::string &planId, DRPlan &plan, DROperation &op,
+                      const std::vector<Test> &waived) {
     // An operation is asked for a plan by its id, which it needs.
-    if (plan.GetPlanId().empty()) {
+    if (planId.empty()) {
         op.SetErr(ERR::BAD_PARAMETER, "empty plan id");
         return false;
     }
-    if (listed == nullptr) {
-        op.SetErr(ERR::UNKNOWN, "no check guards this step");
-        return false;
-    }
-    std::vector<Test> tests;
-    for (Test test : *listed)
-        if (test != PEER_REACHABLE &&
-            std::find(skipped.begin(), skipped.end(), test) == skipped.end())
-            tests.push_back(test);
-    std::string failed;
-    Json::Value msg;
-    const int code = RunTests(tests, plan, failed, msg);
-    if (code == ERR::SUCCESS) return true;
-    op.SetErr(code, msg);
+    LiveReader reader(planId);
+    Situation situation;
+    const Verdict verdict = DecideStep(step, situation, &reader, waived);
+    if (situation.row && situation.row->ok()) plan = situation.plan;
+    if (verdict.ok()) return true;
+    op.SetErr(verdict.code, verdict.msg);
     return false;
 }
 
-bool RunChecker(const std::vector<Test> &tests, DRPlan &plan, DROperation &op,
+bool RunPreconditions(Step step, const std::string &planId, DROperation &op,
+                      const std::vector<Test> &waived) {
+    DRPlan plan;
+    return RunPreconditions(step, planId, plan, op, waived);
+}
+
+bool RunChecker(const Question &question, const std::string &planId, DROperation &op,
                 Json::Value &response, const Json::Value *site) {
-    std::string failed;
-    Json::Value msg;
-    const int code = RunTests(tests, plan, failed, msg, site);
-    if (code != ERR::SUCCESS) {
+    LiveReader reader(planId, site);
+    Situation situation;
+    const Verdict verdict = Ask(question, situation, reader);
+    if (!verdict.ok()) {
         Json::Value why(Json::objectValue);
-        why["test"] = failed;
-        why["msg"] = msg;
-        op.SetErr(code, why);
+        why["test"] = verdict.test;
+        why["msg"] = verdict.msg;
+        op.SetErr(verdict.code, why);
         response = Json::Value();
         return false;
     }

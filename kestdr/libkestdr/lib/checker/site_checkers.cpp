@@ -38,15 +38,30 @@ int SiteDemoteChecker::CheckNumber() const { return CheckerCmd::DEMOTE; }
 int SiteDeleteChecker::CheckNumber() const { return CheckerCmd::SITE_DELETE; }
 int MainSiteSwitchoverChecker::CheckNumber() const { return CheckerCmd::MS_SWITCHOVER; }
 
+namespace {
+
+// What the step meets on this unit, for the role its row has.
+bool checkStep(Check::Step step, const DRPlan &plan, DROperation &op, Json::Value &response) {
+    const Check::Question question{step, 0, {}};
+    return Check::RunChecker(question, plan.GetPlanId(), op, response);
+}
+
+}  // namespace
+
+bool ReprotectChecker::Run(bool /*isAsync*/) {
+    return checkStep(Check::Step::REPROTECT, plan_, *this, response_);
+}
+
+bool ReprotectGiveChecker::Run(bool /*isAsync*/) {
+    return checkStep(Check::Step::REPROTECT_GIVE, plan_, *this, response_);
+}
+
 bool CommitFailoverChecker::Run(bool /*isAsync*/) {
-    using namespace Check;
-    return RunChecker({PLAN_ROW, DR_ROLE, OP_READY, FAILED_OVER}, plan_, *this, response_);
+    return checkStep(Check::Step::COMMIT_FAILOVER, plan_, *this, response_);
 }
 
 bool UndoFailoverChecker::Run(bool /*isAsync*/) {
-    using namespace Check;
-    return RunChecker({PLAN_ROW, DR_ROLE, OP_READY, FAILED_OVER, REPLICA_RECORD}, plan_, *this,
-                      response_);
+    return checkStep(Check::Step::UNDO_FAILOVER, plan_, *this, response_);
 }
 
 namespace {
@@ -193,11 +208,13 @@ bool SiteCreateCheckerBase::Run(bool /*isAsync*/) {
     if (targetType_ != DR_TARGET_SHARE && targetType_ != DR_TARGET_VOLUME &&
         targetType_ != DR_TARGET_LUN)
         return refuse(*this, ERR::NOT_SUPPORTED, "target_type", "only LUNs, shares and volumes");
-    // A volume plan's target (and copy) is a volume, given with or without its "/".
+    // A volume plan's target (and copy) is a volume, given with or without
+    // its "/"; a LUN plan's LUN by its id or its uuid.
     const std::string target =
         targetType_ == DR_TARGET_VOLUME && !targetName_.empty() && targetName_[0] == '/'
             ? targetName_.substr(1)
-            : targetName_;
+        : targetType_ == DR_TARGET_LUN && ForMainSite() ? Operation::Lun::UuidOf(targetName_)
+                                                        : targetName_;
     if (!Utils::IsNameComponent(target))
         return refuse(*this, ERR::BAD_PARAMETER, "target_name", "not a target name");
     if (!KestDRNode::DRNode::isLocalNodeId(self))

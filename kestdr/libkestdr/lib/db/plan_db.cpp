@@ -46,7 +46,7 @@ bool PlanDB::Update(const DRPlan &plan) {
         return false;
     }
     if (db.GetChanges() != 1) {
-        SetErr(ERR::PLAN_NOT_FOUND, plan.GetPlanId());
+        SetErr(ERR::PLAN_NOT_FOUND, ERR::NoPlan(plan.GetPlanId()));
         return false;
     }
     return true;
@@ -84,7 +84,7 @@ bool PlanDB::Get(const std::string &planId, DRPlan &plan) {
     Json::Value why;
     const int code = SelectOneRow(PlanSqliteTable(), byId(planId), ERR::PLAN_NOT_FOUND, row, why);
     if (code != ERR::SUCCESS) {
-        SetErr(code, code == ERR::DB_ERROR ? why : Json::Value(planId));
+        SetErr(code, code == ERR::DB_ERROR ? why : Json::Value(ERR::NoPlan(planId)));
         return false;
     }
     if (!plan.FromSqliteValues(row)) {

@@ -43,7 +43,7 @@ bool SelectPlanRow(const std::string &planId, const std::vector<std::string> &fi
         return false;
     }
     if (row.Empty()) {
-        err.SetErr(ERR::PLAN_NOT_FOUND, planId);
+        err.SetErr(ERR::PLAN_NOT_FOUND, ERR::NoPlan(planId));
         return false;
     }
     return true;

@@ -47,6 +47,15 @@ std::vector<Lun> Lun::List() {
     return luns;
 }
 
+std::string Lun::UuidOf(const std::string &lunId) {
+    if (lunId.empty() || lunId.size() > 9 ||
+        lunId.find_first_not_of("0123456789") != std::string::npos)
+        return lunId;
+    KESTISCSILUN record;
+    if (KESTiSCSILunGetByLid(std::stoi(lunId), 0, &record) != 0) return lunId;
+    return record.szUuid;
+}
+
 bool Lun::UnloadSnapshots() {
     KESTISCSILUN record;
     if (ReadLunRecord(uuid_, record) != ERR::SUCCESS) return false;

@@ -31,6 +31,14 @@ void ProbePeerNow(const std::string &credId) {
         KestDRNode::CredNodeSender::IsConnectable(node);
 }
 
+bool ProbePeerIfHeldDown(const std::string &credId) {
+    KestDRNode::DRNode node;
+    if (!KestDRNode::DRNodeDB::GetCred(credId, node) ||
+        KestDRNode::CredNodeSender::GetCachedConnectable(node))
+        return false;
+    return KestDRNode::CredNodeSender::IsConnectable(node);
+}
+
 bool PeerRefusal(const KestDRCore::Response &answer, int &code, Json::Value &msg) {
     if (!answer.isValid() || answer.isSuccess()) return false;
     code = answer.getErrCode();

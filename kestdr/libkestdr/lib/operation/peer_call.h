@@ -21,6 +21,10 @@ bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
 // a call that follows the peer's return.
 void ProbePeerNow(const std::string &credId);
 
+// Probes the peer of the credential only when the node library holds it for
+// unreachable now: true when it was probed (and the next call may go).
+bool ProbePeerIfHeldDown(const std::string &credId);
+
 // The code and error message of a library refusal the peer answered (its
 // err_msg, as the peer's operation set it); false when the answer is no
 // refusal of this library (a success, another code, a malformed error).

@@ -30,12 +30,6 @@ bool CheckDataTarget(const DRPlan &plan, DROperation &op) {
     }
 }
 
-bool CheckTestFailoverTarget(const DRPlan &plan, DROperation &op) {
-    if (plan.GetTargetType() == DR_TARGET_SHARE) return true;
-    op.SetErr(ERR::NOT_SUPPORTED, "test failover of shares only");
-    return false;
-}
-
 namespace {
 
 size_t placeOf(const std::vector<Operation::Snapshot> &snapshots, const std::string &version) {

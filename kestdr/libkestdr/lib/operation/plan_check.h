@@ -15,10 +15,6 @@ bool LoadPlan(const std::string &planId, DRPlan &plan, DROperation &op);
 // part of this system. False with the error set.
 bool CheckDataTarget(const DRPlan &plan, DROperation &op);
 
-// Test failover copies are made of share plans only. False with NOT_SUPPORTED
-// set.
-bool CheckTestFailoverTarget(const DRPlan &plan, DROperation &op);
-
 // The snapshot a failover returns this unit's copy to: the newest one the
 // plan received (the one the copy was last returned to by a receive or a
 // failover, or the one the plan's retention lock holds, whichever came

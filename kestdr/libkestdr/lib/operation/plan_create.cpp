@@ -155,6 +155,8 @@ bool MainSiteCreate::Run(bool /*isAsync*/) {
     const std::string local = KestDRNode::DRNode::getLocalNodeId();
     if (plan_.GetPlanId().empty()) plan_.SetPlanId(KestDRCore::GenerateUUID());
     if (plan_.GetMainSiteId().empty()) plan_.SetMainSite(local);
+    // A LUN plan is asked for by the LUN's id and names the LUN by its uuid.
+    if (plan_.GetTargetType() == DR_TARGET_LUN) plan_.SetTargetId(Lun::UuidOf(plan_.GetTargetId()));
     if (dstTargetName_.empty()) dstTargetName_ = plan_.GetTargetId();
     if (!plan_.IsValid() || plan_.GetMainSiteId() != local || plan_.GetDRSiteId() == local ||
         !Utils::IsNameComponent(dstTargetName_) || !isVolumePath(dstVolume_))

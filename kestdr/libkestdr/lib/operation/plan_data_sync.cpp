@@ -28,6 +28,15 @@ using EngineERR = KestBtrfsReplica::ERR::ErrCode;
 // The code the receiving side answers when its volume fills up.
 constexpr int kReceiveNoSpace = 35;
 
+// A transfer that goes through nothing this long may be one the DR site cut
+// off by failing over: the DR site is asked then, and so often after.
+constexpr time_t kQuietSeconds = 5;
+// While it moves, the DR site is asked now and then too: a stream that came
+// back after an outage goes to a copy that may have failed over meanwhile.
+constexpr time_t kAskEverySeconds = 30;
+// How long the DR site's answer is waited for.
+constexpr int kAskTimeoutSeconds = 15;
+
 // The DR site holds the snapshot already (the share and the volume replica
 // number it apart).
 bool peerHolds(int type, int code) {
@@ -156,12 +165,47 @@ private:
         base["count"] = static_cast<Json::UInt>(count);
         base["snapshot"] = name;
         TransferEnd end;
-        if (FollowTransfer(*replica_, task_, base, "send of [" + name + "]", &end) ==
-            ERR::SUCCESS) {
+        startWatch();
+        if (FollowTransfer(*replica_, task_, base, "send of [" + name + "]", &end,
+                           [this](uint64_t synced) { return watch(synced); }) == ERR::SUCCESS) {
             arrived(name, end.total);
             return ERR::SUCCESS;
         }
         return endFailed(name, end);
+    }
+
+    // The DR site failed over: the cause of a sync it cut off ("" when it did
+    // not, or cannot be asked now).
+    std::string drSiteFailedOver() {
+        StepErr call;
+        int role = 0, status = 0;
+        if (!PeerPlanRow(plan_, role, status, call, kAskTimeoutSeconds) ||
+            role != DR_ROLE_DR_SITE || status != DR_PLAN_STATUS_FAILOVERED)
+            return std::string();
+        return "the sync was cut: the DR site (" + plan_.GetDRSiteId() +
+               ") failed over, and its copy is writable; reprotect from there, or undo the "
+               "failover there";
+    }
+
+    void startWatch() {
+        movedAt_ = askedAt_ = time(nullptr);
+        lastSynced_ = 0;
+        cutBy_.clear();
+    }
+
+    // Asked at every look at the transfer: true once the DR site answers
+    // that it failed over, which cuts the transfer off.
+    bool watch(uint64_t synced) {
+        const time_t now = time(nullptr);
+        if (synced != lastSynced_) {
+            lastSynced_ = synced;
+            movedAt_ = now;
+        }
+        const time_t every = now - movedAt_ >= kQuietSeconds ? kQuietSeconds : kAskEverySeconds;
+        if (now - askedAt_ < every) return false;
+        askedAt_ = now;
+        cutBy_ = drSiteFailedOver();
+        return !cutBy_.empty();
     }
 
     // A snapshot the replica does not find leaves the pending list only when
@@ -202,6 +246,12 @@ private:
     }
 
     int endFailed(const std::string &name, const TransferEnd &end) {
+        // Cut off by the DR site's failover, or ended by it: the failover is
+        // the cause.
+        if (cutBy_.empty()) cutBy_ = drSiteFailedOver();
+        if (!cutBy_.empty())
+            return failed(ERR::WRONG_STATE,
+                          cutBy_ + "; snapshot " + name + " stays pending for the next sync");
         if (end.state == KestSnapReplica::SYNC_STATE_STOP ||
             end.state == KestSnapReplica::SYNC_STATE_PAUSE)
             return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED,
@@ -246,6 +296,10 @@ private:
     ReplicaConn conn_;
     std::unique_ptr<KestSnapReplica::ReplicaBase> replica_;
     uint64_t left_ = 0;  // bytes of a left transfer followed to its end
+    // The watch of a running transfer.
+    time_t movedAt_ = 0, askedAt_ = 0;
+    uint64_t lastSynced_ = 0;
+    std::string cutBy_;
 };
 
 }  // namespace

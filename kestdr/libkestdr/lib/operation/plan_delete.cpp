@@ -8,6 +8,7 @@
 #include "kestdrcore/uuid.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_replica.h"
 #include "retention_lock.h"
 
@@ -119,7 +120,9 @@ PlanDelete::PlanDelete(const std::string &planId, bool dataDeleted, bool remoteD
 
 bool PlanDelete::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
+    const std::vector<Check::Test> waived =
+        checkReady_ ? std::vector<Check::Test>{} : std::vector<Check::Test>{Check::OP_READY};
+    if (!Check::RunPreconditions(Check::Step::DELETE, planId_, plan, *this, waived)) return false;
     ReplicaOPInfoAccessor accessor(planId_);
     if (checkReady_ && !accessor.Claim(PlanOPStatus(DR_OP_DELETE), getpid(), "")) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());

@@ -15,6 +15,7 @@
 #include "kestdr/utils.h"
 #include "long_operation.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_replica.h"
 #include "site_copy.h"
 
@@ -78,22 +79,17 @@ bool isReachableFromRemote(const std::string &path, bool exporting) {
     return free;
 }
 
-// The plan, checked for a file operation on the given side.
-bool loadForFile(const std::string &planId, const std::string &path, int role,
+// The plan, checked for a file operation: its step's preconditions, then
+// the file.
+bool loadForFile(const std::string &planId, const std::string &path, Check::Step step,
                  PlanFileRequester requester, DRPlan &plan, DROperation &op) {
-    if (!LoadPlan(planId, plan, op)) return false;
+    if (!Check::RunPreconditions(step, planId, plan, op)) return false;
     if (!isPlainAbsolutePath(path) || (requester != PlanFileRequester::LocalTool &&
-                                       !isReachableFromRemote(path, role == DR_ROLE_MAIN_SITE))) {
+                                       !isReachableFromRemote(path, step == Check::Step::EXPORT))) {
         op.SetErr(ERR::BAD_PARAMETER, "path");
         return false;
     }
-    if (plan.GetRole() != role) {
-        op.SetErr(ERR::WRONG_ROLE, role == DR_ROLE_MAIN_SITE
-                                       ? "the plan's main site exports; this unit is its DR site"
-                                       : "the plan's DR site imports; this unit is its main site");
-        return false;
-    }
-    return CheckDataTarget(plan, op);
+    return true;
 }
 
 // An export writes a new file into a directory that exists: said before
@@ -198,7 +194,7 @@ int importData(const DRPlan &plan, const std::string &path, TransferFileScope sc
 
 bool PlanExport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, DR_ROLE_MAIN_SITE, requester_, plan, *this) ||
+    if (!loadForFile(planId_, path_, Check::Step::EXPORT, requester_, plan, *this) ||
         !exportPathUsable(path_, *this))
         return false;
     const std::string path = path_;
@@ -213,7 +209,7 @@ bool PlanExport::Run(bool isAsync) {
 
 bool PlanImport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, DR_ROLE_DR_SITE, requester_, plan, *this)) return false;
+    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, *this)) return false;
     const std::string path = path_;
     const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(

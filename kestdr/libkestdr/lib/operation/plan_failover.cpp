@@ -25,35 +25,6 @@ namespace Operation {
 
 namespace {
 
-// The DR site's row of a plan, for the failover operations.
-bool loadDRSitePlan(const std::string &planId, DRPlan &plan, DROperation &op) {
-    if (!LoadPlan(planId, plan, op)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE) {
-        op.SetErr(ERR::WRONG_ROLE, "the DR site fails over");
-        return false;
-    }
-    return CheckDataTarget(plan, op);
-}
-
-// What a failover changes must be its to change: the plan's own replica of
-// this unit's copy, which the promote then makes writable, and for a share a
-// copy that is read-only, so that the return to a snapshot rolls back nothing
-// that was written to it.
-bool mayTakeOver(const DRPlan &plan, DROperation &op) {
-    std::string why;
-    if (!PlanOwnsReplica(plan, why)) {
-        op.SetErr(ERR::REPLICA_ERROR, why);
-        return false;
-    }
-    if (plan.GetTargetType() == DR_TARGET_SHARE && LocalCopyWritable(plan)) {
-        op.SetErr(
-            ERR::WRONG_STATE,
-            "this unit's copy is writable: a failover would roll back what was written to it");
-        return false;
-    }
-    return true;
-}
-
 // A failover that is not committed, with its record.
 bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &op) {
     if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED ||
@@ -98,12 +69,12 @@ bool mainSiteAway(const MainSite &main, DROperation &op) {
 }
 
 // A main site that answers has its running sync stopped before this copy
-// changes.
+// changes; the sync ends failed, saying that this unit fails over.
 bool mainSiteLetsGo(const DRPlan &plan, bool forced, const MainSite &main, DROperation &op) {
     if (!forced && !mainSiteAway(main, op)) return false;
     KestDRCore::Response answer;
     return !main.answers ||
-           CallPeer(RemoteCredId(plan), WebAPI::PlanStopAPI(plan.GetPlanId()), answer, op);
+           CallPeer(RemoteCredId(plan), WebAPI::PlanStopAPI(plan.GetPlanId(), true), answer, op);
 }
 
 // What a receive of the plan that the failover cut off holds here goes:
@@ -155,10 +126,6 @@ bool failover(const DRPlan &plan, const std::string &version, DROperation &op) {
 
 }  // namespace
 
-bool MainSiteAway(const DRPlan &plan, DROperation &op) {
-    return mainSiteAway(askMainSite(plan), op);
-}
-
 std::string PlanFailoverSnapshot(const DRPlan &plan) {
     std::string version;
     StepErr step;
@@ -169,15 +136,15 @@ std::string PlanFailoverSnapshot(const DRPlan &plan) {
 
 bool PlanFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    plan.SetPlanId(planId_);
-    // A forced failover goes ahead while the main site answers.
-    const std::vector<Check::Test> skipped =
+    // A forced failover goes ahead while the main site answers. What a
+    // failover changes must be its to change: the plan's own replica of this
+    // unit's copy, and for a share a read-only copy, so that the return to a
+    // snapshot rolls back nothing written to it.
+    const std::vector<Check::Test> waived =
         forced_ ? std::vector<Check::Test>{Check::MAIN_SITE_GONE} : std::vector<Check::Test>{};
-    if (!Check::RunPreconditions(CheckerCmd::DS_FAILOVER, plan, *this, skipped) ||
-        !CheckDataTarget(plan, *this))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::FAILOVER, planId_, plan, *this, waived)) return false;
     std::string version = snapshot_;
-    if (!FindFailoverSnapshot(plan, version, *this) || !mayTakeOver(plan, *this)) return false;
+    if (!FindFailoverSnapshot(plan, version, *this)) return false;
     MainSite main;
     if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
             main = askMainSite(plan);
@@ -193,7 +160,7 @@ bool PlanFailover::Run(bool /*isAsync*/) {
 
 bool PlanCommitFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!loadDRSitePlan(planId_, plan, *this)) return false;
+    if (!Check::RunPreconditions(Check::Step::COMMIT_FAILOVER, planId_, plan, *this)) return false;
     return WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
         FailoverRecord record;
         if (!undoableFailover(plan, record, *this)) return false;
@@ -207,7 +174,7 @@ bool PlanCommitFailover::Run(bool /*isAsync*/) {
 
 bool PlanUndoFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!loadDRSitePlan(planId_, plan, *this)) return false;
+    if (!Check::RunPreconditions(Check::Step::UNDO_FAILOVER, planId_, plan, *this)) return false;
     std::string kept;
     if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
             FailoverRecord record;
@@ -217,12 +184,14 @@ bool PlanUndoFailover::Run(bool /*isAsync*/) {
             if (!DemoteLocalCopy(plan, *this)) return false;
             if (!KeepCopyStateBefore(plan, "undo-failover", record.snapshot, kept, *this) ||
                 (plan.GetTargetType() == DR_TARGET_SHARE &&
-                 !ReturnLocalCopyTo(plan, record.snapshot, *this))) {
+                 !ReturnLocalCopyTo(plan, record.snapshot, *this)) ||
+                !SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, *this)) {
+                // What the copy held is in the kept snapshot: the failure names it.
+                NameKeptSnapshot(*this, kept);
                 StepErr undo;
                 PromoteLocalCopy(plan, undo);
                 return false;
             }
-            if (!SavePlanStatus(plan, DR_PLAN_STATUS_NORMAL, *this)) return false;
             DeleteFailoverRecord(planId_);
             response_ = Json::Value(Json::objectValue);
             response_["snapshot"] = record.snapshot;
@@ -243,9 +212,8 @@ bool PlanUndoFailover::Run(bool /*isAsync*/) {
 
 bool PlanFailback::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadDRSitePlan(planId_, plan, *this)) return false;
-    if (plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED || !LocalCopyWritable(plan))
-        return Fail(ERR::WRONG_STATE, "the plan is not failed over");
+    // What the reprotect and the switchover back need: the other site.
+    if (!Check::RunPreconditions(Check::Step::FAILBACK, planId_, plan, *this)) return false;
     const DRPlan loaded = plan;
     return RunLongOperation(
         *this, planId_, DR_OP_SWITCHOVER, isAsync,
@@ -259,6 +227,8 @@ bool PlanFailback::Run(bool isAsync) {
             }
             if (!reprotectedOk) {
                 result["step"] = "reprotect";
+                if (reprotected.isMember("kept_snapshot"))
+                    result["kept_snapshot"] = reprotected["kept_snapshot"];
                 result["err"] = step.GetErr();
                 return step.GetErrCode() != 0 ? step.GetErrCode() : static_cast<int>(ERR::UNKNOWN);
             }

@@ -1,4 +1,10 @@
 // The space a failed receive of a plan holds on its DR site.
+#include <btrfsutil.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestdr/err.h"
@@ -8,6 +14,39 @@
 
 namespace KestDR {
 namespace Operation {
+
+namespace {
+
+// How long btrfs is given to clean the deleted subvolumes up (below the
+// time a peer's request waits for its answer).
+constexpr time_t kCleanSeconds = 240;
+
+// A deleted subvolume's space comes back only once btrfs has cleaned it in
+// the background: waits for that on the file system of path (its deletes
+// committed first, the freed space committed after). False when it did not
+// happen in time or cannot be told.
+bool waitDeletesCleaned(const std::string &path) {
+    uint64_t transid = 0;
+    if (btrfs_util_start_sync(path.c_str(), &transid) != BTRFS_UTIL_OK ||
+        btrfs_util_wait_sync(path.c_str(), transid) != BTRFS_UTIL_OK)
+        return false;
+    const time_t until = time(nullptr) + kCleanSeconds;
+    for (;;) {
+        uint64_t *ids = nullptr;
+        size_t count = 0;
+        const bool listed =
+            btrfs_util_deleted_subvolumes(path.c_str(), &ids, &count) == BTRFS_UTIL_OK;
+        free(ids);
+        if (!listed) return false;
+        if (count == 0) break;
+        if (time(nullptr) >= until) return false;
+        usleep(200 * 1000);
+    }
+    return btrfs_util_start_sync(path.c_str(), &transid) == BTRFS_UTIL_OK &&
+           btrfs_util_wait_sync(path.c_str(), transid) == BTRFS_UTIL_OK;
+}
+
+}  // namespace
 
 bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
     DRPlan plan;
@@ -27,7 +66,13 @@ bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
         return true;
     if (entry["lock"].isString() && entry["lock"].asString() == "yes")
         return Fail(ERR::PLAN_BUSY, "a receive of the plan runs");
+    std::string volume;
+    KestBtrfsReplica::RecvToken::getRecvVolPath(token, volume);
     KestBtrfsReplica::SnapReceiver::clearBkpSnap(token);
+    // Freed means usable: the answer waits for the space to be back.
+    if (!volume.empty() && !waitDeletesCleaned(volume))
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2,
+                          {"plan", planId_, "the freed space of", volume, "is not back yet"});
     response_["freed"] = true;
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2,
                       {"plan", planId_, "freed what a failed receive held on a full volume"});

@@ -153,7 +153,7 @@ bool TakePlanSnapshot(const DRPlan &plan, std::string &taken) {
 }
 
 int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
-                   const std::string &what, TransferEnd *end) {
+                   const std::string &what, TransferEnd *end, const TransferWatch &watch) {
     TransferEnd ended;
     for (;;) {
         uint64_t synced = 0;
@@ -177,6 +177,12 @@ int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const 
             ended.state == KestSnapReplica::SYNC_STATE_PAUSE) {
             syslog(LOG_ERR, "%s:%d %s ended in state %d, error %d", __FILE__, __LINE__,
                    what.c_str(), ended.state, ended.replicaCode);
+            break;
+        }
+        if (watch && watch(synced)) {
+            syslog(LOG_WARNING, "%s:%d %s cut off", __FILE__, __LINE__, what.c_str());
+            replica.Pause();
+            ended.state = KestSnapReplica::SYNC_STATE_PAUSE;
             break;
         }
         usleep(kPollMicros);

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,11 +60,16 @@ struct TransferEnd {
     uint64_t total = 0;
 };
 
+// Asked at every look at a running transfer with the bytes it went through:
+// true cuts it off (the follower pauses it and ends).
+using TransferWatch = std::function<bool(uint64_t synced)>;
+
 // Follows the replica's running transfer to its end, writing its progress
 // (base plus sizes) to the task; ERR::SUCCESS or a code, with how it ended
-// in end when given.
+// in end when given. A transfer that watch cuts off ends in the pause state.
 int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const Json::Value &base,
-                   const std::string &what, TransferEnd *end = nullptr);
+                   const std::string &what, TransferEnd *end = nullptr,
+                   const TransferWatch &watch = TransferWatch());
 
 // Whether the replica has a transfer under way (one left by a worker that
 // was killed goes on in the engine).

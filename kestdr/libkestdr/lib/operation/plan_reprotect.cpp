@@ -6,6 +6,7 @@
 #include "kestdr/webapi.h"
 #include "peer_call.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_replica.h"
 #include "plan_roles.h"
 #include "plan_takeover.h"
@@ -33,20 +34,6 @@ bool saveSwapped(const DRPlan &plan, DROperation &op) {
 
 }  // namespace
 
-bool MayReprotectFromHere(const DRPlan &plan) {
-    return plan.GetRole() == DR_ROLE_DR_SITE && plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED;
-}
-
-bool PeerTookOver(const DRPlan &plan, DROperation &op) {
-    int role = 0, status = 0;
-    if (!PeerPlanRow(plan, role, status, op)) return false;
-    if (role == DR_ROLE_MAIN_SITE ||
-        (role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED))
-        return true;
-    op.SetErr(ERR::WRONG_ROLE, "the other site did not fail over");
-    return false;
-}
-
 // The old main site read-only first: this unit is writable since its
 // failover, so from here on exactly one side is. The old main site keeps
 // what it held as a snapshot of its own and hands its sync policy over.
@@ -62,26 +49,29 @@ bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result)
                   WebAPI::DRSiteReprotectAPI(plan.GetPlanId(), kReprotectOp, base), answer, op))
         return false;
     const Json::Value peer = answer.getData();
-    if (!PromoteLocalCopy(plan, op) || !saveSwapped(plan, op)) return false;
+    const std::string kept = peer.isObject() && peer["kept_snapshot"].isString()
+                                 ? peer["kept_snapshot"].asString()
+                                 : std::string();
+    if (!kept.empty()) result["kept_snapshot"] = kept;
+    if (!PromoteLocalCopy(plan, op) || !saveSwapped(plan, op)) {
+        // The old main site kept its state already: the failure names it.
+        NameKeptSnapshot(op, kept);
+        return false;
+    }
     DeleteFailoverRecord(plan.GetPlanId());
     if (peer.isObject()) TakeOverSchedule(plan.GetPlanId(), peer["sync_policy"]);
     result["main_site"] = plan.GetDRSiteId();
     std::vector<std::string> line = {"plan", plan.GetPlanId(), "reprotected from",
                                      plan.GetDRSiteId()};
-    if (peer.isObject() && peer["kept_snapshot"].isString()) {
-        result["kept_snapshot"] = peer["kept_snapshot"];
-        line.insert(line.end(), {"; the old main site kept its state before it as snapshot",
-                                 peer["kept_snapshot"].asString()});
-    }
+    if (!kept.empty())
+        line.insert(line.end(), {"; the old main site kept its state before it as snapshot", kept});
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 10, line);
     return true;
 }
 
 bool PlanReprotect::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (!MayReprotectFromHere(plan))
-        return Fail(ERR::WRONG_ROLE, "the site that failed over reprotects");
+    if (!Check::RunPreconditions(Check::Step::REPROTECT, planId_, plan, *this)) return false;
     Json::Value result(Json::objectValue);
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this,
                          [&] { return RunReprotectSteps(plan, *this, result); }))
@@ -92,15 +82,15 @@ bool PlanReprotect::Run(bool /*isAsync*/) {
 
 bool DRSiteReprotect::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
+    // The other site took the plan over: it failed over, or it is the main
+    // site already (this half swapped by an earlier run).
+    if (!Check::RunPreconditions(Check::Step::REPROTECT_GIVE, planId_, plan, *this)) return false;
     // Run again after this half was swapped: only the demote is left to make sure of.
     if (plan.GetRole() == DR_ROLE_DR_SITE) {
         if (!DemoteLocalCopy(plan, *this)) return false;
         response_ = Json::Value(Json::objectValue);
         return true;
     }
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
-    if (!PeerTookOver(plan, *this)) return false;
     AsyncSchedHandler sched(planId_);
     const AsyncSchedulePolicy policy = sched.GetPolicy();
     std::string kept;
@@ -110,6 +100,7 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
             if (KeepCopyStateBefore(plan, "reprotect", base_, kept, *this) &&
                 saveSwapped(plan, *this))
                 return true;
+            NameKeptSnapshot(*this, kept);
             StepErr undo;
             PromoteLocalCopy(plan, undo);
             return false;

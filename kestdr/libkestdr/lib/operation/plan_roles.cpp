@@ -61,11 +61,11 @@ std::string RemoteCredId(const DRPlan &plan) {
                                                : plan.GetCredInfo().GetDstCredId();
 }
 
-bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op) {
+bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op, int timeout) {
+    KestDRCore::Request request = Operation::WebAPI::PlanGetAPI(plan.GetPlanId(), {});
+    if (timeout > 0) request.setTimeout(timeout);
     KestDRCore::Response answer;
-    if (!CallPeer(RemoteCredId(plan), Operation::WebAPI::PlanGetAPI(plan.GetPlanId(), {}), answer,
-                  op))
-        return false;
+    if (!CallPeer(RemoteCredId(plan), request, answer, op)) return false;
     const Json::Value data = answer.getData();
     if (!data.isObject() || !data["role"].isInt() || !data["status"].isInt() ||
         !data["plan_id"].isString() || data["plan_id"].asString() != plan.GetPlanId()) {

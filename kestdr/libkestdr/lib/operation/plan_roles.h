@@ -36,8 +36,9 @@ void ForgetPendingIfNoMainSite(const DRPlan &plan);
 
 // Asks the other site for its half of the plan: true when it answered with
 // its row, whose role and status it gives; otherwise false with the error
-// (PEER_UNREACHABLE, or PEER_ERROR with the peer's code) on op.
-bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op);
+// (PEER_UNREACHABLE, or PEER_ERROR with the peer's code) on op. timeout: the
+// seconds the answer is waited for (0: the request's own).
+bool PeerPlanRow(const DRPlan &plan, int &role, int &status, DROperation &op, int timeout = 0);
 
 // Asks the other site for its half of the plan: true when it answered, with
 // its row naming itself in the given role; otherwise false with the error

@@ -23,7 +23,8 @@ void endTransfer(const DRPlan &plan, const PlanOPStatus &status) {
 
 }  // namespace
 
-PlanStop::PlanStop(const std::string &planId) : planId_(planId) {}
+PlanStop::PlanStop(const std::string &planId, bool forFailover)
+    : planId_(planId), forFailover_(forFailover) {}
 
 bool PlanStop::Run(bool /*isAsync*/) {
     DRPlan plan;
@@ -44,10 +45,15 @@ bool PlanStop::Run(bool /*isAsync*/) {
         return Fail(ERR::NOT_STOPPABLE,
                     "a " + status.ToStr() + " runs: only a sync, an export or an import stops");
     // The task's end first: the worker, seeing its transfer fail, or a reader
-    // finding the worker gone would otherwise end it as failed.
+    // finding the worker gone would otherwise end it with another cause.
     Json::Value result(Json::objectValue);
-    result["err_code"] = static_cast<int>(ERR::SUCCESS);
-    PlanTask(info.GetTaskId()).Finish(PlanTask::STOPPED, result);
+    const bool cutByFailover = forFailover_ && status.IsSync();
+    result["err_code"] = static_cast<int>(cutByFailover ? ERR::WRONG_STATE : ERR::SUCCESS);
+    if (cutByFailover)
+        result["err_msg"] = "the sync was cut: the DR site (" + plan.GetDRSiteId() +
+                            ") fails over; its copy becomes writable: reprotect from there, or "
+                            "undo the failover there";
+    PlanTask(info.GetTaskId()).Finish(cutByFailover ? PlanTask::FAILED : PlanTask::STOPPED, result);
     // The transfer (its own processes), then the worker that follows it.
     endTransfer(plan, status);
     if (!accessor.KillWorker()) {

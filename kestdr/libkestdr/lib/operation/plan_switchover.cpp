@@ -94,11 +94,8 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
 
 bool PlanSwitchover::Run(bool isAsync) {
     DRPlan plan;
-    plan.SetPlanId(planId_);
     // What can_switchover answers is what the switchover meets.
-    if (!Check::RunPreconditions(CheckerCmd::MS_SWITCHOVER, plan, *this) ||
-        !CheckDataTarget(plan, *this))
-        return false;
+    if (!Check::RunPreconditions(Check::Step::SWITCHOVER, planId_, plan, *this)) return false;
     const DRPlan loaded = plan;
     const Json::Value extra = extra_;
     return RunLongOperation(
@@ -111,10 +108,7 @@ bool PlanSwitchover::Run(bool isAsync) {
 
 bool DRSiteSwitchover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE)
-        return Fail(ERR::WRONG_ROLE, "this unit is the plan's main site, not its DR site");
-    if (!CheckDataTarget(plan, *this)) return false;
+    if (!Check::RunPreconditions(Check::Step::SWITCHOVER_TAKE, planId_, plan, *this)) return false;
     AsyncSchedulePolicy policy;
     if (!policy_.isNull() && !policy.FromResponse(policy_))
         return Fail(ERR::BAD_PARAMETER, "invalid schedule policy");

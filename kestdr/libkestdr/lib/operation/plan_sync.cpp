@@ -21,11 +21,11 @@ PlanSync::PlanSync(const std::string &planId, const DataSyncParam &param)
 
 bool PlanSync::Run(bool isAsync) {
     DRPlan plan;
-    plan.SetPlanId(planId_);
-    // What can_sync answers is what the sync meets: the DR site failed over
-    // (told or not), its half gone, a replica that does not follow the share.
-    if (!Check::RunPreconditions(CheckerCmd::MS_SYNC, plan, *this) || !CheckDataTarget(plan, *this))
-        return false;
+    // What can_sync answers is what the sync meets, before a snapshot is
+    // taken or anything waits as pending: the DR site out of reach or
+    // failed over (told or not), its half gone, a replica that does not
+    // follow the share.
+    if (!Check::RunPreconditions(Check::Step::SYNC, planId_, plan, *this)) return false;
     if (!param_.IsSyncData()) {
         response_ = Json::Value(Json::objectValue);
         return true;

@@ -26,20 +26,5 @@ int RunSwitchoverSteps(const DRPlan &plan, const Json::Value &extra, const std::
 // error on op.
 bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result);
 
-// Whether this unit may start a reprotect: only the DR site that failed over
-// takes the main site. Its checker asks the same.
-bool MayReprotectFromHere(const DRPlan &plan);
-
-// Whether a failover without "forced" may go: the main site does not answer
-// as the plan's writable main site (both copies would be writable). False
-// with WRONG_STATE on op. Its checker asks the same.
-bool MainSiteAway(const DRPlan &plan, DROperation &op);
-
-// Whether the plan's other site took it over: it failed over, or names itself
-// main site already (a reprotect run again). The old main site gives its role
-// up only then. False with the error (the sender's, PEER_ERROR or WRONG_ROLE)
-// on op.
-bool PeerTookOver(const DRPlan &plan, DROperation &op);
-
 }  // namespace Operation
 }  // namespace KestDR

@@ -11,6 +11,7 @@
 #include "kestdr/log.h"
 #include "kestsharereplica/utils.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "site_copy.h"
 
 namespace KestDR {
@@ -80,12 +81,7 @@ bool makeShareFrom(const DRPlan &plan, const std::string &name, const std::strin
 
 bool DRSiteTestFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE)
-        return Fail(
-            ERR::WRONG_ROLE,
-            "test failover copies are made on the plan's DR site; this unit is its main site");
-    if (!CheckTestFailoverTarget(plan, *this)) return false;
+    if (!Check::RunPreconditions(Check::Step::TEST, planId_, plan, *this)) return false;
     if (!IsShareName(targetName_)) return Fail(ERR::BAD_PARAMETER, "not a share name");
     if (ShareNameTaken(targetName_)) return Fail(ERR::BAD_PARAMETER, "the share exists");
     std::string snapPath;
@@ -114,7 +110,7 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
 // that is none of them refuses the whole clean-up before anything changes.
 bool DRSiteCleanupTestFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
+    if (!Check::RunPreconditions(Check::Step::CLEAN_TEST, planId_, plan, *this)) return false;
     const std::vector<TestInfo> tests = PlanAPI::ListTestTasks(planId_);
     std::vector<std::string> chosen;
     for (const std::string &target : targets_) {

@@ -6,6 +6,7 @@
 #include "kestdr/schedule.h"
 #include "kestdr/topology.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "site_copy.h"
 #include "site_fetch.h"
 
@@ -79,8 +80,7 @@ Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &a
 
 bool PlanEdit::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_MAIN_SITE) return Fail(ERR::WRONG_ROLE);
+    if (!Check::RunPreconditions(Check::Step::EDIT, planId_, plan, *this)) return false;
     AsyncSchedulePolicy policy;
     if (policy_.isNull() || !policy.FromResponse(policy_))
         return Fail(ERR::BAD_PARAMETER, "invalid schedule policy");

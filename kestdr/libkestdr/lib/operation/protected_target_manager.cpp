@@ -57,14 +57,15 @@ std::string targetNow(int type, const std::string &target, const std::string &pl
     return LocalTargetName(plan);
 }
 
-// Before a clean-up, a plan that holds no retention lock yet (synced by an
-// earlier build) locks the base of its next sync.
+// Before a clean-up, every plan's lock holds the base of its next sync: moved
+// again, since a move after a sync may have failed (or a plan synced by an
+// earlier build holds none), and, where that cannot be confirmed, the last
+// snapshot its sync report names held too.
 void lockSyncBases(int type) {
     std::vector<DRPlan> plans;
     if (!PlanDB().List(plans)) return;
     for (const DRPlan &plan : plans)
-        if (plan.GetTargetType() == type && RetentionLockedSnapshots(plan).empty())
-            UpdateRetentionLockToTarget(plan.GetPlanId());
+        if (plan.GetTargetType() == type) HoldSyncBase(plan);
 }
 
 }  // namespace

@@ -210,6 +210,18 @@ bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std:
     return false;
 }
 
+void NameKeptSnapshot(DROperation &op, const std::string &kept) {
+    if (kept.empty()) return;
+    Json::Value msg = op.GetErrMsg();
+    if (!msg.isObject()) {
+        Json::Value cause = msg;
+        msg = Json::Value(Json::objectValue);
+        msg["cause"] = cause;
+    }
+    msg["kept_snapshot"] = kept;
+    op.SetErr(op.GetErrCode(), msg);
+}
+
 std::string CopyOrigin(const DRPlan &plan) {
     StepErr ignored;
     ShareHandle share;

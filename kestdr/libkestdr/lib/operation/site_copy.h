@@ -45,6 +45,10 @@ bool ReturnLocalCopyTo(const DRPlan &plan, const std::string &version, DROperati
 bool KeepCopyStateBefore(const DRPlan &plan, const std::string &what, const std::string &base,
                          std::string &taken, DROperation &op);
 
+// Names the kept snapshot (when one was taken) in op's error, for a step
+// that failed after the keep: what the copy held is found there.
+void NameKeptSnapshot(DROperation &op, const std::string &kept);
+
 // The snapshot this unit's share copy of the plan was last returned to (by
 // a receive of the plan or by a failover), which it shows unless written to
 // since; "" when none of its snapshots is that one.

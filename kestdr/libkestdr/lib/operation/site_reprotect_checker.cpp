@@ -13,14 +13,13 @@ namespace Checker {
 
 namespace {
 
-// This unit's own side: the check of the role its row has now.
+// This unit's own side: what its reprotect meets, for the role its row has
+// now.
 bool runLocal(const DRPlan &plan, DROperation &op, Json::Value &response) {
-    const char *name =
-        plan.GetRole() == DR_ROLE_DR_SITE ? "can_reprotect_drsite" : "can_reprotect_mainsite";
-    std::unique_ptr<CheckerCmd::PlanChecker> check(CheckerCmd::PlanChecker::Create(name, plan));
-    const bool ok = check->Run(false);
-    op.SetErr(check->GetErrCode(), check->GetErrMsg());
-    response = check->GetResponse();
+    ReprotectChecker check(plan);
+    const bool ok = check.Run(false);
+    op.SetErr(check.GetErrCode(), check.GetErrMsg());
+    response = check.GetResponse();
     return ok;
 }
 
@@ -31,7 +30,7 @@ bool SiteReprotectChecker::Run(bool /*isAsync*/) {
     const bool known = PlanDB().Get(plan_.GetPlanId(), plan);
     if (nodeId_.empty() || KestDRNode::DRNode::isLocalNodeId(nodeId_))
         return runLocal(known ? plan : plan_, *this, response_);
-    if (!known) return Fail(ERR::PLAN_NOT_FOUND, plan_.GetPlanId());
+    if (!known) return Fail(ERR::PLAN_NOT_FOUND, ERR::NoPlan(plan_.GetPlanId()));
     if (nodeId_ != plan.GetRemoteSiteId())
         return Fail(ERR::BAD_PARAMETER, "node " + nodeId_ + " is no site of the plan");
     KestDRCore::Response answer;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestdr/err.h"
+#include "kestdr/log.h"
 #include "kestdr/operation.h"
 #include "kestdr/plan.h"
 #include "kestdr/reporter.h"
@@ -18,20 +19,26 @@ KestDRCore::SqliteEqual byPlan(const std::string &planId) {
     return KestDRCore::SqliteEqual("plan_id", planId);
 }
 
-// The snapshots of the plan's target taken in that second, oldest first.
-bool snapshotsCreatedAt(const std::string &planId, uint32_t time,
-                        std::vector<Operation::Snapshot> &found, KestDRCore::ErrRecorder &err) {
+// The snapshots of the plan's target here, oldest first; false with the
+// error when they cannot be listed.
+bool targetSnapshots(const std::string &planId, std::vector<Operation::Snapshot> &all,
+                     KestDRCore::ErrRecorder &err) {
     const DRPlan plan = PlanAPI::GetPlan(planId);
     std::unique_ptr<Operation::ProtectedTarget, void (*)(Operation::ProtectedTarget *)> target(
         plan.IsValid()
             ? Operation::ProtectedTarget::CreateTarget(plan.GetTargetType(), plan.GetTargetId())
             : nullptr,
         Operation::ProtectedTarget::DeleteTarget);
+    if (target && target->ListSnapshots(all)) return true;
+    err.SetErr(plan.IsValid() ? ERR::TARGET_NOT_FOUND : ERR::PLAN_NOT_FOUND, planId);
+    return false;
+}
+
+// The snapshots of the plan's target taken in that second, oldest first.
+bool snapshotsCreatedAt(const std::string &planId, uint32_t time,
+                        std::vector<Operation::Snapshot> &found, KestDRCore::ErrRecorder &err) {
     std::vector<Operation::Snapshot> all;
-    if (!target || !target->ListSnapshots(all)) {
-        err.SetErr(plan.IsValid() ? ERR::TARGET_NOT_FOUND : ERR::PLAN_NOT_FOUND, planId);
-        return false;
-    }
+    if (!targetSnapshots(planId, all, err)) return false;
     for (const Operation::Snapshot &s : all)
         if (s.GetCreateTime() == time) found.push_back(s);
     if (!found.empty()) return true;
@@ -39,6 +46,12 @@ bool snapshotsCreatedAt(const std::string &planId, uint32_t time,
            planId.c_str(), time);
     err.SetErr(ERR::SNAPSHOT_NOT_FOUND, "no snapshot created at " + std::to_string(time));
     return false;
+}
+
+// Whether a snapshot of that version is among them.
+bool listed(const std::vector<Operation::Snapshot> &all, const std::string &version) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Operation::Snapshot &s) { return s.GetVersion() == version; });
 }
 
 }  // namespace
@@ -111,7 +124,23 @@ bool PendingSnapReporter::List(std::vector<Operation::Snapshot> &snapshots) {
     }
     std::sort(ordered.begin(), ordered.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &o : ordered) snapshots.push_back(o.second);
+    // A pending snapshot deleted here (by the storage layer, an
+    // administrator) has nothing left to send: it leaves the list. A target
+    // that cannot be listed tells nothing gone.
+    std::vector<Operation::Snapshot> present;
+    KestDRCore::ErrRecorder unlisted;
+    const bool known = !ordered.empty() && targetSnapshots(planId_, present, unlisted);
+    for (const auto &o : ordered) {
+        const std::string &version = o.second.GetVersion();
+        if (known && !listed(present, version)) {
+            Remove(version);
+            KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 1,
+                              {"plan", planId_, "pending snapshot", version,
+                               "is gone and left the pending list"});
+            continue;
+        }
+        snapshots.push_back(o.second);
+    }
     return true;
 }
 

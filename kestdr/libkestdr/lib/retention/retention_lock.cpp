@@ -159,6 +159,8 @@ bool newestShared(const DRPlan &plan, std::string &shared, int &code) {
         shared = NewestReceivedSnapshot(plan);
         return true;
     }
+    // A DR site just back is asked, not held for gone.
+    ProbePeerIfHeldDown(RemoteCredId(plan));
     if (NewestSharedSnapshot(plan, shared)) return true;
     code = ERR::PEER_UNREACHABLE;
     return false;
@@ -232,6 +234,26 @@ void KeepSyncBaseLocked(const DRPlan &plan) {
         KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 13,
                           {"plan", plan.GetPlanId(), "retention lock not moved on the DR site",
                            ERR::ToString(call.GetErrCode())});
+}
+
+void HoldSyncBase(const DRPlan &plan) {
+    const int moved = UpdateRetentionLockToTarget(plan.GetPlanId());
+    if (moved == ERR::SUCCESS) return;
+    SyncReport report;
+    int code = ERR::SUCCESS;
+    std::vector<std::string> names;
+    std::unique_ptr<TargetSnaps> target = listTarget(plan, names, code);
+    const std::string synced = target && PlanSyncReporter(plan.GetPlanId()).ReadReport(report)
+                                   ? newestOf(plan, report.snapshots)
+                                   : std::string();
+    const std::string owner = RetentionLockOwner(plan.GetPlanId());
+    const bool held =
+        !synced.empty() && (target->LockCount(synced, owner) > 0 || target->Lock(synced, owner));
+    KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 13,
+                      {"plan", plan.GetPlanId(), "retention lock not moved before a clean-up",
+                       ERR::ToString(moved),
+                       held ? "; the last synced snapshot " + synced + " is held too"
+                            : std::string("; the locks held stay")});
 }
 
 namespace Operation {

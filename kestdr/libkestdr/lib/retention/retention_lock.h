@@ -27,4 +27,11 @@ void ReleaseRetentionLocks(const DRPlan &plan);
 // are logged; the locks held stay.
 void KeepSyncBaseLocked(const DRPlan &plan);
 
+// Before a clean-up: this unit's lock moved again (a move that failed after
+// a sync is made now). When the newest shared snapshot cannot be told (the DR
+// site cannot be asked), the newest snapshot the plan's last sync report
+// names sent is locked beside what the lock holds, so that the base of the
+// next sync stays whatever could be confirmed.
+void HoldSyncBase(const DRPlan &plan);
+
 }  // namespace KestDR

@@ -3,6 +3,7 @@
 #include "kestdr/retention.h"
 #include "kestdr/utils.h"
 #include "plan_check.h"
+#include "plan_checks.h"
 #include "plan_row.h"
 #include "plan_tables.h"
 
@@ -54,8 +55,7 @@ namespace Operation {
 
 bool DRSiteEdit::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE) return Fail(ERR::WRONG_ROLE);
+    if (!Check::RunPreconditions(Check::Step::RETENTION_EDIT, planId_, plan, *this)) return false;
     RetentionPolicyStore store(planId_);
     if (!store.Set(policy_)) {
         SetErr(store.GetErrCode(), store.GetErrMsg());

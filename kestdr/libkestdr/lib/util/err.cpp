@@ -226,6 +226,13 @@ std::string ToMessage(int code) {
     return "Unknown error code " + std::to_string(code) + ".";
 }
 
+std::string NoPlan(const std::string &planId) {
+    std::string shown = planId.substr(0, 64);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "no plan " + shown;
+}
+
 std::string ReplicaCodeCause(int targetType, int replicaCode) {
     const ReplicaEntry *e = findReplica(targetType, replicaCode);
     return e != nullptr && e->cause != nullptr ? e->cause : std::string();

@@ -97,6 +97,10 @@ Request WebAPI::PlanStopAPI(const std::string &planId) {
     return Make(API_PLAN, "stop", Plan(planId));
 }
 
+Request WebAPI::PlanStopAPI(const std::string &planId, bool forFailover) {
+    return Make(API_PLAN, "stop", Plan(planId, "for_failover", forFailover));
+}
+
 Request WebAPI::PlanEditAPI(const std::string &planId, const Json::Value &policy) {
     return Make(API_PLAN, "edit", Plan(planId, "sync_policy", policy));
 }

@@ -1,0 +1,187 @@
+// What a check of a DR plan answers is what its operation meets, on either
+// site, between two units paired both ways with a share plan of "projects"
+// from A to B, through the real tools (kestdr, kestdrchecker): with the
+// other site out of reach (the link cut, a site's host stopped) each step is
+// refused at once with its check's code, nothing taken and nothing pending;
+// on the site where a step does not run its check and the step answer alike,
+// naming the site that runs it, also after a forced failover; a sync that
+// the DR site's failover cut off while the link was down ends failed, naming
+// the failover, soon after the link is back.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "plan_peers.h"
+
+namespace {
+
+using namespace PlanPeerTest;
+
+class PlanAnswer : public PlanPeers {
+protected:
+    PlanAnswer() : PlanPeers("dranswer") {}
+
+    // The answer kestdr printed in a piece of its output.
+    static Json::Value answerIn(const std::string &out) {
+        return jsonBetween(out, "resp:\n", "cost time: ");
+    }
+
+    static int checkCode(const Json::Value &v) {
+        return v["success"] == true ? kOk : v["error"]["err_code"].asInt();
+    }
+
+    // The code kestdr's answer carries (0 for a success).
+    int answered(const Unit &unit, const std::vector<std::string> &words) {
+        const RunResult r = kestdr(unit, words);
+        const Json::Value v = answerOf(r);
+        EXPECT_EQ(r.status, v["success"] == true ? 0 : 254) << r.out;
+        return v["success"] == true ? kOk : errorCode(v);
+    }
+
+    // The cause an answer of kestdr gives.
+    std::string causeOf(const Unit &unit, const std::vector<std::string> &words) {
+        const Json::Value msg = answerOf(kestdr(unit, words))["error"]["data"]["err_msg"];
+        return msg.isString() ? msg.asString() : JsonExt::toString(msg);
+    }
+
+    std::string snapshotsOf(const Unit &unit) {
+        return on(unit, "ls /volume1/@sharesnap/projects");
+    }
+
+    // A plan check (as the web API, kestdr and kestdrchecker ask it) and its
+    // step answer alike: the code, and the cause where given.
+    void expectAlike(const Unit &unit, const std::string &id, const char *checkWord,
+                     const char *canWord, const std::vector<std::string> &step, int code,
+                     const std::string &named = std::string()) {
+        const Json::Value checked = check(unit, checkWord, id);
+        EXPECT_EQ(checkCode(checked), code) << unit.name() << " " << checkWord << ": " << checked;
+        EXPECT_EQ(answered(unit, {"plan", canWord, id}), code) << unit.name() << " " << canWord;
+        EXPECT_EQ(answered(unit, step), code) << unit.name() << " " << step[1];
+        if (named.empty()) return;
+        const std::string cause = checked["error"]["err_msg"]["msg"].asString();
+        EXPECT_NE(cause.find(named), std::string::npos) << checkWord << ": " << checked;
+        EXPECT_EQ(causeOf(unit, step), cause) << unit.name() << " " << step[1];
+    }
+};
+
+// The link cut: A's sync and switchover are refused at once with the code
+// of their checks, having taken no snapshot and left nothing pending; B
+// fails over meanwhile, and its reprotect and failback, which need A, are
+// refused as their checks say. Then B's host stopped: A, never told of B's
+// failover, answers neither its status check nor its sync with success; once
+// B answers again, both say that B failed over.
+TEST_F(PlanAnswer, AnOutageRefusesEachStepAtOnceWithItsChecksCode) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string taken = snapshotsOf(a());
+
+    cutLink();
+    expectAlike(a(), id, "can_sync", "can_sync", {"plan", "sync", id}, kPeerUnreachable);
+    expectAlike(a(), id, "can_switchover", "can_so", {"plan", "so", id}, kPeerUnreachable);
+    for (const char *word : {"ms_sync", "ms_switchover", "status_not_failover", "plan_existed"})
+        EXPECT_EQ(checkCode(check(a(), word, id)), kPeerUnreachable) << word;
+    EXPECT_EQ(snapshotsOf(a()), taken);
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1);
+
+    ASSERT_EQ(answered(b(), {"plan", "failover", id}), kOk);
+    EXPECT_EQ(checkCode(check(b(), "can_reprotect_drsite", id)), kPeerUnreachable);
+    EXPECT_EQ(answered(b(), {"plan", "reprotect", id, units_.nodeB()}), kPeerUnreachable);
+    EXPECT_EQ(answered(b(), {"plan", "failback", id, "back"}), kPeerUnreachable);
+    const RunResult both = kestdr(b(), {"plan", "can_reprotect", id});
+    const size_t dr = both.out.find("check dr site: [" + units_.nodeB() + "]");
+    ASSERT_NE(dr, std::string::npos) << both.out;
+    EXPECT_EQ(errorCode(answerIn(both.out.substr(dr))), kPeerUnreachable) << both.out;
+    EXPECT_TRUE(writable(b()));
+
+    restoreLink();
+    PeerUnits::stopHost(b());
+    EXPECT_EQ(checkCode(check(a(), "status_not_failover", id)), kPeerUnreachable);
+    EXPECT_EQ(answered(a(), {"plan", "sync", id}), kPeerUnreachable);
+    ASSERT_TRUE(PeerUnits::startHost(b()));
+    expectAlike(a(), id, "status_not_failover", "can_sync", {"plan", "sync", id}, kWrongState,
+                "the DR site failed over");
+    EXPECT_EQ(snapshotsOf(a()), taken);
+}
+
+// On the DR site, a sync and a switchover are the main site's: their checks
+// and the steps answer alike, naming A; on A, a failover is B's. After a
+// forced failover the same holds, a reprotect is B's and refused on A with
+// the code A's reprotect check gives; an undo whose return fails after it
+// kept what B wrote names the kept snapshot.
+TEST_F(PlanAnswer, EachSiteAnswersAsItsStepsDoAlsoAfterAForcedFailover) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    const Json::Value first = waitTask(startSync(id));
+    ASSERT_EQ(first["state"], "done") << first;
+    const std::string synced = first["result"]["snapshots"][0].asString();
+
+    expectAlike(b(), id, "can_sync", "can_sync", {"plan", "sync", id}, kWrongRole, units_.nodeA());
+    expectAlike(b(), id, "can_switchover", "can_so", {"plan", "so", id}, kWrongRole,
+                units_.nodeA());
+    expectAlike(a(), id, "can_failover", "can_failover", {"plan", "failover", id}, kWrongRole,
+                units_.nodeB());
+
+    ASSERT_EQ(answered(b(), {"plan", "failover", id, "true"}), kOk);
+    expectAlike(b(), id, "can_sync", "can_sync", {"plan", "sync", id}, kWrongRole, "reprotect");
+    expectAlike(b(), id, "can_switchover", "can_so", {"plan", "so", id}, kWrongRole, "reprotect");
+    expectAlike(a(), id, "can_sync", "can_sync", {"plan", "sync", id}, kWrongState,
+                "the DR site failed over");
+
+    // A's reprotect check names B, and A's reprotect is refused alike,
+    // whichever new main site it is asked for.
+    const RunResult both = kestdr(a(), {"plan", "can_reprotect", id});
+    const size_t dr = both.out.find("check dr site: [" + units_.nodeB() + "]");
+    ASSERT_NE(dr, std::string::npos) << both.out;
+    const Json::Value mainSite = answerIn(both.out.substr(0, dr));
+    EXPECT_EQ(errorCode(mainSite), kWrongRole) << both.out;
+    EXPECT_NE(mainSite["error"]["data"]["err_msg"]["msg"].asString().find(units_.nodeB()),
+              std::string::npos)
+        << both.out;
+    EXPECT_EQ(answerIn(both.out.substr(dr))["success"], true) << both.out;
+    for (const std::string &node : {units_.nodeA(), units_.nodeB()})
+        EXPECT_EQ(answered(a(), {"plan", "reprotect", id, node}), kWrongRole) << node;
+
+    // B wrote; the snapshot the undo returns to is gone: the undo fails
+    // after it kept what B wrote, and names what it kept.
+    on(b(),
+       "echo during > /volume1/projects/during\n"
+       "btrfs subvolume delete /volume1/@sharesnap/projects/" +
+           synced + " >/dev/null");
+    const Json::Value undo = answerOf(kestdr(b(), {"plan", "undo_failover", id}));
+    ASSERT_NE(undo["success"], true) << undo;
+    const std::string kept = undo["error"]["data"]["err_msg"]["kept_snapshot"].asString();
+    EXPECT_EQ(kept.rfind("before-undo-failover-" + id + "-", 0), 0u) << undo;
+    on(b(), "grep -q during " + quoted("/volume1/@sharesnap/projects/" + kept + "/during"));
+}
+
+// A sync under way when the link goes down while B fails over: once the
+// link is back it ends failed within seconds, naming the failover, and its
+// snapshot stays pending.
+TEST_F(PlanAnswer, ASyncCutByALostLinkWhileTheDRSiteFailsOverEndsNamingIt) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    slowLink();
+    const std::string task = startSync(id);
+    on(b(),
+       "for i in $(seq 1200); do\n"
+       "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
+       "  [ \"${n:-0}\" -ge 4194304 ] && exit 0; sleep 0.1\n"
+       "done; exit 1");
+    cutLink();
+    ASSERT_EQ(answered(b(), {"plan", "failover", id}), kOk);
+    restoreLink();
+    const auto back = std::chrono::steady_clock::now();
+    const Json::Value ended = waitTask(task);
+    const auto took = std::chrono::steady_clock::now() - back;
+    EXPECT_EQ(ended["state"], "failed") << ended;
+    EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
+    const std::string cause = JsonExt::toString(ended["result"]["err_msg"]);
+    EXPECT_NE(cause.find("failed over"), std::string::npos) << ended;
+    EXPECT_NE(cause.find("stays pending"), std::string::npos) << ended;
+    // Its few looks at B come seconds apart: well within a minute.
+    EXPECT_LT(took, std::chrono::seconds(60)) << ended;
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The preconditions of the plan operations as a table: for each operation
+// and each role this unit can hold, what a situation read once answers
+// (the failing test, its code and its cause), without units or a peer.
+#include "preconditions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plan_codes.h"
+
+namespace {
+
+using namespace KestDR;
+using namespace KestDR::Check;
+using namespace PlanCodes;
+
+const char kMainNode[] = "main-node";
+const char kDRNode[] = "dr-node";
+
+// A healthy share plan as its site of that role reads it: every fact read
+// and fine, the other site answering with its own role.
+Situation healthy(int role) {
+    Situation s;
+    s.plan.SetPlanId("0b0c0d0e-1111-2222-3333-444455556666");
+    s.plan.SetTargetType(DR_TARGET_SHARE);
+    s.plan.SetTargetId("projects");
+    s.plan.SetMainSite(kMainNode);
+    s.plan.SetDRSite(kDRNode);
+    s.plan.SetStatus(DR_PLAN_STATUS_NORMAL);
+    s.role = role;
+    s.pkg = s.row = s.opRead = s.replica = s.owned = s.target = s.snapshots = Finding();
+    s.failoverSnapshot = s.services = s.reach = s.peer = Finding();
+    s.copyWritable = role == DR_ROLE_MAIN_SITE;
+    s.failoverRecorded = false;
+    s.hasTests = false;
+    s.peerAnswer["role"] = role == DR_ROLE_MAIN_SITE ? DR_ROLE_DR_SITE : DR_ROLE_MAIN_SITE;
+    s.peerAnswer["status"] = DR_PLAN_STATUS_NORMAL;
+    s.peerAnswer["copy_writable"] = role != DR_ROLE_MAIN_SITE;
+    return s;
+}
+
+// The DR site after its failover: failed over, its copy writable, its
+// failover recorded.
+Situation failedOverDR() {
+    Situation s = healthy(DR_ROLE_DR_SITE);
+    s.plan.SetStatus(DR_PLAN_STATUS_FAILOVERED);
+    s.copyWritable = true;
+    s.failoverRecorded = true;
+    return s;
+}
+
+// The other site out of reach: its answer and the reachability test fail
+// with the sender's code.
+void unreachable(Situation &s) {
+    s.reach = s.peer = Finding(ERR::PEER_UNREACHABLE, "no answer");
+    s.peerAnswer = Json::Value();
+}
+
+void peerFailedOver(Situation &s) {
+    s.peerAnswer["status"] = DR_PLAN_STATUS_FAILOVERED;
+    s.peerAnswer["copy_writable"] = true;
+}
+
+std::string causeOf(const Verdict &v) {
+    return v.msg.isString() ? v.msg.asString() : v.msg.toStyledString();
+}
+
+struct Case {
+    const char *what;
+    Step step;
+    std::function<Situation()> situation;
+    int code;
+    const char *test;   // the failing test ("" for a success)
+    const char *cause;  // a piece of its cause
+    std::vector<Test> waived = {};
+};
+
+TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
+    const auto main = [] { return healthy(DR_ROLE_MAIN_SITE); };
+    const auto dr = [] { return healthy(DR_ROLE_DR_SITE); };
+    const auto with = [](std::function<Situation()> base, std::function<void(Situation &)> change) {
+        return [base, change] {
+            Situation s = base();
+            change(s);
+            return s;
+        };
+    };
+    const Case cases[] = {
+        {"sync on the main site", Step::SYNC, main, kOk, "", ""},
+        {"sync on a DR site", Step::SYNC, dr, kWrongRole, "main_site_role",
+         "the plan's main site (main-node) syncs it"},
+        {"sync on the DR site that failed over", Step::SYNC, failedOverDR, kWrongRole,
+         "main_site_role", "a reprotect from here makes it the main site"},
+        {"sync with the DR site out of reach", Step::SYNC, with(main, unreachable),
+         kPeerUnreachable, "peer_reachable", "no answer"},
+        {"sync after the DR site failed over untold", Step::SYNC, with(main, peerFailedOver),
+         kWrongState, "peer_not_failed_over", "the DR site failed over"},
+        {"sync of a plan the DR site no longer has", Step::SYNC,
+         with(main, [](Situation &s) { s.peer = Finding(ERR::PEER_PLAN_GONE, "gone there"); }),
+         kPeerPlanGone, "peer_has_plan", "gone there"},
+        {"sync of a LUN plan", Step::SYNC,
+         with(main, [](Situation &s) { s.plan.SetTargetType(DR_TARGET_LUN); }), kNotSupported,
+         "data_target", "LUN"},
+        {"sync while one runs", Step::SYNC,
+         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy, "op_ready",
+         "sync"},
+        {"switchover with the DR site out of reach", Step::SWITCHOVER, with(main, unreachable),
+         kPeerUnreachable, "peer_reachable", ""},
+        {"switchover on a DR site", Step::SWITCHOVER, dr, kWrongRole, "main_site_role",
+         "main site (main-node) switches it over"},
+        {"switchover on the DR site that failed over", Step::SWITCHOVER, failedOverDR, kWrongRole,
+         "main_site_role", "reprotect"},
+        {"the DR site's half of a switchover", Step::SWITCHOVER_TAKE, dr, kOk, "", ""},
+        {"the DR site's half with the main site out of reach", Step::SWITCHOVER_TAKE,
+         with(dr, unreachable), kPeerUnreachable, "peer_reachable", ""},
+        {"failover while the main site answers as the writable main site", Step::FAILOVER, dr,
+         kWrongState, "main_site_gone", "use switchover, or failover with forced"},
+        {"forced failover while the main site answers",
+         Step::FAILOVER,
+         dr,
+         kOk,
+         "",
+         "",
+         {MAIN_SITE_GONE}},
+        {"failover with the main site out of reach", Step::FAILOVER, with(dr, unreachable), kOk, "",
+         ""},
+        {"failover of a main site that is failed over already", Step::FAILOVER,
+         with(dr, [](Situation &s) { s.peerAnswer["status"] = DR_PLAN_STATUS_FAILOVERED; }), kOk,
+         "", ""},
+        {"failover on the main site", Step::FAILOVER, main, kWrongRole, "dr_site_role",
+         "the plan's DR site (dr-node) fails it over"},
+        {"failover done already", Step::FAILOVER, failedOverDR, kWrongState, "not_taken_over",
+         "failed over already"},
+        {"failover cut off half-way (read-only) goes again", Step::FAILOVER,
+         with(failedOverDR,
+              [](Situation &s) {
+                  s.copyWritable = false;
+                  unreachable(s);
+              }),
+         kOk, "", ""},
+        {"failover onto a copy written to", Step::FAILOVER,
+         with(dr, [](Situation &s) { s.copyWritable = true; }), kWrongState, "copy_read_only",
+         "roll back"},
+        {"failover through a replica another plan names", Step::FAILOVER,
+         with(dr, [](Situation &s) { s.owned = Finding(ERR::REPLICA_ERROR, "serves plan x"); }),
+         kReplicaError, "replica_owned", "serves plan x"},
+        {"failover without a snapshot to return to", Step::FAILOVER,
+         with(dr,
+              [](Situation &s) {
+                  s.failoverSnapshot = Finding(ERR::SNAPSHOT_NOT_FOUND, "none received");
+              }),
+         kSnapshotNotFound, "failover_snapshot", "none received"},
+        {"commit of a failover", Step::COMMIT_FAILOVER, failedOverDR, kOk, "", ""},
+        {"commit without a failover", Step::COMMIT_FAILOVER, dr, kWrongState, "failed_over",
+         "not failed over"},
+        {"commit of a failover marked without its record", Step::COMMIT_FAILOVER,
+         with(dr, [](Situation &s) { s.plan.SetStatus(DR_PLAN_STATUS_FAILOVERED); }), kWrongState,
+         "failover_undoable", "not failed over"},
+        {"undo of a committed failover", Step::UNDO_FAILOVER,
+         with(failedOverDR, [](Situation &s) { s.committed = true; }), kWrongState,
+         "failover_undoable", "committed"},
+        {"undo on the main site", Step::UNDO_FAILOVER, main, kWrongRole, "dr_site_role",
+         "dr-node) undoes its failover"},
+        {"reprotect from the site that failed over", Step::REPROTECT, failedOverDR, kOk, "", ""},
+        {"reprotect with the old main site out of reach", Step::REPROTECT,
+         with(failedOverDR, unreachable), kPeerUnreachable, "peer_reachable", ""},
+        {"reprotect on the main site", Step::REPROTECT, main, kWrongRole, "dr_site_role",
+         "the plan's DR site (dr-node) reprotects it"},
+        {"reprotect of a DR site that did not fail over", Step::REPROTECT, dr, kWrongRole,
+         "took_over", "not the DR site that failed over"},
+        {"the old main site's half, the DR site failed over", Step::REPROTECT_GIVE,
+         with(main, peerFailedOver), kOk, "", ""},
+        {"the old main site's half, the DR site did not fail over", Step::REPROTECT_GIVE, main,
+         kWrongRole, "peer_took_over", "did not fail over"},
+        {"the old main site's half on the site that failed over", Step::REPROTECT_GIVE,
+         failedOverDR, kWrongState, "not_failed_over", "reprotect from here"},
+        {"failback with the old main site out of reach", Step::FAILBACK,
+         with(failedOverDR, unreachable), kPeerUnreachable, "peer_reachable", ""},
+        {"failback of a failover that did not finish", Step::FAILBACK,
+         with(failedOverDR, [](Situation &s) { s.copyWritable = false; }), kWrongState,
+         "taken_over", "not failed over"},
+        {"failback on the main site", Step::FAILBACK, main, kWrongRole, "dr_site_role",
+         "fails it back"},
+        {"test copy of a volume plan", Step::TEST,
+         with(dr, [](Situation &s) { s.plan.SetTargetType(DR_TARGET_VOLUME); }), kNotSupported,
+         "testable_target", "shares only"},
+        {"test copy on the main site", Step::TEST, main, kWrongRole, "dr_site_role",
+         "makes its test failover copies"},
+        {"clean-up without a test copy", Step::CLEAN_TEST, dr, kTargetNotFound, "test_present",
+         "no test failover copy"},
+        {"export on a DR site", Step::EXPORT, dr, kWrongRole, "main_site_role", "exports it"},
+        {"import on the main site", Step::IMPORT, main, kWrongRole, "dr_site_role",
+         "imports into its copy"},
+        {"import on the DR site that failed over", Step::IMPORT, failedOverDR, kWrongState,
+         "not_failed_over", "reprotect from here"},
+        {"edit of the sync policy on a DR site", Step::EDIT, dr, kWrongRole, "main_site_role",
+         "keeps its sync policy"},
+        {"edit while a sync runs", Step::EDIT,
+         with(main, [](Situation &s) { s.op = PlanOPStatus(DR_OP_SYNC); }), kPlanBusy, "op_ready",
+         ""},
+        {"edit of the retention policy on the main site", Step::RETENTION_EDIT, main, kWrongRole,
+         "dr_site_role", "keeps its retention policy"},
+        {"delete on the DR site, the main site out of reach", Step::DELETE, with(dr, unreachable),
+         kOk, "", ""},
+        {"any step of a plan without a row", Step::SWITCHOVER,
+         with(main, [](Situation &s) { s.row = Finding(ERR::PLAN_NOT_FOUND, "no plan x"); }),
+         kPlanNotFound, "plan_row", "no plan x"},
+    };
+    for (const Case &c : cases) {
+        Situation s = c.situation();
+        const Verdict v = DecideStep(c.step, s, nullptr, c.waived);
+        EXPECT_EQ(v.code, c.code) << c.what << ": " << causeOf(v);
+        EXPECT_EQ(v.test, c.test) << c.what;
+        EXPECT_NE(causeOf(v).find(c.cause), std::string::npos) << c.what << ": " << causeOf(v);
+    }
+}
+
+// On the site that does not run a step, its list fails at the role test
+// whatever else is wrong, with the code the step answers there.
+TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {
+    // Each step and the role of the site that runs it.
+    const struct {
+        Step step;
+        int runsOn;
+    } steps[] = {
+        {Step::SYNC, DR_ROLE_MAIN_SITE},
+        {Step::SWITCHOVER, DR_ROLE_MAIN_SITE},
+        {Step::SWITCHOVER_TAKE, DR_ROLE_DR_SITE},
+        {Step::FAILOVER, DR_ROLE_DR_SITE},
+        {Step::COMMIT_FAILOVER, DR_ROLE_DR_SITE},
+        {Step::UNDO_FAILOVER, DR_ROLE_DR_SITE},
+        {Step::REPROTECT, DR_ROLE_DR_SITE},
+        {Step::FAILBACK, DR_ROLE_DR_SITE},
+        {Step::TEST, DR_ROLE_DR_SITE},
+        {Step::CLEAN_TEST, DR_ROLE_DR_SITE},
+        {Step::EXPORT, DR_ROLE_MAIN_SITE},
+        {Step::IMPORT, DR_ROLE_DR_SITE},
+        {Step::EDIT, DR_ROLE_MAIN_SITE},
+        {Step::RETENTION_EDIT, DR_ROLE_DR_SITE},
+    };
+    for (const auto &entry : steps) {
+        const Step step = entry.step;
+        const bool runsOnMain = entry.runsOn == DR_ROLE_MAIN_SITE;
+        Situation elsewhere = healthy(runsOnMain ? DR_ROLE_DR_SITE : DR_ROLE_MAIN_SITE);
+        unreachable(elsewhere);
+        elsewhere.op = PlanOPStatus(DR_OP_SYNC);
+        elsewhere.replica = Finding(ERR::REPLICA_ERROR, "no record");
+        const Verdict v = DecideStep(step, elsewhere);
+        EXPECT_EQ(v.code, kWrongRole) << static_cast<int>(step) << ": " << causeOf(v);
+        EXPECT_EQ(v.test, runsOnMain ? "main_site_role" : "dr_site_role") << static_cast<int>(step);
+        EXPECT_NE(causeOf(v).find(runsOnMain ? kMainNode : kDRNode), std::string::npos)
+            << static_cast<int>(step) << ": " << causeOf(v);
+    }
+}
+
+// An ms_ or ds_ check asks the step on the side it names: on the other side
+// it fails at that side's role test; on its side it answers as the step does
+// there.
+TEST(Preconditions, SideChecksAskTheStepOnTheirSide) {
+    struct SideCase {
+        const char *what;
+        Step step;
+        int side;
+        int role;
+        int code;
+        const char *test;
+        const char *cause;
+    } cases[] = {
+        {"ms_sync on the main site", Step::SYNC, DR_ROLE_MAIN_SITE, DR_ROLE_MAIN_SITE, kOk, "", ""},
+        {"ms_sync on a DR site", Step::SYNC, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE, kWrongRole,
+         "main_site_role", "main site (main-node) syncs it"},
+        {"ds_sync on a DR site", Step::SYNC, DR_ROLE_DR_SITE, DR_ROLE_DR_SITE, kWrongRole,
+         "main_site_role", "main site (main-node) syncs it"},
+        {"ds_sync on the main site", Step::SYNC, DR_ROLE_DR_SITE, DR_ROLE_MAIN_SITE, kWrongRole,
+         "dr_site_role", "not the plan's DR site"},
+        {"ms_failover on the main site", Step::FAILOVER, DR_ROLE_MAIN_SITE, DR_ROLE_MAIN_SITE,
+         kWrongRole, "dr_site_role", "DR site (dr-node) fails it over"},
+        {"ms_failover on a DR site", Step::FAILOVER, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE, kWrongRole,
+         "main_site_role", "not the plan's main site"},
+        {"ms_reprotect on the main site", Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE,
+         DR_ROLE_MAIN_SITE, kWrongRole, "peer_took_over", "did not fail over"},
+        {"ms_reprotect on a DR site", Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE, DR_ROLE_DR_SITE,
+         kWrongRole, "main_site_role", "not the plan's main site"},
+    };
+    for (const SideCase &c : cases) {
+        Situation s = healthy(c.role);
+        const Verdict v = Decide(SideTests(c.step, c.side), s, c.step);
+        EXPECT_EQ(v.code, c.code) << c.what << ": " << causeOf(v);
+        EXPECT_EQ(v.test, c.test) << c.what;
+        EXPECT_NE(causeOf(v).find(c.cause), std::string::npos) << c.what << ": " << causeOf(v);
+    }
+}
+
+// A test whose answer depends on the other site never passes while that site
+// cannot be asked, and a fact nobody read never passes for found.
+TEST(Preconditions, NothingUnaskedPasses) {
+    for (Check::Test test : {PEER_HAS_PLAN, PEER_NOT_FAILED_OVER, PEER_TOOK_OVER, PEER_REACHABLE}) {
+        Situation s = healthy(DR_ROLE_MAIN_SITE);
+        unreachable(s);
+        EXPECT_EQ(Evaluate(test, s, std::nullopt).code, kPeerUnreachable) << TestName(test);
+    }
+    // Both copies writable cannot be ruled out without the other site.
+    Situation writable = healthy(DR_ROLE_DR_SITE);
+    writable.copyWritable = true;
+    unreachable(writable);
+    EXPECT_EQ(Evaluate(ONE_WRITABLE, writable, std::nullopt).code, kPeerUnreachable);
+
+    Situation unread;
+    unread.role = DR_ROLE_MAIN_SITE;
+    unread.plan.SetMainSite(kMainNode);
+    unread.plan.SetDRSite(kDRNode);
+    unread.row = Finding();
+    for (Check::Test test : {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE,
+                             OP_READY, FAILOVER_SNAPSHOT})
+        EXPECT_NE(Evaluate(test, unread, std::nullopt).code, kOk) << TestName(test);
+}
+
+// What a reader reads, and when: facts only as a test of the list needs
+// them, so that a check stops before it asks the other site when an earlier
+// test fails here.
+TEST(Preconditions, FactsAreReadOnlyAsTheTestsNeedThem) {
+    struct Counting : SituationReader {
+        std::vector<Check::Test> asked;
+        Situation source = healthy(DR_ROLE_MAIN_SITE);
+        void Need(Check::Test test, Situation &s) override {
+            asked.push_back(test);
+            if (!s.row) s = source;
+        }
+    } reader;
+    reader.source.op = PlanOPStatus(DR_OP_EXPORT);
+    Situation s;
+    const Verdict v = DecideStep(Step::SYNC, s, &reader);
+    EXPECT_EQ(v.code, kPlanBusy);
+    EXPECT_EQ(std::count(reader.asked.begin(), reader.asked.end(), PEER_REACHABLE), 0);
+    EXPECT_EQ(std::count(reader.asked.begin(), reader.asked.end(), OP_READY), 1);
+}
+
+}  // namespace
