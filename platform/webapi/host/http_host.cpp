@@ -31,10 +31,13 @@ namespace {
 const size_t kMaxSessions = 4096;
 // A password check takes a fraction of a second; this only ends a stuck one.
 const int kLoginTimeout = 60;
-// The daemons' own limit leaves room above the table's for the connections
-// that were told to close and are not closed yet, so that a newcomer is
-// accepted at once rather than kept waiting in the listen queue.
+// The daemons' own limits lie above the table's (connection_table.h), which
+// decides which connection gives way, and leave room for the connections
+// that were told to close and are not closed yet: a newcomer is accepted at
+// once rather than kept waiting in the listen queue or refused in place of
+// one that may go.
 const unsigned int kClosingRoom = 64;
+const unsigned int kClosingRoomPerAddress = 8;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -222,7 +225,8 @@ MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpHost::onConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, config_.maxConnections + kClosingRoom, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connectionsPerAddress, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connectionsPerAddress + kClosingRoomPerAddress,
+         nullptr},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(privateKey_.c_str())});

@@ -196,7 +196,7 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-TEST(ConnectionTable, RequestsNotArrivedGiveWayFirstAndLateOnesClose) {
+TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
     const uint64_t unknown = KEST::ConnectionTable::kUnknownLength;
     const Scenario scenarios[] = {
         {"beyond the cap: a request not arrived before one idle after an answer, never one "
