@@ -3,10 +3,10 @@
 // already has to the peer); the peer then gives this unit a session of its
 // own, which is stored with the peer's node id and a new credential id (a
 // permanent credential made from another one holds that one's session, which
-// the peer gave this unit already). No password is ever stored. DRNodeCredCreate stores a permanent
-// credential
-// ("node_cred", a node session of the peer); TempCredCreate a temporary one
-// ("temp_cred", a temporary session).
+// the peer gave this unit already). No password is ever stored.
+// DRNodeCredCreate stores a permanent credential ("node_cred", a node session
+// of the peer); TempCredCreate a temporary one ("temp_cred", a temporary
+// session).
 #pragma once
 
 #include <string>
