@@ -43,16 +43,8 @@ protected:
         nodeA_ = units_->nodeA();
         nodeB_ = units_->nodeB();
         // B also holds a credential for A, so that B can send back after a switch.
-        const std::string password =
-            "Pw" + std::to_string(getpid()) + "v" + std::to_string(time(nullptr));
-        ASSERT_EQ(a_->sh("printf '%s\\n' " + shellQuote(password) + " | " + kTarget +
-                         "/sbin/webapi-account add admin2 --admin")
-                      .status,
-                  0);
-        const RunResult r = b_->sh("printf '%s\\n' " + shellQuote(password) + " | " + NODE_DRIVER +
-                                   " add-cred " + PeerUnits::kAddrA + " https 8443 admin2");
-        ASSERT_EQ(r.status, 0) << r.out;
-        ASSERT_NE(r.out.find(nodeA_), std::string::npos) << r.out;
+        std::string back;
+        ASSERT_TRUE(units_->joinBack(back)) << back;
     }
 
     // One command of the volume replica driver; its JSON line.

@@ -2,7 +2,9 @@
 // operating system does, asking the DR plans and the share replicas first
 // and running their hooks after: between two units with a share plan from A
 // to B (and a LUN plan beside it), a protected share stays on both sites
-// through kest-storage and through KEST.Core.Share, a protected LUN stays, a
+// through kest-storage and through KEST.Core.Share (the refusal first, then
+// what the deletion would have done), the snapshot that the plan's retention
+// lock holds stays and its deletion names the plan, a protected LUN stays, a
 // rename waits for the sync it would cut, and once it goes ahead the plan,
 // the replica and the next sync follow the new name; the deletion of a test
 // failover's copy removes its record.
@@ -49,8 +51,9 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     const std::string protectedBy = "DR plan " + id + " protects share projects";
 
     // The share on A and its copy on B: refused by both roads, nothing changed.
+    RunResult r;
     for (Unit *unit : {&a(), &b()}) {
-        RunResult r = run(*unit, "kest-storage share-delete projects");
+        r = run(*unit, "kest-storage share-delete projects");
         EXPECT_EQ(r.status, 1) << unit->name() << ": " << r.out;
         EXPECT_TRUE(has(r.out, "kest-storage: refused: " + protectedBy)) << r.out;
         const Json::Value v = deleteThroughWebAPI(*unit, "projects");
@@ -58,10 +61,33 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
         EXPECT_TRUE(has(v["error"]["data"]["reason"].asString(), protectedBy)) << v;
         on(*unit, "test -f /volume1/projects/f1 && ls /volume1/@sharesnap/projects | grep -q .");
     }
-    // B's copy receives a share replica: the validation's warning is shown.
-    EXPECT_TRUE(has(run(b(), "kest-storage share-delete projects").out,
-                    "kest-storage: warning: share projects is the receiving (read-only) share"));
+    // B's copy receives a share replica: the refusal comes first, then the
+    // validation's warning, as what the deletion would have done.
+    const std::string wouldHave =
+        "share projects is the receiving (read-only) share of a share replica, which would have "
+        "lost it had the deletion gone on";
+    EXPECT_EQ(run(b(), "kest-storage share-delete projects").out,
+              "kest-storage: refused: " + protectedBy +
+                  " (kestdrtool share_delete_hard_check)\nkest-storage: warning: " + wouldHave +
+                  "\n");
+    const Json::Value refused = deleteThroughWebAPI(b(), "projects");
+    EXPECT_EQ(refused["error"]["data"]["warnings"].size(), 1u) << refused;
+    EXPECT_EQ(refused["error"]["data"]["warnings"][0], wouldHave) << refused;
     EXPECT_TRUE(has(b().syslog(), "change refused: " + protectedBy));
+
+    // The snapshot both sites share is the base of the next sync: the plan's
+    // retention lock holds it on either site, and its deletion names the plan.
+    const std::string base = synced["result"]["snapshots"][0].asString();
+    ASSERT_FALSE(base.empty()) << synced;
+    for (Unit *unit : {&a(), &b()}) {
+        r = run(*unit, "kest-storage snap-delete share projects " + base);
+        EXPECT_EQ(r.status, 1) << unit->name() << ": " << r.out;
+        EXPECT_TRUE(has(r.out, "kest-storage: refused: snapshot " + base +
+                                   " of share projects is held by DR plan " + id +
+                                   " (its retention lock)"))
+            << unit->name() << ": " << r.out;
+        on(*unit, "test -d /volume1/@sharesnap/projects/" + base);
+    }
 
     // A LUN plan beside it: the LUN stays.
     Json::Value lun;
@@ -69,7 +95,7 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     const std::string lunPlan = create(1, lun["uuid"].asString());
     ASSERT_FALSE(lunPlan.empty());
     const std::string lid = std::to_string(lun["lid"].asInt());
-    RunResult r = run(a(), "kest-iscsi lun-delete " + lid);
+    r = run(a(), "kest-iscsi lun-delete " + lid);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "kest-iscsi: refused: DR plan " + lunPlan + " protects LUN " + lid +
                                " (" + lun["uuid"].asString() + ")"))

@@ -7,6 +7,7 @@
 #include <json_ext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,11 +397,16 @@ TEST_F(ReplicaPeers, NeitherAPeerNorThePathReachesBeyondItsRole) {
                         "/usr/bin/btrfs subvolume show ") +
                 kDst + "/S0 >/dev/null");
 
-    // A receive token is issued only for a snapshot directory of B's.
+    // A receive token is issued only for a snapshot directory of B's that a
+    // replica of A's receives into.
     struct Token {
         std::string path;
         int code;
-    } tokens[] = {{"/volume1", 1001}, {"/volume1/data", 1001}, {kDst, 0}};
+    } tokens[] = {{"/volume1", 1001},
+                  {"/volume1/data", 1001},
+                  {"/volume1/@sharesnap/data", 1036},
+                  {"/volume1/@volumesnap", 1036},
+                  {kDst, 0}};
     for (const Token &t : tokens)
         EXPECT_EQ(asPeer("receive", R"({"recv_path":")" + t.path + "\"}"), t.code) << t.path;
 
@@ -419,6 +425,55 @@ TEST_F(ReplicaPeers, NeitherAPeerNorThePathReachesBeyondItsRole) {
     EXPECT_NE(result(v), 0) << v;
     EXPECT_EQ(on(b(), "cat " + capture + " 2>/dev/null || true"), "8805\n8804\n")
         << "commands past the handshake";
+}
+
+// Sixty idle connections from one address of a third unit, each opened
+// again as soon as B closes it, hold none of the room A's sends need: every
+// send ends done while the flood runs, the flood's address holds only its
+// share of B's sessions, and B closes its connections at their deadline.
+TEST_F(ReplicaPeers, IdleConnectionsOfOneAddressHoldNoRoomFromSends) {
+    Unit flooder("replica-flood");
+    ASSERT_TRUE(flooder.ok());
+    ASSERT_TRUE(Unit::join(b(), flooder, "10.78.0.1", "10.78.0.2"));
+    makeSnapshots(a(), 20);
+    const std::string id = createReplica();
+    // B's plug-in starts its receive daemon with the first send.
+    ASSERT_EQ(result(send(id, "--auto S0")), 0);
+
+    flooder.sh(std::string(RECV_TEST_CLIENT) +
+               " 10.78.0.1 5566 idle=60:75 >/tmp/flood.out 2>&1 </dev/null &");
+    // B takes the flood's connections as its listen queue lets them in (the
+    // handshakes it had to drop come again, a few seconds apart); the flood
+    // holds more of them than B ever served at once.
+    const std::string flood = "ss -Htnp state established '( sport = :5566 and dst 10.78.0.2 )'";
+    ASSERT_EQ(b().sh("for i in $(seq 1200); do [ $(" + flood +
+                     " | wc -l) -ge 40 ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0)
+        << b().sh(flood).out;
+    for (const std::string snap : {"S1", "S2"}) {
+        const Json::Value v = send(id, "--tls --auto " + snap);
+        EXPECT_EQ(result(v), 0) << v;
+        expectCopy(a(), b(), snap);
+    }
+    EXPECT_EQ(drive(a(), "progress " + id)["state"].asInt(), 5);
+    // Beside the daemon, which holds the waiting ones, at most four
+    // processes serve the flood's address.
+    const std::string daemon = trimmed(on(b(), "cat /run/kestbtrfsreplicad.pid"));
+    EXPECT_LE(std::stoi(on(b(), flood + " | grep -o 'pid=[0-9]*' | sort -u | grep -vcx pid=" +
+                                    daemon + " || true")),
+              4);
+
+    // B closed every one of them at its deadline at least once, and the
+    // flood opened them again.
+    const RunResult done = flooder.sh(
+        "for i in $(seq 900); do grep -q '^idle' /tmp/flood.out && break; sleep 0.1; done; "
+        "cat /tmp/flood.out");
+    long opened = 0, closed = 0;
+    ASSERT_EQ(sscanf(done.out.c_str(), "idle opened %ld closed %ld", &opened, &closed), 2)
+        << done.out;
+    EXPECT_GE(closed, 60);
+    EXPECT_LE(opened, 60 + closed);
 }
 
 }  // namespace

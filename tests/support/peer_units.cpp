@@ -23,16 +23,19 @@ std::string randomSecret() {
            std::to_string(++n);
 }
 
-// Stores on from a credential for account on the unit at addr; the answer
+// Stores on from a credential for account on the unit at addr, made as the
+// product makes one (a node session of that unit for this one); the answer
 // must name that unit's node id.
 bool addCredential(const Unit &from, const std::string &addr, const std::string &toNode,
                    const std::string &account, const std::string &pw, std::string &credId,
                    std::string &why) {
     const RunResult r = from.sh("printf '%s\\n' " + shellQuote(pw) + " | " + kNodeDriver +
-                                " add-cred " + addr + " https 8443 " + account);
-    Json::Value cred;
-    if (r.status != 0 || !JsonExt::fromString(trim(r.out), cred) || !cred["cred_id"].isString() ||
-        cred["node_id"].asString() != toNode)
+                                " cred-create " + addr + " https 8443 " + account);
+    Json::Value answer;
+    if (r.status != 0 || !JsonExt::fromString(trim(r.out), answer) || !answer["cred"].isObject())
+        return why = "credential: " + r.out, false;
+    const Json::Value &cred = answer["cred"];
+    if (!cred["cred_id"].isString() || cred["node_id"].asString() != toNode)
         return why = "credential: " + r.out, false;
     credId = cred["cred_id"].asString();
     return true;

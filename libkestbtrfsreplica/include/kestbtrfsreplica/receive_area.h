@@ -14,6 +14,27 @@ class ReceiveArea {
 public:
     ReceiveArea() = delete;
 
+    // What stands at a snapshot's name in a directory snapshots are received
+    // into, as far as a received snapshot of that name is concerned. Only
+    // Free and Received give way to it.
+    enum class Standing {
+        Free,          // nothing
+        Received,      // a read-only snapshot received there that no lock holds
+        Locked,        // a snapshot that a lock of the storage layer holds
+        TakenHere,     // a snapshot (or subvolume) this unit made, never received
+        NotASnapshot,  // a link, a file, a plain directory or anything else
+    };
+    // dir may lie outside the area (root's own tools receive anywhere on
+    // btrfs); its locks are then none. A lock state that cannot be read
+    // counts as a lock.
+    static Standing standingOf(const std::string &dir, const std::string &name);
+    // Words for a log line: why a standing keeps its name.
+    static const char *describe(Standing standing);
+    // Whether what stands at name in dir is a received subvolume that no lock
+    // holds, read-only or not: what a placement interrupted half-way leaves
+    // under a hidden name.
+    static bool isLeftover(const std::string &dir, const std::string &name);
+
     // dir is a snapshot directory of the area.
     static bool contains(const std::string &dir);
     // Deletes, for a peer, the snapshot name directly in dir: 0 when deleted;

@@ -20,7 +20,7 @@ class RecvChild;
 class RecvSessionGate;
 class RecvSessionTable;
 class TokenHold;
-struct ReceiveArea;
+struct SessionArea;
 struct SessionCommand;
 
 class SnapReceiver : public TCPSocket {
@@ -69,6 +69,12 @@ public:
 private:
     // The daemon.
     int serveDaemon();
+    // Takes the connections waiting in the listen queue into the table;
+    // false when accept fails for good.
+    bool acceptConnections();
+    // Forks a session for each connection the table lets start; false when
+    // a fork fails.
+    bool startSessions();
     void releaseAfterSession(const std::string &token);
     void dropDaemonResources();
 
@@ -134,7 +140,7 @@ private:
     // forwardPayload.
     uint32_t _unreadPayload = 0;
     // The token of this session and the paths of its receive directory.
-    std::unique_ptr<ReceiveArea> _area;
+    std::unique_ptr<SessionArea> _area;
     std::unique_ptr<RecvChild> _child;
     // Which commands this session may take next.
     std::unique_ptr<RecvSessionGate> _gate;

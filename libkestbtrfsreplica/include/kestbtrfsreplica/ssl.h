@@ -39,6 +39,10 @@ public:
     std::string PeerCertFingerprint() const;
     static std::string ReceiveCertFingerprint();
 
+    // The receive server's certificate, from the certificate store.
+    static constexpr const char *kReceiveCertFile =
+        "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
+
 private:
     void freeSession();
     void freeContext();

@@ -1,10 +1,15 @@
-// The receive daemon: one instance listens on the port and forks one
-// connection process per accepted connection, at most kMaxSessions at once.
-// It cuts off sessions that present no valid token in time and releases the
-// token of a session that ended without releasing it.
+// The receive daemon: one instance listens on the port, holds the
+// connections it accepts and forks one connection process (a session) for
+// each as the room allows (RecvRoom): it cuts off connections that present
+// no valid token in time, gives one address only a share, keeps room for
+// sessions that presented a valid token, and releases the token of a session
+// that ended without releasing it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,15 +43,37 @@ void removeOwnPidFile() {
 // daemon at a time, and not inherited by the connection processes.
 int takeInstanceLock() { return takeExclusiveLock(kInstanceLock); }
 
-// The descriptors the daemon waits on: its signal pipe, the listening
-// socket while a session may start, and its sessions' pidfds.
-std::vector<struct pollfd> daemonPollSet(int listenFd, bool accepting,
-                                         const RecvSessionTable &sessions) {
+// Connections taken from the listen queue at one wake-up.
+constexpr int kAcceptsAtOnce = 16;
+
+// The descriptors the daemon waits on: its signal pipe, the listening socket
+// and what its table holds.
+std::vector<struct pollfd> daemonPollSet(int listenFd, const RecvSessionTable &sessions) {
     std::vector<struct pollfd> fds;
     fds.push_back({SignalPipe::readFd(), POLLIN, 0});
-    fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
+    fds.push_back({listenFd, POLLIN, 0});
     sessions.addPollFds(fds);
     return fds;
+}
+
+// The address of a connection's peer as text, an IPv4 peer of the dual-stack
+// socket as IPv4; "" when unknown.
+std::string peerAddressOf(int fd) {
+    struct sockaddr_storage peer = {};
+    socklen_t len = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0) return "";
+    if (peer.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&peer)->sin_addr, text,
+                  sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const struct in6_addr &a = reinterpret_cast<struct sockaddr_in6 *>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    return text;
 }
 
 // Whoever started this copy by hand learns why it ends at once.
@@ -85,10 +112,10 @@ int SnapReceiver::serveDaemon() {
         ENGINE_PLOG(LOG_ERR, "Failed to set up signal handling, err: (%s)", strerror(errno));
         return 1;
     }
+    // Connections are taken as they come; the table decides who is served.
+    if (!setSocketBlocking(false)) return 1;
     for (;;) {
-        // Sessions beyond the bound wait in the listen backlog.
-        std::vector<struct pollfd> fds =
-            daemonPollSet(_sockFd, _sessions->size() < kMaxSessions, *_sessions);
+        std::vector<struct pollfd> fds = daemonPollSet(_sockFd, *_sessions);
         int ready = poll(fds.data(), fds.size(), _sessions->msToNextDeadline());
         if (SignalPipe::take(SIGTERM)) {
             removeOwnPidFile();
@@ -101,22 +128,42 @@ int SnapReceiver::serveDaemon() {
         }
         SignalPipe::drain();
         for (const std::string &token : _sessions->service(fds, 2)) releaseAfterSession(token);
-        if (fds[1].revents == 0) continue;
+        if (fds[1].revents != 0 && !acceptConnections()) return 1;
+        if (!startSessions()) return 1;
+    }
+}
 
-        std::unique_ptr<SnapReceiver> conn = acceptClient();
-        if (!conn) {
-            if (errno == ECONNABORTED || errno == EAGAIN || errno == EINTR) continue;
-            return 1;
+bool SnapReceiver::acceptConnections() {
+    // A connection has this long from its accept to present a valid token.
+    const unsigned tokenSeconds =
+        static_cast<unsigned>(configNumber("receiver_idle_timeout", kIdleBeforeToken));
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+        int fd;
+        do {
+            fd = acceptConnect();
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return true;
+            ENGINE_PLOG(LOG_ERR, "accept failed, err:(%s)", strerror(errno));
+            return false;
         }
-        // A session has this long from its accept to present a valid token.
-        const unsigned tokenSeconds =
-            static_cast<unsigned>(configNumber("receiver_idle_timeout", kIdleBeforeToken));
+        _sessions->arrive(fd, peerAddressOf(fd), tokenSeconds);
+    }
+    return true;
+}
+
+bool SnapReceiver::startSessions() {
+    for (uint64_t serial : _sessions->settle()) {
+        const int fd = _sessions->takeConnection(serial);
+        if (fd < 0) continue;
+        auto conn = std::make_unique<SnapReceiver>(_portNumber);
+        conn->setSocketFd(fd);
         _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
             ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
-            _sessions->add(-1, 0);
-            return 1;
+            _sessions->started(serial, -1);
+            return false;
         }
         if (pid == 0) {
             conn->_reportFd = _sessions->takeSessionEnd();
@@ -125,8 +172,9 @@ int SnapReceiver::serveDaemon() {
             conn.reset();
             _exit(result);
         }
-        _sessions->add(pid, tokenSeconds);
+        _sessions->started(serial, pid);
     }
+    return true;
 }
 
 // A session that ended may have left its token locked (a killed process runs

@@ -19,6 +19,8 @@ using namespace Receive;
 namespace {
 
 constexpr size_t kTokenLength = 36;
+// What a waiting connection's peer does that the daemon notices: it leaves.
+constexpr short kPeerLeft = POLLRDHUP;
 
 void closeFd(int &fd) {
     if (fd >= 0) close(fd);
@@ -27,7 +29,125 @@ void closeFd(int &fd) {
 
 }  // namespace
 
+RecvSessionTable::RecvSessionTable(const RecvRoomLimits &limits) : _limits(limits) {}
+
 RecvSessionTable::~RecvSessionTable() { closeAll(); }
+
+RecvPlace RecvSessionTable::placeOf(const Entry &e) {
+    if (e.connFd >= 0) return RecvPlace::Waiting;
+    return e.token.empty() ? RecvPlace::Unproven : RecvPlace::Proven;
+}
+
+RecvSessionTable::Entry *RecvSessionTable::find(uint64_t serial) {
+    for (Entry &e : _entries)
+        if (e.serial == serial) return &e;
+    return nullptr;
+}
+
+void RecvSessionTable::drop(uint64_t serial) {
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+        if (it->serial != serial) continue;
+        closeEntry(*it);
+        _entries.erase(it);
+        return;
+    }
+}
+
+void RecvSessionTable::arrive(int fd, const std::string &address, unsigned tokenSeconds) {
+    Entry e;
+    e.serial = _nextSerial++;
+    e.address = address;
+    e.deadlineMs = nowMs() + static_cast<int64_t>(tokenSeconds) * 1000;
+    e.connFd = fd;
+    _entries.push_back(e);
+}
+
+void RecvSessionTable::addPollFds(std::vector<struct pollfd> &fds) const {
+    for (const Entry &e : _entries) {
+        if (e.connFd >= 0)
+            fds.push_back({e.connFd, kPeerLeft, 0});
+        else
+            fds.push_back({e.pidfd, POLLIN, 0});
+        fds.push_back({e.reportFd, POLLIN, 0});
+    }
+}
+
+int RecvSessionTable::msToNextDeadline() const {
+    int64_t next = -1;
+    const int64_t now = nowMs();
+    for (const Entry &e : _entries) {
+        if (e.cut || placeOf(e) == RecvPlace::Proven) continue;
+        const int64_t left = std::max<int64_t>(0, e.deadlineMs - now);
+        if (next < 0 || left < next) next = left;
+    }
+    return next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
+}
+
+std::vector<std::string> RecvSessionTable::service(const std::vector<struct pollfd> &fds,
+                                                   size_t first) {
+    std::vector<std::string> ended;
+    std::vector<uint64_t> gone;
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        Entry &e = _entries[i];
+        const size_t at = first + 2 * i;
+        if (at + 1 >= fds.size()) break;
+        if (fds[at + 1].revents != 0) readReport(e);
+        if (fds[at].revents == 0) continue;
+        if (e.connFd < 0) {
+            // A session ended: whatever it told is in its pipe by now.
+            readReport(e);
+            if (!e.token.empty()) ended.push_back(e.token);
+        }
+        gone.push_back(e.serial);
+    }
+    for (uint64_t serial : gone) drop(serial);
+    return ended;
+}
+
+std::vector<uint64_t> RecvSessionTable::settle() {
+    std::vector<size_t> live;
+    std::vector<RecvOccupant> occupants;
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        Entry &e = _entries[i];
+        if (e.cut) continue;
+        // A token told since the last look counts before the deadline.
+        if (e.reportFd >= 0) readReport(e);
+        live.push_back(i);
+        occupants.push_back({e.address, placeOf(e), e.deadlineMs});
+    }
+    const int64_t now = nowMs();
+    const RecvRoomPlan plan = planRoom(occupants, _limits, now);
+    for (size_t k : plan.cut) {
+        Entry &e = _entries[live[k]];
+        if (now >= e.deadlineMs)
+            ENGINE_PLOG(LOG_ERR, "Cutting off a session without a valid token");
+        else
+            ENGINE_PLOG(LOG_ERR, "Cutting off a session of %s without a valid token for room",
+                        e.address.c_str());
+        // It holds nothing yet: it ends without clean-up. Its end comes
+        // through its pidfd.
+        syscall(SYS_pidfd_send_signal, e.pidfd, SIGKILL, nullptr, 0);
+        e.cut = true;
+    }
+    std::vector<uint64_t> closed, start;
+    for (size_t k : plan.close) {
+        const Entry &e = _entries[live[k]];
+        ENGINE_PLOG(LOG_ERR, "Closing a connection of %s that waited without a valid token",
+                    e.address.c_str());
+        closed.push_back(e.serial);
+    }
+    for (size_t k : plan.start) start.push_back(_entries[live[k]].serial);
+    for (uint64_t serial : closed) drop(serial);
+    return start;
+}
+
+int RecvSessionTable::takeConnection(uint64_t serial) {
+    Entry *e = find(serial);
+    if (e == nullptr) return -1;
+    const int fd = e->connFd;
+    e->connFd = -1;
+    return fd;
+}
 
 int RecvSessionTable::prepare() {
     closeFd(_pendingRead);
@@ -40,82 +160,43 @@ int RecvSessionTable::prepare() {
     return _pendingWrite;
 }
 
-void RecvSessionTable::add(pid_t pid, unsigned tokenSeconds) {
+void RecvSessionTable::started(uint64_t serial, pid_t pid) {
     closeFd(_pendingWrite);
-    Session s;
-    s.reportFd = _pendingRead;
+    Entry *e = find(serial);
+    int reportFd = _pendingRead;
     _pendingRead = -1;
-    if (pid > 0) s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (s.pidfd < 0) {
+    const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (e == nullptr || pidfd < 0) {
         // Without its pidfd the session's end goes unseen: its report is
         // not needed.
-        closeSession(s);
+        closeFd(reportFd);
+        if (pidfd >= 0) close(pidfd);
+        if (e != nullptr) drop(serial);
         return;
     }
-    s.deadlineMs = nowMs() + static_cast<int64_t>(tokenSeconds) * 1000;
-    _sessions.push_back(s);
+    e->pidfd = pidfd;
+    e->reportFd = reportFd;
 }
 
-void RecvSessionTable::addPollFds(std::vector<struct pollfd> &fds) const {
-    for (const Session &s : _sessions) fds.push_back({s.pidfd, POLLIN, 0});
-}
-
-int RecvSessionTable::msToNextDeadline() const {
-    int64_t next = -1;
-    const int64_t now = nowMs();
-    for (const Session &s : _sessions) {
-        if (!s.token.empty() || s.deadlineMs == 0) continue;
-        const int64_t left = std::max<int64_t>(0, s.deadlineMs - now);
-        if (next < 0 || left < next) next = left;
-    }
-    return next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
-}
-
-std::vector<std::string> RecvSessionTable::service(const std::vector<struct pollfd> &fds,
-                                                   size_t first) {
-    std::vector<std::string> ended;
-    std::vector<Session> live;
-    const int64_t now = nowMs();
-    for (size_t i = 0; i < _sessions.size(); ++i) {
-        Session &s = _sessions[i];
-        const bool gone = first + i < fds.size() && fds[first + i].revents != 0;
-        if (gone || (s.token.empty() && s.deadlineMs != 0 && now >= s.deadlineMs)) readReport(s);
-        if (gone) {
-            if (!s.token.empty()) ended.push_back(s.token);
-            closeSession(s);
-            continue;
-        }
-        if (s.token.empty() && s.deadlineMs != 0 && now >= s.deadlineMs) {
-            // It holds nothing yet: it ends without clean-up. Its end comes
-            // through its pidfd.
-            ENGINE_PLOG(LOG_ERR, "Cutting off a session without a valid token");
-            syscall(SYS_pidfd_send_signal, s.pidfd, SIGKILL, nullptr, 0);
-            s.deadlineMs = 0;
-        }
-        live.push_back(s);
-    }
-    _sessions.swap(live);
-    return ended;
-}
-
-void RecvSessionTable::readReport(Session &s) {
-    if (s.reportFd < 0) return;
+void RecvSessionTable::readReport(Entry &e) {
+    if (e.reportFd < 0) return;
     char buf[kTokenLength + 1];
     ssize_t n;
     do {
-        n = read(s.reportFd, buf, sizeof(buf));
+        n = read(e.reportFd, buf, sizeof(buf));
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(kTokenLength)) {
-        s.token.assign(buf, kTokenLength);
-        closeFd(s.reportFd);
+        e.token.assign(buf, kTokenLength);
+        closeFd(e.reportFd);
     } else if (n == 0) {
-        closeFd(s.reportFd);
+        closeFd(e.reportFd);
     }
 }
 
-void RecvSessionTable::closeSession(Session &s) {
-    closeFd(s.pidfd);
-    closeFd(s.reportFd);
+void RecvSessionTable::closeEntry(Entry &e) {
+    closeFd(e.connFd);
+    closeFd(e.pidfd);
+    closeFd(e.reportFd);
 }
 
 int RecvSessionTable::takeSessionEnd() {
@@ -125,8 +206,8 @@ int RecvSessionTable::takeSessionEnd() {
 }
 
 void RecvSessionTable::closeAll() {
-    for (Session &s : _sessions) closeSession(s);
-    _sessions.clear();
+    for (Entry &e : _entries) closeEntry(e);
+    _entries.clear();
     closeFd(_pendingRead);
     closeFd(_pendingWrite);
 }

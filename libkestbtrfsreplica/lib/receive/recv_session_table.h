@@ -1,9 +1,13 @@
-// The daemon's table of its live sessions. Each session process reports the
-// token it presents through a pipe of its own; the daemon watches each
-// session's pidfd. A session that has presented no valid token by its
-// deadline (counted from accept, whatever it trickles meanwhile) is cut
-// off; a session that ended is dropped, and the token it presented is handed
-// back for the release of a claim that it may not have released.
+// The daemon's table of the connections it holds: those waiting for a
+// session and the sessions it forked for them. Each session process reports
+// the token it presents through a pipe of its own; the daemon watches each
+// session's pidfd and each waiting connection for its peer's close. Who
+// starts, waits or goes is planned by RecvRoom: a connection that has shown
+// no valid token by its deadline (counted from accept, whatever it trickles
+// meanwhile) goes, one address holds only a share, and a session that
+// presented a valid token is never cut off for room. A session that ended is
+// dropped, and the token it presented is handed back for the release of a
+// claim that it may not have released.
 #pragma once
 
 #include <poll.h>
@@ -13,32 +17,45 @@
 #include <string>
 #include <vector>
 
+#include "receive/recv_room.h"
+
 namespace KestBtrfsReplica {
 
 class RecvSessionTable {
 public:
-    RecvSessionTable() = default;
+    explicit RecvSessionTable(const RecvRoomLimits &limits);
     ~RecvSessionTable();
     RecvSessionTable(const RecvSessionTable &) = delete;
     RecvSessionTable &operator=(const RecvSessionTable &) = delete;
 
+    // A connection just accepted from address, with the seconds it has to
+    // present a valid token; the table owns it from here on.
+    void arrive(int fd, const std::string &address, unsigned tokenSeconds);
+
+    // The descriptors to poll, appended to fds.
+    void addPollFds(std::vector<struct pollfd> &fds) const;
+    // Milliseconds until the next deadline of a connection without a valid
+    // token; -1 when none is held.
+    int msToNextDeadline() const;
+    // After poll (fds[first...] are the table's, in addPollFds order): drops
+    // the sessions that ended and the waiting connections their peers
+    // closed, takes the tokens reported, and gives the tokens that ended
+    // sessions presented.
+    std::vector<std::string> service(const std::vector<struct pollfd> &fds, size_t first);
+
+    // Carries out the room's plan: cuts off and closes what must go, and
+    // gives the waiting connections that get a session now, oldest first;
+    // for each, the daemon calls takeConnection, prepare, forks, and then
+    // started.
+    std::vector<uint64_t> settle();
+    // The connection of a waiting one, which the caller owns from here on.
+    int takeConnection(uint64_t serial);
     // Before the fork of a session: its report pipe. The session's end, or
     // -1 when none can be made.
     int prepare();
-    // After the fork, in the daemon: the session's process and the seconds
-    // it has to present a valid token. A failed fork passes pid -1.
-    void add(pid_t pid, unsigned tokenSeconds);
-    size_t size() const { return _sessions.size(); }
-
-    // The pidfds to poll, appended to fds.
-    void addPollFds(std::vector<struct pollfd> &fds) const;
-    // Milliseconds until the next deadline of a session without a token;
-    // -1 when none runs.
-    int msToNextDeadline() const;
-    // After poll (fds[first...] are the table's, in addPollFds order): drops
-    // the sessions that ended, cuts off those past their deadline, and gives
-    // the tokens that ended sessions presented.
-    std::vector<std::string> service(const std::vector<struct pollfd> &fds, size_t first);
+    // After the fork, in the daemon: the session's process; -1 for a
+    // failed fork.
+    void started(uint64_t serial, pid_t pid);
 
     // In the session just forked: its end of the report pipe, which the
     // table then no longer closes.
@@ -51,16 +68,28 @@ public:
     static void report(int &sessionEnd, const std::string &token);
 
 private:
-    struct Session {
+    struct Entry {
+        uint64_t serial = 0;
+        std::string address;
+        int64_t deadlineMs = 0;
+        // Waiting: its connection. A session: its process and, until it
+        // tells its token, the pipe it tells it through.
+        int connFd = -1;
         int pidfd = -1;
         int reportFd = -1;
-        int64_t deadlineMs = 0;
         std::string token;
+        // Cut off: its end is not seen yet, it holds no place.
+        bool cut = false;
     };
-    static void readReport(Session &s);
-    static void closeSession(Session &s);
+    static void readReport(Entry &e);
+    static void closeEntry(Entry &e);
+    static RecvPlace placeOf(const Entry &e);
+    Entry *find(uint64_t serial);
+    void drop(uint64_t serial);
 
-    std::vector<Session> _sessions;
+    RecvRoomLimits _limits;
+    std::vector<Entry> _entries;
+    uint64_t _nextSerial = 1;
     int _pendingRead = -1;
     int _pendingWrite = -1;
 };

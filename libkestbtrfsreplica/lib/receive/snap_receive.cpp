@@ -89,10 +89,11 @@ SnapReceiver::SnapReceiver() : SnapReceiver(-1) {}
 SnapReceiver::SnapReceiver(int port)
     : TCPSocket(port),
       _sendVersion(SNAP_REPLICA_VERSION_BASE),
-      _area(std::make_unique<ReceiveArea>()),
+      _area(std::make_unique<SessionArea>()),
       _child(std::make_unique<RecvChild>()),
       _hold(std::make_unique<TokenHold>()),
-      _sessions(std::make_unique<RecvSessionTable>()) {}
+      _sessions(std::make_unique<RecvSessionTable>(
+          RecvRoomLimits{kMaxSessions, kMaxUnprovenPerAddress, kMaxHeldPerAddress, kMaxWaiting})) {}
 
 SnapReceiver::~SnapReceiver() {
     if (_instanceLockFd >= 0) close(_instanceLockFd);
@@ -437,7 +438,7 @@ int SnapReceiver::forwardPayload(uint32_t len) { return _child->forwardFrom(_soc
 
 void SnapReceiver::clearTempData(bool removed) {
     _child->stop();
-    const ReceiveArea &a = *_area;
+    const SessionArea &a = *_area;
     const bool holding = !removed && !a.token.empty();
     // A resume copy stays for a later send with the same token; everything
     // else the session put into the receive directory goes.

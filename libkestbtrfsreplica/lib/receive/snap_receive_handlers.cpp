@@ -134,7 +134,11 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     // What an interrupted placement left under a hidden name goes before
     // anything is received: it could pass for the parent of this snapshot.
     removeIncomingLeftovers(_snapDestDir);
-    // A snapshot already in place stays until the new one has arrived whole.
+    // What the unit keeps at the name is refused before a byte of the
+    // stream; a snapshot received there earlier stays until the new one has
+    // arrived whole.
+    const int kept = mayPlaceAt(_snapDestDir, _sendingSnap);
+    if (kept != 0) return kept;
     if (isSubvol(_snapDestPath))
         ENGINE_PLOG(LOG_INFO, "Subvol (%s) has existed. It is replaced once received",
                     _snapDestPath.c_str());

@@ -26,8 +26,18 @@ constexpr const char *kLockDir = EnginePaths::kLockRoot;
 constexpr unsigned long long kDefaultTriggerSize = 1073741824ULL;
 constexpr int kUpdateWaitMs = 300 * 1000;
 constexpr int kChildStopWaitMs = 5000;
+// The room of the receive server (RecvRoom): session processes at once;
+// sessions without a valid token per address; connections without a valid
+// token per address, waiting ones included; connections waiting for a
+// session in all.
 constexpr size_t kMaxSessions = 32;
-constexpr unsigned kIdleBeforeToken = 60;
+constexpr size_t kMaxUnprovenPerAddress = 4;
+constexpr size_t kMaxHeldPerAddress = 64;
+constexpr size_t kMaxWaiting = 256;
+// Seconds from accept for a connection to present a valid token
+// ("receiver_idle_timeout"): a sender asks the peer's web API a few times
+// between its connect and its token.
+constexpr unsigned kIdleBeforeToken = 10;
 constexpr unsigned kIdleAfterToken = 3600;
 constexpr size_t kMaxNameLength = 255;
 
@@ -58,7 +68,7 @@ int64_t nowMs();
 }  // namespace Receive
 
 // The token a session holds and the paths of its receive directory.
-struct ReceiveArea {
+struct SessionArea {
     std::string token;
     // The volume that holds the receive directory.
     std::string volume;

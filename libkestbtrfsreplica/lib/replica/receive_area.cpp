@@ -91,9 +91,9 @@ bool holderOf(const std::string &dir, Holder &holder) {
     return false;
 }
 
-// A read-only subvolume directly at path that was received: its received
-// UUID ("ruuid") differs from its own.
-bool isReceivedSnapshot(const std::string &path) {
+// A subvolume directly at path that was received: its received UUID
+// ("ruuid") differs from its own; read-only too when sealed is asked.
+bool isReceivedSnapshot(const std::string &path, bool sealed = true) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (KESTBtrfsIsSubVol(path.c_str()) != 1) return false;
@@ -107,11 +107,53 @@ bool isReceivedSnapshot(const std::string &path) {
     const char *readOnly = WLIBCSzHashGetValue(hash.get(), "readonly");
     const char *uuid = WLIBCSzHashGetValue(hash.get(), "uuid");
     const char *ruuid = WLIBCSzHashGetValue(hash.get(), "ruuid");
-    return readOnly != nullptr && strcmp(readOnly, "1") == 0 && uuid != nullptr &&
+    return (!sealed || (readOnly != nullptr && strcmp(readOnly, "1") == 0)) && uuid != nullptr &&
            ruuid != nullptr && *ruuid != '\0' && strcmp(uuid, ruuid) != 0;
 }
 
+// 1 when a lock of the storage layer holds name in the holder's directory,
+// 0 when none does, -1 when that cannot be read.
+int lockedIn(const Holder &holder, const std::string &name) {
+    if (holder.share.empty()) return KESTVolumeSnapSysLockAny(holder.volume.c_str(), name.c_str());
+    ShareHandle share;
+    if (KESTShareGet(holder.share.c_str(), &share.share) < 0) return -1;
+    return KESTShareSnapSysLockAny(share.share, name.c_str());
+}
+
 }  // namespace
+
+ReceiveArea::Standing ReceiveArea::standingOf(const std::string &dir, const std::string &name) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Standing::Free : Standing::NotASnapshot;
+    if (!S_ISDIR(st.st_mode) || KESTBtrfsIsSubVol(path.c_str()) != 1) return Standing::NotASnapshot;
+    Holder holder;
+    if (holderOf(dir, holder) && lockedIn(holder, name) != 0) return Standing::Locked;
+    return isReceivedSnapshot(path) ? Standing::Received : Standing::TakenHere;
+}
+
+bool ReceiveArea::isLeftover(const std::string &dir, const std::string &name) {
+    Holder holder;
+    return isReceivedSnapshot(dir + "/" + name, false) &&
+           !(holderOf(dir, holder) && lockedIn(holder, name) != 0);
+}
+
+const char *ReceiveArea::describe(Standing standing) {
+    switch (standing) {
+        case Standing::Free:
+            return "nothing";
+        case Standing::Received:
+            return "a received snapshot";
+        case Standing::Locked:
+            return "a locked snapshot";
+        case Standing::TakenHere:
+            return "a snapshot this unit took";
+        case Standing::NotASnapshot:
+            break;
+    }
+    return "something that is not a snapshot";
+}
 
 bool ReceiveArea::contains(const std::string &dir) {
     Holder holder;

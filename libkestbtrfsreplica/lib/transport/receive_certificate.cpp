@@ -20,13 +20,21 @@ bool isFingerprint(const std::string &text) {
 
 }  // namespace
 
-void ReceiveCertificate::NameIn(Json::Value &answer) {
+bool ReceiveCertificate::NameIn(Json::Value &answer) {
     const std::string fingerprint = SSLTransmission::ReceiveCertFingerprint();
     if (fingerprint.empty()) {
-        ENGINE_LOG(LOG_ERR, "Failed to read the receive certificate: a sender cannot pin it");
-        return;
+        ENGINE_LOG(LOG_ERR, "Failed to read the receive certificate %s: no receive token is issued",
+                   SSLTransmission::kReceiveCertFile);
+        return false;
     }
     answer[kAnswerMember] = fingerprint;
+    return true;
+}
+
+Json::Value ReceiveCertificate::Unreadable() {
+    Json::Value data(Json::objectValue);
+    data["certificate"] = SSLTransmission::kReceiveCertFile;
+    return data;
 }
 
 bool ReceiveCertificate::ReadFrom(const Json::Value &answer, std::string &fingerprint) {

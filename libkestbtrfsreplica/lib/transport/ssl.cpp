@@ -18,7 +18,7 @@ namespace KestBtrfsReplica {
 
 namespace {
 
-const char kCertFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
+const char *const kCertFile = SSLTransmission::kReceiveCertFile;
 const char kKeyFile[] = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/privkey.pem";
 const char kSessionIdContext[] = "kestbtrfsreplica";
 // Room for the records of a whole stream block, on either end.

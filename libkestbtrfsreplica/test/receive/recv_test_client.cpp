@@ -27,6 +27,14 @@
 //   timeout=SECONDS                   how long a read waits for an answer
 // In update=TEXT, "\n" stands for a line feed. Exit status 0 unless a step
 // could not be carried out locally (a file, the connection, TLS set-up).
+//
+//   recv_test_client HOST PORT idle=COUNT:SECONDS
+//       COUNT connections that never send a byte, each opened again as soon
+//       as the server closes it, for SECONDS; then prints "idle opened N
+//       closed M" (connections opened, closed by the server). New ones go out
+//       a few at a time, as fast as a server takes them in, so that each
+//       reaches it (a burst beyond its listen queue would only leave
+//       connections that the client takes for open and the server never saw)
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -321,6 +329,53 @@ bool runStep(const std::string &step) {
     return true;
 }
 
+double monotonicSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int idleFlood(const char *host, const char *port, const std::string &spec) {
+    const int count = atoi(spec.c_str());
+    const std::string::size_type colon = spec.find(':');
+    const double seconds = colon == std::string::npos ? 0 : atof(spec.c_str() + colon + 1);
+    struct addrinfo hints = {}, *list = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (count <= 0 || seconds <= 0 || getaddrinfo(host, port, &hints, &list) != 0) return 2;
+    std::vector<struct pollfd> conns(static_cast<size_t>(count), {-1, POLLIN | POLLRDHUP, 0});
+    long opened = 0, closedByServer = 0;
+    const double end = monotonicSeconds() + seconds;
+    const int kOpenedAtOnce = 4;
+    while (monotonicSeconds() < end) {
+        int fresh = 0;
+        for (struct pollfd &c : conns) {
+            if (c.fd >= 0 || fresh == kOpenedAtOnce) continue;
+            ++fresh;
+            c.fd = socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK, list->ai_protocol);
+            if (c.fd < 0) continue;
+            if (connect(c.fd, list->ai_addr, list->ai_addrlen) == 0 || errno == EINPROGRESS) {
+                ++opened;
+            } else {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+        if (poll(conns.data(), conns.size(), 50) <= 0) continue;
+        for (struct pollfd &c : conns) {
+            char byte;
+            if (c.fd < 0 || c.revents == 0 || recv(c.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+            close(c.fd);
+            c.fd = -1;
+            ++closedByServer;
+        }
+    }
+    for (struct pollfd &c : conns)
+        if (c.fd >= 0) close(c.fd);
+    freeaddrinfo(list);
+    printf("idle opened %ld closed %ld\n", opened, closedByServer);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -330,6 +385,8 @@ int main(int argc, char **argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && strncmp(argv[3], "idle=", 5) == 0)
+        return idleFlood(argv[1], argv[2], argv[3] + 5);
     if (!connectTo(argv[1], argv[2])) {
         fprintf(stderr, "cannot connect to %s port %s\n", argv[1], argv[2]);
         return 1;

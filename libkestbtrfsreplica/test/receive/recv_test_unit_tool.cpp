@@ -9,6 +9,8 @@
 //                       after raising it once when asked
 //   recv_test_unit_tool share-meta SHARE SNAP    prints its metadata section as
 //                                                JSON, or "none"
+//   recv_test_unit_tool lock share|volume NAME SNAP OWNER
+//                       raises OWNER's lock on a share's or a volume's snapshot
 #include <json/json.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "json_ext.h"
 #include "kest_share.h"
+#include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestcore/hash.h"
@@ -56,6 +59,15 @@ int shareMeta(const char *name, const char *snap) {
     return 0;
 }
 
+int lock(const std::string &kind, const char *name, const char *snap, const char *owner) {
+    if (kind == "volume") return KESTVolumeSnapSysLockIncrement(name, snap, owner) == 0 ? 0 : 1;
+    PKESTSHARE share = nullptr;
+    if (kind != "share" || KESTShareGet(name, &share) != 0) return 1;
+    const int raised = KESTShareSnapSysLockIncrement(share, snap, owner);
+    KESTShareFree(share);
+    return raised == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -84,9 +96,11 @@ int main(int argc, char **argv) {
     if (cmd == "share-lock" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "raise")))
         return shareLock(argv[2], argv[3], argc == 5);
     if (cmd == "share-meta" && argc == 4) return shareMeta(argv[2], argv[3]);
+    if (cmd == "lock" && argc == 6) return lock(argv[2], argv[3], argv[4], argv[5]);
     fprintf(stderr,
             "usage: %s gen-token PATH | token-entry TOKEN | start-service | "
-            "share-lock SHARE SNAP [raise] | share-meta SHARE SNAP\n",
+            "share-lock SHARE SNAP [raise] | share-meta SHARE SNAP | "
+            "lock share|volume NAME SNAP OWNER\n",
             argv[0]);
     return 2;
 }

@@ -81,6 +81,22 @@ std::string session(const Unit &from, const std::string &host,
     return r.status == 0 ? r.out : r.out + "client exit " + std::to_string(r.status) + "\n";
 }
 
+// Starts the protocol client in the background inside the unit, its output
+// going to a file.
+void startSession(const Unit &unit, const std::string &out, const std::vector<std::string> &steps) {
+    std::string command = kClient + " 127.0.0.1 5566";
+    for (const std::string &step : steps) command += " " + shellQuote(step);
+    unit.sh(command + " >" + out + " 2>&1 &");
+}
+
+// The client's output once it holds a line equal to text (or after a minute).
+std::string outputUpTo(const Unit &unit, const std::string &out, const std::string &text) {
+    return unit
+        .sh("for i in $(seq 1200); do grep -qxF " + shellQuote(text) + " " + out +
+            " && break; sleep 0.05; done; cat " + out)
+        .out;
+}
+
 // A subvolume's tree as text: names, types, modes, sizes, link targets, file
 // modification times and contents.
 std::string treeOf(const Unit &unit, const std::string &dir) {
@@ -137,6 +153,23 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s3 >/dev/null
 /sbin/btrfs send -e /volume1/snaps/s1 > /tmp/s1.stream 2>/dev/null
 /sbin/btrfs send -e -p /volume1/snaps/s1 /volume1/snaps/s2 > /tmp/s2.stream 2>/dev/null
 /sbin/btrfs send -e -p /volume1/snaps/s2 -c /volume1/snaps/s1 /volume1/snaps/s3 > /tmp/s3.stream 2>/dev/null
+)";
+
+// Snapshots of the share "src" in the share snapshot directory, and streams
+// of them; the shares "dst", which receives, and a snapshot directory
+// "ghost" whose share does not exist.
+const char kMakeShareSnapshots[] = R"(
+set -e
+for s in src dst; do btrfs subvolume create /volume1/$s >/dev/null; done
+mkdir -p /volume1/@sharesnap/src /volume1/@sharesnap/dst /volume1/@sharesnap/ghost
+cd /volume1/src
+head -c 3M /dev/urandom > big
+mkdir dir && printf hello > dir/small && ln -s ../big dir/link
+btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s1 >/dev/null
+head -c 1M /dev/urandom >> big && rm dir/small && echo new > newfile
+btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s2 >/dev/null
+/sbin/btrfs send -e /volume1/@sharesnap/src/s1 > /tmp/s1.stream 2>/dev/null
+/sbin/btrfs send -e -p /volume1/@sharesnap/src/s1 /volume1/@sharesnap/src/s2 > /tmp/s2.stream 2>/dev/null
 )";
 
 // A receiver and a sender joined by veth.
@@ -376,22 +409,27 @@ TEST(SnapReceivePlacement, LeftoversGoAndASnapshotReceivedAgainReplacesTheOldOne
               "");
     EXPECT_EQ(pair.receiver.entry(token), "null");
 
-    // Hidden copies of placements interrupted before and after the swap.
-    ASSERT_EQ(pair.receiver.unit
-                  .sh("set -e; cd /volume1/recv; btrfs subvolume create .s1.incoming >/dev/null; "
-                      "echo x > .s1.incoming/x; btrfs subvolume create .other.incoming "
-                      ">/dev/null; btrfs property set -ts .other.incoming ro true")
-                  .status,
-              0);
-    std::vector<std::string> steps = {"version=65283", "ssl=4353",
-                                      "token=" + pair.receiver.token()};
+    std::vector<std::string> steps = {"version=65283", "ssl=4353", "token="};
     steps.insert(steps.end(), whole.begin(), whole.end());
     steps.push_back("end");
+    // Hidden copies of placements interrupted before and after the swap:
+    // received snapshots. A subvolume this unit made under such a name is
+    // no leftover and stays.
+    for (const std::string hidden : {".s1.incoming", ".other.incoming"}) {
+        steps[2] = "token=" + pair.receiver.token();
+        ASSERT_NE(pair.send(steps).find("ack 8811 0 0\n"), std::string::npos);
+        ASSERT_EQ(pair.receiver.unit.sh("mv /volume1/recv/s1 /volume1/recv/" + hidden).status, 0);
+    }
+    ASSERT_EQ(pair.receiver.unit.sh("btrfs subvolume create /volume1/recv/.mine.incoming").status,
+              0);
+    steps[2] = "token=" + pair.receiver.token();
     EXPECT_EQ(pair.send(steps),
               lines({"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0", "ack 8808 0 0",
                      "ack 8802 0 0", "ack 8810 0 0", "ack 8811 0 0", "closed"}));
     pair.expectReceived("s1");
-    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/recv"), "s1\n");
+    EXPECT_EQ(pair.receiver.sh("ls -A /volume1/recv"), ".mine.incoming\ns1\n");
+    ASSERT_EQ(pair.receiver.unit.sh("btrfs subvolume delete /volume1/recv/.mine.incoming").status,
+              0);
     const std::string firstId = showField(pair.receiver.unit, "/volume1/recv/s1", "Subvolume ID");
 
     // Received again: the new copy takes the name, the old one is gone.
@@ -405,6 +443,122 @@ TEST(SnapReceivePlacement, LeftoversGoAndASnapshotReceivedAgainReplacesTheOldOne
                                firstId + " || true"),
               "0\n");
     EXPECT_EQ(pair.receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
+}
+
+// What stands at a path, as far as a receive could change it: its kind,
+// device and inode, a link's target, a file's content, a subvolume's UUID,
+// received UUID, flags and tree.
+std::string standingAt(const Unit &unit, const std::string &path) {
+    const std::string p = shellQuote(path);
+    return unit
+        .sh("stat -c '%F %d %i' " + p + "; readlink " + p + "; [ -f " + p + " ] && cat " + p +
+            "; [ -d " + p + " ] && ! [ -L " + p + " ] && { btrfs subvolume show " + p +
+            " 2>/dev/null | grep -E 'UUID|Flags'; cd " + p + " && find . | sort; }; true")
+        .out;
+}
+
+// A received snapshot takes a name only where nothing stands or a snapshot
+// received there that no lock holds. Anything else the unit keeps at that
+// name (a snapshot under any owner's lock, a DR plan's retention lock
+// included, one the unit took, a link, a file, a directory), also when it
+// comes to stand there while the stream runs, refuses the receive and stays
+// as it was, and nothing of the receive is left behind.
+TEST(SnapReceivePlacement, AReceiveReplacesOnlyAnUnlockedSnapshotReceivedThere) {
+    Receiver receiver("kept");
+    ASSERT_TRUE(receiver.start());
+    ASSERT_EQ(receiver.unit.sh(kMakeShareSnapshots).status, 0);
+    ASSERT_EQ(receiver.unit.sh("mkdir -p /volume1/@volumesnap").status, 0);
+    const std::string share = "/volume1/@sharesnap/dst", volume = "/volume1/@volumesnap";
+    const std::string received = "/usr/bin/btrfs receive -q -e -f /tmp/s1.stream DIR";
+    const std::string retention = "kestdr-retention-" + trim(receiver.sh("uuidgen"));
+    struct Case {
+        std::string what;
+        std::string dir;
+        std::string before;  // makes what stands at DIR/s1 when the session starts
+        std::string during;  // done once the stream is in, before UPDATE
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"a snapshot received there earlier", share, received, "", true},
+        {"one received earlier into a volume's snapshots", volume, received, "", true},
+        {"one under the receive lock of a sender", share,
+         received + " && " + kTool + " lock share dst s1 share_replica_recv", "", false},
+        {"one under a DR plan's retention lock", share,
+         received + " && " + kTool + " lock share dst s1 " + retention, "", false},
+        {"a volume's snapshot under a retention lock", volume,
+         received + " && " + kTool + " lock volume volume1 s1 " + retention, "", false},
+        {"a snapshot this unit took", share, "btrfs subvolume snapshot -r /volume1/dst DIR/s1", "",
+         false},
+        {"a link to a snapshot", share, "ln -s /volume1/@sharesnap/src/s1 DIR/s1", "", false},
+        {"a file", share, "echo mine > DIR/s1", "", false},
+        {"a directory", share, "mkdir DIR/s1 && echo mine > DIR/s1/f", "", false},
+        {"a lock taken while the stream runs", share, received,
+         kTool + " lock share dst s1 " + retention, false},
+        {"a link planted while the stream runs", share, received,
+         "btrfs subvolume delete DIR/s1 >/dev/null && ln -s /volume1/dst DIR/s1", false},
+    };
+    const std::vector<std::string> opening = {"ack 8805 0 65283", "ack 8804 0 0", "ack 8806 0 0"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto inDir = [&](std::string script) {
+            for (size_t at = script.find("DIR"); at != std::string::npos;
+                 at = script.find("DIR", at))
+                script.replace(at, 3, c.dir);
+            return script;
+        };
+        const std::string path = c.dir + "/s1";
+        // Each case starts from nothing at the name, and no locks.
+        ASSERT_EQ(receiver.unit
+                      .sh("set -e; rm -f /var/lib/kestshare/dst/snap_lock "
+                          "/var/lib/kestshare/@volume/volume1/snap_lock; if [ -d " +
+                          path + " ] && ! [ -L " + path + " ]; then btrfs subvolume delete " +
+                          path + " >/dev/null 2>&1 || rm -rf " + path + "; else rm -f " + path +
+                          "; fi; " + inDir(c.before))
+                      .status,
+                  0);
+        const std::string token = receiver.token(c.dir);
+        std::vector<std::string> steps = {"timeout=60",           "version=65283", "ssl=4353",
+                                          "token=" + token,       "name=s1",       "count",
+                                          "stream=/tmp/s1.stream"};
+        std::string out, before, entries;
+        if (c.during.empty()) {
+            before = standingAt(receiver.unit, path);
+            entries = receiver.sh("ls -A " + c.dir);
+            steps.insert(steps.end(), {"update=", "end"});
+            out = session(receiver.unit, "127.0.0.1", steps);
+        } else {
+            steps.insert(steps.end(), {"wait=/tmp/go", "update=", "end"});
+            receiver.unit.sh("rm -f /tmp/go");
+            startSession(receiver.unit, "/tmp/during.out", steps);
+            ASSERT_NE(outputUpTo(receiver.unit, "/tmp/during.out", "waiting").find("waiting"),
+                      std::string::npos);
+            ASSERT_EQ(receiver.unit.sh(inDir(c.during)).status, 0);
+            before = standingAt(receiver.unit, path);
+            entries = receiver.sh("ls -A " + c.dir);
+            ASSERT_EQ(receiver.unit.sh("touch /tmp/go").status, 0);
+            out = outputUpTo(receiver.unit, "/tmp/during.out", "closed");
+        }
+        std::vector<std::string> answers = opening;
+        if (c.replaced) {
+            answers.insert(answers.end(), {"ack 8808 0 0", "ack 8802 0 0", "ack 8810 0 0",
+                                           "ack 8811 0 0", "closed"});
+            expectSameSnapshot(receiver.unit, path, receiver.unit, "/volume1/@sharesnap/src/s1");
+            EXPECT_NE(standingAt(receiver.unit, path), before);
+        } else {
+            if (c.during.empty())
+                answers.insert(answers.end(), {"ack 8808 0 9", "closed"});
+            else
+                answers.insert(answers.end(), {"ack 8808 0 0", "ack 8802 0 0", "waiting",
+                                               "ack 8810 0 9", "closed"});
+            EXPECT_EQ(standingAt(receiver.unit, path), before);
+        }
+        EXPECT_EQ(out, lines(answers));
+        // Nothing of the receive stays: no hidden copy beside the name, no
+        // receive directory, no token.
+        EXPECT_EQ(receiver.sh("ls -A " + c.dir), entries);
+        EXPECT_EQ(receiver.sh("ls -A /volume1/@sharesnap_receiving"), "");
+        EXPECT_EQ(receiver.entry(token), "null");
+    }
 }
 
 // Sessions that the receiver refuses, each ending with its answer, while
@@ -608,34 +762,6 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
               "pid=" + receiver.daemonPid());
 }
 
-TEST(SnapReceiveDaemon, AnIdlePeerIsCutOffAndSessionsBeyondTheBoundWait) {
-    Receiver receiver("idle");
-    ASSERT_TRUE(receiver.start());
-    receiver.config("receiver_idle_timeout", "3");
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=30", "read"}), "closed\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-
-    // 32 sessions that stay 10 seconds fill every place; the next one is
-    // served only once they end.
-    receiver.config("receiver_idle_timeout", "60");
-    started = std::chrono::steady_clock::now();
-    receiver.unit.sh("for i in $(seq 32); do " + kClient +
-                     " 127.0.0.1 5566 timeout=1 hold=10000 >/dev/null & done");
-    // Ready once the daemon's side of 32 connections is established.
-    ASSERT_EQ(receiver.unit
-                  .sh("for i in $(seq 160); do [ $(ss -Htn state established '( sport = :5566 )' "
-                      "| wc -l) -ge 32 ] && exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0)
-        << "32 sessions did not start within 8 seconds";
-    const std::string id = receiver.nodeId();
-    EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=60", "test=" + id}),
-              lines({"ack 8803 0 0", "closed"}));
-    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
-        << "a 33rd session was served while 32 ran";
-}
-
 // Peers that send a byte now and then but never a valid token are cut off
 // once the limit before a token, counted from the accept, is over, however
 // often they send; a real sender then gets a session.
@@ -659,38 +785,59 @@ TEST(SnapReceiveDaemon, PeersThatTrickleWithoutATokenAreCutOffAtTheDeadline) {
               std::string::npos);
 }
 
-// Starts the protocol client in the background inside the unit, its output
-// going to a file.
-void startSession(const Unit &unit, const std::string &out, const std::vector<std::string> &steps) {
-    std::string command = kClient + " 127.0.0.1 5566";
-    for (const std::string &step : steps) command += " " + shellQuote(step);
-    unit.sh(command + " >" + out + " 2>&1 &");
-}
+// An idle peer is cut off at its deadline. One address holds only a share of
+// the sessions: its connections beyond it wait, unserved, and are closed at
+// their deadline, while another address is served at once; a session that
+// showed a valid token does not count in that share and keeps its place.
+TEST(SnapReceiveDaemon, OneAddressHoldsAShareOfTheSessionsAndTokensKeepTheirPlace) {
+    Pair pair("share");
+    ASSERT_TRUE(pair.up());
+    const Unit &unit = pair.receiver.unit;
+    pair.receiver.config("receiver_idle_timeout", "3");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session(unit, "127.0.0.1", {"timeout=30", "read"}), "closed\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 
-// The client's output once it holds a line equal to text (or after a minute).
-std::string outputUpTo(const Unit &unit, const std::string &out, const std::string &text) {
-    return unit
-        .sh("for i in $(seq 1200); do grep -qxF " + shellQuote(text) + " " + out +
-            " && break; sleep 0.05; done; cat " + out)
-        .out;
-}
+    // A sender that showed its token in time stays past that deadline.
+    const std::string token = pair.receiver.token();
+    startSession(unit, "/tmp/sender.out", {"timeout=60", "token=" + token, "wait=/tmp/go", "end"});
+    ASSERT_EQ(outputUpTo(unit, "/tmp/sender.out", "waiting"), lines({"ack 8806 0 0", "waiting"}));
 
-// Snapshots of the share "src" in the share snapshot directory, and streams
-// of them; the shares "dst", which receives, and a snapshot directory
-// "ghost" whose share does not exist.
-const char kMakeShareSnapshots[] = R"(
-set -e
-for s in src dst; do btrfs subvolume create /volume1/$s >/dev/null; done
-mkdir -p /volume1/@sharesnap/src /volume1/@sharesnap/dst /volume1/@sharesnap/ghost
-cd /volume1/src
-head -c 3M /dev/urandom > big
-mkdir dir && printf hello > dir/small && ln -s ../big dir/link
-btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s1 >/dev/null
-head -c 1M /dev/urandom >> big && rm dir/small && echo new > newfile
-btrfs subvolume snapshot -r /volume1/src /volume1/@sharesnap/src/s2 >/dev/null
-/sbin/btrfs send -e /volume1/@sharesnap/src/s1 > /tmp/s1.stream 2>/dev/null
-/sbin/btrfs send -e -p /volume1/@sharesnap/src/s1 /volume1/@sharesnap/src/s2 > /tmp/s2.stream 2>/dev/null
-)";
+    pair.receiver.config("receiver_idle_timeout", "60");
+    const std::string id = pair.receiver.nodeId();
+    auto established = [&](int n) {
+        return unit.sh("for i in $(seq 200); do [ $(ss -Htn state established '( sport = :5566 "
+                       ")' | wc -l) -ge " +
+                       std::to_string(n) + " ] && exit 0; sleep 0.05; done; exit 1")
+                   .status == 0;
+    };
+    // With three idle peers of its address, the share has room for one more.
+    for (int i = 0; i < 3; ++i) startSession(unit, "/dev/null", {"hold=60000"});
+    ASSERT_TRUE(established(4));
+    EXPECT_EQ(session(unit, "127.0.0.1", {"timeout=10", "test=" + id}),
+              lines({"ack 8803 0 0", "closed"}));
+
+    // Four idle peers fill it: the next connection of that address (with a
+    // deadline before theirs) waits unanswered until its deadline, while
+    // the other unit is served.
+    startSession(unit, "/dev/null", {"hold=60000"});
+    ASSERT_TRUE(established(5));
+    pair.receiver.config("receiver_idle_timeout", "10");
+    startSession(unit, "/tmp/waiting.out", {"timeout=60", "test=" + id});
+    ASSERT_TRUE(established(6));
+    EXPECT_EQ(pair.send({"timeout=10", "test=" + id}), lines({"ack 8803 0 0", "closed"}));
+    EXPECT_EQ(pair.receiver.sh("cat /tmp/waiting.out"), "");
+    EXPECT_EQ(outputUpTo(unit, "/tmp/waiting.out", "closed"), "closed\n");
+    EXPECT_NE(unit.syslog().find("Closing a connection of 127.0.0.1 that waited without a valid "
+                                 "token"),
+              std::string::npos);
+
+    // The sender's session ends its token.
+    ASSERT_EQ(unit.sh("touch /tmp/go").status, 0);
+    EXPECT_EQ(outputUpTo(unit, "/tmp/sender.out", "closed"),
+              lines({"ack 8806 0 0", "waiting", "ack 8811 0 0", "closed"}));
+    EXPECT_EQ(pair.receiver.entry(token), "null");
+}
 
 // A sender of the first protocol version asks the receiver to keep share
 // snapshots locked while its session lasts and to store each received
@@ -775,9 +922,10 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
     EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\",\"snap_size\":\"4194308\"}");
     expectReceived("s2");
 
-    // Refusals: a snapshot directory without its share cannot lock; metadata
-    // with a line that is no key=value pair fails the UPDATE, and the
-    // snapshot of that name already in place stays with its metadata.
+    // Refusals: a snapshot directory without its share cannot lock; a
+    // snapshot that another holder keeps locked is not received again;
+    // metadata with a line that is no key=value pair fails the UPDATE, and
+    // the snapshot of that name already in place stays with its metadata.
     const std::string ghost = receiver.token("/volume1/@sharesnap/ghost");
     EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=60", "token=" + ghost, "lock=s1"}),
               lines({"ack 8806 0 0", "ack 8807 0 22", "closed"}));
@@ -785,11 +933,19 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
     const std::string s1Uuid = showField(receiver.unit, dst + "/s1", "UUID");
     const std::string s1Meta = meta("s1");
     EXPECT_EQ(session(receiver.unit, "127.0.0.1",
-                      {"timeout=60", "token=" + receiver.token(dst), "lock=s1", "name=s1",
-                       "stream=/tmp/s1.stream", "update=desc=replaced\\nno value here"}),
-              lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0", "ack 8810 0 19", "closed"}));
+                      {"timeout=60", "token=" + receiver.token(dst), "lock=s1", "name=s1"}),
+              lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 9", "closed"}));
     EXPECT_EQ(locks("s1"), "1");
     EXPECT_EQ(meta("s1"), s1Meta);
+    const std::string s2Uuid = showField(receiver.unit, dst + "/s2", "UUID");
+    const std::string s2Meta = meta("s2");
+    EXPECT_EQ(session(receiver.unit, "127.0.0.1",
+                      {"timeout=60", "token=" + receiver.token(dst), "lock=s1", "name=s2",
+                       "stream=/tmp/s2.stream", "update=desc=replaced\\nno value here"}),
+              lines({"ack 8806 0 0", "ack 8807 0 0", "ack 8808 0 0", "ack 8810 0 19", "closed"}));
+    EXPECT_EQ(locks("s1"), "1");
+    EXPECT_EQ(meta("s2"), s2Meta);
+    EXPECT_EQ(showField(receiver.unit, dst + "/s2", "UUID"), s2Uuid);
     // A stream cut short is answered at its UPDATE at once: "btrfs receive"
     // learns that nothing more comes, fails, and the session ends from its
     // child's end, which releases the locks just the same.

@@ -14,7 +14,8 @@ ChangeResult LunRoad::Delete(int lid, KestStorage::ChangeAsk &ask) {
     // The plans name a LUN by its uuid.
     const std::string uuid = lun.szUuid;
     if (!ask.HardCheck({"lun_delete_hard_check", std::to_string(lid), "lun"}, "lun", uuid,
-                       "LUN " + std::to_string(lid) + " (" + uuid + ")"))
+                       "LUN " + std::to_string(lid) + " (" + uuid + ")",
+                       KestStorage::NoVerdict::Refuses))
         return ChangeResult::Refused;
     if (KESTiSCSILunDelete(lid) != 0) return ChangeResult::Failed;
     ask.DRToolHook({"plan_delete_by_target", "kestdr", "lun", uuid});

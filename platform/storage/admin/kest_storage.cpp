@@ -18,9 +18,11 @@
 //
 // share-delete and share-rename take the road of the operating system's share
 // management: the share replicas' validation and the DR plans' hard check
-// first (a refusal changes nothing: exit 1, with the reason), warnings shown,
-// then the change and the DR and share replica hooks; a hook that fails after
-// the change gives exit 3, naming the hook to run again.
+// first (a refusal changes nothing: exit 1, with the reason and then the
+// warnings), then the change and the DR and share replica hooks; a hook that
+// fails after the change gives exit 3, naming the hook to run again.
+// snap-delete of a snapshot that a lock holds is refused the same way,
+// naming the DR plan or the owner that holds it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include "kest_volume_snapshot.h"
 #include "kestcore/error.h"
 #include "road/share_road.h"
+#include "road/snap_road.h"
 
 namespace {
 
@@ -192,11 +195,12 @@ int snapCommand(const std::string &command, const Args &a) {
                    : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapHide(s, snap, hide); }),
             command);
     }
-    if (command == "snap-delete")
-        return done(volume
-                        ? KESTVolumeSnapDelete(name, snap)
-                        : onShare(a[1], [&](PKESTSHARE s) { return KESTShareSnapDelete(s, snap); }),
-                    command);
+    if (command == "snap-delete") {
+        KestStorage::ChangeAsk ask;
+        return changed(volume ? KestStorage::SnapRoad::DeleteVolumeSnap(name, snap, ask)
+                              : KestStorage::SnapRoad::DeleteShareSnap(name, snap, ask),
+                       ask, command);
+    }
     const int limit = atoi(snap);
     return done(volume
                     ? KESTVolumeSnapLimitSet(name, limit)

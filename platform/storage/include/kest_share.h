@@ -146,6 +146,8 @@ int KESTShareSnapSysLockDecrement(const KESTSHARE *share, const char *snap, cons
 int KESTShareSnapSysLockRemove(const KESTSHARE *share, const char *snap, const char *owner);
 // The number of locks owner holds on snap; -1 on failure.
 int KESTShareSnapSysLockCount(const KESTSHARE *share, const char *snap, const char *owner);
+// 1 when any owner holds a lock on snap, 0 when none does, -1 on failure.
+int KESTShareSnapSysLockAny(const KESTSHARE *share, const char *snap);
 
 // Adds to *hash the default attributes of a share snapshot that it lacks
 // ("desc" "", "lock" "false"). 0, or -1.

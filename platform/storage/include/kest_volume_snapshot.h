@@ -24,6 +24,8 @@ int KESTVolumeSnapSysLockIncrement(const char *volume, const char *snap, const c
 int KESTVolumeSnapSysLockDecrement(const char *volume, const char *snap, const char *owner);
 int KESTVolumeSnapSysLockRemove(const char *volume, const char *snap, const char *owner);
 int KESTVolumeSnapSysLockCount(const char *volume, const char *snap, const char *owner);
+// 1 when any owner holds a lock on snap, 0 when none does, -1 on failure.
+int KESTVolumeSnapSysLockAny(const char *volume, const char *snap);
 int KESTVolumeSnapCheckReachMaxSnapshot(const char *volume);
 int KESTVolumeSnapLimitSet(const char *volume, int limit);
 // 0 when the volume is btrfs; -1 with 0xD900 when not.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "json_ext.h"
+#include "road/plan_words.h"
 #include "road/product_program.h"
 
 namespace KestStorage {
@@ -39,18 +40,8 @@ std::vector<std::string> drTool(const std::vector<std::string> &words) {
     return argv;
 }
 
-// How a program that ran ended, for a message.
-std::string ending(const ProgramRun &run) {
-    return run.exited ? "exit " + std::to_string(run.status) : "killed";
-}
-
-// A plan id as the plan database makes it; anything else is not shown.
-bool isPlanId(const std::string &id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (const char c : id)
-        if (!isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
-    return true;
-}
+// A check's answer is its exit status, 0 or 1; anything else is none.
+bool answered(const ProgramRun &run) { return run.exited && (run.status == 0 || run.status == 1); }
 
 // The ids of this unit's plans of the target, from the plan web API; empty
 // when there are none or they cannot be listed.
@@ -71,7 +62,7 @@ std::vector<std::string> plansOf(const std::string &typeWord, const std::string 
         if (JsonExt::getString(plan, "plan_id", id) &&
             JsonExt::getString(plan, "target_id", target) &&
             JsonExt::getInt(plan, "target_type", planType) && planType == type &&
-            target == targetId && isPlanId(id))
+            target == targetId && IsPlanId(id))
             ids.push_back(id);
     }
     return ids;
@@ -89,15 +80,26 @@ bool ChangeAsk::askShareAPI(const char *method, const Json::Value &params, Json:
     const int code = codeOf(answer);
     if (code == 0 || code == kUnknownAPI) return code == 0;
     if (code != kReplicaWarning && code != kMoveToNonBtrfs && code != kReplicaBusy)
-        warnings_.push_back(std::string("the share replicas gave no verdict (") + kShareAPI + " " +
-                            method + ": " + std::to_string(code) + ")");
+        warn(std::string("the share replicas gave no verdict (") + kShareAPI + " " + method + ": " +
+             (run.exited ? std::to_string(code) : EndingOf(run)) + ")");
     return true;
 }
 
-bool ChangeAsk::refuse(const std::string &reason) {
+bool ChangeAsk::Refuse(const std::string &reason) {
     refusal_ = reason;
     syslog(LOG_WARNING, "%s:%d change refused: %s", __FILE_NAME__, __LINE__, reason.c_str());
     return false;
+}
+
+void ChangeAsk::warn(const std::string &text, const std::string &ifRefused) {
+    warnings_.push_back({text, ifRefused});
+}
+
+std::vector<std::string> ChangeAsk::Warnings() const {
+    std::vector<std::string> said;
+    for (const Warning &w : warnings_)
+        said.push_back(Refused() && !w.ifRefused.empty() ? w.ifRefused : w.text);
+    return said;
 }
 
 bool ChangeAsk::ValidateShareDelete(const std::string &share) {
@@ -115,10 +117,12 @@ bool ChangeAsk::ValidateShareDelete(const std::string &share) {
                   {"warning_replica_promote", "the sending share"}};
     for (const auto &list : kLists) {
         if (!lists.isObject() || !lists[list.member].isArray()) continue;
-        for (const Json::Value &name : lists[list.member])
-            if (name.isString())
-                warnings_.push_back("share " + name.asString() + " is " + list.side +
-                                    " of a share replica, which loses it");
+        for (const Json::Value &name : lists[list.member]) {
+            if (!name.isString()) continue;
+            const std::string which =
+                "share " + name.asString() + " is " + list.side + " of a share replica, which ";
+            warn(which + "loses it", which + "would have lost it had the deletion gone on");
+        }
     }
     return true;
 }
@@ -133,10 +137,10 @@ bool ChangeAsk::ValidateShareSet(const std::string &share, const std::string &ne
     if (!askShareAPI("validate_share_set", params, answer)) return true;
     switch (codeOf(answer)) {
         case kReplicaBusy:
-            return refuse("a share replica of share " + share +
+            return Refuse("a share replica of share " + share +
                           " is sending, importing or exporting (validate_share_set: 3336)");
         case kMoveToNonBtrfs:
-            return refuse("share " + share +
+            return Refuse("share " + share +
                           " is replicated and cannot move to a volume that is not btrfs "
                           "(validate_share_set: 3335)");
         default:
@@ -145,25 +149,31 @@ bool ChangeAsk::ValidateShareSet(const std::string &share, const std::string &ne
 }
 
 bool ChangeAsk::HardCheck(const std::vector<std::string> &words, const std::string &typeWord,
-                          const std::string &targetId, const std::string &shown) {
+                          const std::string &targetId, const std::string &shown,
+                          NoVerdict silence) {
     const ProgramRun run = RunProductProgram(drTool(words), true);
     if (!run.installed) return true;
-    if (run.exited && run.status == 1) {
-        const std::vector<std::string> plans = plansOf(typeWord, targetId);
-        const std::string check = " (kestdrtool " + words.front() + ")";
-        if (plans.empty()) return refuse("a DR plan operation runs on " + shown + check);
-        return refuse(std::string(plans.size() > 1 ? "DR plans " : "DR plan ") + joined(plans) +
-                      (plans.size() > 1 ? " protect " : " protects ") + shown + check);
+    const std::string check = "kestdrtool " + words.front();
+    if (!answered(run)) {
+        const std::string none = check + " gave no verdict (" + EndingOf(run) + ")";
+        if (silence == NoVerdict::Refuses) return Refuse(none);
+        warn(none);
+        return true;
     }
-    if (!run.exited || run.status != 0)
-        warnings_.push_back("kestdrtool " + words.front() + " gave no verdict (" + ending(run) +
-                            ")");
-    return true;
+    if (run.status == 0) return true;
+    const std::vector<std::string> plans = plansOf(typeWord, targetId);
+    if (plans.empty()) return Refuse("a DR plan operation runs on " + shown + " (" + check + ")");
+    return Refuse(std::string(plans.size() > 1 ? "DR plans " : "DR plan ") + joined(plans) +
+                  (plans.size() > 1 ? " protect " : " protects ") + shown + " (" + check + ")");
 }
 
 void ChangeAsk::SoftCheck(const std::vector<std::string> &words, const std::string &warning) {
     const ProgramRun run = RunProductProgram(drTool(words), true);
-    if (run.exited && run.status == 1) warnings_.push_back(warning);
+    if (!run.installed) return;
+    if (!answered(run))
+        warn("kestdrtool " + words.front() + " gave no verdict (" + EndingOf(run) + ")");
+    else if (run.status == 1)
+        warn(warning);
 }
 
 void ChangeAsk::hook(const std::vector<std::string> &argv) {
@@ -174,7 +184,7 @@ void ChangeAsk::hook(const std::vector<std::string> &argv) {
     const size_t err = run.output.rfind("err [");
     const bool failedInside = err != std::string::npos && (err == 0 || run.output[err - 1] == '\n');
     if (run.exited && run.status == 0 && !failedInside) return;
-    std::string failure = joined(argv) + " (" + ending(run) + ")";
+    std::string failure = joined(argv) + " (" + EndingOf(run) + ")";
     if (failedInside) failure += ": " + run.output.substr(err, run.output.find('\n', err) - err);
     hookFailures_.push_back(failure);
     syslog(LOG_ERR, "%s:%d hook failed after the change: %s", __FILE_NAME__, __LINE__,
@@ -197,8 +207,8 @@ void ChangeAsk::SyncFinish() {
 }
 
 void ChangeAsk::Print(const char *tool) const {
-    for (const std::string &w : warnings_) fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
     if (Refused()) fprintf(stderr, "%s: refused: %s\n", tool, refusal_.c_str());
+    for (const std::string &w : Warnings()) fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
     for (const std::string &h : hookFailures_)
         fprintf(stderr, "%s: done, but a hook after it failed; run it again: %s\n", tool,
                 h.c_str());
@@ -211,7 +221,7 @@ int ChangeAsk::ExitStatus(ChangeResult result) const {
 
 Json::Value ChangeAsk::ToJson() const {
     Json::Value out(Json::objectValue);
-    for (const std::string &w : warnings_) out["warnings"].append(w);
+    for (const std::string &w : Warnings()) out["warnings"].append(w);
     for (const std::string &h : hookFailures_) out["hook_failures"].append(h);
     return out;
 }

@@ -7,9 +7,11 @@
 // answering 1, a validation refusing) ends the change before anything
 // changed, with a reason that names the plan or the replica in the way; a
 // warning (a soft check, the validation's warning lists) is shown and the
-// change goes on. A program that is not installed, or one that fails inside,
-// gives no verdict: the change goes on, as the checks themselves answer
-// "allow" on a failure of their own.
+// change goes on. A program that is not installed is not asked. A check that
+// fails inside answers "allow" itself; one that gives no verdict at all
+// (killed, crashed, out of time, an answer that is none) refuses a deletion,
+// which cannot be undone, and names the check; any other change goes on
+// with a warning that names it.
 //
 // After the change: the hooks (kestdrtool's target hooks, kestsharereplica's
 // share-set hook, the share API's "sync_finish"); a hook that fails is
@@ -22,6 +24,12 @@
 #include <vector>
 
 namespace KestStorage {
+
+// What a hard check that gives no verdict means for the change.
+enum class NoVerdict {
+    Refuses,  // a deletion: nothing is deleted unasked
+    Warns,    // a rename: it goes on, with a warning that names the check
+};
 
 enum class ChangeResult {
     Done,     // changed; HookFailures() names a hook that failed afterwards
@@ -38,9 +46,13 @@ public:
     // kestdrtool with words; answer 1 refuses. The target (type word "share"
     // or "lun", id as the plans name it) names the plans in the reason.
     bool HardCheck(const std::vector<std::string> &words, const std::string &typeWord,
-                   const std::string &targetId, const std::string &shown);
-    // kestdrtool with words; answer 1 adds the warning.
+                   const std::string &targetId, const std::string &shown, NoVerdict silence);
+    // kestdrtool with words; answer 1 adds the warning, no verdict one that
+    // names the check.
     void SoftCheck(const std::vector<std::string> &words, const std::string &warning);
+    // The layer's own refusal (a lock that holds what the change would
+    // remove): false.
+    bool Refuse(const std::string &reason);
 
     // After the change.
     void DRToolHook(const std::vector<std::string> &words);
@@ -50,11 +62,14 @@ public:
 
     bool Refused() const { return !refusal_.empty(); }
     const std::string &Refusal() const { return refusal_; }
-    const std::vector<std::string> &Warnings() const { return warnings_; }
+    // The warnings as they read for how the change ended: on a refusal, a
+    // warning of what the change does says what it would have done.
+    std::vector<std::string> Warnings() const;
     const std::vector<std::string> &HookFailures() const { return hookFailures_; }
 
     // The lines an administrator's command prints on standard error, each
-    // after "<tool>: ".
+    // after "<tool>: ": a refusal first, then the warnings, then the hooks
+    // that failed.
     void Print(const char *tool) const;
     // An administrator's command's exit status for a change that did not
     // fail: 0 done, 1 refused, 3 done but a hook failed afterwards.
@@ -65,11 +80,17 @@ public:
 
 private:
     bool askShareAPI(const char *method, const Json::Value &params, Json::Value &answer);
-    bool refuse(const std::string &reason);
+    // A warning; ifRefused, when given, is how it reads once the change was
+    // refused.
+    void warn(const std::string &text, const std::string &ifRefused = "");
     void hook(const std::vector<std::string> &argv);
 
+    struct Warning {
+        std::string text;
+        std::string ifRefused;
+    };
     std::string refusal_;
-    std::vector<std::string> warnings_;
+    std::vector<Warning> warnings_;
     std::vector<std::string> hookFailures_;
 };
 

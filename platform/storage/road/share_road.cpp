@@ -38,7 +38,7 @@ ChangeResult ShareRoad::Delete(const char *name, ChangeAsk &ask) {
     const std::string share = name;
     if (!ask.ValidateShareDelete(share) ||
         !ask.HardCheck({"share_delete_hard_check", share, "share"}, "share", share,
-                       "share " + share))
+                       "share " + share, NoVerdict::Refuses))
         return ChangeResult::Refused;
     if (deleteOne(name) < 0) return ChangeResult::Failed;
     ask.DRToolHook({"plan_delete_by_target", "kestdr", "share", share});
@@ -57,7 +57,7 @@ ChangeResult ShareRoad::Rename(const char *name, const char *newName, ChangeAsk 
     const std::string share = name, renamed = newName;
     if (!ask.ValidateShareSet(share, renamed, volume) ||
         !ask.HardCheck({"share_rename_hard_check", share, renamed, "share"}, "share", share,
-                       "share " + share))
+                       "share " + share, NoVerdict::Warns))
         return ChangeResult::Refused;
     ask.SoftCheck({"share_rename_soft_check", share, renamed, "share"},
                   "a DR plan of share " + share + " is copying data");

@@ -69,6 +69,10 @@ int KESTShareSnapSysLockCount(const KESTSHARE *share, const char *snap, const ch
     return onShare(share, [&](const SnapHolder &holder) { return lockCount(holder, snap, owner); });
 }
 
+int KESTShareSnapSysLockAny(const KESTSHARE *share, const char *snap) {
+    return onShare(share, [&](const SnapHolder &holder) { return anyLock(holder, snap); });
+}
+
 int KESTShareSnapDefaultAttr(PWLIBSZHASH *hash) { return defaultAttributes(hash); }
 
 int KESTShareSnapMetaSectionAdd(const KESTSHARE *share, const char *snap, const WLIBSZHASH *hash) {

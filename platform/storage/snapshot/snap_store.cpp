@@ -136,14 +136,29 @@ int lockCount(const SnapHolder &holder, const char *snap, const char *owner) {
 
 namespace {
 
-// Whether any owner holds a lock on snap, read under the locks' own lock.
-bool isLocked(const Json::Value &locks, const std::string &snap) {
+// The owners that hold a lock on snap, read under the locks' own lock.
+std::vector<std::string> lockOwners(const Json::Value &locks, const std::string &snap) {
+    std::vector<std::string> owners;
     const Json::Value &counts = locks[snap];
-    if (!counts.isObject()) return false;
+    if (!counts.isObject()) return owners;
     for (const std::string &owner : counts.getMemberNames())
-        if (counts[owner].isInt() && counts[owner].asInt() > 0) return true;
-    return false;
+        if (counts[owner].isInt() && counts[owner].asInt() > 0) owners.push_back(owner);
+    return owners;
 }
+
+bool isLocked(const Json::Value &locks, const std::string &snap) {
+    return !lockOwners(locks, snap).empty();
+}
+
+}  // namespace
+
+int anyLock(const SnapHolder &holder, const char *snap) {
+    if (!isComponent(snap)) return fail(kErrBadArgument);
+    return withState(holder.stateDir, kLocksFile,
+                     [&](StateFile &state) { return isLocked(state.value(), snap) ? 1 : 0; });
+}
+
+namespace {
 
 Json::Value sectionFromHash(const WLIBSZHASH *hash, bool &ok) {
     Json::Value section(Json::objectValue);
@@ -324,12 +339,16 @@ int deleteUnlocked(const SnapHolder &holder, const std::string &snap, StateFile 
 
 }  // namespace
 
-int deleteSnapshot(const SnapHolder &holder, const char *snap) {
+int deleteSnapshot(const SnapHolder &holder, const char *snap, std::vector<std::string> *owners) {
     const int found = snapPath(holder, snap, nullptr, 0);
     if (found < 0) return -1;
     if (found == 0) return fail(kErrNotFound);
     return withState(holder.stateDir, kLocksFile, [&](StateFile &locks) {
-        if (isLocked(locks.value(), snap)) return fail(kErrBusy);
+        const std::vector<std::string> holding = lockOwners(locks.value(), snap);
+        if (!holding.empty()) {
+            if (owners != nullptr) *owners = holding;
+            return fail(kErrBusy);
+        }
         if (deleteUnlocked(holder, snap, locks) < 0) return -1;
         return saveState(locks);
     });

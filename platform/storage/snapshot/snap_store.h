@@ -43,6 +43,8 @@ int checkSupport(const SnapHolder &holder);
 // every lock owner holds on snap. 0 or -1.
 int changeLock(const SnapHolder &holder, const char *snap, const char *owner, int delta);
 int lockCount(const SnapHolder &holder, const char *snap, const char *owner);
+// 1 when any owner holds a lock on snap, 0 when none does, -1 on failure.
+int anyLock(const SnapHolder &holder, const char *snap);
 
 int metaAdd(const SnapHolder &holder, const char *snap, const WLIBSZHASH *hash);
 int metaGet(const SnapHolder &holder, const char *snap, PWLIBSZHASH *hash);
@@ -69,8 +71,10 @@ int takeSnapshot(const SnapHolder &holder, const char *name, char *taken, size_t
 // Marks snap hidden or shown in listings ("hide" attribute). 0 or -1.
 int hideSnapshot(const SnapHolder &holder, const char *snap, int hide);
 // Deletes snap with its lock counts and metadata; -1 with 0x0400 while any
-// owner holds a lock on it.
-int deleteSnapshot(const SnapHolder &holder, const char *snap);
+// owner holds a lock on it (the owners that hold one, as read under the same
+// lock, into *owners when given).
+int deleteSnapshot(const SnapHolder &holder, const char *snap,
+                   std::vector<std::string> *owners = nullptr);
 // Deletes every snapshot and the directory; nothing when any is locked.
 int deleteAllSnapshots(const SnapHolder &holder);
 

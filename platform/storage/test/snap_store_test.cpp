@@ -64,6 +64,26 @@ TEST_F(SnapStoreState, WellFormedLockCountsAreRead) {
     EXPECT_EQ(KestStorage::lockCount(holder_, "snap", "nobody"), 0);
 }
 
+TEST_F(SnapStoreState, ASnapshotIsLockedWhileAnyOwnerHoldsALock) {
+    const struct {
+        const char *stored;
+        int locked;
+    } cases[] = {
+        {"{\"snap\": {\"share_replica_recv\": 0, \"kestdr-retention-7\": 2}}", 1},
+        {"{\"snap\": {\"share_replica\": 1}}", 1},
+        {"{\"snap\": {\"fuzz\": 0, \"kestdr\": -3}}", 0},
+        {"{\"snap\": {\"fuzz\": \"2\"}}", 0},
+        {"{\"snap\": [1]}", 0},
+        {"{\"snap-2\": {\"fuzz\": 1}}", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeLocks(c.stored);
+        EXPECT_EQ(KestStorage::anyLock(holder_, "snap"), c.locked);
+    }
+    EXPECT_EQ(KestStorage::anyLock(holder_, "../snap"), -1);
+}
+
 TEST_F(SnapStoreState, AKeyHoldingANulDoesNotShadowTheKeyBeforeIt) {
     // Read into a table of C strings, "desc\0x" would stand for "desc".
     ASSERT_EQ(KestStorage::setMetaValue(holder_, "other", "desc", "made"), 0);

@@ -100,6 +100,10 @@ int KESTVolumeSnapSysLockCount(const char *volume, const char *snap, const char 
                     [&](const SnapHolder &holder) { return lockCount(holder, snap, owner); });
 }
 
+int KESTVolumeSnapSysLockAny(const char *volume, const char *snap) {
+    return onVolume(volume, [&](const SnapHolder &holder) { return anyLock(holder, snap); });
+}
+
 int KESTVolumeSnapCheckReachMaxSnapshot(const char *volume) {
     return onVolume(volume, [&](const SnapHolder &holder) { return reachMax(holder); });
 }

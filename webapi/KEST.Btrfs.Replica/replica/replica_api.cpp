@@ -2,9 +2,10 @@
 // Ids and tokens from a request name files of this unit, so they must be
 // UUID text; snapshot names must be one path component (the engine checks).
 // A record made here holds its snapshots in the receive area only, a peer
-// gets a receive token only for a directory of it, and a peer deletes
-// nothing but a received snapshot there that no lock holds. The answer to
-// "receive" names this unit's receive certificate, which the sender pins.
+// gets a receive token only for a directory of it that a replica of its own
+// receives into, and a peer deletes nothing but a received snapshot there
+// that no lock holds. The answer to "receive" names this unit's receive
+// certificate, which the sender pins; without it no token is issued.
 // The handlers run as the unprivileged web API account; every engine call
 // runs inside a privilege section.
 #include <syslog.h>
@@ -13,6 +14,7 @@
 
 #include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/receive_area.h"
+#include "kestbtrfsreplica/receive_binding.h"
 #include "kestbtrfsreplica/receive_certificate.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
@@ -67,19 +69,26 @@ const std::string &snapshotDir(const ReplicaConf &conf) {
     return conf.isLocalDirection() ? conf.getDstPath() : conf.getSrcPath();
 }
 
-// 0 when path lies in the receive area; else 1012 off btrfs, 1001 elsewhere.
+// 0 when path lies in the receive area; else 1012 off btrfs (a share's
+// snapshot directory on another file system included), 1001 elsewhere.
 int checkAreaPath(const std::string &path) {
-    if (KestBtrfsReplica::ReceiveArea::contains(path)) return ERR_SUCCESS;
-    return Utils::isBtrfsPath(path) ? ERR_BAD_PARAMETERS : ERR_NONE_BTRFS_PATH;
+    if (!Utils::isBtrfsPath(path)) return ERR_NONE_BTRFS_PATH;
+    return KestBtrfsReplica::ReceiveArea::contains(path) ? ERR_SUCCESS : ERR_BAD_PARAMETERS;
 }
 
 // 0 when a receive token may be issued for path to this caller: to a caller
 // of the web API host only for a directory of the receive area (as records
-// are), to root's own tools (a local replica's send) for any directory on
-// btrfs; else as checkAreaPath.
+// are) that a replica of the caller's node receives into (1036 otherwise),
+// to root's own tools (a local replica's send) for any directory on btrfs;
+// else as checkAreaPath.
 int checkReceivePath(const std::string &path) {
-    if (APIRequest::FromHostClient()) return checkAreaPath(path);
-    return Utils::isBtrfsPath(path) ? ERR_SUCCESS : ERR_NONE_BTRFS_PATH;
+    if (!APIRequest::FromHostClient())
+        return Utils::isBtrfsPath(path) ? ERR_SUCCESS : ERR_NONE_BTRFS_PATH;
+    const int checked = checkAreaPath(path);
+    if (checked != ERR_SUCCESS) return checked;
+    return KestBtrfsReplica::ReceiveBinding::PeerReceivesInto(APIRequest::CallerSessionKey(), path)
+               ? ERR_SUCCESS
+               : ERR_REPLICA_NOT_EXIST;
 }
 
 // 0 when the paths of a record to be made on this unit lie in the receive
@@ -204,6 +213,19 @@ public:
             response->SetError(ERR_REPLICA_START_RECV_SERVER);
             return;
         }
+        // The answer names the certificate the sender pins; without it the
+        // receive is refused before a token exists.
+        Json::Value data;
+        bool named;
+        {
+            KEST_CRITICAL_SECTION(section);
+            named = KestBtrfsReplica::ReceiveCertificate::NameIn(data);
+        }
+        if (!named) {
+            response->SetError(ERR_REPLICA_START_RECV_SERVER,
+                               KestBtrfsReplica::ReceiveCertificate::Unreadable());
+            return;
+        }
         std::string token;
         int issued;
         {
@@ -215,11 +237,7 @@ public:
         } else if (issued != 0) {
             response->SetError(ERR_REPLICA_GEN_TOKEN);
         } else {
-            Json::Value data;
             data["token"] = token;
-            KEST_CRITICAL_SECTION(section);
-            KestBtrfsReplica::ReceiveCertificate::NameIn(data);
-            section.Leave(__FILE_NAME__, __LINE__);
             response->SetSuccess(data);
         }
     }

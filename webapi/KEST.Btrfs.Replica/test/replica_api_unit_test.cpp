@@ -234,4 +234,89 @@ TEST(ReplicaPlugin, PeerRecordsStayInTheReceiveAreaAndDeleteOnlyUnlockedReceived
     EXPECT_EQ(log.find("\nkestbtrfsreplica: line"), std::string::npos) << log;
 }
 
+// "receive" as a peer asks it over the web API host: the host hands the
+// worker its client's address and the key of the session presented (here
+// set by hand, as the host would). A token is issued only for a directory
+// that a replica of the node of that session receives into; a path off
+// btrfs is refused as such first, whoever asks. Without its receive
+// certificate the unit refuses "receive" of either API, naming the
+// certificate, and issues no token.
+TEST(ReplicaPlugin, ReceiveTokensGoOnlyToTheReplicasPeerAndOnlyWithTheCertificateNamed) {
+    Unit u("replica-recv", {"1G", "256M:ext4"});
+    ASSERT_TRUE(u.ok());
+    const std::string share = "/volume1/@sharesnap/share";
+    on(u,
+       "kest-storage share-create share volume1 && kest-storage share-create other volume1 && "
+       "mkdir -p /volume1/@sharesnap/share /volume1/@sharesnap/other && printf 'Pw%s\n' $$ | "
+       "/var/packages/Tidewell/target/sbin/webapi-account add admin1 "
+       "--admin >/dev/null");
+    ASSERT_EQ(
+        codeOf(call(u, "create",
+                    R"({"src_path":")" + share + R"(","dst_path":"/volume1/peer","dstnodeid":")" +
+                        kOtherNode + R"(","additional":{},"replica_id":")" + kId + "\"}")),
+        0);
+    // The key the host would give for a node session of node on this unit.
+    auto keyOf = [&](const std::string &node) {
+        const std::string out = on(u, std::string(NODE_DRIVER) + " session create " + node +
+                                          " admin1 | sed -n 's/.*\"sid\":\"\\([^\"]*\\)\".*/\\1/p'"
+                                          " | tr -d '\\n' | b2sum -l 256 | cut -c1-64");
+        return trimmed(out);
+    };
+    const std::string peerKey = keyOf(kOtherNode);
+    const std::string otherKey = keyOf("1c8f7d2e-3a4b-4c5d-9e6f-b0c1d2e3f4a5");
+    ASSERT_EQ(peerKey.size(), 64u);
+    auto asPeer = [&](const std::string &key, const std::string &api, const std::string &params) {
+        const RunResult r =
+            u.sh("REMOTE_ADDR=10.77.0.9 WEBAPI_SESSION_KEY=" + key + " " + kRun + " --api " + api +
+                 " --version 1 --method receive --params " + shellQuote(params));
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(trimmed(r.out), v)) << params << ": " << r.out;
+        return v;
+    };
+    const struct {
+        const char *what;
+        std::string key, api, params;
+        int code;
+    } cases[] = {
+        {"the replica's peer", peerKey, "KEST.Btrfs.Replica", R"({"recv_path":")" + share + "\"}",
+         0},
+        {"another node", otherKey, "KEST.Btrfs.Replica", R"({"recv_path":")" + share + "\"}", 1036},
+        {"a login that is no node session", "", "KEST.Btrfs.Replica",
+         R"({"recv_path":")" + share + "\"}", 1036},
+        {"a share no replica receives into", peerKey, "KEST.Btrfs.Replica",
+         R"({"recv_path":"/volume1/@sharesnap/other"})", 1036},
+        {"a volume off btrfs", peerKey, "KEST.Btrfs.Replica",
+         R"({"recv_path":"/volume2/@volumesnap"})", 1012},
+        {"the replica's peer, older form", peerKey, "KEST.Replica.Share", R"({"name":"share"})", 0},
+        {"another node, older form", otherKey, "KEST.Replica.Share", R"({"name":"share"})", 3039},
+        {"a share no replica receives into, older form", peerKey, "KEST.Replica.Share",
+         R"({"name":"other"})", 3039},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json::Value v = asPeer(c.key, c.api, c.params);
+        EXPECT_EQ(codeOf(v), c.code) << v;
+        if (c.code == 0) EXPECT_EQ(v["data"]["token"].asString().size(), 36u) << v;
+    }
+    // A local caller (root's own tools) may still receive anywhere on btrfs.
+    EXPECT_EQ(codeOf(call(u, "receive", R"({"recv_path":"/volume1/@sharesnap/other"})")), 0);
+
+    // Without the certificate: refused, naming it, and no token.
+    const std::string cert = "/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem";
+    const std::string tokens = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
+    on(u, "rm -f " + tokens + " && mv " + cert + " /root/cert.pem && mkdir -p /volume1/fresh");
+    for (const auto &refusal :
+         {std::make_pair(call(u, "receive", R"({"recv_path":"/volume1/fresh"})"), 1053),
+          std::make_pair(asPeer(peerKey, "KEST.Replica.Share", R"({"name":"share"})"), 3051)}) {
+        const Json::Value &v = refusal.first;
+        EXPECT_EQ(codeOf(v), refusal.second) << v;
+        EXPECT_EQ(v["error"]["data"]["certificate"].asString(), cert) << v;
+        EXPECT_FALSE(v["data"].isMember("token")) << v;
+    }
+    EXPECT_EQ(on(u, "cat " + tokens + " 2>/dev/null | grep -c recv_path || true"), "0\n");
+    EXPECT_NE(u.syslog().find("Failed to read the receive certificate " + cert), std::string::npos);
+    on(u, "mv /root/cert.pem " + cert);
+    EXPECT_EQ(codeOf(call(u, "receive", R"({"recv_path":"/volume1/fresh"})")), 0);
+}
+
 }  // namespace

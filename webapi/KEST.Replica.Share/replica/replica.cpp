@@ -3,8 +3,9 @@
 // settings change or shares are deleted. Replica ids from a request name
 // files of this unit, so they must be UUID text; an unknown id is never
 // loaded. "share_configuration" may hold a share's key: it is never logged.
-// The answer to "receive" names this unit's receive certificate, which the
-// sender pins.
+// "receive" gives a peer a token only for a share that a replica of its own
+// receives into, and its answer names this unit's receive certificate,
+// which the sender pins (without it no token is issued).
 // The handlers run as the unprivileged web API account: every call that
 // reads or changes shares, records or the receive service runs inside a
 // privilege section.
@@ -20,6 +21,7 @@
 #include "kest_share_snapshot.h"
 #include "kest_volume.h"
 #include "kestbtrfsreplica/log_line.h"
+#include "kestbtrfsreplica/receive_binding.h"
 #include "kestbtrfsreplica/receive_certificate.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/replica_conf.h"
@@ -334,10 +336,18 @@ public:
         ShareRecord record;
         char dir[4096] = {};
         int got, dirMade = -1;
+        bool bound = true;
         {
             KEST_CRITICAL_SECTION(section);
             got = KESTShareGet(name.Get().c_str(), &record.share);
             if (got >= 0)
+                dirMade = KESTShareSnapGetOrCreateSnapDir(record.share, dir, sizeof dir, 0);
+            // A peer gets a token only for a share that a replica of its own
+            // receives into.
+            if (dirMade >= 0 && APIRequest::FromHostClient())
+                bound = KestBtrfsReplica::ReceiveBinding::PeerReceivesInto(
+                    APIRequest::CallerSessionKey(), dir);
+            if (dirMade >= 0 && bound)
                 dirMade = KESTShareSnapGetOrCreateSnapDir(record.share, dir, sizeof dir, 1);
         }
         if (got < 0) {
@@ -358,6 +368,10 @@ public:
             response->SetError(ERR_SHARE_SNAP_DIR);
             return;
         }
+        if (!bound) {
+            response->SetError(ERR_RECV_TOKEN);
+            return;
+        }
         int failure = ERR_SUCCESS;
         int started;
         {
@@ -367,6 +381,19 @@ public:
         if (started != 0) {
             API_LOG(LOG_ERR, "Failed to start snap receiver, err: %d", started);
             failure = ERR_RECV_SERVER_START;
+        }
+        // The answer names the certificate the sender pins; without it the
+        // receive is refused before a token exists.
+        Json::Value data;
+        bool named;
+        {
+            KEST_CRITICAL_SECTION(section);
+            named = KestBtrfsReplica::ReceiveCertificate::NameIn(data);
+        }
+        if (!named) {
+            response->SetError(ERR_RECV_SERVER_START,
+                               KestBtrfsReplica::ReceiveCertificate::Unreadable());
+            return;
         }
         std::string token;
         int issued;
@@ -385,13 +412,8 @@ public:
             response->SetError(failure != ERR_SUCCESS ? failure : ERR_UNKNOWN);
             return;
         }
-        Json::Value data;
         data["token"] = token;
         data["recv_port"] = kRecvPort;
-        {
-            KEST_CRITICAL_SECTION(section);
-            KestBtrfsReplica::ReceiveCertificate::NameIn(data);
-        }
         response->SetSuccess(data);
     }
 

@@ -1,0 +1,54 @@
+// The receive server's room: who of the connections it holds gets a session
+// process, who waits for one and who must go. Anyone can connect to the
+// port, while only a sender holds a valid token, so a connection that has
+// shown none has little claim: it goes at its deadline (counted from its
+// accept), one address holds at most a few sessions without a token (its
+// further connections wait, a bounded number of them), and a session that
+// has shown a valid token is never cut off to make room. Pure decisions;
+// RecvSessionTable carries them out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KestBtrfsReplica {
+
+struct RecvRoomLimits {
+    // Session processes at once.
+    size_t sessions;
+    // Sessions of one address that have not shown a valid token.
+    size_t unprovenPerAddress;
+    // Connections one address holds without a valid token, waiting ones
+    // included.
+    size_t heldPerAddress;
+    // Connections waiting for a session, all addresses together.
+    size_t waiting;
+};
+
+enum class RecvPlace {
+    Waiting,   // accepted, no session process yet
+    Unproven,  // a session that has shown no valid token yet
+    Proven,    // a session that has shown a valid token
+};
+
+struct RecvOccupant {
+    std::string address;
+    RecvPlace place;
+    // When it goes unless it has shown a valid token by then.
+    int64_t deadlineMs;
+};
+
+// What must happen now, as indices into the occupants given.
+struct RecvRoomPlan {
+    std::vector<size_t> start;  // waiting ones that get a session now
+    std::vector<size_t> cut;    // sessions without a valid token that end now
+    std::vector<size_t> close;  // waiting ones closed now
+};
+
+// occupants in accept order, the oldest first.
+RecvRoomPlan planRoom(const std::vector<RecvOccupant> &occupants, const RecvRoomLimits &limits,
+                      int64_t nowMs);
+
+}  // namespace KestBtrfsReplica

@@ -1,0 +1,106 @@
+// Who gets a session, who waits and who goes, as a table of occupants of the
+// receive server's room.
+#include "receive/recv_room.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KestBtrfsReplica::planRoom;
+using KestBtrfsReplica::RecvOccupant;
+using KestBtrfsReplica::RecvPlace;
+using KestBtrfsReplica::RecvRoomLimits;
+
+const int64_t kNow = 100000;
+// Four sessions, two without a token per address, three connections per
+// address, four waiting.
+const RecvRoomLimits kLimits = {4, 2, 3, 4};
+
+// "aW" an occupant of address a that waits, "bU" a session of b without a
+// token, "cP" one with a token; a trailing "!" means its deadline is past.
+std::vector<RecvOccupant> room(const std::string &spec) {
+    std::vector<RecvOccupant> out;
+    std::istringstream words(spec);
+    std::string w;
+    while (words >> w) {
+        const RecvPlace place = w[1] == 'W'   ? RecvPlace::Waiting
+                                : w[1] == 'U' ? RecvPlace::Unproven
+                                              : RecvPlace::Proven;
+        out.push_back({w.substr(0, 1), place, w.size() > 2 ? kNow : kNow + 5000});
+    }
+    return out;
+}
+
+std::string show(const std::vector<size_t> &indices) {
+    std::string out;
+    for (size_t i : indices) out += (out.empty() ? "" : " ") + std::to_string(i);
+    return out;
+}
+
+TEST(RecvRoom, WhoStartsWaitsAndGoes) {
+    const struct {
+        const char *what;
+        const char *occupants;
+        const char *start, *cut, *close;
+    } cases[] = {
+        {"one address starts its share and keeps its newest connections waiting; another "
+         "address starts at once",
+         "aW aW aW aW aW bW", "2 3 5", "", "0 1"},
+        {"sessions that showed a token are never cut off, and a newcomer waits", "aP aP bP bP cW",
+         "", "", ""},
+        {"a full room of sessions without a token gives way to an address that holds fewer",
+         "aU aU bU bU cW", "4", "0", ""},
+        {"nobody gives way between addresses that hold about as many", "aU bU cU dU eW", "", "",
+         ""},
+        {"a session with a token frees its address's share", "aP aU aW", "2", "", ""},
+        {"past the deadline a waiting connection closes and a session without a token ends, "
+         "one with a token stays",
+         "aW! aU! aP! bW", "3", "1", "0"},
+        {"too many waiting: the oldest of the address that holds the most goes",
+         "aP aP aP aP aW aW aW bW bW", "", "", "4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plan = planRoom(room(c.occupants), kLimits, kNow);
+        EXPECT_EQ(show(plan.start), c.start);
+        EXPECT_EQ(show(plan.cut), c.cut);
+        EXPECT_EQ(show(plan.close), c.close);
+    }
+}
+
+// A room that follows its plans settles: once the plan is carried out,
+// nothing more moves until something arrives, ends or expires.
+TEST(RecvRoom, APlanCarriedOutLeavesNothingToDo) {
+    std::vector<RecvOccupant> occupants = room("aU aU bU bU cW cW dW aW aW");
+    for (int round = 0; round < 3; ++round) {
+        const auto plan = planRoom(occupants, kLimits, kNow);
+        std::vector<RecvOccupant> next;
+        for (size_t i = 0; i < occupants.size(); ++i) {
+            bool gone = false;
+            for (size_t j : plan.cut) gone |= j == i;
+            for (size_t j : plan.close) gone |= j == i;
+            if (gone) continue;
+            RecvOccupant o = occupants[i];
+            for (size_t j : plan.start)
+                if (j == i) o.place = RecvPlace::Unproven;
+            next.push_back(o);
+        }
+        occupants = next;
+        if (round > 0) {
+            EXPECT_TRUE(plan.start.empty() && plan.cut.empty() && plan.close.empty())
+                << "round " << round;
+        }
+    }
+    // a and b each gave one session to c and d, and a's connection beyond
+    // its share was closed; the rest waits for its turn or its deadline.
+    std::string places;
+    for (const RecvOccupant &o : occupants)
+        places += o.address + (o.place == RecvPlace::Waiting ? "W " : "U ");
+    EXPECT_EQ(places, "aU bU cU cW dU aW ");
+}
+
+}  // namespace
