@@ -7,13 +7,23 @@
 #       opens COUNT connections to HOST:PORT, sends nothing, and prints one
 #       JSON line once the server closed all of them or SECONDS passed:
 #       {"opened": n, "closed": n, "last_close": seconds after the start}.
-#   hold_connections.py keepalive HOST PORT COUNT SECONDS SOURCE...
-#       from each SOURCE address opens COUNT TLS connections to HOST:PORT,
-#       sends one request for the probe on each and reads its answer, prints
-#       {"opened": n, "answered": n} and holds them open, saying nothing
-#       more, for SECONDS.
+#   hold_connections.py flood [--tls] [--probe] [--length L] [--ahead A]
+#                             [--every E] HOST PORT COUNT SECONDS SOURCE...
+#       from each SOURCE address keeps COUNT connections to HOST:PORT open
+#       for SECONDS, each opened again once the server closed it. Each sends
+#       the whole head of a POST of an L-byte body, A bytes of the body at
+#       once and then one more every E seconds, never the last one; with
+#       --probe it asks for the probe instead, reads the answer and then
+#       holds the connection saying nothing. Prints one JSON line:
+#       {"opened": connections made, "refused": those the server ended
+#        before a request went out, "cut": those it closed later,
+#        "answers": {"<status>": n}, "answer_wait": the longest seconds
+#        from a head to its answer, "oldest": the longest any connection
+#        lived, "held": the most held at once}.
+import argparse
 import json
 import select
+import selectors
 import socket
 import ssl
 import sys
@@ -60,56 +70,137 @@ def idle(host, port, count, seconds):
     sys.stdout.flush()
 
 
-def answered(conn):
-    """Reads one HTTP answer whole; whether it came."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return False
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return False
-        body += chunk
-    return True
+class Flood:
+    def __init__(self, args):
+        self.args = args
+        self.context = None
+        if args.tls:
+            self.context = ssl.create_default_context()
+            self.context.check_hostname = False
+            self.context.verify_mode = ssl.CERT_NONE
+        host = args.host
+        if args.probe:
+            self.head = ("GET /webapi/query.cgi HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode()
+        else:
+            self.head = ("POST /webapi/entry.cgi HTTP/1.1\r\nHost: %s\r\n"
+                         "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                         % (host, args.length)).encode()
+        self.selector = selectors.DefaultSelector()
+        self.held = {}  # socket -> its state
+        self.stats = {"opened": 0, "refused": 0, "cut": 0, "answers": {},
+                      "answer_wait": 0.0, "oldest": 0.0, "held": 0}
 
+    def open(self, source):
+        s = socket.socket()
+        s.settimeout(5)
+        try:
+            s.bind((source, 0))
+            s.connect((self.args.host, self.args.port))
+        except OSError:
+            s.close()
+            return
+        self.stats["opened"] += 1
+        now = time.monotonic()
+        try:
+            if self.context is not None:
+                s = self.context.wrap_socket(s)
+            s.sendall(self.head)
+            sent = min(self.args.ahead, max(0, self.args.length - 1))
+            if sent and not self.args.probe:
+                s.sendall(b"x" * sent)
+        except OSError:
+            self.stats["refused"] += 1
+            s.close()
+            return
+        self.held[s] = {"source": source, "opened": now, "asked": time.monotonic(),
+                        "sent": sent if not self.args.probe else 0,
+                        "next": time.monotonic() + self.args.every, "answered": False}
+        self.selector.register(s, selectors.EVENT_READ)
+        self.stats["held"] = max(self.stats["held"], len(self.held))
 
-def keepalive(host, port, count, seconds, sources):
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    request = ("GET /webapi/query.cgi HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode()
-    held, opened = [], 0
-    for source in sources:
-        for _ in range(count):
-            s = socket.socket()
-            s.settimeout(5)
+    def end(self, s, cut):
+        state = self.held.pop(s)
+        self.selector.unregister(s)
+        s.close()
+        life = time.monotonic() - state["opened"]
+        self.stats["oldest"] = max(self.stats["oldest"], life)
+        if cut:
+            self.stats["cut"] += 1
+
+    def read(self, s):
+        state = self.held[s]
+        try:
+            data = s.recv(65536)
+        except (ssl.SSLWantReadError, socket.timeout):
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.end(s, True)
+            return
+        if not state["answered"] and data.startswith(b"HTTP/1."):
+            status = data.split(b" ", 2)[1].decode()
+            answers = self.stats["answers"]
+            answers[status] = answers.get(status, 0) + 1
+            wait = time.monotonic() - state["asked"]
+            self.stats["answer_wait"] = max(self.stats["answer_wait"], wait)
+            state["answered"] = True
+            if not self.args.probe:
+                # The request is over for the server; a new one takes its place.
+                self.end(s, False)
+
+    def trickle(self, now):
+        for s, state in list(self.held.items()):
+            if self.args.probe or now < state["next"] or state["sent"] >= self.args.length - 1:
+                continue
+            state["next"] = now + self.args.every
             try:
-                s.bind((source, 0))
-                s.connect((host, port))
-                opened += 1
-                conn = context.wrap_socket(s)
-                conn.sendall(request)
-                if answered(conn):
-                    held.append(conn)
+                s.sendall(b"x")
+                state["sent"] += 1
             except OSError:
-                s.close()
-    print(json.dumps({"opened": opened, "answered": len(held)}))
-    sys.stdout.flush()
-    time.sleep(seconds)
+                self.end(s, True)
+
+    def run(self):
+        start = time.monotonic()
+        # Openings per address and round are bounded, so that a server that
+        # closes every newcomer is not hammered.
+        per_round = max(1, self.args.count // 4)
+        while time.monotonic() - start < self.args.seconds:
+            for source in self.args.sources:
+                have = sum(1 for st in self.held.values() if st["source"] == source)
+                for _ in range(min(per_round, self.args.count - have)):
+                    self.open(source)
+            for key, _ in self.selector.select(0.25):
+                if key.fileobj in self.held:
+                    self.read(key.fileobj)
+            self.trickle(time.monotonic())
+        now = time.monotonic()
+        for state in self.held.values():
+            self.stats["oldest"] = max(self.stats["oldest"], now - state["opened"])
+        for key in ("answer_wait", "oldest"):
+            self.stats[key] = round(self.stats[key], 1)
+        print(json.dumps(self.stats))
+        sys.stdout.flush()
+
+
+def flood(argv):
+    parser = argparse.ArgumentParser(prog="hold_connections.py flood")
+    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--probe", action="store_true")
+    parser.add_argument("--length", type=int, default=900000)
+    parser.add_argument("--ahead", type=int, default=0)
+    parser.add_argument("--every", type=float, default=3.0)
+    parser.add_argument("host")
+    parser.add_argument("port", type=int)
+    parser.add_argument("count", type=int)
+    parser.add_argument("seconds", type=float)
+    parser.add_argument("sources", nargs="+")
+    Flood(parser.parse_args(argv)).run()
 
 
 if sys.argv[1] == "tarpit":
     tarpit(int(sys.argv[2]))
-elif sys.argv[1] == "keepalive":
-    keepalive(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), sys.argv[6:])
+elif sys.argv[1] == "flood":
+    flood(sys.argv[2:])
 else:
     idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))

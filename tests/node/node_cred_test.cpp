@@ -171,8 +171,10 @@ TEST_F(NodeCreds, RenewalSwapsTheSessionAndDeletionReleasesOnlyTheLastUse) {
 
 // A caller that is not node A, with a login of B's own, asks B for the node
 // session of A, then shows and ends A's session by its id (as if it had read
-// it somewhere). B makes that caller a session of its own, and shows and ends
-// a session only for the caller that holds it: A's calls go on.
+// it somewhere). B makes that caller a session of its own, the same one
+// however often it asks, and shows and ends a session only for the caller
+// that holds it, answering alike whether the session exists or not: A's
+// calls go on.
 TEST_F(NodeCreds, NoCallerGetsOrEndsTheSessionOfAnotherNode) {
     Json::Value made = create("admin1", adminPw_);
     ASSERT_TRUE(made["ok"].asBool()) << made;
@@ -196,28 +198,86 @@ TEST_F(NodeCreds, NoCallerGetsOrEndsTheSessionOfAnotherNode) {
     const std::string other = post("auth.cgi", "", login)["data"]["sid"].asString();
     ASSERT_EQ(other.size(), 64u);
     auto session = [&](int version, const std::string &method, const std::string &key,
-                       const std::string &value) {
+                       const std::string &value, const std::string &caller) {
         Json::Value body(Json::objectValue);
         body["api"] = "KEST.DR.Node.Session";
         body["version"] = version;
         body["method"] = method;
         body["params"][key] = value;
-        return post("entry.cgi", other, body);
+        return post("entry.cgi", caller, body);
     };
 
-    const Json::Value created = session(2, "create", "node_id", nodeA_);
+    const size_t before = drive(*b_, {"sessions"}).size();
+    const Json::Value created = session(2, "create", "node_id", nodeA_, other);
     ASSERT_EQ(created["success"], true) << created;
-    EXPECT_EQ(created["data"]["session"].asString().size(), 64u);
-    EXPECT_NE(created["data"]["session"].asString(), held) << "another node's session handed out";
-    EXPECT_EQ(session(1, "get", "session", held)["error"]["code"], 105);
-    EXPECT_EQ(session(1, "delete", "session", held)["error"]["code"], 105);
+    const std::string mine = created["data"]["session"].asString();
+    EXPECT_EQ(mine.size(), 64u);
+    EXPECT_NE(mine, held) << "another node's session handed out";
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(session(2, "create", "node_id", nodeA_, other)["data"]["session"], mine);
+    EXPECT_EQ(drive(*b_, {"sessions"}).size(), before + 1);
+    // Another login of the same account is another caller.
+    const std::string third = post("auth.cgi", "", login)["data"]["sid"].asString();
+    const Json::Value theirs = session(2, "create", "node_id", nodeA_, third);
+    EXPECT_EQ(theirs["success"], true) << theirs;
+    for (const std::string &s : {mine, held}) EXPECT_NE(theirs["data"]["session"].asString(), s);
+
+    const std::string unknown(64, 'e');
+    for (const char *method : {"get", "delete"}) {
+        for (const std::string &sid : {held, unknown, mine}) {
+            const Json::Value answer = session(1, method, "session", sid, other);
+            EXPECT_EQ(answer["error"]["code"], 105) << method << " " << answer;
+            EXPECT_FALSE(answer.isMember("data")) << answer;
+        }
+    }
     EXPECT_EQ(userAtB(held), "admin1");
+    EXPECT_EQ(userAtB(mine), "admin1");
     EXPECT_TRUE(systemInfo(nodeB_).success());
     // A itself still looks up its own session through its credential.
     Json::Value own(Json::objectValue);
     own["session"] = held;
     const Outcome looked = send(nodeB_, "KEST.DR.Node.Session", 1, "get", JsonExt::toString(own));
     EXPECT_EQ(looked.resp["data"]["account"], "admin1") << looked.resp;
+}
+
+// A credential made from another one that this unit has to the same peer
+// (as a caller may ask with "auth": "cred_id") holds that one's session: the
+// peer is not asked for a session each time, and the session stays while
+// any of them uses it.
+TEST_F(NodeCreds, ACredentialMadeFromAnotherSharesItsSession) {
+    Json::Value made = create("admin1", adminPw_);
+    ASSERT_TRUE(made["ok"].asBool()) << made;
+    const std::string source = made["cred"]["cred_id"].asString();
+    const std::string sid = creds(*a_)[0]["session"].asString();
+    const Json::Value atB = drive(*b_, {"sessions"});
+    std::vector<std::string> madeIds;
+    for (int i = 0; i < 5; ++i) {
+        const RunResult r =
+            a_->exec({kTarget + "/bin/webapi-run", "--api", "KEST.DR.Node.Credential", "--version",
+                      "1", "--method", "create", "--params",
+                      R"({"auth":"cred_id","cred_id":")" + source + "\"}"});
+        Json::Value answer;
+        ASSERT_TRUE(JsonExt::fromString(r.out, answer)) << r.out;
+        ASSERT_EQ(answer["success"], true) << answer;
+        EXPECT_EQ(answer["data"]["src_cred"]["node_id"], nodeB_) << answer;
+        madeIds.push_back(answer["data"]["src_cred"]["cred_id"].asString());
+        EXPECT_NE(madeIds.back(), source);
+    }
+    EXPECT_EQ(drive(*b_, {"sessions"}), atB) << "B was asked for sessions";
+    const Json::Value rows = creds(*a_);
+    ASSERT_EQ(rows.size(), 6u);
+    for (const Json::Value &row : rows) EXPECT_EQ(row["session"].asString(), sid) << row;
+
+    // Each works; deleting the first and then all but one keeps the session.
+    const Json::Value dispatched = drive(*a_, {"dispatch", nodeB_, madeIds[2]});
+    EXPECT_TRUE(dispatched["ok"].asBool()) << dispatched;
+    EXPECT_EQ(drive(*a_, {"cred-delete", source}), Json::Value(true));
+    for (size_t i = 1; i < madeIds.size(); ++i)
+        EXPECT_EQ(drive(*a_, {"cred-delete", madeIds[i]}), Json::Value(true));
+    EXPECT_EQ(userAtB(sid), "admin1");
+    EXPECT_TRUE(drive(*a_, {"dispatch", nodeB_, madeIds[0]})["ok"].asBool());
+    EXPECT_EQ(drive(*a_, {"cred-delete", madeIds[0]}), Json::Value(true));
+    EXPECT_EQ(userAtB(sid), "");
 }
 
 // B's host comes back with a certificate for B's address that A's trust
@@ -306,7 +366,9 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
     ASSERT_EQ(sessions.size(), 1u) << sessions;
     EXPECT_EQ(sessions[0]["user"].asString(), "localadmin");
     EXPECT_EQ(sessions[0]["timeout"].asInt(), -1);
-    EXPECT_EQ(sessions[0]["extra"].asString(), R"({"node_id":")" + nodeB_ + "\"}");
+    Json::Value extra;
+    ASSERT_TRUE(JsonExt::fromString(sessions[0]["extra"].asString(), extra)) << sessions;
+    EXPECT_EQ(extra["node_id"], nodeB_);
 
     // A temporary credential back: B keeps it among its temporary ones, with
     // a session of A that ends on its own.

@@ -1,10 +1,13 @@
-// What a peer holding a credential of B may do to B's web API host beyond
-// its calls: flood it with slow calls, silent connections or idle keep-alive
-// connections from several addresses while another client's call still gets
-// its answer within seconds, log in or call with a session over plain http,
-// and forge B's log lines with a name it sends.
+// What a peer, or anyone who reaches B without a credential, may do to B's
+// web API host beyond its calls: flood it with slow calls, silent
+// connections, bodies that trickle in, connections idle after an answer or
+// bodies over the limit, from several addresses, while another caller's call
+// still gets its answer within seconds; log in or call with a session over
+// plain http; and forge B's log lines with a name it sends.
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "node_peers.h"
 
@@ -132,36 +135,124 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     EXPECT_LT(idle["last_close"].asDouble(), 30.0) << idle;
 }
 
-// Connections from several addresses of A's, each address within its own
-// bound, that sent a request and then wait with keep-alive: 256 in all. B's
-// host keeps room for a caller with a session, closing the oldest idle
-// connection for it, so that its call is answered within seconds.
-TEST_F(NodeReach, IdleKeepAliveConnectionsFromManyAddressesLeaveRoomForACaller) {
-    const std::string sid = loginAtB("https")["data"]["sid"].asString();
-    ASSERT_EQ(sid.size(), 64u);
-    std::string sources;
-    for (int host = 11; host <= 14; ++host) sources += " 10.77.0." + std::to_string(host);
-    ASSERT_EQ(a_->sh("dev=$(ip -o -4 addr show | awk '$4 == \"" + kAddrA +
-                     "/24\" {print $2}')\n"
-                     "for addr in" +
-                     sources +
-                     "; do ip addr add $addr/24 dev $dev || exit 1; done\n"
-                     "setsid " +
-                     kHold + " keepalive " + kAddrB + " 8443 64 300" + sources +
-                     " >/tmp/held.json 2>&1 </dev/null &\n"
-                     "for i in $(seq 1 1200); do [ -s /tmp/held.json ] && exit 0; sleep 0.1; "
-                     "done; exit 1")
+// Floods from addresses of A's other than its own, while A calls B through
+// its credential: each flood's connections are cut within seconds of their
+// start, and every call of A is answered within seconds meanwhile. Bodies
+// trickle in on both ports (one byte every few seconds after a whole head),
+// connections wait idle after an answer, and heads announce bodies over the
+// host's limit: 413 at once, before any of the body is sent.
+struct Flood {
+    std::string options;  // of `hold_connections.py flood`
+    int port;
+    int count;  // connections from each address
+};
+
+struct FloodCase {
+    const char *name;
+    // Each flood comes from `sources` addresses of A's own (10.77.0.11 on).
+    std::vector<Flood> floods;
+    int sources;
+    // The connections B must hold before the calls are timed.
+    int holding;
+    // What the flood reports: the status of every answer ("" for none), and
+    // the longest a connection may live (B's request time-out and some slack).
+    std::string status;
+    double oldest;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *out) { *out << c.name; }
+
+class NodeReachFloods : public NodeReach, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(NodeReachFloods, ConnectionsAreCutAndACallerIsAnswered) {
+    const FloodCase &c = GetParam();
+    addCred("admin1", adminPw_);
+    const int seconds = 24;
+    std::string script =
+        "dev=$(ip -o -4 addr show | awk '$4 == \"" + kAddrA + "/24\" {print $2}')\n";
+    std::vector<std::string> sources;
+    for (int i = 0; i < c.sources * static_cast<int>(c.floods.size()); ++i) {
+        sources.push_back("10.77.0." + std::to_string(11 + i));
+        script += "ip addr add " + sources.back() + "/24 dev $dev || exit 1\n";
+    }
+    for (size_t f = 0; f < c.floods.size(); ++f) {
+        const Flood &flood = c.floods[f];
+        script += "setsid " + kHold + " flood " + flood.options + " " + kAddrB + " " +
+                  std::to_string(flood.port) + " " + std::to_string(flood.count) + " " +
+                  std::to_string(seconds);
+        for (int i = 0; i < c.sources; ++i) script += " " + sources[f * c.sources + i];
+        script += " >/tmp/flood." + std::to_string(f) + " 2>&1 </dev/null &\n";
+    }
+    ASSERT_EQ(a_->sh(script).status, 0);
+    ASSERT_EQ(b_->sh("for i in $(seq 1 300); do [ $(ss -Htn state established '( sport = :8443 "
+                     "or sport = :8080 )' | grep -cE '10\\.77\\.0\\.[1-9][0-9]]?:') -ge " +
+                     std::to_string(c.holding) + " ] && exit 0; sleep 0.1; done; exit 1")
                   .status,
               0)
-        << "the connections were made";
-    Json::Value held;
-    ASSERT_TRUE(JsonExt::fromString(a_->sh("cat /tmp/held.json").out, held));
-    ASSERT_EQ(held["answered"], 256) << held;
-    Json::Value answer;
-    const double took = timedCallFromB(sid, answer);
-    EXPECT_EQ(answer["success"], true) << answer;
-    EXPECT_LT(took, 10.0) << "a caller with a session waited behind idle connections";
+        << "the flood reaches B: " << a_->sh("cat /tmp/flood.*").out;
+
+    // A's calls, a few seconds apart, while the flood goes on.
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&]() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int calls = 0;
+    while (elapsed() < seconds - 10) {
+        const double before = elapsed();
+        const Outcome o = systemInfo(nodeB_);
+        const double took = elapsed() - before;
+        EXPECT_EQ(o.err, 0) << o.errObj;
+        EXPECT_TRUE(o.success()) << o.resp;
+        EXPECT_LT(took, 10.0) << "call " << calls << " waited behind the flood";
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    EXPECT_GE(calls, 3);
+
+    for (size_t f = 0; f < c.floods.size(); ++f) {
+        const std::string out = "/tmp/flood." + std::to_string(f);
+        ASSERT_EQ(a_->sh("for i in $(seq 1 600); do [ -s " + out +
+                         " ] && exit 0; sleep 0.1; done; exit 1")
+                      .status,
+                  0);
+        Json::Value report;
+        ASSERT_TRUE(JsonExt::fromString(a_->sh("cat " + out).out, report)) << out;
+        SCOPED_TRACE(c.floods[f].options + ": " + JsonExt::toString(report));
+        EXPECT_GE(report["opened"].asInt(), c.holding / static_cast<int>(c.floods.size()));
+        EXPECT_LT(report["oldest"].asDouble(), c.oldest);
+        for (const std::string &status : report["answers"].getMemberNames())
+            EXPECT_EQ(status, c.status);
+        if (c.status == "413") {
+            EXPECT_GT(report["answers"]["413"].asInt(), 0);
+            EXPECT_LT(report["answer_wait"].asDouble(), 3.0);
+        } else {
+            EXPECT_GT(report["cut"].asInt(), 0);
+        }
+    }
 }
+
+// 900 kB bodies announced and a byte of them sent every 3 s, over https from
+// four addresses and over http from four more; connections that wait after
+// an answer, from eight addresses: 256 connections either way, what B holds
+// at most. Bodies of 5 MB, refused at once.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NodeReachFloods,
+    ::testing::Values(FloodCase{"slow_bodies",
+                                {{"--tls --length 900000 --every 3", 8443, 32},
+                                 {"--length 900000 --every 3", 8080, 32}},
+                                4,
+                                200,
+                                "",
+                                20.0},
+                      FloodCase{
+                          "idle_after_answer", {{"--tls --probe", 8443, 32}}, 8, 200, "200", 20.0},
+                      FloodCase{"oversized_bodies",
+                                {{"--tls --length 5000000 --every 1000", 8443, 16}},
+                                4,
+                                0,
+                                "413",
+                                20.0}),
+    [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 // A password never crosses plain http to B's host, nor a session either way;
 // a name A sends reaches B's log as one line.

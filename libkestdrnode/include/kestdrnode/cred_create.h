@@ -1,10 +1,12 @@
 // Creating a credential to a peer: the caller proves itself once (an account
 // and password, a session of the peer it holds, or a credential this unit
 // already has to the peer); the peer then gives this unit a session of its
-// own, which is stored with the peer's node id and a new credential id. No
-// password is ever stored. DRNodeCredCreate stores a permanent credential
-// ("node_cred", a node session of the peer); TempCredCreate a temporary one
-// ("temp_cred", a temporary session).
+// own, which is stored with the peer's node id and a new credential id (a
+// permanent credential made from another one holds that one's session, which
+// the peer gave this unit already). No password is ever stored.
+// DRNodeCredCreate stores a permanent credential ("node_cred", a node session
+// of the peer); TempCredCreate a temporary one ("temp_cred", a temporary
+// session).
 #pragma once
 
 #include <string>
@@ -28,6 +30,9 @@ public:
 
     virtual KestDRCore::Request getSessionRequestAPI() const = 0;
     virtual KestDRCore::SqliteTableHandler getCredTableHandler() const = 0;
+    // Whether a credential made from another (setCred(credId)) holds that
+    // one's session rather than asking the peer for a new one.
+    virtual bool sharesSourceSession() const { return false; }
 
     // Proof by login; password and code go only into the sender.
     bool setCred(const Conn &conn, const std::string &account, const std::string &password,
@@ -65,6 +70,11 @@ protected:
     DRNode cred_;
     std::string account_;
     BaseSender *sender_ = nullptr;
+
+private:
+    bool shareSourceSession();
+
+    DRNode source_;  // the credential of setCred(credId), while it is the proof
 };
 
 class DRNodeCredCreate : public CredCreate {
@@ -73,6 +83,7 @@ public:
     ~DRNodeCredCreate() override = default;
     KestDRCore::Request getSessionRequestAPI() const override;
     KestDRCore::SqliteTableHandler getCredTableHandler() const override;
+    bool sharesSourceSession() const override { return true; }
 };
 
 class TempCredCreate : public CredCreate {

@@ -1,5 +1,8 @@
 #include "kestdrnode/cred_create.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "kestdrcore/uuid.h"
 #include "kestdrnode/cred_update.h"
 #include "kestdrnode/node_cache.h"
@@ -19,6 +22,14 @@ namespace {
 
 // Ids drawn before giving up on one that differs from the local id.
 const int kMaxIdDraws = 8;
+
+// Whether the credential is a permanent one: a temporary one's session ends.
+bool isPermanent(const DRNode &cred) {
+    std::vector<DRNode> rows;
+    if (!DRNodeDB::ListCred(cred.node_id, rows, DRNodeDB::NODE_CRED)) return false;
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const DRNode &row) { return row.cred_id == cred.cred_id; });
+}
 
 }  // namespace
 
@@ -40,6 +51,7 @@ KestDRCore::SqliteTableHandler TempCredCreate::getCredTableHandler() const {
 
 bool CredCreate::setCred(const Conn &conn, const std::string &account, const std::string &password,
                          const std::string &otpcode) {
+    source_ = DRNode();
     if (!conn.isValid() || account.empty() || password.empty()) {
         NODE_ERR(kModCred, "setCred", "Bad Parameter: conn[%s]/account[%s]/password",
                  ConnText(conn).c_str(), account.c_str());
@@ -51,6 +63,7 @@ bool CredCreate::setCred(const Conn &conn, const std::string &account, const std
 }
 
 bool CredCreate::setCred(const Conn &conn, const std::string &session) {
+    source_ = DRNode();
     if (!conn.isValid() || session.empty()) {
         NODE_ERR(kModCred, "setCred", "Bad Parameter: conn[%s]/session", ConnText(conn).c_str());
         SetErr(NODE_ERR_BAD_PARAM);
@@ -62,6 +75,7 @@ bool CredCreate::setCred(const Conn &conn, const std::string &session) {
 }
 
 bool CredCreate::setCred(const std::string &credId) {
+    source_ = DRNode();
     if (credId.empty()) {
         NODE_ERR(kModCred, "setCred", "Bad Parameter: credId[%s]", credId.c_str());
         SetErr(NODE_ERR_BAD_PARAM);
@@ -74,8 +88,11 @@ bool CredCreate::setCred(const std::string &credId) {
         return false;
     }
     std::string account;
-    return setConn(cred.conn) && setSender(new CredNodeSender(cred)) &&
-           queryCredAccountBySession(cred.session, account) && setCredAccount(account);
+    if (!setConn(cred.conn) || !setSender(new CredNodeSender(cred)) ||
+        !queryCredAccountBySession(cred.session, account) || !setCredAccount(account))
+        return false;
+    source_ = cred;
+    return true;
 }
 
 bool CredCreate::setConn(const Conn &conn) {
@@ -247,6 +264,8 @@ bool CredCreate::getRemoteNodeInfo() {
 }
 
 bool CredCreate::requestRemoteSession() {
+    if (sharesSourceSession() && !source_.session.empty() && isPermanent(source_))
+        return shareSourceSession();
     const Response response = sendReq(getSessionRequestAPI());
     if (!response.isSuccess()) return false;
     const std::string session = ReadSession(response, "requestRemoteSession");
@@ -270,6 +289,25 @@ bool CredCreate::requestRemoteSession() {
     }
     cred_.peer_key = peerKey;
     if (!cred_.setSession(session)) {
+        NODE_ERR(kModCred, "requestRemoteSession", "Bad session of host [%s]",
+                 cred_.conn.addr.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The session of the credential given as proof, which the peer's answer to
+// it showed to be live: asking the peer for a new one on every such creation
+// would leave the peer a session for each. The release rule keeps a session
+// while any credential holds it.
+bool CredCreate::shareSourceSession() {
+    if (source_.node_id != cred_.node_id) {
+        NODE_ERR(kModCred, "requestRemoteSession", "Different nodeId [%s] of credId [%s]",
+                 cred_.node_id.c_str(), source_.cred_id.c_str());
+        return false;
+    }
+    cred_.peer_key = source_.peer_key;
+    if (!cred_.setSession(source_.session)) {
         NODE_ERR(kModCred, "requestRemoteSession", "Bad session of host [%s]",
                  cred_.conn.addr.c_str());
         return false;

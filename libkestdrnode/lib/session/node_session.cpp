@@ -21,6 +21,8 @@ const char kAppName[] = "Tide Well";
 const size_t kFieldSize = 1024;
 const size_t kSidSize = 100;
 const long long kNodeSessionTimeout = -1;
+// The extra data's member that names the caller a node session was made for.
+const char kCallerMember[] = "caller";
 
 // A context that is freed on every path.
 class CgiContext {
@@ -41,6 +43,7 @@ private:
 struct SessionCred {
     std::string node_id;
     std::string user_name;
+    std::string caller;  // the key of the session of the caller it was made for
     std::string session_id;
 };
 
@@ -67,11 +70,14 @@ Json::Value GetSessionExtra(json_object *record) {
     return extra;
 }
 
-std::string GetSessionNodeId(json_object *record) {
-    std::string nodeId;
-    if (!JsonExt::getString(GetSessionExtra(record), "node_id", nodeId)) return "";
-    return nodeId;
+// A string member of the extra data; "" when it is not there.
+std::string GetSessionExtraText(json_object *record, const char *member) {
+    std::string text;
+    if (!JsonExt::getString(GetSessionExtra(record), member, text)) return "";
+    return text;
 }
+
+std::string GetSessionNodeId(json_object *record) { return GetSessionExtraText(record, "node_id"); }
 
 // Never removes a session: only records the id of the last match.
 int GetSessionIDByNodeUser(json_object *record, void *data) {
@@ -98,6 +104,7 @@ int GetSessionIDByNodeUser(json_object *record, void *data) {
     }
     std::string sid;
     if (ours && user == cred->user_name && GetSessionNodeId(record) == cred->node_id &&
+        GetSessionExtraText(record, kCallerMember) == cred->caller &&
         readField(record, KESTCGI_FIELD_SID, sid))
         cred->session_id = sid;
     return 1;
@@ -145,7 +152,8 @@ void SetRemoteIP() {
     NODE_INFO(kModNodeSession, "SetRemoteIP", "create session for [%s]", addr);
 }
 
-std::string CgiLogin(const std::string &userName, long long timeout, const std::string &nodeId) {
+std::string CgiLogin(const std::string &userName, long long timeout, const std::string &nodeId,
+                     const std::string &callerKey) {
     if (userName.empty()) {
         NODE_ERR(kModNodeSession, "CgiLogin", "Empty user [%s]", userName.c_str());
         return "";
@@ -178,6 +186,7 @@ std::string CgiLogin(const std::string &userName, long long timeout, const std::
     if (!nodeId.empty()) {
         Json::Value extra(Json::objectValue);
         extra["node_id"] = nodeId;
+        if (!callerKey.empty()) extra[kCallerMember] = callerKey;
         std::string text = JsonExt::toString(extra);
         if (!KestCgiSetOption(ctx.get(), KESTCGI_OPT_EXTRA, text.c_str()))
             NODE_WARN(kModNodeSession, "CgiLogin", "Failed to set extra opt[%s] of user[%s] login",
@@ -191,8 +200,9 @@ std::string CgiLogin(const std::string &userName, long long timeout, const std::
     return sid;
 }
 
-std::string GetSessionId(const std::string &nodeId, const std::string &userName) {
-    SessionCred cred{nodeId, userName, ""};
+std::string GetSessionId(const std::string &nodeId, const std::string &userName,
+                         const std::string &callerKey) {
+    SessionCred cred{nodeId, userName, callerKey, ""};
     CgiContext ctx;
     if (KestCgiRemoveSessionByFunc(ctx.get(), GetSessionIDByNodeUser, &cred) != 0)
         NODE_WARN(kModNodeSession, "GetSessionId",
@@ -212,16 +222,11 @@ bool CgiLogout(const std::string &sessionId) {
 }  // namespace
 
 std::string NodeSession::CreateNodeSession(const std::string &nodeId, const std::string &userName) {
-    return makeNodeSession(nodeId, userName, true);
+    return CreateNodeSession(nodeId, userName, "");
 }
 
-std::string NodeSession::CreateNewNodeSession(const std::string &nodeId,
-                                              const std::string &userName) {
-    return makeNodeSession(nodeId, userName, false);
-}
-
-std::string NodeSession::makeNodeSession(const std::string &nodeId, const std::string &userName,
-                                         bool reuse) {
+std::string NodeSession::CreateNodeSession(const std::string &nodeId, const std::string &userName,
+                                           const std::string &callerKey) {
     SetErr(NODE_ERR_IN_PROGRESS);
     if (nodeId.empty() || userName.empty()) {
         NODE_ERR(kModNodeSession, "CreateNodeSession", "Bad nodeId[%s] / userName[%s]",
@@ -235,7 +240,7 @@ std::string NodeSession::makeNodeSession(const std::string &nodeId, const std::s
                  userName.c_str());
         return "";
     }
-    std::string sid = reuse ? GetSessionId(nodeId, userName) : std::string();
+    std::string sid = GetSessionId(nodeId, userName, callerKey);
     if (!sid.empty()) {
         NODE_INFO(kModNodeSession, "CreateNodeSession",
                   "session of userName [%s] for node[%s] has been existed", userName.c_str(),
@@ -244,7 +249,7 @@ std::string NodeSession::makeNodeSession(const std::string &nodeId, const std::s
         return sid;
     }
     SetRemoteIP();
-    sid = CgiLogin(userName, kNodeSessionTimeout, nodeId);
+    sid = CgiLogin(userName, kNodeSessionTimeout, nodeId, callerKey);
     if (sid.empty()) {
         NODE_ERR(kModNodeSession, "CreateNodeSession", "Failed to create session for nodeId[%s]",
                  nodeId.c_str());
@@ -274,7 +279,7 @@ std::string NodeSession::CreateTempSession(const std::string &userName, unsigned
         return "";
     }
     SetRemoteIP();
-    std::string sid = CgiLogin(userName, signedTimeout, "");
+    std::string sid = CgiLogin(userName, signedTimeout, "", "");
     SetErr(sid.empty() ? NODE_ERR_SESSION_LOGIN : 0);
     return sid;
 }

@@ -1,15 +1,18 @@
 // KEST.DR.Node.Session: login sessions of this unit that a peer node holds.
-//   "create" (version 2) {"node_id"}: a new node session of the caller's
-//       account for that peer node -> {"session"}; every call makes one of
-//       its own, so that no caller is handed the session another node holds
+//   "create" (version 2) {"node_id"}: the node session of the caller's
+//       account for that peer node -> {"session"}: the one made for this
+//       caller before (known by the session it presents), else a new one,
+//       so that asking again adds nothing and no caller is handed the
+//       session made for another
 //   "temp_create": a session of the caller's account that ends after five
 //       minutes without use -> {"session"}
 //   "get" {"session"} -> {"account"}; "delete" {"session"}
 // A caller of the web API host is served "get" and "delete" only for the
 // session it presents itself (the node library asks them so), so that it
-// neither reads nor ends the session of another node (105). Root's own tools
+// neither reads nor ends the session of another node. Root's own tools
 // through the local runner are served for the session's own account or an
-// administrator.
+// administrator. Any other session, whether it exists or not, is answered
+// alike (105): the answer tells nothing of the sessions there are.
 #include <string>
 
 #include "account_store.h"
@@ -44,14 +47,7 @@ void AnswerSession(int code, const std::string &sid, KEST::APIResponse *response
     response->SetSuccess(data);
 }
 
-// Whether the caller may act on the session `sid` of `user`.
-bool MayAct(const KEST::APIRequest *request, const std::string &sid, const std::string &user) {
-    if (KEST::APIRequest::FromHostClient())
-        return KEST::SessionDB::KeyOf(sid) == KEST::APIRequest::CallerSessionKey();
-    return user == request->GetLoginUserName() || IsAdmin(request->GetLoginUserName());
-}
-
-// The session named by the request when the caller may see it: its user in
+// The session named by the request when it is the caller's: its user in
 // `user`; otherwise the request is answered.
 bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &sid,
            std::string &user) {
@@ -61,24 +57,16 @@ bool Owned(KEST::APIRequest *request, KEST::APIResponse *response, std::string &
         return false;
     }
     sid = session.Get();
-    int code;
-    bool mayAct;
-    {
+    const bool hostClient = KEST::APIRequest::FromHostClient();
+    const std::string caller = request->GetLoginUserName();
+    bool mayAct = false;
+    if (!hostClient || KEST::SessionDB::KeyOf(sid) == KEST::APIRequest::CallerSessionKey()) {
         KEST_CRITICAL_SECTION(section);
-        NodeSession sessions;
-        user = sessions.GetUserBySession(sid);
-        code = sessions.GetErrCode();
-        mayAct = !user.empty() && MayAct(request, sid, user);
+        user = NodeSession().GetUserBySession(sid);
+        mayAct = !user.empty() && (hostClient || user == caller || IsAdmin(caller));
     }
-    if (user.empty()) {
-        response->SetError(code);
-        return false;
-    }
-    if (!mayAct) {
-        response->SetError(kNoPermission);
-        return false;
-    }
-    return true;
+    if (!mayAct) response->SetError(kNoPermission);
+    return mayAct;
 }
 
 class SessionAPI {
@@ -90,12 +78,19 @@ public:
             response->SetError(kBadParameters);
             return;
         }
+        // A caller of the host is known by the session it presents.
+        const std::string caller =
+            KEST::APIRequest::FromHostClient() ? KEST::APIRequest::CallerSessionKey() : "";
+        if (KEST::APIRequest::FromHostClient() && caller.empty()) {
+            response->SetError(kNoPermission);
+            return;
+        }
         std::string sid;
         int code;
         {
             KEST_CRITICAL_SECTION(section);
             NodeSession sessions;
-            sid = sessions.CreateNewNodeSession(nodeId.Get(), request->GetLoginUserName());
+            sid = sessions.CreateNodeSession(nodeId.Get(), request->GetLoginUserName(), caller);
             code = sessions.GetErrCode();
         }
         AnswerSession(code, sid, response);

@@ -1,58 +1,141 @@
 #include "connection_table.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace KEST {
 
-void ConnectionTable::Opened(Key connection, time_t now) {
+std::vector<ConnectionTable::Key> ConnectionTable::Opened(Key connection,
+                                                          const std::string &address, time_t now) {
+    Closed(connection);  // a key the daemon reuses starts afresh
     State &state = connections_[connection];
-    state = State();
-    state.came = now;
-    state.idleSince = ++events_;
+    state.address = address;
+    state.since = now;
+    state.order = ++events_;
+    const size_t held = ++perAddress_[address];
+
+    std::vector<Key> closing;
+    if (held > limits_.perAddress) {
+        Entry out = victim(connection, [&](const State &s) { return s.address == address; });
+        forget(out != connections_.end() ? out : connections_.find(connection), closing);
+        if (!Holds(connection)) return closing;
+    }
+    if (connections_.size() > limits_.maxConnections) {
+        Entry out = victim(connection, [](const State &) { return true; });
+        forget(out != connections_.end() ? out : connections_.find(connection), closing);
+    }
+    return closing;
 }
 
-void ConnectionTable::Closed(Key connection) { connections_.erase(connection); }
-
-void ConnectionTable::Requested(Key connection) {
+void ConnectionTable::Closed(Key connection) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
-    it->second.requested = true;
-    it->second.busy = true;
+    std::vector<Key> ignored;
+    forget(it, ignored);
 }
 
-void ConnectionTable::Answered(Key connection) {
+void ConnectionTable::HeadArrived(Key connection, uint64_t length) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
-    it->second.busy = false;
-    it->second.idleSince = ++events_;
+    State &state = it->second;
+    leavePhase(state);
+    state.phase = Phase::kArriving;
+    state.length = std::min(length, limits_.maxBody);
+    state.received = 0;
 }
 
-std::vector<ConnectionTable::Key> ConnectionTable::TakeSilent(time_t now, time_t seconds) {
-    std::vector<Key> silent;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (!it->second.requested && now - it->second.came >= seconds) {
-            silent.push_back(it->first);
-            it = connections_.erase(it);
-        } else {
-            ++it;
+std::vector<ConnectionTable::Key> ConnectionTable::BodyReceived(Key connection, uint64_t bytes,
+                                                                uint64_t held) {
+    std::vector<Key> closing;
+    auto it = connections_.find(connection);
+    if (it == connections_.end() || it->second.phase != Phase::kArriving) return closing;
+    it->second.received += bytes;
+    bodyHeld_ += held - it->second.held;
+    it->second.held = held;
+    while (bodyHeld_ > limits_.bodyMemory) {
+        Entry out = victim(connection, [](const State &s) { return s.held != 0; });
+        if (out == connections_.end()) {
+            forget(connections_.find(connection), closing);
+            break;
         }
+        forget(out, closing);
     }
-    return silent;
+    return closing;
 }
 
-std::vector<ConnectionTable::Key> ConnectionTable::TakeOverCap() {
-    std::vector<Key> over;
-    if (connections_.size() <= cap_) return over;
-    std::vector<std::pair<uint64_t, Key>> idle;
-    for (const auto &entry : connections_)
-        if (!entry.second.busy) idle.emplace_back(entry.second.idleSince, entry.first);
-    const size_t excess = std::min(connections_.size() - cap_, idle.size());
-    std::partial_sort(idle.begin(), idle.begin() + excess, idle.end());
-    for (size_t i = 0; i < excess; ++i) {
-        over.push_back(idle[i].second);
-        connections_.erase(idle[i].second);
+void ConnectionTable::Served(Key connection) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    leavePhase(it->second);
+    it->second.phase = Phase::kServed;
+}
+
+void ConnectionTable::Answered(Key connection, time_t now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    leavePhase(it->second);
+    it->second.phase = Phase::kIdle;
+    it->second.since = now;
+    it->second.order = ++events_;
+}
+
+std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
+    std::vector<Key> closing;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        auto next = std::next(it);
+        if (late(it->second, now)) forget(it, closing);
+        it = next;
     }
-    return over;
+    return closing;
+}
+
+bool ConnectionTable::late(const State &state, time_t now) const {
+    const time_t past = now - state.since - limits_.requestSeconds;
+    switch (state.phase) {
+        case Phase::kWaiting:
+        case Phase::kIdle:
+            return past >= 0;
+        case Phase::kArriving:
+            // From the head's time on, the body keeps the least rate.
+            return past > 0 && state.received < std::min(state.length, static_cast<uint64_t>(past) *
+                                                                           limits_.minBodyRate);
+        case Phase::kServed:
+            break;
+    }
+    return false;
+}
+
+ConnectionTable::Entry ConnectionTable::victim(Key spare,
+                                               const std::function<bool(const State &)> &eligible) {
+    // Smaller goes first: the address holding more before one holding fewer
+    // (a flood gives way before a caller that holds one connection), then a
+    // request not yet arrived before one idle after an answer, then the
+    // older before the newer.
+    auto rank = [&](const State &s) {
+        return std::make_tuple(-static_cast<long long>(perAddress_[s.address]),
+                               s.phase == Phase::kIdle ? 1 : 0, s.order);
+    };
+    Entry best = connections_.end();
+    for (Entry it = connections_.begin(); it != connections_.end(); ++it) {
+        const State &s = it->second;
+        if (it->first == spare || s.phase == Phase::kServed || !eligible(s)) continue;
+        if (best == connections_.end() || rank(s) < rank(best->second)) best = it;
+    }
+    return best;
+}
+
+void ConnectionTable::forget(Entry entry, std::vector<Key> &closing) {
+    if (entry == connections_.end()) return;
+    leavePhase(entry->second);
+    auto held = perAddress_.find(entry->second.address);
+    if (held != perAddress_.end() && --held->second == 0) perAddress_.erase(held);
+    closing.push_back(entry->first);
+    connections_.erase(entry);
+}
+
+void ConnectionTable::leavePhase(State &state) {
+    bodyHeld_ -= state.held;
+    state.held = 0;
 }
 
 }  // namespace KEST

@@ -1,50 +1,101 @@
-// The host's connections, on both ports together: when each came, whether it
-// has sent a request yet, and whether a request of it is being served. The
-// host closes a connection that stays silent past its first seconds, and
-// keeps room for new callers: beyond its cap of connections, the one idle
-// the longest (no request of it being served) gives way.
+// The host's connections, on both ports together, and what they may hold.
+//
+// Every request has a bounded time to arrive whole, counted from the opening
+// of its connection (or the answer to its previous request): its head within
+// `requestSeconds`, and from then on its body no slower than `minBodyRate`
+// bytes a second. Bodies being received share `bodyMemory` bytes (what
+// their buffers take), so the host's memory stays bounded whatever the
+// senders do: beyond it, bodies give way as connections do.
+//
+// Room is kept for new callers: one address holds at most `perAddress`
+// connections, all of them at most `maxConnections`. Beyond either bound a
+// connection gives way, never one being served, and the newcomer only when
+// no other may go: one of the address that holds the most, and of those
+// first one whose request has not arrived whole, then one idle after an
+// answer, the oldest first. So a caller that holds one connection keeps it
+// while others flood the host from a few addresses, whatever they send.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace KEST {
 
+struct ConnectionLimits {
+    size_t maxConnections = 256;
+    size_t perAddress = 32;
+    time_t requestSeconds = 10;
+    uint64_t minBodyRate = 16384;            // bytes a second
+    uint64_t maxBody = 1024 * 1024;          // the longest body taken
+    uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
+};
+
 class ConnectionTable {
 public:
     using Key = const void *;
+    // The length of a body whose head announces none (a chunked body): it
+    // must keep the least rate up to the longest body taken.
+    static constexpr uint64_t kUnknownLength = UINT64_MAX;
 
-    explicit ConnectionTable(size_t cap) : cap_(cap) {}
+    explicit ConnectionTable(const ConnectionLimits &limits) : limits_(limits) {}
 
-    void Opened(Key connection, time_t now);
+    // Each call that answers connections has forgotten them here: the
+    // caller closes them.
+
+    // A new connection from `address` at `now`: the connections that give
+    // way so that the bounds hold, the newcomer itself when no other may.
+    std::vector<Key> Opened(Key connection, const std::string &address, time_t now);
     void Closed(Key connection);
-    // A request of the connection came; it is busy until Answered.
-    void Requested(Key connection);
-    // Its request ended; the connection is idle from now on.
-    void Answered(Key connection);
-
-    // The connections that sent no request within `seconds` of coming,
-    // forgotten here: the caller closes them.
-    std::vector<Key> TakeSilent(time_t now, time_t seconds);
-    // The idle connections that must give way so that no more than the cap
-    // stay, the longest idle first, forgotten here: the caller closes them.
-    std::vector<Key> TakeOverCap();
+    bool Holds(Key connection) const { return connections_.count(connection) != 0; }
+    // The head of a request came, announcing a body of `length` bytes.
+    void HeadArrived(Key connection, uint64_t length);
+    // `bytes` more of its body came, and its buffer takes `held` bytes now:
+    // the connections whose bodies give way so that all fit in the memory
+    // for bodies, the receiver itself when no other may.
+    std::vector<Key> BodyReceived(Key connection, uint64_t bytes, uint64_t held);
+    // Its request arrived whole, or was answered before it did: it is being
+    // served, and its body's room is free again.
+    void Served(Key connection);
+    // Its answer went out at `now`: its next request's time begins.
+    void Answered(Key connection, time_t now);
+    // The connections whose request is late at `now`: a head that did not
+    // come in time, or a body behind the least rate.
+    std::vector<Key> TakeLate(time_t now);
 
     size_t Size() const { return connections_.size(); }
+    uint64_t BodyMemoryHeld() const { return bodyHeld_; }
 
 private:
+    enum class Phase { kWaiting, kArriving, kServed, kIdle };
     struct State {
-        time_t came = 0;
-        uint64_t idleSince = 0;  // the event after which it went idle
-        bool requested = false;  // it has sent a request
-        bool busy = false;       // a request of it is being served
+        std::string address;
+        Phase phase = Phase::kWaiting;
+        time_t since = 0;     // when its request's time began
+        uint64_t order = 0;   // orders those beginnings exactly
+        uint64_t length = 0;  // of the body arriving
+        uint64_t received = 0;
+        uint64_t held = 0;  // the memory of its body, counted in bodyHeld_
     };
-    size_t cap_;
-    uint64_t events_ = 0;  // orders the connections' changes exactly
+    using Entry = std::map<Key, State>::iterator;
+
+    bool late(const State &state, time_t now) const;
+    // Of the connections `eligible` accepts, other than `spare` and those
+    // being served, the one to give way; connections_.end() when none.
+    Entry victim(Key spare, const std::function<bool(const State &)> &eligible);
+    // Forgets the connection and adds it to `closing`.
+    void forget(Entry entry, std::vector<Key> &closing);
+    void leavePhase(State &state);
+
+    ConnectionLimits limits_;
+    uint64_t events_ = 0;
+    uint64_t bodyHeld_ = 0;
     std::map<Key, State> connections_;
+    std::map<std::string, size_t> perAddress_;
 };
 
 }  // namespace KEST

@@ -8,7 +8,9 @@
 //    "worker_timeout": 600, "max_workers": 32,
 //    "module_dir": "/usr/kest/kestdr/www",
 //    "max_logins": 4, "login_delay_max": 30, "login_lock_after": 10,
-//    "login_lockout": 900}
+//    "login_lockout": 900,
+//    "max_connections": 256, "connections_per_address": 32,
+//    "request_timeout": 10, "min_body_rate": 16384, "body_memory": 16777216}
 //
 // A port of 0 turns that protocol off.
 #pragma once
@@ -35,6 +37,15 @@ struct HostConfig {
     int loginLockout = 900;
     // Files served under "/webman/modules/kestdr/".
     std::string moduleDir = "/usr/kest/kestdr/www";
+    // Connections on both ports together, and of one client address.
+    int maxConnections = 256;
+    int connectionsPerAddress = 32;
+    // Seconds a request's head may take from the opening of its connection
+    // (or the answer before it); from then on its body keeps the least rate
+    // (bytes a second). All bodies being received share `bodyMemory` bytes.
+    int requestTimeout = 10;
+    int minBodyRate = 16 * 1024;
+    int bodyMemory = 16 * 1024 * 1024;
 
     // A missing file keeps the defaults; a malformed one, or a value out of
     // range, answers false.

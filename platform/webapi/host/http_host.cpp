@@ -31,19 +31,13 @@ namespace {
 const size_t kMaxSessions = 4096;
 // A password check takes a fraction of a second; this only ends a stuck one.
 const int kLoginTimeout = 60;
-// A client gets this long from its connection to its first request (TLS
-// handshake and request head included); a connection that is still silent
-// then is closed, so idle connections cannot hold the host.
-const time_t kFirstRequestSeconds = 8;
-// Connections one client address may hold on each port at once.
-const unsigned int kConnectionsPerAddress = 64;
-// Connections all clients together may hold on both ports; beyond that the
-// one idle the longest is closed for each newcomer.
-const size_t kMaxConnections = 256;
-// The daemons' own limit leaves room above the cap for the connections that
-// were told to close and are not closed yet, so that a newcomer is accepted
-// at once rather than kept waiting in the listen queue.
-const unsigned int kDaemonConnectionLimit = kMaxConnections + 64;
+// The daemons' own limits lie above the table's (connection_table.h), which
+// decides which connection gives way, and leave room for the connections
+// that were told to close and are not closed yet: a newcomer is accepted at
+// once rather than kept waiting in the listen queue or refused in place of
+// one that may go.
+const unsigned int kClosingRoom = 64;
+const unsigned int kClosingRoomPerAddress = 8;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -128,9 +122,42 @@ ThrottlePolicy throttlePolicy(const HostConfig &config) {
 // valid (its step and the neighbouring ones).
 const time_t kCodeMemory = 120;
 
+// Clears a string and gives its memory back.
 void wipe(std::string &secret) {
     if (!secret.empty()) sodium_memzero(&secret[0], secret.size());
-    secret.clear();
+    std::string().swap(secret);
+}
+
+ConnectionLimits connectionLimits(const HostConfig &config) {
+    ConnectionLimits limits;
+    limits.maxConnections = static_cast<size_t>(config.maxConnections);
+    limits.perAddress = static_cast<size_t>(config.connectionsPerAddress);
+    limits.requestSeconds = config.requestTimeout;
+    limits.minBodyRate = static_cast<uint64_t>(config.minBodyRate);
+    limits.maxBody = static_cast<uint64_t>(config.maxBody);
+    limits.bodyMemory = static_cast<uint64_t>(config.bodyMemory);
+    return limits;
+}
+
+// The body length a request's head announces: its Content-Length, the
+// longest taken when it comes in chunks, none otherwise; false when the
+// length is not a number.
+bool announcedLength(MHD_Connection *connection, uint64_t &length) {
+    const char *text =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    length = 0;
+    if (text == nullptr) {
+        if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                        MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr)
+            length = ConnectionTable::kUnknownLength;
+        return true;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || text[0] == '-') return false;
+    length = errno == ERANGE ? ConnectionTable::kUnknownLength : value;
+    return true;
 }
 
 }  // namespace
@@ -147,9 +174,10 @@ struct HttpHost::Exchange {
     bool login = false;     // the worker checks a login of `account`
     bool admitted = false;  // the throttle counts this login as running
     std::string account;
-    std::string otp;     // the one-time code given, until the check ends
-    std::string remote;  // the client's address
-    int file = -1;       // a served file, answered in place of the envelope
+    std::string otp;      // the one-time code given, until the check ends
+    std::string remote;   // the client's address
+    uint64_t length = 0;  // of the body its head announces
+    int file = -1;        // a served file, answered in place of the envelope
     uint64_t fileSize = 0;
 
     Exchange() = default;
@@ -181,7 +209,7 @@ HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
       accountToolPath_(accountToolPath),
       accounts_(accountsPath),
       sessions_(sessionsPath, config.sessionTimeout, kMaxSessions),
-      connections_(kMaxConnections),
+      connections_(connectionLimits(config)),
       throttle_(LoginThrottle::LiftsPathOf(accountsPath), throttlePolicy(config)) {}
 
 HttpHost::~HttpHost() {
@@ -196,8 +224,9 @@ MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpHost::onCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpHost::onConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, kDaemonConnectionLimit, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, config_.maxConnections + kClosingRoom, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connectionsPerAddress + kClosingRoomPerAddress,
+         nullptr},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(privateKey_.c_str())});
@@ -267,52 +296,65 @@ MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char
 
 MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const char *method,
                             const char *upload, size_t *uploadSize, void **context) {
+    // A connection the table let go is closing: nothing more of it is read.
+    if (!connections_.Holds(connection)) return MHD_NO;
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) {
-        connections_.Requested(connection);
         exchange = new Exchange;
         exchange->connection = connection;
         *context = exchange;
         begin(connection, method, *exchange);
-        if (!exchange->answered) return MHD_YES;
+        if (!exchange->answered) {
+            connections_.HeadArrived(connection, exchange->length);
+            return MHD_YES;
+        }
     }
     if (*uploadSize != 0) {
-        collect(upload, *uploadSize, *exchange);
+        if (!collect(upload, *uploadSize, *exchange)) return MHD_NO;
         *uploadSize = 0;
         if (!exchange->answered) return MHD_YES;
     }
     if (!exchange->answered && !exchange->worker) {
+        connections_.Served(connection);
         route(connection, url, method, *exchange);
         // Secrets and parameters are not needed any more.
         wipe(exchange->body);
     }
     if (!exchange->answered) return MHD_YES;  // suspended while its worker runs
+    connections_.Served(connection);          // answered before its body came
     return reply(connection, *exchange);
 }
 
 void HttpHost::begin(MHD_Connection *connection, const char *method, Exchange &exchange) {
-    const char *length =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
                         MHD_HTTP_METHOD_NOT_ALLOWED);
-    } else if (length != nullptr &&
-               strtoull(length, nullptr, 10) > static_cast<unsigned long long>(config_.maxBody)) {
-        // Refused before a byte of it is read.
+    } else if (!announcedLength(connection, exchange.length)) {
+        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST), MHD_HTTP_BAD_REQUEST);
+    } else if (exchange.length != ConnectionTable::kUnknownLength &&
+               exchange.length > static_cast<uint64_t>(config_.maxBody)) {
+        // Refused before a byte of it is read: an answer given now ends the
+        // connection without reading the body.
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
                         MHD_HTTP_CONTENT_TOO_LARGE);
     }
 }
 
-void HttpHost::collect(const char *data, size_t size, Exchange &exchange) {
-    if (exchange.answered) return;
+bool HttpHost::collect(const char *data, size_t size, Exchange &exchange) {
+    if (exchange.answered) return true;
     if (exchange.body.size() + size > static_cast<size_t>(config_.maxBody)) {
         wipe(exchange.body);
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
                         MHD_HTTP_CONTENT_TOO_LARGE);
-        return;
+        return true;
     }
     exchange.body.append(data, size);
+    // Bodies share a bounded memory: those that give way are closed, and so
+    // is this one when no other may.
+    const std::vector<ConnectionTable::Key> closing =
+        connections_.BodyReceived(exchange.connection, size, exchange.body.capacity());
+    letGo(closing, false);
+    return std::find(closing.begin(), closing.end(), exchange.connection) == closing.end();
 }
 
 void HttpHost::route(MHD_Connection *connection, const char *url, const char *method,
@@ -372,30 +414,34 @@ void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
                             MHD_ConnectionNotificationCode code) {
     HttpHost *host = static_cast<HttpHost *>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        host->connections_.Opened(connection, MonotonicSeconds());
-        host->closeConnectionsOverCap();
+        host->letGo(
+            host->connections_.Opened(connection, clientAddress(connection), MonotonicSeconds()),
+            false);
     } else {
         host->connections_.Closed(connection);
     }
 }
 
-void HttpHost::closeSilentConnections(time_t now) {
-    for (ConnectionTable::Key key : connections_.TakeSilent(now, kFirstRequestSeconds))
-        shutDown(connectionOf(key));
+void HttpHost::letGo(const std::vector<ConnectionTable::Key> &connections, bool late) {
+    for (ConnectionTable::Key key : connections) shutDown(connectionOf(key));
+    (late ? letGoLate_ : letGoForRoom_) += connections.size();
 }
 
-void HttpHost::closeConnectionsOverCap() {
-    for (ConnectionTable::Key key : connections_.TakeOverCap()) {
-        syslog(LOG_NOTICE, "%s:%d %zu connections held, the longest idle one from [%s] is closed",
-               __FILE_NAME__, __LINE__, kMaxConnections, clientAddress(connectionOf(key)).c_str());
-        shutDown(connectionOf(key));
-    }
+// One line a second at most, however many connections a flood makes.
+void HttpHost::logLetGo(time_t now) {
+    if (letGoForRoom_ + letGoLate_ == 0 || now == letGoLogged_) return;
+    syslog(LOG_NOTICE,
+           "%s:%d %zu connections held; closed %zu to keep room and %zu whose request came "
+           "too slowly",
+           __FILE_NAME__, __LINE__, connections_.Size(), letGoForRoom_, letGoLate_);
+    letGoForRoom_ = letGoLate_ = 0;
+    letGoLogged_ = now;
 }
 
 void HttpHost::onCompleted(void *cls, MHD_Connection *connection, void **context,
                            MHD_RequestTerminationCode) {
     HttpHost *host = static_cast<HttpHost *>(cls);
-    host->connections_.Answered(connection);
+    host->connections_.Answered(connection, MonotonicSeconds());
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) return;
     if (exchange->worker && exchange->login) --host->loginsRunning_;
@@ -687,7 +733,9 @@ void HttpHost::Run(int stopFd) {
             break;
         if (fds[0].revents != 0) break;
         finishWorkers(false);
-        closeSilentConnections(MonotonicSeconds());
+        now = MonotonicSeconds();
+        letGo(connections_.TakeLate(now), true);
+        logLetGo(now);
         for (MHD_Daemon *d : {http_, https_})
             if (d != nullptr) MHD_run(d);
     }

@@ -19,12 +19,12 @@
 // peers that hold a session; failed logins are throttled (login_throttle.h)
 // and a one-time code logs in once. A login is taken over HTTPS only.
 //
-// Floods: a connection that has sent no request within its first seconds is
-// closed, one client address holds a bounded number of connections, and
-// its method calls a share of the workers; beyond a cap of connections on
-// both ports together, the connection idle the longest is closed for a new
-// one, so that idle connections never keep a caller out. A session is taken
-// over HTTPS only, as a login is.
+// Room for the callers served (connection_table.h): a request has a bounded
+// time to arrive whole, with a least rate for its body, and a body over the
+// limit is refused (413) before it is read; bodies being received share a
+// bounded memory; one client address holds a share of the connections and
+// of the method calls' workers; when the connections are all taken, those
+// whose request has not arrived give way first, never one being served.
 #pragma once
 
 #include <microhttpd.h>
@@ -73,10 +73,10 @@ private:
                             MHD_RequestTerminationCode reason);
     static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
                              MHD_ConnectionNotificationCode code);
-    // Closes the connections that sent no request in their first seconds.
-    void closeSilentConnections(time_t now);
-    // Closes the idle connections beyond the cap, the longest idle first.
-    void closeConnectionsOverCap();
+    // Closes the connections the table let go; `late` tells why, for the
+    // count logged once a second (logLetGo).
+    void letGo(const std::vector<ConnectionTable::Key> &connections, bool late);
+    void logLetGo(time_t now);
     bool overTls(MHD_Connection *connection) const;
     // Refuses (105) a request of `what` with a session on the http port.
     bool refusedInClear(MHD_Connection *connection, const char *what, Exchange &exchange);
@@ -87,7 +87,8 @@ private:
     // The steps of one request: its head, each piece of its body, then its
     // handling once the body is complete, and the answer.
     void begin(MHD_Connection *connection, const char *method, Exchange &exchange);
-    void collect(const char *data, size_t size, Exchange &exchange);
+    // False when the connection must close: its body has no room.
+    bool collect(const char *data, size_t size, Exchange &exchange);
     void route(MHD_Connection *connection, const char *url, const char *method, Exchange &exchange);
     static MHD_Result reply(MHD_Connection *connection, Exchange &exchange);
     void login(MHD_Connection *connection, Exchange &exchange);
@@ -119,9 +120,11 @@ private:
     MHD_Daemon *http_ = nullptr;
     MHD_Daemon *https_ = nullptr;
     std::list<Exchange *> working_;  // exchanges whose worker runs
-    // Every connection of both ports, with when it came and whether it is
-    // being served.
+    // Every connection of both ports, with where its request is.
     ConnectionTable connections_;
+    // Connections closed since the last log line: for room, and late ones.
+    size_t letGoForRoom_ = 0, letGoLate_ = 0;
+    time_t letGoLogged_ = 0;
     int loginsRunning_ = 0;  // of working_, the password checks
     LoginThrottle throttle_;
     // One-time codes accepted lately, by account, with when.

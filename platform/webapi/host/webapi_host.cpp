@@ -10,6 +10,7 @@
 // to it stops both. In the foreground the host serves without supervisor.
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -64,10 +65,17 @@ bool catchStopSignals(int &stopRead) {
     return true;
 }
 
+// Blocks of this size or more are mapped apart.
+const int kMappedFrom = 64 * 1024;
+
 // Serves until stopped; writes 1 to `readyWrite` (when >= 0) once listening.
 int serve(const KEST::HostConfig &config, int readyWrite) {
     int stop = -1;
     if (!catchStopSignals(stop)) return 1;
+    // Request bodies are mapped apart and given back to the system when they
+    // end, so that a flood of them leaves the host no larger than it found
+    // it (by default the allocator keeps such blocks after their first use).
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
     KEST::HttpHost host(config, KEST::kWebAPIRunnerPath, KEST::kWebAPIAccountToolPath,
                         KEST::kWebAPIAccountsPath, KEST::kWebSessionStorePath);
     if (!host.Start()) return 1;

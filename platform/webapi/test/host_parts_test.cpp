@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "account_store.h"
@@ -172,39 +173,163 @@ TEST(SessionStore, PersistsSharedAndKeepsLoginIdsAsHashesOnly) {
     EXPECT_TRUE(again.Find(second, 1043, s));
 }
 
-// Beyond the cap the connection idle the longest gives way, whether it never
-// asked or was answered long ago, never one being served; one that asked
-// nothing in its first seconds is closed whatever the count.
-TEST(ConnectionTable, TheLongestIdleGivesWayAndSilentOnesClose) {
-    using Keys = std::vector<KEST::ConnectionTable::Key>;
-    int a = 0, b = 0, c = 0, d = 0, e = 0;
-    KEST::ConnectionTable table(3);
-    table.Opened(&a, 0);
-    table.Opened(&b, 1);
-    table.Opened(&c, 2);
-    table.Requested(&a);
-    table.Answered(&a);   // idle again, now the latest
-    table.Requested(&b);  // being served
-    EXPECT_EQ(table.TakeOverCap(), Keys{});
-    table.Opened(&d, 3);
-    EXPECT_EQ(table.TakeOverCap(), Keys{&c});
-    table.Opened(&e, 4);
-    EXPECT_EQ(table.TakeOverCap(), Keys{&a});
-    EXPECT_EQ(table.Size(), 3u);
+// The connection table's policy, as scenarios of steps: what each step makes
+// give way. Limits: 3 connections, 2 of one address unless a scenario says
+// otherwise, 10 s for a head, 100 bytes a second for a body, bodies of at
+// most 1000 bytes and buffers of 1500 bytes for them all.
+enum class Op { kOpen, kHead, kBody, kServed, kAnswered, kLate, kClosed, kMemory };
 
-    // b asked, d and e never did: each is closed once its first seconds end.
-    EXPECT_EQ(table.TakeSilent(10, 8), Keys{});
-    EXPECT_EQ(table.TakeSilent(11, 8), Keys{&d});
-    table.Closed(&b);
-    EXPECT_EQ(table.TakeSilent(100, 8), Keys{&e});
-    EXPECT_EQ(table.Size(), 0u);
+struct Step {
+    Op op;
+    int connection;
+    // The address of kOpen; unused otherwise.
+    const char *address;
+    // The time of kOpen, kAnswered and kLate; the length of kHead; the bytes
+    // of kBody (its buffer grows by as much); the body memory held at kMemory.
+    uint64_t n;
+    std::vector<int> closes;
+};
 
-    // With every other connection served, the newcomer is the one to go.
-    KEST::ConnectionTable one(1);
-    one.Opened(&a, 0);
-    one.Requested(&a);
-    one.Opened(&b, 1);
-    EXPECT_EQ(one.TakeOverCap(), Keys{&b});
+struct Scenario {
+    const char *what;
+    size_t maxConnections, perAddress;
+    std::vector<Step> steps;
+};
+
+TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
+    const uint64_t unknown = KEST::ConnectionTable::kUnknownLength;
+    const Scenario scenarios[] = {
+        {"beyond the cap: a request not arrived before one idle after an answer, never one "
+         "served, the newcomer only when nothing else may go",
+         3,
+         3,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kHead, 0, "", 0, {}},
+          {Op::kServed, 0, "", 0, {}},
+          {Op::kOpen, 1, "B", 0, {}},
+          {Op::kHead, 1, "", 0, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kAnswered, 1, "", 1, {}},
+          {Op::kOpen, 2, "C", 2, {}},
+          {Op::kOpen, 3, "D", 3, {2}},
+          {Op::kHead, 3, "", 50, {}},
+          {Op::kOpen, 4, "E", 4, {3}},
+          {Op::kServed, 4, "", 0, {}},
+          {Op::kOpen, 5, "F", 5, {1}},
+          {Op::kOpen, 6, "G", 6, {5}},
+          {Op::kServed, 6, "", 0, {}},
+          {Op::kOpen, 7, "H", 7, {7}},
+          {Op::kClosed, 0, "", 0, {}},
+          {Op::kOpen, 8, "I", 8, {}}}},
+        {"among those that may go, the address holding the most first, even with connections "
+         "idle after an answer, then a request not arrived, then the oldest",
+         3,
+         3,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kOpen, 1, "B", 1, {}},
+          {Op::kHead, 1, "", 0, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kAnswered, 1, "", 1, {}},
+          {Op::kOpen, 2, "B", 2, {}},
+          {Op::kHead, 2, "", 0, {}},
+          {Op::kServed, 2, "", 0, {}},
+          {Op::kAnswered, 2, "", 2, {}},
+          {Op::kOpen, 3, "C", 3, {1}},
+          {Op::kOpen, 4, "D", 4, {0}},
+          {Op::kOpen, 5, "D", 5, {4}}}},
+        {"one address holds its share: its own connections give way, another's never",
+         10,
+         2,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kOpen, 1, "A", 1, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kOpen, 2, "B", 2, {}},
+          {Op::kOpen, 3, "A", 3, {0}},
+          {Op::kServed, 3, "", 0, {}},
+          {Op::kOpen, 4, "A", 4, {4}},
+          {Op::kOpen, 5, "B", 5, {}}}},
+        {"a head comes within its seconds, a body keeps the least rate after them, an "
+         "answered connection's next head comes within its seconds; one served is never late",
+         10,
+         10,
+         {{Op::kOpen, 0, "A", 0, {}},  {Op::kOpen, 1, "A", 0, {}},  {Op::kHead, 1, "", 1000, {}},
+          {Op::kBody, 1, "", 100, {}}, {Op::kOpen, 2, "B", 0, {}},  {Op::kHead, 2, "", 500, {}},
+          {Op::kBody, 2, "", 450, {}}, {Op::kOpen, 3, "B", 0, {}},  {Op::kHead, 3, "", 0, {}},
+          {Op::kServed, 3, "", 0, {}}, {Op::kLate, 0, "", 9, {}},   {Op::kLate, 0, "", 10, {0}},
+          {Op::kLate, 0, "", 11, {}},  {Op::kLate, 0, "", 12, {1}}, {Op::kLate, 0, "", 14, {}},
+          {Op::kLate, 0, "", 15, {2}}, {Op::kLate, 0, "", 100, {}}, {Op::kAnswered, 3, "", 100, {}},
+          {Op::kLate, 0, "", 109, {}}, {Op::kLate, 0, "", 110, {3}}}},
+        {"bodies share their memory: beyond it the bodies arriving give way, the address "
+         "holding the most first, then the oldest, the receiver itself when no other may",
+         10,
+         10,
+         {{Op::kOpen, 0, "A", 0, {}},      {Op::kHead, 0, "", 1000, {}},
+          {Op::kBody, 0, "", 1000, {}},    {Op::kOpen, 1, "B", 0, {}},
+          {Op::kHead, 1, "", 1000, {}},    {Op::kBody, 1, "", 400, {}},
+          {Op::kMemory, 0, "", 1400, {}},  {Op::kOpen, 2, "C", 0, {}},
+          {Op::kHead, 2, "", 1000, {}},    {Op::kBody, 2, "", 200, {0}},
+          {Op::kMemory, 0, "", 600, {}},   {Op::kServed, 1, "", 0, {}},
+          {Op::kMemory, 0, "", 200, {}},   {Op::kOpen, 3, "D", 0, {}},
+          {Op::kHead, 3, "", unknown, {}}, {Op::kBody, 3, "", 900, {}},
+          {Op::kOpen, 4, "D", 0, {}},      {Op::kHead, 4, "", 1000, {}},
+          {Op::kBody, 4, "", 500, {3}},    {Op::kMemory, 0, "", 700, {}},
+          {Op::kBody, 4, "", 900, {2}},    {Op::kMemory, 0, "", 1400, {}},
+          {Op::kBody, 4, "", 200, {4}},    {Op::kMemory, 0, "", 0, {}}}},
+    };
+    for (const Scenario &s : scenarios) {
+        SCOPED_TRACE(s.what);
+        KEST::ConnectionLimits limits;
+        limits.maxConnections = s.maxConnections;
+        limits.perAddress = s.perAddress;
+        limits.requestSeconds = 10;
+        limits.minBodyRate = 100;
+        limits.maxBody = 1000;
+        limits.bodyMemory = 1500;
+        KEST::ConnectionTable table(limits);
+        int connections[10] = {};
+        uint64_t held[10] = {};  // what each body's buffer takes
+        auto keys = [&](const std::vector<int> &which) {
+            std::vector<KEST::ConnectionTable::Key> out;
+            for (int i : which) out.push_back(&connections[i]);
+            return out;
+        };
+        for (size_t i = 0; i < s.steps.size(); ++i) {
+            const Step &step = s.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            KEST::ConnectionTable::Key key = &connections[step.connection];
+            const time_t now = static_cast<time_t>(step.n);
+            std::vector<KEST::ConnectionTable::Key> closed;
+            switch (step.op) {
+                case Op::kOpen:
+                    closed = table.Opened(key, step.address, now);
+                    break;
+                case Op::kHead:
+                    table.HeadArrived(key, step.n);
+                    break;
+                case Op::kBody:
+                    held[step.connection] += step.n;
+                    closed = table.BodyReceived(key, step.n, held[step.connection]);
+                    break;
+                case Op::kServed:
+                    table.Served(key);
+                    break;
+                case Op::kAnswered:
+                    table.Answered(key, now);
+                    break;
+                case Op::kLate:
+                    closed = table.TakeLate(now);
+                    break;
+                case Op::kClosed:
+                    table.Closed(key);
+                    break;
+                case Op::kMemory:
+                    EXPECT_EQ(table.BodyMemoryHeld(), step.n);
+                    break;
+            }
+            EXPECT_EQ(closed, keys(step.closes));
+            for (KEST::ConnectionTable::Key gone : closed) EXPECT_FALSE(table.Holds(gone));
+        }
+    }
 }
 
 TEST(HostConfig, DefaultsOverridesAndRefusals) {
@@ -218,9 +343,24 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
     EXPECT_EQ(c.httpPort, 0);
     EXPECT_EQ(c.httpsPort, 9443);
     EXPECT_EQ(c.sessionTimeout, 5);
+    EXPECT_EQ(c.maxConnections, 256);
+    EXPECT_EQ(c.requestTimeout, 10);
+    std::ofstream(file) << R"({"max_connections":64,"connections_per_address":16,)"
+                           R"("request_timeout":3,"min_body_rate":1000,"body_memory":1048576})";
+    ASSERT_TRUE(KEST::HostConfig::Load(file, c));
+    EXPECT_EQ(c.maxConnections, 64);
+    EXPECT_EQ(c.connectionsPerAddress, 16);
+    EXPECT_EQ(c.requestTimeout, 3);
+    EXPECT_EQ(c.minBodyRate, 1000);
+    EXPECT_EQ(c.bodyMemory, 1048576);
+    // Bounds that contradict each other: an address's share beyond the
+    // whole, a room for bodies smaller than one body.
     for (const char *bad :
          {R"({"http_port":70000})", R"({"http_port":"80"})", R"({"http_port":0,"https_port":0})",
-          R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])"}) {
+          R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])",
+          R"({"max_connections":8,"connections_per_address":9})",
+          R"({"max_body":2097152,"body_memory":1048576})", R"({"request_timeout":0})",
+          R"({"min_body_rate":0})"}) {
         std::ofstream(file) << bad;
         KEST::HostConfig kept;
         EXPECT_FALSE(KEST::HostConfig::Load(file, kept)) << bad;
