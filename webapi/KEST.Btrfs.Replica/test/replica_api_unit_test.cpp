@@ -296,7 +296,9 @@ TEST(ReplicaPlugin, ReceiveTokensGoOnlyToTheReplicasPeerAndOnlyWithTheCertificat
         SCOPED_TRACE(c.what);
         const Json::Value v = asPeer(c.key, c.api, c.params);
         EXPECT_EQ(codeOf(v), c.code) << v;
-        if (c.code == 0) EXPECT_EQ(v["data"]["token"].asString().size(), 36u) << v;
+        if (c.code == 0) {
+            EXPECT_EQ(v["data"]["token"].asString().size(), 36u) << v;
+        }
     }
     // A local caller (root's own tools) may still receive anywhere on btrfs.
     EXPECT_EQ(codeOf(call(u, "receive", R"({"recv_path":"/volume1/@sharesnap/other"})")), 0);
