@@ -21,6 +21,7 @@
 #include "kestcore/fs.h"
 #include "kestcore/proc.h"
 #include "updater/updater.h"
+#include "updater_files.h"
 #include "updater_internal.h"
 
 static const char kSource[] = "updater_util.c";
@@ -32,20 +33,6 @@ namespace {
 const int kMaxExecArgs = 6;
 const int kLockRetries = 20;
 const useconds_t kLockRetrySleepUs = 337;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The interface file keeps its fixed name, but a link planted there is never
 // followed and a new file is only ever created, never taken over.
@@ -103,7 +90,7 @@ bool sameUnique(const char *a, const char *b) { return strncasecmp(a, b, 128) ==
 
 int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     if (!path || !text) return -1;
-    Fd fd(openInterfaceFile(path));
+    updt::Fd fd(openInterfaceFile(path));
     if (fd.get() < 0) return -1;
     if (!takeLock(fd.get(), retry)) return -2;
     size_t len = strlen(text);
