@@ -133,3 +133,85 @@ TEST_F(RootOwn, NameClearRemovesWhateverStands) {
     EXPECT_EQ(WLIBCRootNameClear("/tmp/.."), -1);
     EXPECT_EQ(WLIBCRootNameClear(""), -1);
 }
+
+// A file root reads counts only when it is root's own; a marker also needs
+// its one name.
+TEST_F(RootOwn, FileRootReadsCountsOnlyWhenRootsOwn) {
+    writeFile("/etc/rootown-victim.file", "secret\n");
+    ASSERT_EQ(chmod("/etc/rootown-victim.file", 0600), 0);
+    struct Case {
+        const char *what;
+        std::string asNobody, asRoot;
+        int read, marker;
+    } cases[] = {
+        {"another's file", "echo x > /tmp/rootown", "", 0, 0},
+        {"a link to a root-only file", "ln -s /etc/rootown-victim.file /tmp/rootown", "", 0, 0},
+        {"another's fifo", "mkfifo /tmp/rootown", "", 0, 0},
+        {"root's directory", "", "mkdir /tmp/rootown", 0, 0},
+        {"root's file that others can write", "",
+         "echo x > /tmp/rootown && chmod 0666 /tmp/rootown", 0, 0},
+        {"root's file with a second name", "",
+         "echo x > /tmp/rootown.first && ln /tmp/rootown.first /tmp/rootown", 1, 0},
+        {"root's file", "", "echo x > /tmp/rootown && chmod 0644 /tmp/rootown", 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        system("rm -rf /tmp/rootown /tmp/rootown.first");
+        if (!c.asNobody.empty()) ASSERT_EQ(plantAsNobody(c.asNobody), 0);
+        if (!c.asRoot.empty()) ASSERT_EQ(system(c.asRoot.c_str()), 0);
+        EXPECT_EQ(WLIBCRootFileIsOwn(kName, 0), c.read);
+        EXPECT_EQ(WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER), c.marker);
+        int fd = WLIBCRootFileOpenRead(kName);
+        EXPECT_EQ(fd >= 0, c.read == 1);
+        if (fd >= 0) close(fd);
+    }
+    system("rm -rf /tmp/rootown.first");
+    EXPECT_EQ(WLIBCRootFileIsOwn(kName, 0), 1);
+    EXPECT_EQ(readFile("/etc/rootown-victim.file"), "secret\n");
+}
+
+// A file root writes is root's own afterwards, with root's content alone:
+// whatever was planted at the name gives way, and nothing it pointed at or
+// held is written.
+TEST_F(RootOwn, FileRootWritesIsMadeNew) {
+    struct Case {
+        const char *what;
+        std::string plant;
+    } cases[] = {
+        {"another's file", "printf 'update_ok=\"yes\"\\nextra\\n' > /tmp/rootown"},
+        {"a link to a root-only file", "ln -s /etc/rootown-victim.file /tmp/rootown"},
+        {"another's directory with a tree", "mkdir -p /tmp/rootown/a && echo x > /tmp/rootown/a/f"},
+        {"another's fifo", "mkfifo /tmp/rootown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int way = 0; way < 3; way++) {
+            cleanUp();
+            writeFile("/etc/rootown-victim.file", "update_ok=\"no\"\n");
+            ASSERT_EQ(chmod("/etc/rootown-victim.file", 0600), 0);
+            ASSERT_EQ(plantAsNobody(c.plant), 0);
+            std::string expected;
+            if (way == 0) {
+                ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "k", "v", "%s=\"%s\"\n"), 1);
+                expected = "k=\"v\"\n";
+            } else if (way == 1) {
+                ASSERT_EQ(WLIBCRootFileReplace(kName, "new\n", 4, 0644), 0);
+                expected = "new\n";
+            } else {
+                int fd = WLIBCRootFileOpenWrite(kName, 0644);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, "rec", 3, 0), 3);
+                close(fd);
+                expected = "rec";
+            }
+            EXPECT_EQ(readFile(kName), expected) << way;
+            EXPECT_EQ(WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER), 1) << way;
+            EXPECT_EQ(statusOf(kName).mode, 0644u) << way;
+            EXPECT_EQ(readFile("/etc/rootown-victim.file"), "update_ok=\"no\"\n") << way;
+        }
+    }
+    // Root's own file keeps its other keys and its place.
+    ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "other", "1", "%s=%s\n"), 1);
+    ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "k", "w", "%s=%s\n"), 1);
+    EXPECT_EQ(readFile(kName), "rec\nother=1\nk=w\n");
+}

@@ -11,5 +11,8 @@ constexpr char kRootOwnSource[] = "root_own";
 
 // Null when st is a directory of root's own, else why it is not.
 const char *notRootDirCause(const struct stat &st);
+// Null when st is a file of root's own (flags as WLIBCRootFileIsOwn), else
+// why it is not.
+const char *notRootFileCause(const struct stat &st, int flags);
 
 }  // namespace kestcore
