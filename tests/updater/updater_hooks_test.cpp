@@ -451,4 +451,32 @@ TEST_F(HighAvailabilityHook, FailingHardHookStopsTheRunWithItsCode) {
     EXPECT_EQ(0, updater("-k post"));
 }
 
+// A handler that an unprivileged user made (or whose directory the user
+// made) before the HA stack did is neither edited, nor sent to the peer, nor
+// announced to it: the hard hook fails with the cause logged.
+TEST_F(HighAvailabilityHook, HandlerNotRootsOwnIsNotSent) {
+    ASSERT_NO_FATAL_FAILURE(makeActive("updt-ha-planted", "healthy"));
+    ASSERT_TRUE(ok("echo 'secret-line' > /etc/ha-secret && chmod 0600 /etc/ha-secret"));
+    const std::string handler = TidewellTest::shellQuote(kHandler);
+    const std::string cases[] = {
+        "mkdir /tmp/ha && printf '%s' " + handler + " > /tmp/ha/handle_ais.sh",
+        "mkdir /tmp/ha && ln -s /etc/ha-secret /tmp/ha/handle_ais.sh",
+        "mkdir /tmp/mine && printf '%s' " + handler +
+            " > /tmp/mine/handle_ais.sh && ln -s /tmp/mine /tmp/ha",
+    };
+    for (const std::string &plant : cases) {
+        SCOPED_TRACE(plant);
+        ASSERT_TRUE(ok("rm -rf /tmp/ha /tmp/mine /run/crm_node.log"));
+        ASSERT_TRUE(ok("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+                       TidewellTest::shellQuote(plant)));
+        std::string before = sh("cat /tmp/ha/handle_ais.sh 2>/dev/null");
+        EXPECT_EQ(255, updater("-k pre")) << log();
+        EXPECT_EQ(sh("cat /tmp/ha/handle_ais.sh 2>/dev/null"), before);
+        EXPECT_FALSE(ok("test -e /run/crm_node.log"));
+        EXPECT_NE(log().find("/tmp/ha/handle_ais.sh is not root's own: not sent"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(sh("cat /etc/ha-secret"), "secret-line\n");
+}
+
 }  // namespace

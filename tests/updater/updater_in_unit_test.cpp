@@ -95,34 +95,40 @@ TEST(Progress, RecordsAreClampedAndWrittenOverTheStart) {
     EXPECT_EQ(progress(), "A:-21:      ");
 }
 
-TEST(Progress, HeldLockSkipsTheRecord) {
+// Whoever holds the lock on the progress file does not keep the record from
+// the front end: it goes to a new file of root's, the holder keeps the old.
+TEST(Progress, HeldLockDoesNotKeepTheRecord) {
     unlink(UPDT_PROGRESS_FILE);
     UPDTSetProgress('A', 10);
     int holder = open(UPDT_PROGRESS_FILE, O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(0, flock(holder, LOCK_EX));
-    EXPECT_EQ(-2, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 1));
-    EXPECT_EQ(-2, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 0));
-    UPDTSetProgress('P', 50);
-    EXPECT_EQ(progress(), "A:10:      ");
-    close(holder);
-    UPDTSetProgress('P', 50);
+    EXPECT_EQ(0, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 1));
     EXPECT_EQ(progress(), "P:50:      ");
+    char old[16] = "";
+    ASSERT_GT(pread(holder, old, sizeof old - 1, 0), 0);
+    EXPECT_STREQ(old, "A:10:      ");
+    close(holder);
+    UPDTSetProgress('P', 60);
+    EXPECT_EQ(progress(), "P:60:      ");
 }
 
+// A link planted at the name gives way to a file of root's: neither the
+// link's target nor a name it dangles at is written.
 TEST(Progress, PlantedLinkIsNotFollowed) {
     const std::string victim = "/etc/victim.conf";
     ASSERT_TRUE(writeFile(victim, "keep=\"yes\"\n"));
-    unlink(UPDT_PROGRESS_FILE);
-    ASSERT_EQ(0, symlink(victim.c_str(), UPDT_PROGRESS_FILE));
-    EXPECT_EQ(-1, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "A:1:      ", 1));
-    UPDTSetProgress('A', 1);
-    EXPECT_EQ(readFile(victim), "keep=\"yes\"\n");
-    // A dangling link does not create its target either.
-    unlink(UPDT_PROGRESS_FILE);
-    ASSERT_EQ(0, symlink("/etc/made-by-updater", UPDT_PROGRESS_FILE));
-    UPDTSetProgress('A', 1);
-    EXPECT_NE(0, access("/etc/made-by-updater", F_OK));
+    for (const char *target : {"/etc/victim.conf", "/etc/made-by-updater"}) {
+        unlink(UPDT_PROGRESS_FILE);
+        ASSERT_EQ(0, symlink(target, UPDT_PROGRESS_FILE));
+        UPDTSetProgress('A', 1);
+        EXPECT_EQ(readFile(victim), "keep=\"yes\"\n");
+        EXPECT_NE(0, access("/etc/made-by-updater", F_OK));
+        struct stat st;
+        ASSERT_EQ(0, lstat(UPDT_PROGRESS_FILE, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(progress(), "A:1:      ");
+    }
     unlink(UPDT_PROGRESS_FILE);
 }
 
