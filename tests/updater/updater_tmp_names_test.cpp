@@ -73,3 +73,25 @@ TEST_F(UpdaterProgram, PlantedNamesInTmpBecomeRootsOwn) {
         }
     }
 }
+
+// The pre-check removes its answer file first and writes it at the end: a
+// user who makes the name again in between (here from the package tool the
+// check runs on an active HA node) neither owns nor fills the answer.
+TEST_F(UpdaterProgram, AnswerRemadeDuringThePreCheckIsRoots) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-reason-race"));
+    ASSERT_TRUE(
+        ok("touch /tmp/.ha.running /tmp/ha_role_active && "
+           "mv /usr/kest/bin/kestpkg /usr/kest/bin/kestpkg.real && "
+           "cat > /usr/kest/bin/kestpkg <<'EOF'\n"
+           "#!/bin/sh\n"
+           "[ -e /tmp/customized_reason ] || setpriv --reuid=nobody --regid=nogroup "
+           "--clear-groups sh -c \"printf 'can_continue=yes\\nreason=\\nextra=user\\n' > "
+           "/tmp/customized_reason\"\n"
+           "exec /usr/kest/bin/kestpkg.real \"$@\"\n"
+           "EOF\n"
+           "chmod 755 /usr/kest/bin/kestpkg"));
+    EXPECT_EQ(0, updater("-p -l enu")) << log();
+    EXPECT_EQ(sh("stat -c '%F %u %a %h' /tmp/customized_reason"), "regular file 0 644 1\n");
+    EXPECT_EQ(sh("cat /tmp/customized_reason"), "can_continue=yes\nreason=\n");
+    EXPECT_NE(log().find("/tmp/customized_reason is not root's own file"), std::string::npos);
+}
