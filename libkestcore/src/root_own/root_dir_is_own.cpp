@@ -9,7 +9,7 @@ static const char *const kSource = kestcore::kRootOwnSource;
 
 namespace kestcore {
 
-const char *notRootDirCause(const struct stat &st) {
+const char *notRootDirCause(const struct stat &st, int) {
     if (S_ISLNK(st.st_mode)) return "a link";
     if (!S_ISDIR(st.st_mode)) return "not a directory";
     if (st.st_uid != 0) return "owned by another user";
@@ -17,9 +17,8 @@ const char *notRootDirCause(const struct stat &st) {
     return nullptr;
 }
 
-}  // namespace kestcore
-
-int WLIBCRootDirIsOwn(const char *path) {
+int statusIsOwn(const char *path, const char *kind, const char *(*cause)(const struct stat &, int),
+                int flags) {
     if (!path) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return 0;
@@ -29,10 +28,16 @@ int WLIBCRootDirIsOwn(const char *path) {
         KC_ERR(errno == ENOENT ? WLIBC_ERR_NOT_EXIST : WLIBC_ERR_STAT);
         return 0;
     }
-    if (const char *cause = kestcore::notRootDirCause(st)) {
-        KC_LOG(LOG_ERR, "%s is not root's own directory: %s", path, cause);
-        KC_ERR(WLIBC_ERR_NOT_DIRECTORY);
+    if (const char *why = cause(st, flags)) {
+        KC_LOG(LOG_ERR, "%s is not root's own %s: %s", path, kind, why);
+        KC_ERR(WLIBC_ERR_OPEN);
         return 0;
     }
     return 1;
+}
+
+}  // namespace kestcore
+
+int WLIBCRootDirIsOwn(const char *path) {
+    return kestcore::statusIsOwn(path, "directory", kestcore::notRootDirCause, 0);
 }

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <sys/stat.h>
 
 #include "kestcore/root_own.h"
@@ -21,19 +20,5 @@ const char *notRootFileCause(const struct stat &st, int flags) {
 }  // namespace kestcore
 
 int WLIBCRootFileIsOwn(const char *path, int flags) {
-    if (!path) {
-        KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
-        return 0;
-    }
-    struct stat st;
-    if (lstat(path, &st) != 0) {
-        KC_ERR(errno == ENOENT ? WLIBC_ERR_NOT_EXIST : WLIBC_ERR_STAT);
-        return 0;
-    }
-    if (const char *cause = kestcore::notRootFileCause(st, flags)) {
-        KC_LOG(LOG_ERR, "%s is not root's own file: %s", path, cause);
-        KC_ERR(WLIBC_ERR_OPEN);
-        return 0;
-    }
-    return 1;
+    return kestcore::statusIsOwn(path, "file", kestcore::notRootFileCause, flags);
 }

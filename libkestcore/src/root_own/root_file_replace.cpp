@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kestcore/proc.h"
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
 #include "root_own_internal.h"
@@ -16,17 +17,6 @@ namespace {
 // A directory at the name keeps the rename from replacing it: it is
 // cleared and the rename tried again, a few times at most.
 constexpr int kRounds = 3;
-
-bool writeAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -50,7 +40,9 @@ int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
-    if (fchmod(fd.get(), mode & 0755) != 0 || !writeAll(fd.get(), data, size) ||
+    // Small texts: one write holds them.
+    if (fchmod(fd.get(), mode & 0755) != 0 ||
+        (size > 0 && WLIBCProcWrite(fd.get(), data, size) != static_cast<ssize_t>(size)) ||
         fsync(fd.get()) != 0 || close(fd.release()) != 0) {
         unlink(tmp.c_str());
         KC_ERR(WLIBC_ERR_WRITE);

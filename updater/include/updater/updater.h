@@ -32,7 +32,9 @@ extern UPDTRunState g_updtRunState;
 
 // ---- progress, message and log files ----
 void UPDTSetProgress(char stage, int value);
-// 0 written; -1 neither opened nor created; -2 no lock; -3 write failed.
+// 0 written (into a new file of root's when the name was not root's own or
+// another process held the lock); -1 neither opened nor made; -2 the lock
+// was held and no new file could be made; -3 write failed.
 int UPDTWriteLockedFile(const char *path, const char *text, int retry);
 void UPDTLog(const char *text);
 // Runs a fixed shell line: 0 when it ran and exited 0, else -1.
