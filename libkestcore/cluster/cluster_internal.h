@@ -29,10 +29,10 @@ constexpr char kQuotedLineFormat[] = "%s=\"%s\"\n";
 bool hasLineBreak(const char *value);
 
 // Files under "/tmp" steer what root does and anyone may plant them: such a
-// file may be read only when it is a regular file owned by root.
+// file may be read only when it is root's own (kestcore/root_own.h).
 bool tmpFileReadable(const char *path);
-// Sets one key in such a file, which is created (never through a link) when
-// missing; a planted file is left alone. 1, or -1 with the error record set.
+// Sets one key in such a file; one that is not root's own gives way to a new
+// file of root's holding that line. 1, or -1 with the error record set.
 int tmpFileSetKey(const char *path, const char *key, const char *value, const char *format);
 
 // Looks a key up: 1 found (value copied into a HA_CONF_VALUE_SIZE buffer),

@@ -1,5 +1,6 @@
 #include "checksum_words.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -59,6 +60,17 @@ int splitChecksumFields(char *line, char **fields, int max) {
         if (end) break;
     }
     return count;
+}
+
+int checksumWordsOfFd(int fd, ChecksumWords *words) {
+    // The program reads the file through a descriptor it inherits: the one
+    // that was opened, whatever stands at its name by now.
+    Fd inherited(fcntl(fd, F_DUPFD, 3));
+    if (inherited.get() < 0) return WLIBC_ERR_SYSCALL;
+    if (lseek(inherited.get(), 0, SEEK_SET) != 0) return WLIBC_ERR_SEEK;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", inherited.get());
+    return wordsFromProgram(path, words);
 }
 
 int checksumWords(const char *path, const struct stat &st, ChecksumWords *words) {

@@ -17,6 +17,14 @@ struct ChecksumWords {
 // prints no such line.
 int checksumWords(const char *path, const struct stat &st, ChecksumWords *words);
 
+// The checksum program's words for the open file fd (read through the
+// descriptor, whatever name the file has now).
+int checksumWordsOfFd(int fd, ChecksumWords *words);
+
+// The spot sum of the open regular file fd of size bytes: *pos as
+// KESTFileSpotSum takes and gives it. 0 or the failure code.
+int spotSumOfRegularFile(int fd, long size, long *pos, long *sum);
+
 // Splits line in place at blanks and tabs (a line feed ends it) into at most
 // max fields; answers their count.
 int splitChecksumFields(char *line, char **fields, int max);

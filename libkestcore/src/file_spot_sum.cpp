@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "checksum_words.h"
 #include "kestcore/patch.h"
 #include "kestcore_internal.h"
 
@@ -46,19 +47,32 @@ long spotWithinRegularFile(long spot, long size) {
     return size >= 4 ? size - 4 : 0;
 }
 
-int sumBytesAt(const char *path, long spot, long size, long *sum) {
-    kestcore::Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return WLIBC_ERR_OPEN;
-    if (lseek(fd.get(), spot, SEEK_SET) != spot) return WLIBC_ERR_SEEK;
+// The sum of min(size, 4) bytes at spot of the open file.
+int sumBytesAt(int fd, long spot, long size, long *sum) {
     unsigned char bytes[4];
     size_t want = size < 4 ? static_cast<size_t>(size) : 4;
-    if (read(fd.get(), bytes, want) != static_cast<ssize_t>(want)) return WLIBC_ERR_SHORT_READ;
+    if (lseek(fd, spot, SEEK_SET) != spot) return WLIBC_ERR_SEEK;
+    if (read(fd, bytes, want) != static_cast<ssize_t>(want)) return WLIBC_ERR_SHORT_READ;
     *sum = 0;
     for (size_t i = 0; i < want; i++) *sum += bytes[i];
     return 0;
 }
 
 }  // namespace
+
+namespace kestcore {
+
+int spotSumOfRegularFile(int fd, long size, long *pos, long *sum) {
+    long spot = 0;
+    int rc = requestedSpot(*pos, size, &spot);
+    if (rc != 0) return rc;
+    spot = spotWithinRegularFile(spot, size);
+    rc = sumBytesAt(fd, spot, size, sum);
+    if (rc == 0) *pos = spot;
+    return rc;
+}
+
+}  // namespace kestcore
 
 int KESTFileSpotSum(const char *path, long *pos, long *sum, long *size) {
     if (!path || !pos || !sum || !size) return WLIBC_ERR_BAD_PARAMETERS;
@@ -77,8 +91,10 @@ int KESTFileSpotSum(const char *path, long *pos, long *sum, long *size) {
     if (rc != 0) return rc;
     long bytes = spot;  // a link's sum is its spot
     if (!S_ISLNK(st.st_mode)) {
+        kestcore::Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) return WLIBC_ERR_OPEN;
         if (S_ISREG(st.st_mode)) spot = spotWithinRegularFile(spot, length);
-        rc = sumBytesAt(path, spot, length, &bytes);
+        rc = sumBytesAt(fd.get(), spot, length, &bytes);
         if (rc != 0) return rc;
     }
     *pos = spot;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,4 +178,63 @@ TEST_F(BootLock, EfiPartitionAndNonBootDevice) {
     EXPECT_EQ(KESTBootSemGet(&id), 1);
     EXPECT_GE(id, 0);
     EXPECT_EQ(KESTBootSemGet(nullptr), 0);
+}
+
+// A name planted at the mount point by a user is replaced by root's own
+// directory: the partition is mounted there, never where a link points.
+TEST_F(BootLock, PlantedMountPointGivesWayToRootsDirectory) {
+    for (const char *plant : {"echo x > /tmp/bootmnt", "ln -s /etc/bootmnt-victim /tmp/bootmnt"}) {
+        SCOPED_TRACE(plant);
+        umount("/tmp/bootmnt");
+        ASSERT_EQ(system("rm -rf /tmp/bootmnt /etc/bootmnt-victim && mkdir /etc/bootmnt-victim"),
+                  0);
+        ASSERT_EQ(kestcoretest::asNobody([&] { return system(plant) == 0 ? 0 : 1; }), 0);
+        ASSERT_EQ(KESTBootPartition2Mount(), 0);
+        EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+        EXPECT_EQ(mountedAt("/etc/bootmnt-victim"), "");
+        EXPECT_EQ(KESTBootPartition2Umount(), 0);
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+    }
+    system("rm -rf /etc/bootmnt-victim");
+}
+
+// What a killed holder left mounted is cleared under the lock; a live
+// holder's mount is waited for, never cleared.
+TEST_F(BootLock, StaleMountIsClearedButALiveOneIsNot) {
+    Child killed([] {
+        if (KESTBootPartition2Mount() != 0) return 1;
+        raise(SIGKILL);
+        return 0;
+    });
+    killed.wait();
+    ASSERT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(KESTBootStaleMountClear(), 1);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
+    EXPECT_EQ(semValue(), 1);
+    EXPECT_EQ(KESTBootStaleMountClear(), 0);
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    Child holder([&] {
+        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        return KESTBootPartition2Umount() == 0 ? 0 : 1;
+    });
+    char c = 'n';
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    Child clearer([] { return KESTBootStaleMountClear(); });
+    usleep(500 * 1000);
+    EXPECT_FALSE(clearer.finished());
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    (void)!write(release[1], &c, 1);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(clearer.wait(), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }

@@ -1,15 +1,18 @@
 // Checksum lists against the unit's checksum program ("/usr/bin/cksum -o 3"),
 // with lists written by the test tool and by the library's entry writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kestcore/checksum_list.h"
 #include "kestcore/conf.h"
 #include "kestcore/patch.h"
 #include "test_support.h"
@@ -200,6 +203,78 @@ TEST_F(ChecksumList, EntryWriterLinesVerify) {
     char line[512];
     EXPECT_EQ(KESTChecksumEntryGet(dir_.path().c_str(), "missing", line, sizeof(line)),
               WLIBC_ERR_STAT);
+}
+
+// Every check reads the list the same way: the trailer ends it, blanks and
+// tabs separate its fields, and no other control character is allowed.
+TEST_F(ChecksumList, OneReadingOfTheList) {
+    ASSERT_EQ(listWithTool(), 0);
+    std::string all = readFile(listPath());
+    std::vector<std::string> names;
+    auto collect = [&](const kestcore::ChecksumEntry &e) {
+        names.push_back(e.name);
+        return 0;
+    };
+    // A line after the trailer is not part of the list.
+    writeFile(listPath(), all + "1 1 after 2 0\n");
+    EXPECT_EQ(verify(), 0);
+    EXPECT_EQ(kestcore::walkChecksumList(dir_.path(), collect), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"VERSION", "a.bin", "empty", "small"}));
+    std::vector<std::string> e = entry("small");
+    ASSERT_EQ(e.size(), 5u);
+    struct Case {
+        const char *what;
+        std::string line;
+    } cases[] = {
+        {"vertical tab in the name", e[0] + " " + e[1] + " small\v " + e[3] + " " + e[4] + "\n"},
+        {"vertical tab as a separator", e[0] + " " + e[1] + "\vsmall " + e[3] + " " + e[4] + "\n"},
+        {"carriage return", e[0] + " " + e[1] + " small " + e[3] + " " + e[4] + "\r\n"},
+        {"form feed", e[0] + "\f " + e[1] + " small " + e[3] + " " + e[4] + "\n"},
+    };
+    for (const Case &c : cases) {
+        writeFile(listPath(), c.line);
+        EXPECT_EQ(verify(), WLIBC_ERR_CHECKSUM_MISMATCH) << c.what;
+    }
+    // Tabs separate fields as blanks do.
+    writeFile(listPath(), e[0] + "\t" + e[1] + "\t\tsmall " + e[3] + "\t" + e[4] + "\n");
+    EXPECT_EQ(verify(), 0);
+    kestcore::ChecksumEntry parsed;
+    kestcore::ChecksumListReader reader(dir_.path());
+    ASSERT_TRUE(reader.next(&parsed));
+    EXPECT_EQ(parsed.line("other"), e[0] + " " + e[1] + " other " + e[3] + " " + e[4] + "\n");
+    EXPECT_FALSE(reader.next(&parsed));
+    EXPECT_EQ(reader.error(), 0);
+    EXPECT_FALSE(reader.hasTrailer());
+}
+
+// An open file is checked through its descriptor: what stands at its name
+// by now does not matter.
+TEST_F(ChecksumList, OpenFileIsCheckedNotItsName) {
+    ASSERT_EQ(listWithTool(), 0);
+    std::map<std::string, kestcore::ChecksumEntry> entries;
+    ASSERT_EQ(kestcore::walkChecksumList(dir_.path(),
+                                         [&](const kestcore::ChecksumEntry &e) {
+                                             entries[e.name] = e;
+                                             return 0;
+                                         }),
+              0);
+    int fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(rename(dir_.file("small").c_str(), dir_.file("a.bin").c_str()), 0);
+    EXPECT_EQ(kestcore::checkChecksumEntryFd(fd, entries["a.bin"]), 0);
+    EXPECT_NE(kestcore::checkChecksumEntryFd(fd, entries["small"]), 0);
+    close(fd);
+    fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(kestcore::checkChecksumEntryFd(fd, entries["a.bin"]), 0);
+    EXPECT_EQ(kestcore::checkChecksumEntryFd(fd, entries["small"]), 0);
+    close(fd);
+    fd = open(dir_.file("empty").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(kestcore::checkChecksumEntryFd(fd, entries["empty"]), 0);
+    close(fd);
+    // Only regular files are checked this way.
+    fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(kestcore::checkChecksumEntryFd(fd, entries["a.bin"]), WLIBC_ERR_CHECKSUM_MISMATCH);
+    close(fd);
 }
 
 TEST(SysDevice, RaidUnitsBootFromTheArray) {

@@ -396,6 +396,30 @@ TEST_F(HANode, StatusFromStateLines) {
     EXPECT_STREQ(HANodeStatusName(8), "unknown");
 }
 
+// The node states count only from a file of root's own in a directory of
+// root's own: what an unprivileged user made there first is not trusted.
+TEST_F(HANode, StatesOfAnotherOwnerCountForNothing) {
+    const char *plants[] = {
+        "rm -rf /tmp/ha && mkdir /tmp/ha && chown 65534 /tmp/ha && "
+        "echo 'nodeB: ONLINE' > /tmp/ha/ha_node_status",
+        "echo 'nodeB: ONLINE' > /tmp/ha/ha_node_status && chown 65534 /tmp/ha/ha_node_status",
+        "echo 'nodeB: ONLINE' > /tmp/ha/ha_node_status && chmod 0666 /tmp/ha/ha_node_status",
+        "rm -rf /tmp/ha /tmp/elsewhere && mkdir /tmp/elsewhere && "
+        "echo 'nodeB: ONLINE' > /tmp/elsewhere/ha_node_status && ln -s /tmp/elsewhere /tmp/ha",
+    };
+    for (const char *plant : plants) {
+        SCOPED_TRACE(plant);
+        system("rm -rf /tmp/ha /tmp/elsewhere && mkdir -m 0755 /tmp/ha");
+        ASSERT_EQ(system(plant), 0);
+        gLog.take();
+        EXPECT_EQ(HANodeCrmStatusGet("nodeB"), 0);
+        EXPECT_TRUE(logged(gLog.take(), LOG_ERR, "ERROR", "Failed to open /tmp/ha/ha_node_status"));
+    }
+    system("rm -rf /tmp/ha /tmp/elsewhere && mkdir -m 0755 /tmp/ha");
+    nodeStates("nodeB: ONLINE\n");
+    EXPECT_EQ(HANodeCrmStatusGet("nodeB"), HA_CRM_ST_ONLINE);
+}
+
 TEST_F(HANode, ClusterStates) {
     nodeStates("nodeA: ONLINE\nnodeB: ONLINE\n");
     EXPECT_EQ(HAClusterStateGet(), HA_CLUSTER_BOTH_ONLINE);

@@ -36,6 +36,7 @@
 #include "kestcore/error.h"
 #include "kestcore/file_lock.h"
 #include "kestcore/hash.h"
+#include "kestcore/root_own.h"
 #include "priority/ioprio.h"
 #include "test_support.h"
 
@@ -197,22 +198,25 @@ TEST_F(HAState, BindingProgress) {
     EXPECT_TRUE(logged(gLog.take(), LOG_ERR, "ERROR", "Failed to get unbinding progress [0x2000 "));
 }
 
-TEST_F(HAState, StatusFileOfAnotherOwnerIsNeitherReadNorWritten) {
+// A status file that is not root's own is never read; a write makes it a
+// new file of root's, and nothing a planted link points at is written.
+TEST_F(HAState, StatusFileOfAnotherOwnerIsNotReadAndGivesWay) {
     plantForeign(HA_STATUS_FILE, "BINDING=\"3\"\n");
     int progress = 0;
     EXPECT_EQ(HABindingProgressGet(&progress), -1);
     EXPECT_EQ(HAIsBinding(), 0);
-    EXPECT_EQ(HABindingProgressSet(5), -1);
-    EXPECT_TRUE(logged(gLog.take(), LOG_ERR, "ERROR", "Failed to set binding progress [0x0900 "));
-    EXPECT_EQ(readFile(HA_STATUS_FILE), "BINDING=\"3\"\n");
+    EXPECT_EQ(HABindingProgressSet(5), 0);
+    EXPECT_EQ(readFile(HA_STATUS_FILE), "BINDING=\"5\"\n");
+    EXPECT_EQ(WLIBCRootFileIsOwn(HA_STATUS_FILE, WLIBC_ROOT_MARKER), 1);
+    EXPECT_EQ(HABindingProgressGet(&progress), 0);
+    EXPECT_EQ(progress, 5);
     unlink(HA_STATUS_FILE);
 
-    // A link is replaced by nothing and its target is left alone.
     writeFile("/tmp/victim", "keep\n");
     ASSERT_EQ(symlink("/tmp/victim", HA_STATUS_FILE), 0);
-    EXPECT_EQ(HAUnbindingProgressSet(1), -1);
-    EXPECT_TRUE(logged(gLog.take(), LOG_ERR, "ERROR", "Failed to set unbinding progress [0x0900 "));
+    EXPECT_EQ(HAUnbindingProgressSet(1), 0);
     EXPECT_EQ(readFile("/tmp/victim"), "keep\n");
+    EXPECT_EQ(readFile(HA_STATUS_FILE), "UNBINDING=\"1\"\n");
     removeAll({HA_STATUS_FILE, "/tmp/victim"});
 }
 
@@ -378,13 +382,17 @@ TEST_F(HAConf, ReadsFillTheCacheButNeverWithTheClusterKey) {
     EXPECT_EQ(HAConfGet(HA_CONF_IP0, 0, cut, 0), -1);
 }
 
-TEST_F(HAConf, CacheOfAnotherOwnerIsNeitherReadNorWritten) {
+// A read cache that is not root's own is never read; a write makes it a
+// new file of root's, and nothing a planted link points at is written.
+TEST_F(HAConf, CacheOfAnotherOwnerIsNotReadAndGivesWay) {
     plantForeign(HA_CONF_CACHE_FILE, "host0=evil\n");
     EXPECT_EQ(get(HA_CONF_HOST0), "nodeA");
-    EXPECT_TRUE(logged(gLog.take(), LOG_ERR, "ERROR", "Failed to set key"));
-    EXPECT_EQ(readFile(HA_CONF_CACHE_FILE), "host0=evil\n");
-    EXPECT_EQ(HAConfSet(HA_CONF_HOST1, 0, "nodeC"), -1);
-    EXPECT_EQ(readFile(HA_CONF_CACHE_FILE), "host0=evil\n");
+    EXPECT_EQ(readFile(HA_CONF_CACHE_FILE), "host0=nodeA\n");
+    EXPECT_EQ(WLIBCRootFileIsOwn(HA_CONF_CACHE_FILE, WLIBC_ROOT_MARKER), 1);
+    unlink(HA_CONF_CACHE_FILE);
+    plantForeign(HA_CONF_CACHE_FILE, "host0=evil\n");
+    EXPECT_EQ(HAConfSet(HA_CONF_HOST1, 0, "nodeC"), 0);
+    EXPECT_EQ(readFile(HA_CONF_CACHE_FILE), "host1=\"nodeC\"\n");
     unlink(HA_CONF_CACHE_FILE);
 
     writeFile("/tmp/victim", "keep\n");

@@ -244,16 +244,25 @@ TEST(FileRootMarker, OnlyRootsRegularFilesAndNeverThroughLinks) {
     EXPECT_EQ(WLIBCFileRootMarkerCreate(marker.c_str()), 0);
     EXPECT_EQ(readFile(marker), "data");
 
+    // A link or another's file at the name never counts; making the marker
+    // puts root's own in its place and leaves what a link pointed at alone.
     writeFile(target, "keep");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(WLIBCFileRootMarkerExist(link.c_str()), 0);
-    EXPECT_EQ(WLIBCFileRootMarkerCreate(link.c_str()), -1);
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(link.c_str()), 0);
     EXPECT_EQ(readFile(target), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(WLIBCFileRootMarkerExist(link.c_str()), 1);
 
     writeFile(foreign, "");
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_EQ(WLIBCFileRootMarkerExist(foreign.c_str()), 0);
-    EXPECT_EQ(WLIBCFileRootMarkerCreate(foreign.c_str()), -1);
+    EXPECT_EQ(WLIBCFileRootMarkerCreate(foreign.c_str()), 0);
+    ASSERT_EQ(lstat(foreign.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(WLIBCFileRootMarkerExist(foreign.c_str()), 1);
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     EXPECT_EQ(WLIBCFileRootMarkerExist(sub.c_str()), 0);
     EXPECT_EQ(WLIBCFileRootMarkerExist(nullptr), 0);

@@ -10,3 +10,5 @@ TEST(KestcoreInUnit, SerialNumberAndStaticLink) {
 }
 
 TEST(KestcoreInUnit, ConfigurationTests) { runInUnit("kc-conf", "ConfTests.*"); }
+
+TEST(KestcoreInUnit, RootsOwnNames) { runInUnit("kc-rootown", "RootOwn.*"); }

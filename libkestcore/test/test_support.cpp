@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,15 @@ int inChild(const std::function<int()> &body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int asNobody(const std::function<int()> &body) {
+    return inChild([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            return 125;
+        return body();
+    });
 }
 
 }  // namespace kestcoretest

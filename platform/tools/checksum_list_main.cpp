@@ -1,5 +1,5 @@
 // Test tool: writes DIR/checksum.kest for the named files of DIR (default:
-// its regular files but the list itself), with CRCs, sizes and spot sums of
+// the regular files in it and below it but the list itself), with CRCs, sizes and spot sums of
 // its own making, and the "# Kestcksum" trailer unless --no-trailer.
 //   kest-checksum-list [--no-trailer] DIR [NAME]...
 #include <dirent.h>
@@ -34,14 +34,25 @@ int fail(const std::string &what) {
     return 1;
 }
 
+// The regular files below dir, by their names relative to it, the list
+// itself left out.
+void regularFilesBelow(const std::string &dir, const std::string &prefix,
+                       std::vector<std::string> *names) {
+    DIR *d = opendir((prefix.empty() ? dir : dir + "/" + prefix).c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        std::string name = prefix.empty() ? e->d_name : prefix + "/" + e->d_name;
+        if (e->d_type == DT_REG && name != kListName)
+            names->push_back(name);
+        else if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            regularFilesBelow(dir, name, names);
+    }
+    closedir(d);
+}
+
 std::vector<std::string> regularFilesOf(const std::string &dir) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_type == DT_REG && strcmp(e->d_name, kListName) != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
+    regularFilesBelow(dir, "", &names);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -8,3 +8,7 @@ tidewell_gtest(updater_hooks_test SOURCES updater_hooks_test.cpp LIBS tidewell_t
                TIMEOUT 900)
 add_dependencies(updater_hooks_test updater updater_static_test kest-test-patch kest-test-vault
                  tidewell-sfdisk tidewell-cksum kest-checksum-list)
+tidewell_gtest(updater_tmp_names_test SOURCES updater_tmp_names_test.cpp
+               LIBS tidewell_test_support TIMEOUT 900)
+add_dependencies(updater_tmp_names_test updater kest-test-patch tidewell-sfdisk tidewell-cksum
+                 kest-checksum-list kest-board)

@@ -383,24 +383,29 @@ protected:
                        "local-name=node-a\\n' > /etc/kestha.answers\n"));
     }
     bool handlerUnchanged() { return sh("cat /tmp/ha/handle_ais.sh") == kHandler; }
+    // The passive node, joined to this one, taking files through rsync as
+    // the handler's copy reaches it.
+    void makePeer(TidewellTest::Unit &peer) {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(TidewellTest::Unit::join(*unit_, peer));
+        TidewellTest::RunResult daemon = peer.sh(
+            "set -e\nmkdir -p /tmp/ha\n"
+            "printf '[kestha_root]\\n path = /\\n uid = root\\n gid = root\\n read only = no\\n"
+            " use chroot = no\\n auth users = root\\n secrets file = /etc/rsyncd.secrets\\n' "
+            "> /etc/rsyncd.conf\n"
+            "echo root:s3cret > /etc/rsyncd.secrets && chmod 0600 /etc/rsyncd.secrets\n"
+            "rsync --daemon --port=874 --address=10.77.0.2 --config=/etc/rsyncd.conf "
+            "</dev/null >/dev/null 2>&1\n"
+            "for i in $(seq 100); do ss -ltn | grep -q 10.77.0.2:874 && exit 0; sleep 0.1; done\n"
+            "exit 1\n");
+        ASSERT_EQ(daemon.status, 0) << daemon.out;
+    }
 };
 
 TEST_F(HighAvailabilityHook, HealthyPairGetsTheBranchAndTheMessage) {
     ASSERT_NO_FATAL_FAILURE(makeActive("updt-ha-a", "healthy"));
     TidewellTest::Unit peer("updt-ha-b", {"256M"});
-    ASSERT_TRUE(peer.ok());
-    ASSERT_TRUE(TidewellTest::Unit::join(*unit_, peer));
-    TidewellTest::RunResult daemon = peer.sh(
-        "set -e\nmkdir -p /tmp/ha\n"
-        "printf '[kestha_root]\\n path = /\\n uid = root\\n gid = root\\n read only = no\\n"
-        " use chroot = no\\n auth users = root\\n secrets file = /etc/rsyncd.secrets\\n' "
-        "> /etc/rsyncd.conf\n"
-        "echo root:s3cret > /etc/rsyncd.secrets && chmod 0600 /etc/rsyncd.secrets\n"
-        "rsync --daemon --port=874 --address=10.77.0.2 --config=/etc/rsyncd.conf "
-        "</dev/null >/dev/null 2>&1\n"
-        "for i in $(seq 100); do ss -ltn | grep -q 10.77.0.2:874 && exit 0; sleep 0.1; done\n"
-        "exit 1\n");
-    ASSERT_EQ(daemon.status, 0) << daemon.out;
+    ASSERT_NO_FATAL_FAILURE(makePeer(peer));
 
     EXPECT_EQ(0, updater("-k pre")) << log();
     std::string handler = sh("cat /tmp/ha/handle_ais.sh");
@@ -449,6 +454,54 @@ TEST_F(HighAvailabilityHook, FailingHardHookStopsTheRunWithItsCode) {
     EXPECT_TRUE(handlerUnchanged());
     // The post hooks never fail the run.
     EXPECT_EQ(0, updater("-k post"));
+}
+
+// A handler that an unprivileged user made (or whose directory the user
+// made, or could write into) before the HA stack did is neither edited, nor
+// sent to the peer, nor announced to it: the hard hook fails with the cause
+// logged, and nothing of it (a root-only file read through a link included)
+// reaches the peer.
+TEST_F(HighAvailabilityHook, HandlerNotRootsOwnIsNotSent) {
+    ASSERT_NO_FATAL_FAILURE(makeActive("updt-ha-planted", "healthy"));
+    TidewellTest::Unit peer("updt-ha-planted-b", {"256M"});
+    ASSERT_NO_FATAL_FAILURE(makePeer(peer));
+    ASSERT_TRUE(ok("echo 'secret-line' > /etc/ha-secret && chmod 0600 /etc/ha-secret"));
+    const std::string handler = TidewellTest::shellQuote(kHandler);
+    struct Case {
+        const char *what;
+        std::string root;     // run as root first
+        std::string planted;  // run as nobody
+    } cases[] = {
+        {"a file in the user's directory", "",
+         "mkdir /tmp/ha && printf '%s' " + handler + " > /tmp/ha/handle_ais.sh"},
+        {"a link to a root-only file", "",
+         "mkdir /tmp/ha && ln -s /etc/ha-secret /tmp/ha/handle_ais.sh"},
+        {"a link to the user's directory", "",
+         "mkdir /tmp/mine && printf '%s' " + handler +
+             " > /tmp/mine/handle_ais.sh && ln -s /tmp/mine /tmp/ha"},
+        {"a directory at the handler's name", "", "mkdir -p /tmp/ha/handle_ais.sh/x"},
+        {"a file in root's directory that others can write into", "mkdir -m 1777 /tmp/ha",
+         "printf '%s' " + handler + " > /tmp/ha/handle_ais.sh"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ok("rm -rf /tmp/ha /tmp/mine /run/crm_node.log"));
+        ASSERT_EQ(peer.sh("rm -rf /tmp/ha && mkdir /tmp/ha").status, 0);
+        if (!c.root.empty()) {
+            ASSERT_TRUE(ok(c.root));
+        }
+        ASSERT_TRUE(ok("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+                       TidewellTest::shellQuote(c.planted)));
+        std::string before = sh("ls -lAR /tmp/ha/ 2>&1; cat /tmp/ha/handle_ais.sh 2>&1");
+        size_t logged = log().size();
+        EXPECT_EQ(255, updater("-k pre")) << log();
+        EXPECT_EQ(sh("ls -lAR /tmp/ha/ 2>&1; cat /tmp/ha/handle_ais.sh 2>&1"), before);
+        EXPECT_EQ(peer.sh("ls -A /tmp/ha").out, "");
+        EXPECT_FALSE(ok("test -e /run/crm_node.log"));
+        EXPECT_NE(log().find("/tmp/ha/handle_ais.sh is not root's own: not sent", logged),
+                  std::string::npos);
+    }
+    EXPECT_EQ(sh("cat /etc/ha-secret"), "secret-line\n");
 }
 
 }  // namespace

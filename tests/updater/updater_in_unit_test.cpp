@@ -15,6 +15,7 @@
 #include "patch_builder.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
+#include "updater/updater_flash.h"
 
 using TidewellTest::readFile;
 using UpdaterTest::buildPatch;
@@ -94,34 +95,40 @@ TEST(Progress, RecordsAreClampedAndWrittenOverTheStart) {
     EXPECT_EQ(progress(), "A:-21:      ");
 }
 
-TEST(Progress, HeldLockSkipsTheRecord) {
+// Whoever holds the lock on the progress file does not keep the record from
+// the front end: it goes to a new file of root's, the holder keeps the old.
+TEST(Progress, HeldLockDoesNotKeepTheRecord) {
     unlink(UPDT_PROGRESS_FILE);
     UPDTSetProgress('A', 10);
     int holder = open(UPDT_PROGRESS_FILE, O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(0, flock(holder, LOCK_EX));
-    EXPECT_EQ(-2, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 1));
-    EXPECT_EQ(-2, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 0));
-    UPDTSetProgress('P', 50);
-    EXPECT_EQ(progress(), "A:10:      ");
-    close(holder);
-    UPDTSetProgress('P', 50);
+    EXPECT_EQ(0, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "P:50:      ", 1));
     EXPECT_EQ(progress(), "P:50:      ");
+    char old[16] = "";
+    ASSERT_GT(pread(holder, old, sizeof old - 1, 0), 0);
+    EXPECT_STREQ(old, "A:10:      ");
+    close(holder);
+    UPDTSetProgress('P', 60);
+    EXPECT_EQ(progress(), "P:60:      ");
 }
 
+// A link planted at the name gives way to a file of root's: neither the
+// link's target nor a name it dangles at is written.
 TEST(Progress, PlantedLinkIsNotFollowed) {
     const std::string victim = "/etc/victim.conf";
     ASSERT_TRUE(writeFile(victim, "keep=\"yes\"\n"));
-    unlink(UPDT_PROGRESS_FILE);
-    ASSERT_EQ(0, symlink(victim.c_str(), UPDT_PROGRESS_FILE));
-    EXPECT_EQ(-1, UPDTWriteLockedFile(UPDT_PROGRESS_FILE, "A:1:      ", 1));
-    UPDTSetProgress('A', 1);
-    EXPECT_EQ(readFile(victim), "keep=\"yes\"\n");
-    // A dangling link does not create its target either.
-    unlink(UPDT_PROGRESS_FILE);
-    ASSERT_EQ(0, symlink("/etc/made-by-updater", UPDT_PROGRESS_FILE));
-    UPDTSetProgress('A', 1);
-    EXPECT_NE(0, access("/etc/made-by-updater", F_OK));
+    for (const char *target : {"/etc/victim.conf", "/etc/made-by-updater"}) {
+        unlink(UPDT_PROGRESS_FILE);
+        ASSERT_EQ(0, symlink(target, UPDT_PROGRESS_FILE));
+        UPDTSetProgress('A', 1);
+        EXPECT_EQ(readFile(victim), "keep=\"yes\"\n");
+        EXPECT_NE(0, access("/etc/made-by-updater", F_OK));
+        struct stat st;
+        ASSERT_EQ(0, lstat(UPDT_PROGRESS_FILE, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(progress(), "A:1:      ");
+    }
     unlink(UPDT_PROGRESS_FILE);
 }
 
@@ -434,6 +441,9 @@ TEST_F(InPatchDir, MountRootTakesAnExistingMount) {
 
 namespace {
 
+const std::string kListTool =
+    std::string(TIDEWELL_BUILD_DIR) + "/platform/tools/kest-checksum-list";
+
 const char *const kOldImages[] = {"zImage",  "rd.gz",   "vendor",       "grub_cksum.kest",
                                   "updater", "VERSION", "checksum.kest"};
 
@@ -443,13 +453,26 @@ std::string boot(const std::string &name) {
 
 class BootFlash : public InPatchDir {
 protected:
-    // The partition as the running system left it: old images by name.
+    // The partition as the running system left it: old images by name, and
+    // its list of them when "checksum.kest" is one of the names.
     void seedPartition(const std::vector<std::string> &names) {
         ASSERT_EQ(0, KESTBootPartition2Mount());
         ASSERT_EQ(0, system("find " KEST_BOOT_MOUNT_POINT " -mindepth 1 -maxdepth 1 "
                             "! -name lost+found -exec rm -rf {} +"));
-        for (const std::string &name : names)
+        std::string listed;
+        bool list = false;
+        for (const std::string &name : names) {
+            if (name == "checksum.kest") {
+                list = true;
+                continue;
+            }
             ASSERT_TRUE(writeFile(boot(name), imageContent("old", name)));
+            listed += " " + name;
+        }
+        if (list) {
+            ASSERT_EQ(
+                0, system((kListTool + " --no-trailer " KEST_BOOT_MOUNT_POINT + listed).c_str()));
+        }
         ASSERT_EQ(0, KESTBootPartition2Umount());
     }
     int flash() {
@@ -510,6 +533,9 @@ TEST_F(BootFlash, MissingKernelStopsAtTheStart) {
 
 TEST_F(BootFlash, SmallUpdateLeavesTheListAlone) {
     seedPartition({std::begin(kOldImages), std::end(kOldImages)});
+    mount();
+    std::string oldList = readFile(boot("checksum.kest"));
+    umount();
     PatchRecipe recipe;
     recipe.build = 7500;
     build(recipe);
@@ -517,30 +543,63 @@ TEST_F(BootFlash, SmallUpdateLeavesTheListAlone) {
     ASSERT_EQ(0, flash());
     mount();
     EXPECT_EQ(readFile(boot("zImage")), patchFile("zImage"));
-    EXPECT_EQ(readFile(boot("checksum.kest")), imageContent("old", "checksum.kest"));
+    EXPECT_EQ(readFile(boot("checksum.kest")), oldList);
     umount();
 }
 
 // The install fails on an image too big for the partition; the restore puts
-// every backed-up image back, removes the new ones, and keeps an image whose
-// backup failed instead of deleting it.
+// every backed-up image back and removes the new ones: the partition matches
+// its old list again.
 TEST_F(BootFlash, FailedInstallIsRestored) {
     seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
+    mount();
+    std::string oldList = readFile(boot("checksum.kest"));
+    umount();
     g_updtRunState.emmcBootSupport = 1;  // the system archive goes to the partition
     PatchRecipe recipe;
     recipe.build = 7500;
     recipe.big["hda1.tgz"] = 12 * 1024 * 1024;
     build(recipe);
-    // A directory where the vendor data's backup belongs makes that backup fail.
-    ASSERT_EQ(0, system("mkdir -p /volume1/kestb@ckup/vendor"));
     EXPECT_EQ(16, flash());
     EXPECT_EQ(0, rollback_);
     mount();
-    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"})
+    for (const char *name : {"zImage", "rd.gz", "vendor", "grub_cksum.kest"})
         EXPECT_EQ(readFile(boot(name)), imageContent("old", name)) << name;
-    EXPECT_EQ(0, access(boot("vendor").c_str(), F_OK));
+    EXPECT_EQ(readFile(boot("checksum.kest")), oldList);
     for (const char *name : {"hda1.tgz", "updater", "VERSION"})
         EXPECT_NE(0, access(boot(name).c_str(), F_OK)) << name;
+    EXPECT_EQ(0, KESTChecksumListVerify(KEST_BOOT_MOUNT_POINT));
+    umount();
+}
+
+// A partition that does not match its own list (a run killed while it
+// wrote) is never backed up; a complete backup of this update is put back
+// instead, and never written over.
+TEST_F(BootFlash, BackupComesOnlyFromAPartitionThatMatchesItsList) {
+    seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
+    PatchRecipe recipe;
+    recipe.build = 7500;
+    build(recipe);
+    UPDTPatchFile table[UPDT_BOOT_IMAGE_COUNT];
+    int count = UPDTBootImageTable(table);
+    mount();
+    ASSERT_EQ(0, KESTBootInitPatch(table, count));
+    ASSERT_EQ(0, UPDTBackupBootImages(table, count));
+    EXPECT_EQ(readFile("/volume1/kestb@ckup/zImage"), imageContent("old", "zImage"));
+    // A mix: one image new, one cut short.
+    ASSERT_TRUE(writeFile(boot("zImage"), patchFile("zImage")));
+    ASSERT_TRUE(writeFile(boot("rd.gz"), "cut"));
+    ASSERT_EQ(0, UPDTBackupBootImages(table, count));
+    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+        EXPECT_EQ(readFile(boot(name)), imageContent("old", name)) << name;
+        EXPECT_EQ(readFile("/volume1/kestb@ckup/" + std::string(name)), imageContent("old", name))
+            << name;
+    }
+    // Without a backup to put back, the mix is not kept as one.
+    ASSERT_EQ(0, system("rm -rf /volume1/kestb@ckup"));
+    ASSERT_TRUE(writeFile(boot("rd.gz"), "cut"));
+    ASSERT_EQ(0, UPDTBackupBootImages(table, count));
+    EXPECT_NE(0, access("/volume1/kestb@ckup", F_OK));
     umount();
 }
 
@@ -589,7 +648,13 @@ TEST_F(BootFlash, RemoveBootFileAndBootloaderScript) {
     PatchRecipe recipe;
     build(recipe);
     EXPECT_EQ(0, KESTRedBootUpdCheckAndApply());
+    // Not named in the patch's list: it never runs.
     ASSERT_TRUE(writeFile(UPDT_BOOTLOADER_SCRIPT, "echo \"$@\" > ran.out\nexit 7\n"));
+    EXPECT_EQ(-1, KESTRedBootUpdCheckAndApply());
+    EXPECT_NE(0, access("ran.out", F_OK));
+    // Listed, it runs (from a copy) in the patch directory; its exit code is its own.
+    ASSERT_EQ(0, system((kListTool + " " + kPatchDir).c_str()));
+    ASSERT_EQ(0, UPDTVerifyPatchTrust(".", nullptr));
     g_updtRunState.groupUpdate = 1;
     EXPECT_EQ(0, KESTRedBootUpdCheckAndApply());
     EXPECT_EQ(readFile("ran.out"), "-g\n");
@@ -604,17 +669,22 @@ TEST_F(InPatchDir, PatchVerification) {
     EXPECT_EQ(-1, KESTBootVerifyPatch(kPatchDir.c_str()));
 }
 
-// A patch image that no longer matches its list fails every verification:
-// after the fifth try the caller must roll back.
+// A partition whose new images never verify (its checksum program reads
+// rd.gz wrong every time): after the fifth try the caller must roll back.
 TEST_F(BootFlash, ImageThatNeverVerifiesCallsForRollback) {
     seedPartition({"zImage", "rd.gz", "vendor", "grub_cksum.kest", "checksum.kest"});
     PatchRecipe recipe;
     recipe.build = 7500;
-    recipe.changedAfterListing = {"rd.gz"};
     build(recipe);
+    ASSERT_EQ(0, system("mv /usr/bin/cksum /usr/bin/cksum.real && "
+                        "printf '#!/bin/sh\\nfor last; do :; done\\n"
+                        "[ \"$last\" = /tmp/bootmnt/rd.gz ] && echo \"1 1 $last\" && exit 0\\n"
+                        "exec /usr/bin/cksum.real \"$@\"\\n' > /usr/bin/cksum && "
+                        "chmod 755 /usr/bin/cksum"));
     EXPECT_EQ(21, flash());
     EXPECT_EQ(1, rollback_);
     EXPECT_EQ(progress(), "P:60:      ");
     // The partition is given back for the rollback to mount.
     EXPECT_EQ(std::string::npos, readFile("/proc/mounts").find(" " KEST_BOOT_MOUNT_POINT " "));
+    EXPECT_EQ(0, system("mv /usr/bin/cksum.real /usr/bin/cksum"));
 }

@@ -1,101 +1,13 @@
 // The updater program run as the update front end runs it: from the patch
 // directory on the volume of a unit, with the boot, factory and system
 // partitions as images, the board stand-in and the unit's checksum program.
-#include <gtest/gtest.h>
 #include <string.h>
 
-#include <memory>
 #include <string>
 
-#include "support/test_unit.h"
+#include "program_fixture.h"
 
-namespace {
-
-const std::string kBuild = TIDEWELL_BUILD_DIR;
-const std::string kPatch = "/volume1/upd@te";
-
-struct UnitSetup {
-    int systemBuild = 7400;
-    std::string patchArgs = "--build 7500";
-    std::string extraPatchFiles;  // shell lines run in the patch directory before listing
-    std::string afterListing;     // shell lines run after listing
-};
-
-// A system on build N, its boot partition with old images and a list, the
-// patch with the program in it, and /initrd (not a network install).
-std::string prepareScript(const UnitSetup &s) {
-    return "set -e\n"
-           "B=" +
-           kBuild +
-           "\n"
-           "touch /initrd\n"
-           ": > /tmp/answers\n"
-           "$B/platform/board/kest-board /tmp/answers /run/board.log\n"
-           "mkdir -p /etc.defaults /tmp/seed\n"
-           "printf 'majorversion=\"6\"\\nminorversion=\"2\"\\nbuildphase=\"1\"\\n"
-           "productversion=\"6.2\"\\nbuildnumber=\"" +
-           std::to_string(s.systemBuild) +
-           "\"\\n' "
-           "> /etc.defaults/VERSION\n"
-           "printf 'unique=\"twn1000\"\\nos_name=\"Osmar\"\\nsupportraid=\"no\"\\n' "
-           "> /etc.defaults/kestinfo.conf\n"
-           "printf 'sda 1 2048 4194304 83\\nsda 3 1000000 100000 fd\\n' > /etc/sfdisk.partitions\n"
-           "mount /dev/kestboot2 /tmp/seed\n"
-           "for n in zImage rd.gz vendor grub_cksum.kest; do echo old-$n > /tmp/seed/$n; done\n"
-           "$B/platform/tools/kest-checksum-list /tmp/seed\n"
-           "umount /tmp/seed\n"
-           "$B/tests/updater/kest-test-patch " +
-           kPatch + " " + s.patchArgs +
-           "\n"
-           "cp $B/updater/updater " +
-           kPatch +
-           "/updater\n"
-           "cd " +
-           kPatch +
-           "\n"
-           // Every patch of this platform carries a BIOS image.
-           "echo bios-image > bios.ROM\n" +
-           s.extraPatchFiles +
-           "rm -f checksum.kest\n"
-           "$B/platform/tools/kest-checksum-list " +
-           kPatch + "\n" + s.afterListing;
-}
-
-// The old boot partition's content, for byte-for-byte comparisons.
-const char kBootDigest[] =
-    "mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-    "(cd /tmp/look && ls -A | sort | while read n; do [ -f \"$n\" ] && md5sum \"$n\"; done); "
-    "umount /tmp/look";
-
-class UpdaterProgram : public ::testing::Test {
-protected:
-    void make(const std::string &tag, const UnitSetup &s = UnitSetup{}) {
-        unit_.reset(new TidewellTest::Unit(tag, {"512M"}));
-        ASSERT_TRUE(unit_->ok());
-        ASSERT_TRUE(unit_->addBlockDevice("/dev/kestboot1", "ext2", "8M"));
-        ASSERT_TRUE(unit_->addBlockDevice("/dev/kestboot2", "ext2", "16M"));
-        ASSERT_TRUE(unit_->addBlockDevice("/dev/sda1", "ext4", "64M"));
-        TidewellTest::RunResult r = unit_->sh(prepareScript(s));
-        ASSERT_EQ(r.status, 0) << r.out;
-    }
-    // Runs the program from the patch directory with these arguments; exit code.
-    int updater(const std::string &args) {
-        TidewellTest::RunResult r = unit_->sh("cd / && " + kPatch + "/updater " + args);
-        return r.status;
-    }
-    std::string sh(const std::string &script) { return unit_->sh(script).out; }
-    bool ok(const std::string &script) { return unit_->sh(script).status == 0; }
-    std::string progress() { return sh("cat /tmp/update.progress"); }
-    // Whether the boot partition holds the patch's image of this name.
-    bool bootHoldsThePatchs(const std::string &name) {
-        return ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && cmp /tmp/look/" +
-                  name + " " + kPatch + "/" + name + "; r=$?; umount /tmp/look; exit $r");
-    }
-    std::string log() { return unit_->syslog(); }
-    std::unique_ptr<TidewellTest::Unit> unit_;
-};
-
-}  // namespace
+using namespace UpdaterTest;
 
 TEST_F(UpdaterProgram, WholeUpdateStagesEverything) {
     UnitSetup s;
@@ -129,6 +41,8 @@ TEST_F(UpdaterProgram, WholeUpdateStagesEverything) {
     EXPECT_EQ(0, updater("-a /tmp/sys")) << log();
     EXPECT_TRUE(ok("umount /tmp/sys"));
     EXPECT_FALSE(ok("grep -qE ' /tmp/bootmnt | /tmpRoot ' /proc/mounts"));
+    // The run's scratch directory (the script ran from it) is gone.
+    EXPECT_FALSE(ok("ls -d /tmp/updater.* >/dev/null 2>&1"));
     std::string updateLog = sh("cat /var/log/kestupdate.log");
     EXPECT_NE(updateLog.find("Start of the update..."), std::string::npos) << updateLog;
     EXPECT_NE(updateLog.find("Congratulations!! The update has been completed!!"),
@@ -343,30 +257,6 @@ TEST_F(UpdaterProgram, FailedGroupUpdateNeverRestores) {
     EXPECT_EQ(log().find("Restoring ["), std::string::npos);
 }
 
-namespace {
-
-// The unit's checksum program reads a flaw in the first N reads of a file
-// below /tmp/bootmnt whose path ends in NAME (a wrong CRC), as a partition
-// that settles late would; every other file is summed as before.
-std::string flakyReads(const std::string &name, int reads) {
-    return "mv /usr/bin/cksum /usr/bin/cksum.real && echo " + std::to_string(reads) +
-           " > /tmp/flaws && cat > /usr/bin/cksum <<'EOF'\n"
-           "#!/bin/sh\n"
-           "for last; do :; done\n"
-           "case \"$last\" in /tmp/bootmnt/*" +
-           name +
-           ")\n"
-           "  n=$(cat /tmp/flaws)\n"
-           "  if [ \"$n\" -gt 0 ]; then echo $((n - 1)) > /tmp/flaws; echo \"1 1 $last\"; "
-           "exit 0; fi;;\n"
-           "esac\n"
-           "exec /usr/bin/cksum.real \"$@\"\n"
-           "EOF\n"
-           "chmod 755 /usr/bin/cksum";
-}
-
-}  // namespace
-
 // The boot partition's verification is tried five times: a flaw that clears
 // before the fifth read lets the update finish; one that stays rolls the
 // flash back to the old images and removes the backup.
@@ -554,32 +444,42 @@ TEST_F(UpdaterProgram, SasToolIsMovedWhenExecutable) {
 }
 
 // While the system archive is decompressed, progress C follows the output's
-// size against the patch's extract size, scaled to 70. The unit's xz writes
-// three thirds of 3000 KB; after each it waits for two progress records
-// written once the third was whole (the second was computed from its whole
-// size, however loaded the machine) and notes the record.
+// size against the patch's extract size, scaled to 70, and stays there when
+// the patch understates its size: it never reads 100 while unpacking goes
+// on. The unit's xz writes three thirds of 3000 KB; after each it waits for
+// two progress records written once the third was whole (the second was
+// computed from its whole size, however loaded the machine) and notes the
+// record.
 TEST_F(UpdaterProgram, DecompressionProgressFollowsTheOutput) {
-    UnitSetup s;
-    s.extraPatchFiles = "sed -i 's/^extractsize=.*/extractsize=\"3000\"/' VERSION\n";
-    ASSERT_NO_FATAL_FAILURE(make("updt-xz-progress", s));
-    ASSERT_TRUE(
-        ok("cat > /usr/bin/xz <<'EOF'\n"
-           "#!/bin/bash\n"
-           "for third in 1 2 3; do\n"
-           "  head -c 1024000 /dev/zero\n"
-           "  for record in 1 2; do\n"
-           "    touch /tmp/mark\n"
-           "    for t in $(seq 1200); do\n"
-           "      [ /tmp/update.progress -nt /tmp/mark ] && break; sleep 0.1\n"
-           "    done\n"
-           "  done\n"
-           "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
-           "done\n"
-           "EOF\n"
-           "chmod 755 /usr/bin/xz"));
-    ASSERT_EQ(0, updater("-x")) << log();
-    EXPECT_EQ(sh("cat /tmp/seen"), "C:23\nC:46\nC:70\n");
-    EXPECT_EQ(sh("stat -c %s /volume1/KestUpgrade.tar"), "3072000\n");
+    struct Case {
+        const char *extractKB;
+        const char *seen;
+    } cases[] = {{"3000", "C:23\nC:46\nC:70\n"}, {"1500", "C:46\nC:70\nC:70\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extractKB);
+        UnitSetup s;
+        s.extraPatchFiles = std::string("sed -i 's/^extractsize=.*/extractsize=\"") + c.extractKB +
+                            "\"/' VERSION\n";
+        ASSERT_NO_FATAL_FAILURE(make("updt-xz-progress", s));
+        ASSERT_TRUE(
+            ok("cat > /usr/bin/xz <<'EOF'\n"
+               "#!/bin/bash\n"
+               "for third in 1 2 3; do\n"
+               "  head -c 1024000 /dev/zero\n"
+               "  for record in 1 2; do\n"
+               "    touch /tmp/mark\n"
+               "    for t in $(seq 1200); do\n"
+               "      [ /tmp/update.progress -nt /tmp/mark ] && break; sleep 0.1\n"
+               "    done\n"
+               "  done\n"
+               "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
+               "done\n"
+               "EOF\n"
+               "chmod 755 /usr/bin/xz"));
+        ASSERT_EQ(0, updater("-x")) << log();
+        EXPECT_EQ(sh("cat /tmp/seen"), c.seen);
+        EXPECT_EQ(sh("stat -c %s /volume1/KestUpgrade.tar"), "3072000\n");
+    }
 }
 
 // -d checks the system on the disk against the patch, and only in a network

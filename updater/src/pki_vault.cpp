@@ -11,6 +11,7 @@
 
 #include "kestcore/boot.h"
 #include "updater/updater_hooks.h"
+#include "updater_files.h"
 
 namespace {
 
@@ -31,25 +32,6 @@ struct Secrets {
     }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 bool secretsFor(Secrets *s, bool legacy, const char *keyMessage) {
     bool keyOk = legacy ? PKIVaultDeriveLegacyKey(s->key) : PKIVaultDeriveKey(s->key);
     if (!keyOk) {
@@ -68,7 +50,7 @@ bool secretsFor(Secrets *s, bool legacy, const char *keyMessage) {
 bool openStore(bool legacy, unsigned char *record) {
     Secrets s;
     if (!secretsFor(&s, legacy, "fail to get legacy key")) return false;
-    Fd fd(::open(PKI_VAULT_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    updt::Fd fd(::open(PKI_VAULT_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
         return false;
@@ -97,22 +79,11 @@ bool openStore(bool legacy, unsigned char *record) {
     return ok;
 }
 
-bool writeAll(int fd, const unsigned char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The only copy of the record is replaced whole: a new file beside it,
 // synced, renamed over it, and the directory synced.
 bool replaceStore(const unsigned char *sealed) {
     char temp[] = "/tmp/bootmnt/Sone.9.XXXXXX";
-    Fd fd(mkostemp(temp, O_CLOEXEC));
+    updt::Fd fd(mkostemp(temp, O_CLOEXEC));
     if (fd.get() < 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return false;
@@ -120,7 +91,7 @@ bool replaceStore(const unsigned char *sealed) {
     const char *failed = nullptr;
     if (fchmod(fd.get(), 0400) != 0)
         failed = "open";
-    else if (!writeAll(fd.get(), sealed, PKI_VAULT_SIZE))
+    else if (!updt::writeAll(fd.get(), sealed, PKI_VAULT_SIZE))
         failed = "write";
     else if (fsync(fd.get()) != 0)
         failed = "fsync";
@@ -133,7 +104,7 @@ bool replaceStore(const unsigned char *sealed) {
         unlink(temp);
         return false;
     }
-    Fd dir(::open(kVaultDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    updt::Fd dir(::open(kVaultDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || fsync(dir.get()) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
         return false;

@@ -14,6 +14,8 @@
 #include "kestcore/hardware.h"
 #include "kestcore/patch.h"
 #include "updater/updater_flash.h"
+#include "updater_checked.h"
+#include "updater_files.h"
 #include "updater_internal.h"
 #include "updater_run.h"
 
@@ -47,6 +49,18 @@ bool onFlashImageList(const char *model) {
 
 std::string onPartition(const char *rel) { return std::string(kBootMnt) + "/" + rel; }
 
+const mode_t kFileMode = 0644;
+
+// The patch file name as its list vouched for it, written as rel on the
+// mounted partition (never through a link there).
+bool copyFromPatch(const char *name, const std::string &rel) {
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    updt::Fd src(patch ? patch->open(name) : -1);
+    updt::Fd partition(updt::openDir(kBootMnt));
+    return src.get() >= 0 && partition.get() >= 0 &&
+           updt::copyInto(src.get(), partition.get(), rel, kFileMode);
+}
+
 // "GRUB_VERSION" of file within 1..99, else bad.
 int grubVersion(const std::string &file, int bad, bool *readFailed) {
     char value[16] = "";
@@ -69,7 +83,7 @@ int oldGrubVersion() {
     if (!updt::exists(onPart)) {
         UPDT_ERR("GRUB version file %s does not exist", onPart.c_str());
         if (updt::exists(kGrubVer)) {
-            if (updt::run("/bin/cp", {"-af", kGrubVer, onPart.c_str()}) != 0) readable = false;
+            if (!copyFromPatch(kGrubVer, kGrubVer)) readable = false;
         } else {
             UPDT_ERR("new GRUB version file does not exist");
             readable = false;
@@ -89,65 +103,71 @@ int newGrubVersion() {
         UPDT_ERR("GRUB version file does not exist");
         return -1;
     }
-    bool failed = false;
-    int v = grubVersion(kGrubVer, -1, &failed);
+    // Read from the file its list vouched for.
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    updt::Fd file(patch ? patch->open(kGrubVer) : -1);
+    bool failed = file.get() < 0;
+    int v = failed ? -1 : grubVersion("/proc/self/fd/" + std::to_string(file.get()), -1, &failed);
     if (failed) UPDT_ERR("Failed to get build number");
     return v;
 }
 
-// The checksum line of name from the patch list into the scratch list.
-bool takeLine(const char *name, const std::string &scratch, bool append) {
-    int code = updt::grepInto(name, kList, scratch, append);
-    if (code != 0) UPDT_ERR("Failed to get checksum, Error[%d]", code);
-    return code == 0;
+// The patch list's line of name, added to lines.
+bool takeLine(const char *name, std::string *lines) {
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    const updt::CheckedFile *f = patch ? patch->find(name) : nullptr;
+    if (!f) {
+        UPDT_ERR("Failed to get checksum, Error[%d]", 1);
+        return false;
+    }
+    *lines += f->entry.line();
+    return true;
 }
 
 // Steps 7 to 9 on the mounted factory partition.
 int replaceFactoryFiles(int build, int oldGrub, int newGrub, int startupBuild, int flashBuild) {
-    updt::ScratchDir scratch;
-    if (!scratch.ok()) return -1;
-    std::string lines = scratch.file(std::string(kList) + ".boot1");
-    std::string efiDir = onPartition(kEfiBoot);
-    std::string topList = onPartition(kList);
+    updt::Fd partition(updt::openDir(kBootMnt));
+    if (partition.get() < 0) return -1;
+    std::string lines;
     int result = 0;
-    int code;
     if (build < 5599 || oldGrub < newGrub) {
-        if (!takeLine(kLoader, lines, false)) return -1;
-        if ((code = updt::run("/bin/mkdir", {"-p", efiDir.c_str()})) != 0 ||
-            (code = updt::run("/bin/cp", {"-af", kLoader, efiDir.c_str()})) != 0) {
-            UPDT_ERR("Failed to update GRUB, Error[%d]", code);
+        if (!takeLine(kLoader, &lines)) return -1;
+        if (!updt::makeDirsBeneath(partition.get(), kEfiBoot) ||
+            !copyFromPatch(kLoader, std::string(kEfiBoot) + kLoader)) {
+            UPDT_ERR("Failed to update GRUB, Error[%d]", errno);
             result = 0;
-        } else if ((code = updt::run("/bin/cp",
-                                     {"-af", lines.c_str(), (efiDir + kList).c_str()})) != 0) {
-            UPDT_ERR("Failed to update checksum, Error[%d]", code);
+        } else if (!updt::writeInto(lines, partition.get(), std::string(kEfiBoot) + kList,
+                                    kFileMode)) {
+            UPDT_ERR("Failed to update checksum, Error[%d]", errno);
             result = -1;
         } else {
-            updt::run("/bin/cp", {"-f", kGrubVer, onPartition(kGrubVer).c_str()});
+            copyFromPatch(kGrubVer, kGrubVer);
             result = UPDT_FACTORY_GRUB;
         }
     }
     if (startupBuild < 2216) {
-        if (!takeLine(kStartup, lines, false)) return -1;
-        if ((code = updt::run("/bin/cp",
-                              {"-af", kStartup, (std::string(kBootMnt) + "/").c_str()})) != 0) {
-            UPDT_ERR("Failed to update EFI startup script, Error[%d]", code);
-        } else if ((code = updt::run("/bin/cp", {"-af", lines.c_str(), topList.c_str()})) != 0) {
-            UPDT_ERR("Failed to update checksum, Error[%d]", code);
+        lines.clear();
+        if (!takeLine(kStartup, &lines)) return -1;
+        if (!copyFromPatch(kStartup, kStartup)) {
+            UPDT_ERR("Failed to update EFI startup script, Error[%d]", errno);
+        } else if (!updt::writeInto(lines, partition.get(), kList, kFileMode)) {
+            UPDT_ERR("Failed to update checksum, Error[%d]", errno);
             result = -1;
         } else {
             result |= UPDT_FACTORY_STARTUP;
         }
     }
     if (flashBuild <= 3760) {
-        if (!takeLine(kFlashUpdater, lines, result >= UPDT_FACTORY_STARTUP)) return -1;
-        if ((code = updt::run(
-                 "/bin/cp", {"-af", kFlashUpdater, (std::string(kBootMnt) + "/").c_str()})) != 0) {
-            UPDT_ERR("Failed to update flash image updater, Error[%d]", code);
+        // Appended to the startup script's line when that was just replaced.
+        if (result < UPDT_FACTORY_STARTUP) lines.clear();
+        if (!takeLine(kFlashUpdater, &lines)) return -1;
+        if (!copyFromPatch(kFlashUpdater, kFlashUpdater)) {
+            UPDT_ERR("Failed to update flash image updater, Error[%d]", errno);
             return result;
         }
         result |= UPDT_FACTORY_FLASH_UPDATER;
-        if ((code = updt::run("/bin/cp", {"-af", lines.c_str(), topList.c_str()})) != 0) {
-            UPDT_ERR("Failed to update checksum, Error[%d]", code);
+        if (!updt::writeInto(lines, partition.get(), kList, kFileMode)) {
+            UPDT_ERR("Failed to update checksum, Error[%d]", errno);
             result = -1;
         }
     }
@@ -256,15 +276,15 @@ int UPDTSpecialUpdateFactoryPartition(void) {
         const char *file;
         std::string dest;
     };
-    const Copy copies[] = {{"rd.gz", std::string(kBootMnt) + "/"},
-                           {"zImage", std::string(kBootMnt) + "/"},
-                           {"grub.conf", onPartition(kEfiBoot)}};
+    const Copy copies[] = {{"rd.gz", "rd.gz"},
+                           {"zImage", "zImage"},
+                           {"grub.conf", std::string(kEfiBoot) + "grub.conf"}};
     for (int attempt = 1; attempt <= kFactoryTries; attempt++) {
         bool ok = KESTBootPartition1Mount() >= 0;
         if (!ok) UPDT_ERR("Failed to mount factory partition");
         for (const Copy &c : copies) {
             if (!ok) break;
-            if (updt::run("/bin/cp", {"-af", c.file, c.dest.c_str()}) != 0) {
+            if (!copyFromPatch(c.file, c.dest)) {
                 UPDT_ERR("Failed to update %s on kestboot1", c.file);
                 ok = false;
             }
@@ -353,12 +373,10 @@ int UPDTUpdateBios(void) {
         return -1;
     }
     int result = 1;
-    std::string dest = onPartition("bios.ROM");
-    int code = updt::run("/bin/cp", {"-af", image, dest.c_str()});
-    if (code != 0) {
-        UPDT_ERR("Failed to move bios rom, Err[%d]", code);
-        // The copy's status word: positive, so neither failure nor a new image.
-        result = code > 0 ? code << 8 : 2;
+    if (!copyFromPatch(image, "bios.ROM")) {
+        UPDT_ERR("Failed to move bios rom, Err[%d]", errno);
+        // Positive, so neither a failure nor a new image.
+        result = 2;
     }
     UPDT_ERR("Current HW Revision=%s", revision);
     if (answer != 2) enableRCPower();
@@ -388,7 +406,8 @@ int UPDTRollbackBios(void) {
         return 0;
     }
     UPDT_ERR("Remove new bios ROM");
-    if (updt::run("/bin/rm", {"-f", onPartition("bios.ROM").c_str()}) < 0) {
+    updt::Fd partition(updt::openDir(kBootMnt));
+    if (partition.get() < 0 || !updt::removeBeneath(partition.get(), "bios.ROM")) {
         UPDT_ERR("Fail to remove new bios ROM");
         return 0;
     }

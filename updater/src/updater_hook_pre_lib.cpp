@@ -11,6 +11,7 @@
 #include "kestcore/cluster.h"
 #include "kestcore/file.h"
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
 #include "updater/updater_hooks.h"
 #include "updater_internal.h"
 
@@ -136,6 +137,12 @@ int UPDTHAPreHook(void) {
     std::string address = askHaTool("--remote-drbdip", true);
     if (!wordOf(address.c_str(), ".:-")) {
         UPDT_ERR("Failed to get remote drbd ip");
+        return -1;
+    }
+    // The handler is edited, run on the peer as root and carries this node's
+    // message: only a file of root's own, in a directory of root's own, is.
+    if (!WLIBCRootDirIsOwn(HA_TMP_DIR) || !WLIBCRootFileIsOwn(kAisHandler, 0)) {
+        UPDT_ERR("%s is not root's own: not sent", kAisHandler);
         return -1;
     }
     if (WLIBCExec("/bin/sed", "-i", kAisBranchScript, kAisHandler, nullptr) != 0) {

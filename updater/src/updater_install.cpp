@@ -20,7 +20,10 @@
 #include "kestcore/conf.h"
 #include "kestcore/patch.h"
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
 #include "updater/updater_flash.h"
+#include "updater_checked.h"
+#include "updater_files.h"
 #include "updater_internal.h"
 #include "updater_run.h"
 
@@ -68,23 +71,26 @@ bool copyForMigration(char (*names)[KEST_PATCH_FILE_NAME_SLOT], int count) {
         UPDT_ERR("fail to make kest boot folder (%s).", UPDT_MIGRATION_DIR);
         return false;
     }
-    updt::ScratchDir scratch;
-    if (!scratch.ok()) return false;
-    std::string recover = scratch.file(std::string(KEST_CHECKSUM_LIST_NAME) + ".recover");
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    updt::Fd target(updt::openDir(UPDT_MIGRATION_DIR));
+    if (!patch || target.get() < 0) return false;
+    // Only what the patch's list vouches for is copied, with its line.
+    std::string recover;
     for (int i = 0; i < count; i++) {
-        if (updt::run("/bin/cp", {"-f", names[i], UPDT_MIGRATION_DIR}) != 0) {
+        const updt::CheckedFile *f = patch->find(names[i]);
+        if (!f) {
+            UPDT_ERR("failed to get checksum, file(%s), Error[%d]", names[i], 1);
+            return false;
+        }
+        updt::Fd src(patch->open(names[i]));
+        if (src.get() < 0 || !updt::copyInto(src.get(), target.get(), names[i], 0644)) {
             UPDT_ERR("fail to backup image files. file(%s), to path(%s)", names[i],
                      UPDT_MIGRATION_DIR);
             return false;
         }
-        code = updt::grepInto(names[i], KEST_CHECKSUM_LIST_NAME, recover, true);
-        if (code != 0) {
-            UPDT_ERR("failed to get checksum, file(%s), Error[%d]", names[i], code);
-            return false;
-        }
+        recover += f->entry.line();
     }
-    std::string list = std::string(UPDT_MIGRATION_DIR) + "/" + KEST_CHECKSUM_LIST_NAME;
-    if (updt::run("/bin/cp", {"-af", recover.c_str(), list.c_str()}) != 0)
+    if (!updt::writeInto(recover, target.get(), KEST_CHECKSUM_LIST_NAME, 0644))
         UPDT_ERR("failed to update recover patch checksum");
     return true;
 }
@@ -133,27 +139,38 @@ bool enoughSpaceToDecompress(const UPDTPatchVersionInfo *patch) {
     return false;
 }
 
-// The child of the decompression: xz writes into the output opened here.
-[[noreturn]] void decompressChild(const std::string &in, const std::string &out) {
+// The child of the decompression: xz reads the archive its list vouched for
+// and writes into the output opened here.
+[[noreturn]] void decompressChild(int archive, const std::string &out) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-    if (fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0) {
+    if (fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 && dup2(archive, STDIN_FILENO) >= 0) {
         if (fd != STDOUT_FILENO) close(fd);
-        execl("/usr/bin/xz", "/usr/bin/xz", "-cd", in.c_str(), static_cast<char *>(nullptr));
+        execl("/usr/bin/xz", "/usr/bin/xz", "-cd", static_cast<char *>(nullptr));
     }
-    UPDT_ERR("UPDTExecute(%s) fail.", ("/usr/bin/xz -cd " + in + " > " + out).c_str());
+    UPDT_ERR("UPDTExecute(%s) fail.",
+             ("/usr/bin/xz -cd " + std::string(kArchive) + " > " + out).c_str());
     _exit(1);
 }
 
-int decompress(const std::string &patchDir, long long extractKB) {
+// The share of the extract written so far, scaled to 70: the record that
+// follows the unpacking. An extract size that the patch understates never
+// makes it read more while the unpacking goes on.
+int decompressProgress(long long writtenKB, long long extractKB) {
+    int value = static_cast<int>(writtenKB * 100 / extractKB * 0.7);
+    return value < 70 ? value : 70;
+}
+
+int decompress(const updt::CheckedDir &patch, long long extractKB) {
     UPDT_ERR("Decompress hda1.tgz to KestUpgrade.tar");
-    std::string in = patchDir + "/" + kArchive;
     std::string out = onVolume(kTar);
+    updt::Fd archive(patch.open(kArchive));
+    if (archive.get() < 0) return 26;
     pid_t pid = WLIBCProcForkEx(WLIBC_FORK_NULL_STDIO);
     if (pid < 0) {
         UPDT_ERR("WLIBCProcFork fail[0x%04X %s:%d]", UPDT_CORE_ERR);
         return 26;
     }
-    if (pid == 0) decompressChild(in, out);
+    if (pid == 0) decompressChild(archive.get(), out);
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -162,7 +179,7 @@ int decompress(const std::string &patchDir, long long extractKB) {
         struct stat st;
         if (stat(out.c_str(), &st) == 0) {
             if (extractKB > 0)
-                UPDTSetProgress('C', static_cast<int>((st.st_size / 1024) * 100 / extractKB * 0.7));
+                UPDTSetProgress('C', decompressProgress(st.st_size / 1024, extractKB));
         } else if (errno != ENOENT) {
             UPDT_ERR("failed to stat %s, err=%m", out.c_str());
         }
@@ -170,42 +187,107 @@ int decompress(const std::string &patchDir, long long extractKB) {
     }
 }
 
-int stageArchive(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flags) {
-    std::string patchDir = workingDir();
-    const char *staged = kTar;
-    int code;
-    if (flags->decompress || enoughSpaceToDecompress(patch)) {
-        code = decompress(patchDir, patch->extractsize);
-    } else {
-        staged = kTarGz;
-        UPDT_ERR("Move hda1.tgz to %s", kTarGz);
-        std::string in = patchDir + "/" + kArchive;
-        code = updt::run("/bin/mv", {"-f", in.c_str(), onVolume(kTarGz).c_str()}) == 0 ? 0 : 26;
-        if (code)
-            UPDT_ERR("UPDTExecute(%s) fail.",
-                     ("/bin/mv -f " + in + " " + onVolume(kTarGz)).c_str());
+// Moves the patch file name to the volume as to: the very file that was
+// checked, or nothing. Across file systems the checked file is copied.
+bool moveChecked(const updt::CheckedDir &patch, const char *name, const char *to) {
+    updt::Fd src(patch.open(name));
+    updt::Fd volume(updt::openDir(g_updtRunState.volume));
+    if (src.get() < 0 || volume.get() < 0) return false;
+    if (renameat(patch.dirFd(), name, volume.get(), to) == 0) {
+        struct stat st;
+        if (fstatat(volume.get(), to, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            patch.isSame(name, st, true))
+            return true;
+        // Another file took the name between the check and the move.
+        UPDT_ERR("%s/%s is not the file that was checked: removed", g_updtRunState.volume, to);
+        unlinkat(volume.get(), to, 0);
+        return false;
     }
-    if (code == 0 && UPDTWriteStagedChecksum(g_updtRunState.volume, staged) != 0) code = 26;
-    return code;
+    struct stat st;
+    if (errno != EXDEV || fstat(src.get(), &st) != 0 ||
+        !updt::copyInto(src.get(), volume.get(), to, st.st_mode & 0755))
+        return false;
+    unlinkat(patch.dirFd(), name, 0);
+    return true;
 }
 
-void moveBeside(const char *from, const char *to) {
+// The patch's "packages" as the volume's "KestUpgradePackages": every file
+// in it one that the list vouched for, or nothing.
+bool movePackages(const updt::CheckedDir &patch) {
+    const char kPackages[] = "packages";
+    const char kTo[] = "KestUpgradePackages";
+    updt::Fd volume(updt::openDir(g_updtRunState.volume));
+    if (volume.get() < 0) return false;
+    if (renameat(patch.dirFd(), kPackages, volume.get(), kTo) == 0) {
+        if (patch.treeIsChecked(volume.get(), kTo, kPackages)) return true;
+        WLIBCRootNameClear(onVolume(kTo).c_str());
+        return false;
+    }
+    if (errno != EXDEV) return false;
+    const std::string prefix = std::string(kPackages) + "/";
+    for (const updt::CheckedFile &f : patch.files()) {
+        if (f.entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rel = kTo + f.entry.name.substr(prefix.size() - 1);
+        updt::Fd src(patch.open(f.entry.name));
+        if (src.get() < 0 || !updt::makeDirsBeneath(volume.get(), rel.substr(0, rel.rfind('/'))) ||
+            !updt::copyInto(src.get(), volume.get(), rel, 0644)) {
+            WLIBCRootNameClear(onVolume(kTo).c_str());
+            return false;
+        }
+    }
+    return updt::run("/bin/rm", {"-rf", kPackages}) == 0;
+}
+
+// Writes dir's "checksum.kest" with the one line of the staged file name.
+int writeStagedList(const char *dir, const std::string &line, const char *name) {
+    updt::Fd target(updt::openDir(dir));
+    if (target.get() < 0 || !updt::writeInto(line, target.get(), KEST_CHECKSUM_LIST_NAME, 0644)) {
+        UPDT_ERR("Failed to open file %s/%s", dir, KEST_CHECKSUM_LIST_NAME);
+        UPDT_ERR("Failed to write checksum of %s under %s", name, dir);
+        return -1;
+    }
+    UPDT_ERR("checksum of %s is written", name);
+    return 0;
+}
+
+int stageArchive(const UPDTPatchVersionInfo *patchInfo, const UPDTInstallFlags *flags) {
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    if (!patch) return 26;
+    if (flags->decompress || enoughSpaceToDecompress(patchInfo)) {
+        if (decompress(*patch, patchInfo->extractsize) != 0) return 26;
+        return UPDTWriteStagedChecksum(g_updtRunState.volume, kTar) == 0 ? 0 : 26;
+    }
+    UPDT_ERR("Move hda1.tgz to %s", kTarGz);
+    if (!moveChecked(*patch, kArchive, kTarGz)) {
+        UPDT_ERR("UPDTExecute(%s) fail.",
+                 ("/bin/mv -f " + workingDir() + "/" + kArchive + " " + onVolume(kTarGz)).c_str());
+        return 26;
+    }
+    // The staged archive carries the checksum its list vouched for.
+    return writeStagedList(g_updtRunState.volume, patch->find(kArchive)->entry.line(kTarGz),
+                           kTarGz) == 0
+               ? 0
+               : 26;
+}
+
+void moveBeside(const updt::CheckedDir &patch, const char *from, const char *to) {
     if (!updt::exists(from)) return;
-    std::string dest = onVolume(to);
-    if (updt::run("/bin/mv", {"-f", (workingDir() + "/" + from).c_str(), dest.c_str()}) != 0)
-        UPDT_ERR("mv %s to %s fail.", from, dest.c_str());
+    if (!moveChecked(patch, from, to)) UPDT_ERR("mv %s to %s fail.", from, onVolume(to).c_str());
 }
 
 void movePackagesAndArchives() {
-    moveBeside("packages", "KestUpgradePackages");
-    moveBeside("indexdb.txz", "KestUpgradeIndexdb.txz");
-    moveBeside("kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz");
+    const updt::CheckedDir *patch = updt::checkedPatch();
+    if (!patch) return;
+    if (updt::exists("packages") && !movePackages(*patch))
+        UPDT_ERR("mv packages to %s/KestUpgradePackages fail.", g_updtRunState.volume);
+    moveBeside(*patch, "indexdb.txz", "KestUpgradeIndexdb.txz");
+    moveBeside(*patch, "kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz");
     const char tool[] = "sas_fw_upgrade_tool";
     if (updt::isRegular(tool) && access(tool, X_OK) == 0) {
         std::string old = onVolume(tool);
         if (updt::run("/bin/rm", {"-rf", old.c_str()}) != 0)
             UPDT_ERR("remove %s fail [%m]", old.c_str());
-        moveBeside(tool, tool);
+        moveBeside(*patch, tool, tool);
     }
 }
 
@@ -256,20 +338,7 @@ int UPDTWriteStagedChecksum(const char *dir, const char *name) {
     } else if (KESTChecksumEntryGet(dir, name, line, sizeof line) != 0) {
         UPDT_ERR("Failed to calculate checksum of %s", path.c_str());
     } else {
-        std::string list = std::string(dir) + "/" + KEST_CHECKSUM_LIST_NAME;
-        FILE *out = fopen(list.c_str(), "we");
-        if (!out) {
-            UPDT_ERR("Failed to open file %s", list.c_str());
-        } else {
-            size_t len = strlen(line);
-            bool whole = fwrite(line, 1, len, out) == len;
-            if (fclose(out) != 0) whole = false;
-            if (!whole) UPDT_ERR("writing unequal bytes to file");
-            if (whole) {
-                UPDT_ERR("checksum of %s is written", name);
-                return 0;
-            }
-        }
+        return writeStagedList(dir, line, name);
     }
     UPDT_ERR("Failed to write checksum of %s under %s", name, dir);
     return -1;

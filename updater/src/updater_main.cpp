@@ -20,6 +20,7 @@
 #include "kestcore/service.h"
 #include "updater/updater_flash.h"
 #include "updater/updater_hooks.h"
+#include "updater_files.h"
 #include "updater_internal.h"
 #include "updater_run.h"
 
@@ -99,6 +100,7 @@ bool enterSingleModeDir(int argc, char **argv) {
 int factoryMode(int argc, char **argv) {
     if (!enterSingleModeDir(argc, argv)) return 3;
     if (UPDTVerifyPatchTrust(".", kTrustedFiles) != 0) return 21;
+    KESTBootStaleMountClear();
     int groupFailed = 0;
     return UPDTUpdateFactoryPartition(&groupFailed);
 }
@@ -106,6 +108,7 @@ int factoryMode(int argc, char **argv) {
 int biosMode(int argc, char **argv) {
     if (!enterSingleModeDir(argc, argv)) return 3;
     if (UPDTVerifyPatchTrust(".", kTrustedFiles) != 0) return 21;
+    KESTBootStaleMountClear();
     if (UPDTUpdateBios() != -1) return 0;
     UPDT_ERR("fail to upgrade BIOS");
     if (!UPDTRollbackBios()) UPDT_ERR("fail to rollback bios");
@@ -234,7 +237,9 @@ public:
 
     int run() {
         int code = steps();
-        if (code == 0 || reachedRollbackDecision_) {
+        // A backup that the rollback could not put back is the only copy of
+        // the old images: it stays for the next run.
+        if (code == 0 || (reachedRollbackDecision_ && !restoreFailed_)) {
             std::string backup = std::string(g_updtRunState.volume) + "/" + UPDT_BACKUP_DIR_NAME;
             int rm = WLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
             if (rm != 0) UPDT_ERR("fail to remove %s [%d]", backup.c_str(), rm);
@@ -296,8 +301,10 @@ private:
         std::string path = patchDir_ + "/" + kManutil;
         if (!updt::exists(path)) return;
         UPDT_ERR("%s exist, execute %s", kManutil, path.c_str());
-        if (WLIBCExec(path.c_str(), patchDir_.c_str(), g_updtRunState.volume, nullptr, nullptr) !=
-            0)
+        // What runs is the file its list vouched for, copied where only root writes.
+        std::string copy = updt::runnableCopy(kManutil);
+        if (copy.empty() || WLIBCExec(copy.c_str(), patchDir_.c_str(), g_updtRunState.volume,
+                                      nullptr, nullptr) != 0)
             UPDT_ERR("Fail to execute %s", path.c_str());
     }
 
@@ -305,6 +312,8 @@ private:
     int flash() {
         UPDT_ERR("==== Start flash update ====");
         UPDT_ERR("This is X86 platform");
+        // A run killed while it held the boot partition left it mounted.
+        KESTBootStaleMountClear();
         for (const char *legacy : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"})
             if (UPDTRemoveBootFile(legacy) < 0) return 21;
         count_ = UPDTBootImageTable(table_);
@@ -344,7 +353,7 @@ private:
         }
         if (bios == 1) {
             UPDTSetProgress('P', 90);
-            sleep(5);
+            updt::sleepSeconds(5);
         }
         UPDTSetProgress('P', 100);
         UPDT_ERR("==== Finish flash update ====");
@@ -355,11 +364,14 @@ private:
         if (!rollback_ || g_updtRunState.groupUpdate || flashSkipped_) return;
         if (KESTBootPartition2Mount() < 0) {
             UPDT_ERR("fail to rollback flash (mount)");
+            restoreFailed_ = true;
             return;
         }
         if (!UPDTRollbackBios()) UPDT_ERR("fail to rollback bios");
-        if (UPDTRestoreBootImages(table_, count_) != 0)
+        if (UPDTRestoreBootImages(table_, count_) != 0) {
             UPDT_ERR("fail to rollback flash (restore)");
+            restoreFailed_ = true;
+        }
         if (KESTBootPartition2Umount() < 0) UPDT_ERR("fail to rollback flash (unmount)");
         UPDTRemoveUpgradeFiles();
     }
@@ -403,6 +415,7 @@ private:
     bool reachedRollbackDecision_ = false;
     bool rollback_ = false;
     bool flashSkipped_ = false;
+    bool restoreFailed_ = false;
     UPDTPatchVersionInfo patch_ = {};
     UPDTPatchFile table_[UPDT_BOOT_IMAGE_COUNT] = {};
     int count_ = 0;
@@ -432,6 +445,7 @@ int dispatch(const Options &o, const char *program) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    updt::removeLeftoverRunDirs();
     g_updtRunState.emmcBootSupport = WLIBCConfDefaultKeyIsYes("support_emmc_boot") == 1;
     UPDT_ERR("Start of the updater...");
     UPDTLog("Start of the update...");

@@ -16,6 +16,7 @@
 #include "kestcore/fs.h"
 #include "kestcore/list.h"
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
 #include "kestcore/service.h"
 #include "kestcore/str.h"
 #include "kestcore/volume.h"
@@ -122,8 +123,11 @@ private:
     }
 
     bool writeResult(const char *canContinue, const std::string &reason) {
-        if (WLIBCFileSetKeyValue(UPDT_REASON_FILE, "can_continue", canContinue, "%s=%s\n") < 0 ||
-            WLIBCFileSetKeyValue(UPDT_REASON_FILE, "reason", reason.c_str(), "%s=%s\n") < 0) {
+        // The front end reads the answer: it is root's own file, whatever was
+        // made at its name since it was removed.
+        if (WLIBCRootFileSetKeyValue(UPDT_REASON_FILE, "can_continue", canContinue, "%s=%s\n") <
+                0 ||
+            WLIBCRootFileSetKeyValue(UPDT_REASON_FILE, "reason", reason.c_str(), "%s=%s\n") < 0) {
             UPDT_ERR("Failed to set key value [0x%04X %s:%d]", UPDT_CORE_ERR);
             return false;
         }

@@ -1,14 +1,50 @@
 #include "updater_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
+#include "updater_checked.h"
+#include "updater_files.h"
+
+static const char kSource[] = "updater.c";
 
 namespace updt {
+
+namespace {
+
+const char kRunDirPrefix[] = "updater.";
+
+struct RunDirState {
+    std::string path;
+    int lockFd = -1;
+    pid_t owner = 0;
+};
+
+RunDirState &runDirState() {
+    static RunDirState state;
+    return state;
+}
+
+// Only the process that made the directory removes it: a forked child that
+// ends does not take it from its parent.
+void removeRunDirAtExit() {
+    RunDirState &s = runDirState();
+    if (s.path.empty() || getpid() != s.owner) return;
+    WLIBCRootNameClear(s.path.c_str());
+    close(s.lockFd);
+    s.path.clear();
+}
+
+}  // namespace
 
 int run(const char *path, const std::vector<const char *> &args) {
     std::vector<char *> argv;
@@ -16,28 +52,6 @@ int run(const char *path, const std::vector<const char *> &args) {
     for (const char *a : args) argv.push_back(const_cast<char *>(a));
     argv.push_back(nullptr);
     return WLIBCProcForkExec(path, argv.data(), 1);
-}
-
-int grepInto(const char *name, const char *list, const std::string &out, bool append) {
-    // The name is a fixed word, not a pattern: "updater" must not pick the
-    // line of "updater_manutil".
-    FILE *in = WLIBCPopen("/bin/grep", "r", "-i", "-F", "-w", "--", name, list,
-                          static_cast<const char *>(nullptr));
-    if (!in) return -1;
-    std::string lines;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) lines.append(buf, n);
-    int status = WLIBCPclose(in);
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    int fd =
-        open(out.c_str(),
-             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0) return -1;
-    bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    close(fd);
-    if (!written) return -1;
-    return WEXITSTATUS(status);
 }
 
 bool exists(const std::string &path) {
@@ -50,13 +64,53 @@ bool isRegular(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ScratchDir::ScratchDir() {
+const std::string &runDir() {
+    RunDirState &s = runDirState();
+    if (!s.path.empty()) return s.path;
     char templ[] = "/tmp/updater.XXXXXX";
-    if (mkdtemp(templ)) path_ = templ;
+    if (!mkdtemp(templ)) {
+        syslog(LOG_ERR, "%s:%d fail to make a directory in /tmp: %m", kSource, __LINE__);
+        return s.path;
+    }
+    int fd = open(templ, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) close(fd);
+        rmdir(templ);
+        return s.path;
+    }
+    static bool registered = atexit(removeRunDirAtExit) == 0;
+    (void)registered;
+    s.path = templ;
+    s.lockFd = fd;
+    s.owner = getpid();
+    return s.path;
 }
 
-ScratchDir::~ScratchDir() {
-    if (!path_.empty()) run("/bin/rm", {"-rf", path_.c_str()});
+void removeLeftoverRunDirs() {
+    DIR *tmp = opendir("/tmp");
+    if (!tmp) return;
+    while (struct dirent *e = readdir(tmp)) {
+        if (strncmp(e->d_name, kRunDirPrefix, strlen(kRunDirPrefix)) != 0) continue;
+        std::string path = std::string("/tmp/") + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) continue;
+        Fd lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A live run holds its directory's lock.
+        if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (WLIBCRootNameClear(path.c_str()) == 0)
+            syslog(LOG_ERR, "%s:%d %s left by a run that was killed is removed", kSource, __LINE__,
+                   path.c_str());
+    }
+    closedir(tmp);
+}
+
+std::string runnableCopy(const char *name) {
+    const CheckedDir *patch = checkedPatch();
+    if (!patch || runDir().empty()) return "";
+    Fd src(patch->open(name));
+    Fd dir(openDir(runDir()));
+    if (src.get() < 0 || dir.get() < 0 || !copyInto(src.get(), dir.get(), name, 0700)) return "";
+    return runDir() + "/" + name;
 }
 
 }  // namespace updt

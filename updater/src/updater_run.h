@@ -1,6 +1,5 @@
-// Running the updater's commands without a shell: argument vectors in the
-// working directory, output redirections opened here, and a private scratch
-// directory for the lists that the commands collect.
+// Running the updater's commands without a shell, and the run's own scratch
+// directory below /tmp.
 #pragma once
 
 #include <string>
@@ -11,25 +10,19 @@ namespace updt {
 // The program's exit status, or -1 when it could not run or was killed.
 int run(const char *path, const std::vector<const char *> &args);
 
-// The list lines naming name ("grep -i") into out (appended or replaced): grep's exit status,
-// or -1 when out cannot be written.
-int grepInto(const char *name, const char *list, const std::string &out, bool append);
-
 bool exists(const std::string &path);
 bool isRegular(const std::string &path);
 
-// A directory of mode 0700 below /tmp, removed with its files at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
+// The run's own directory "/tmp/updater.XXXXXX" (mode 0700, locked while the
+// run lives), made on first use and removed when the program ends; "" when
+// it cannot be made.
+const std::string &runDir();
+// Removes the directories that runs killed before they could end left in
+// /tmp: those whose lock nobody holds any more.
+void removeLeftoverRunDirs();
 
-private:
-    std::string path_;
-};
+// A copy of the checked patch file name in the run's directory, for running:
+// its path, or "" (logged) when the file is not the one its list vouches for.
+std::string runnableCopy(const char *name);
 
 }  // namespace updt

@@ -1,49 +1,54 @@
 // The patch is trusted only as far as its checksum list vouches for it: the
-// list must verify, and every file that the update runs, flashes or stages
-// must be named there, before any of them is used.
-#include <stdio.h>
+// list must verify with every entry a regular file inside the patch, and
+// every file that the update runs, flashes, copies or stages must be named
+// there, before any of them is used.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
-#include "kestcore/patch.h"
 #include "updater/updater_flash.h"
+#include "updater_checked.h"
 #include "updater_internal.h"
-#include "updater_run.h"
 
 static const char kSource[] = "updater.c";
 
 namespace {
 
-bool namedInList(const std::string &list, const char *name) {
-    FILE *in = fopen(list.c_str(), "re");
-    if (!in) return false;
-    char line[1024];
-    bool named = false;
-    while (!named && fgets(line, sizeof line, in)) {
-        char crc[64], size[64], word[512];
-        named = sscanf(line, "%63s %63s %511s", crc, size, word) == 3 && strcmp(word, name) == 0;
-    }
-    fclose(in);
-    return named;
+const char kPackages[] = "packages";
+
+std::string absolute(const char *dir) {
+    char buf[PATH_MAX];
+    if (strcmp(dir, ".") == 0 && getcwd(buf, sizeof buf)) return buf;
+    return dir;
 }
 
 }  // namespace
 
 int UPDTVerifyPatchTrust(const char *dir, const char *const *mustBeListed) {
     if (!dir) return 21;
-    int code = KESTChecksumListVerify(dir);
-    if (code != 0) {
-        UPDT_ERR("patch at %s does not match its checksum list [0x%04X %s:%d]", dir, UPDT_CORE_ERR);
+    const updt::CheckedDir *patch = updt::checkPatch(absolute(dir));
+    if (!patch) {
+        UPDT_ERR("patch at %s does not match its checksum list", dir);
         return 21;
     }
-    std::string list = std::string(dir) + "/" + KEST_CHECKSUM_LIST_NAME;
     for (; mustBeListed && *mustBeListed; mustBeListed++) {
-        std::string path = std::string(dir) + "/" + *mustBeListed;
-        if (updt::exists(path) && !namedInList(list, *mustBeListed)) {
-            UPDT_ERR("%s is not named in the checksum list of the patch", path.c_str());
+        struct stat st;
+        if (fstatat(patch->dirFd(), *mustBeListed, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !patch->find(*mustBeListed)) {
+            UPDT_ERR("%s/%s is not named in the checksum list of the patch", patch->dir().c_str(),
+                     *mustBeListed);
             return 21;
         }
     }
+    // The packages are staged as a whole directory: each file in it is named.
+    struct stat st;
+    if (fstatat(patch->dirFd(), kPackages, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !patch->treeIsChecked(patch->dirFd(), kPackages, kPackages))
+        return 21;
     return 0;
 }

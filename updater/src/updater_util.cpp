@@ -20,7 +20,9 @@
 #include "kestcore/file.h"
 #include "kestcore/fs.h"
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
 #include "updater/updater.h"
+#include "updater_files.h"
 #include "updater_internal.h"
 
 static const char kSource[] = "updater_util.c";
@@ -32,29 +34,6 @@ namespace {
 const int kMaxExecArgs = 6;
 const int kLockRetries = 20;
 const useconds_t kLockRetrySleepUs = 337;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The interface file keeps its fixed name, but a link planted there is never
-// followed and a new file is only ever created, never taken over.
-int openInterfaceFile(const char *path) {
-    int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    return fd;
-}
 
 bool takeLock(int fd, int retry) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -103,10 +82,17 @@ bool sameUnique(const char *a, const char *b) { return strncasecmp(a, b, 128) ==
 
 int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     if (!path || !text) return -1;
-    Fd fd(openInterfaceFile(path));
+    // A file that is not root's own (a link, another's file or directory) has
+    // given way to a new one of root's, so its leftovers and its holder's lock
+    // are gone with it.
+    updt::Fd fd(WLIBCRootFileOpenWrite(path, 0644));
     if (fd.get() < 0) return -1;
-    if (!takeLock(fd.get(), retry)) return -2;
     size_t len = strlen(text);
+    if (!takeLock(fd.get(), retry)) {
+        // Whoever holds the lock does not keep the record from the front end:
+        // the record goes to a new file of root's.
+        return WLIBCRootFileReplace(path, text, len, 0644) == 0 ? 0 : -2;
+    }
     ssize_t written = pwrite(fd.get(), text, len, 0);
     int result = written == static_cast<ssize_t>(len) ? 0 : -3;
     flock(fd.get(), LOCK_UN);
@@ -174,7 +160,7 @@ int UPDTExecv(const char *path, ...) {
 }
 
 void UPDTSetMessage(const char *text) {
-    if (WLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n") < 0)
+    if (WLIBCRootFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n") < 0)
         UPDT_ERR("Failed to WLIBCFileSetKeyValue[0x%04X %s:%d]", UPDT_CORE_ERR);
 }
 

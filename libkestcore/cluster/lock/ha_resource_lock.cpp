@@ -4,30 +4,21 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <string>
-
 #include "cluster_internal.h"
+#include "kestcore/root_own.h"
 #include "lock_files.h"
 
 static const char kSource[] = "ha_resource_lock";
 
 namespace {
 
-// The lock directory sits in world-writable "/tmp": only a directory that
-// root owns and nobody else may write into can hold root's lock files.
+// The lock directory sits in world-writable "/tmp": only a directory of
+// root's own can hold root's lock files.
 bool lockDirReady() {
-    if (mkdir(HA_RESOURCE_LOCK_DIR, 0755) != 0 && errno != EEXIST)
-        HA_ERR("mkdir failed %s", strerror(errno));
-    // Without the trailing slash, so that a link is seen as one.
-    std::string dir(HA_RESOURCE_LOCK_DIR);
-    dir.pop_back();
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        HA_ERR("mkdir failed %s", strerror(EEXIST));
-        return false;
-    }
-    return true;
+    if (mkdir(HA_TMP_DIR, 0755) != 0 && errno != EEXIST) HA_ERR("mkdir failed %s", strerror(errno));
+    if (WLIBCRootDirIsOwn(HA_TMP_DIR)) return true;
+    HA_ERR("mkdir failed %s", strerror(EEXIST));
+    return false;
 }
 
 // Opened read-write and created, never through a link; nothing is truncated,

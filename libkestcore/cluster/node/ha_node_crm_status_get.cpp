@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cluster_internal.h"
+#include "kestcore/root_own.h"
 
 static const char kSource[] = "node";
 
@@ -25,8 +26,11 @@ int stateBits(const char *words) {
 
 std::map<std::string, int> readStates() {
     std::map<std::string, int> states;
-    kestcore::File in(fopen(HA_NODE_STATUS_FILE, "re"));
+    // The HA package's state, trusted only in a directory and a file of root's own.
+    int fd = WLIBCRootDirIsOwn(HA_TMP_DIR) ? WLIBCRootFileOpenRead(HA_NODE_STATUS_FILE) : -1;
+    kestcore::File in(fd >= 0 ? fdopen(fd, "r") : nullptr);
     if (!in) {
+        if (fd >= 0) close(fd);
         HA_ERR("Failed to open " HA_NODE_STATUS_FILE ": %m");
         return states;
     }

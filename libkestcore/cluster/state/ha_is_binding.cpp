@@ -3,7 +3,7 @@
 #include "progress.h"
 
 int HAIsBinding(void) {
-    if (kestcluster::tmpFileReadable(HA_PASSIVE_BINDING_FLAG)) return 1;
+    if (WLIBCFileRootMarkerExist(HA_PASSIVE_BINDING_FLAG)) return 1;
     int progress = 0;
     return kestcluster::progressRead("BINDING", &progress) == 0 && progress != HA_BINDING_DONE ? 1
                                                                                                : 0;

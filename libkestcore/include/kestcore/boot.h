@@ -25,6 +25,11 @@ int KESTBootPartition2Mount(void);
 int KESTBootPartition1Umount(void);
 int KESTBootPartition2Umount(void);
 int KESTBootInstallFlagEnabled(void);
+// Unmounts what a program killed while holding the boot partition left at
+// KEST_BOOT_MOUNT_POINT, under the boot lock, so that no live holder's mount
+// is touched. The number of mounts cleared, or -1 when the lock cannot be
+// taken or an unmount fails.
+int KESTBootStaleMountClear(void);
 
 #ifdef __cplusplus
 }

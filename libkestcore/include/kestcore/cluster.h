@@ -225,6 +225,9 @@ typedef enum {
 } HA_RESOURCE_LOCK_TYPE;
 
 #define HA_RESOURCE_LOCK_DIR "/tmp/ha/"
+// The HA package's directory of locks and state in "/tmp", named as a link
+// would be (without a trailing slash).
+#define HA_TMP_DIR "/tmp/ha"
 
 int HAResourceLockIndex(int lockType);
 // A held lock is the open stream stored at *pStream (null while none is held).

@@ -36,10 +36,10 @@ int WLIBCFileLineKeyMatch(char *line, const char *key);
 int WLIBCFileLineMatch(const char *text, const char *pattern, int flags);
 
 // Marker files under world-writable directories steer what root does: one
-// counts only as a regular file owned by root (a link is never followed).
+// counts only as a file of root's own with one link (kestcore/root_own.h).
 int WLIBCFileRootMarkerExist(const char *path);
-// Creates such a marker without following a link and without truncating
-// anything: 0 when it was made or a valid one is there, -1 otherwise.
+// Makes such a marker: 0 when a valid one is there or it was made (anything
+// else at the name giving way, nothing truncated), -1 otherwise.
 int WLIBCFileRootMarkerCreate(const char *path);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 
 #include "kestcore/boot.h"
 #include "kestcore/proc.h"
+#include "kestcore/root_own.h"
 #include "kestcore_internal.h"
 
 static const char kSource[] = "boot/boot_lock";
@@ -129,7 +130,9 @@ int KESTBootUnlock(void) {
 
 int KESTBootDeviceMount(const char *device, const char *mountPoint) {
     if (!device || !mountPoint) return -1;
-    if (WLIBCExec("/bin/mkdir", "-p", mountPoint, nullptr, nullptr) != 0) {
+    // The mount point is a fixed name that anyone may make first: what the
+    // partition is written through must be root's own directory.
+    if (WLIBCRootDirEnsure(mountPoint, 0755) != 0) {
         BOOT_LOG("failed to mkdir.");
         return -1;
     }

@@ -15,6 +15,8 @@ extern "C" {
 #define UPDT_UPDATE_LOG "/var/log/kestupdate.log"
 #define UPDT_ROOT_MOUNT_POINT "/tmpRoot"
 #define UPDT_BACKUP_DIR_NAME "kestb@ckup"
+// In the backup: the build of the patch the backup was made for.
+#define UPDT_BACKUP_FOR_BUILD ".for_build"
 #define UPDT_BOOTLOADER_SCRIPT "uboot_do_upd.sh"
 
 // Run state, set from the command line and the environment at start.
@@ -30,7 +32,9 @@ extern UPDTRunState g_updtRunState;
 
 // ---- progress, message and log files ----
 void UPDTSetProgress(char stage, int value);
-// 0 written; -1 neither opened nor created; -2 no lock; -3 write failed.
+// 0 written (into a new file of root's when the name was not root's own or
+// another process held the lock); -1 neither opened nor made; -2 the lock
+// was held and no new file could be made; -3 write failed.
 int UPDTWriteLockedFile(const char *path, const char *text, int retry);
 void UPDTLog(const char *text);
 // Runs a fixed shell line: 0 when it ran and exited 0, else -1.
@@ -105,10 +109,9 @@ typedef struct {
     int64_t size;
     int32_t present;   // the patch holds the file
     int32_t required;  // the update cannot go on without it
-    // What the restore relies on: the image was on the partition before the
-    // install, and its backup was made.
+    // The image was on the partition before the install: without a backup
+    // of it, the restore keeps it rather than remove it as new.
     int32_t onPartition;
-    int32_t backedUp;
 } UPDTPatchFile;
 
 #define UPDT_BOOT_IMAGE_COUNT 8
@@ -116,6 +119,11 @@ typedef struct {
 int UPDTBootImageTable(UPDTPatchFile table[UPDT_BOOT_IMAGE_COUNT]);
 
 int KESTBootInitPatch(UPDTPatchFile *table, int count);
+// Keeps the old images on the volume before the install. A backup is made
+// only of a partition that matches its own list, and a complete backup of an
+// update that has not been installed yet is never written over: a partition
+// that does not match its list (a run killed while it wrote) gets those
+// images back first.
 int UPDTBackupBootImages(UPDTPatchFile *table, int count);
 int UPDTInstallBootImages(UPDTPatchFile *table, int count, int smallUpdate);
 int UPDTRestoreBootImages(UPDTPatchFile *table, int count);

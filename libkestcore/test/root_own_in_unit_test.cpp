@@ -1,0 +1,217 @@
+// Fixed names in /tmp that root uses: what an unprivileged user plants there
+// first is removed, never followed, and never reached through.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kestcore/root_own.h"
+#include "test_support.h"
+
+using kestcoretest::asNobody;
+using kestcoretest::readFile;
+using kestcoretest::writeFile;
+
+namespace {
+
+const char kName[] = "/tmp/rootown";
+
+// Runs a shell line as "nobody"; its exit status.
+int plantAsNobody(const std::string &line) {
+    return asNobody([&] { return system(line.c_str()) == 0 ? 0 : 1; });
+}
+
+struct Status {
+    bool exists = false;
+    bool dir = false;
+    uid_t uid = 0;
+    mode_t mode = 0;
+};
+
+Status statusOf(const char *path) {
+    Status s;
+    struct stat st;
+    if (lstat(path, &st) != 0) return s;
+    s.exists = true;
+    s.dir = S_ISDIR(st.st_mode);
+    s.uid = st.st_uid;
+    s.mode = st.st_mode & 07777;
+    return s;
+}
+
+class RootOwn : public ::testing::Test {
+protected:
+    void SetUp() override { cleanUp(); }
+    void TearDown() override { cleanUp(); }
+    static void cleanUp() {
+        umount2("/tmp/rootown/mnt", MNT_DETACH);
+        system("rm -rf /tmp/rootown /tmp/rootown.* /etc/rootown-victim*");
+    }
+};
+
+}  // namespace
+
+// Whatever a user made at the name gives way to a directory of root's own,
+// and nothing a planted link points at is touched.
+TEST_F(RootOwn, PlantedNamesGiveWayToRootsDirectory) {
+    struct Case {
+        const char *what;
+        std::string plant;  // run as nobody
+        std::string asRoot;
+    } cases[] = {
+        {"a file", "echo x > /tmp/rootown", ""},
+        {"a link to root's directory", "ln -s /etc/rootown-victim /tmp/rootown", ""},
+        {"a link to a root-only file", "ln -s /etc/rootown-victim.file /tmp/rootown", ""},
+        {"a dangling link", "ln -s /etc/rootown-made /tmp/rootown", ""},
+        {"another's directory with a tree and a link inside",
+         "mkdir -p /tmp/rootown/a/b && echo x > /tmp/rootown/a/b/f && "
+         "ln -s /etc/rootown-victim /tmp/rootown/a/link",
+         ""},
+        {"root's directory that others can write into", "echo x > /tmp/rootown/planted",
+         "mkdir -m 0777 /tmp/rootown && chmod 0777 /tmp/rootown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cleanUp();
+        ASSERT_EQ(mkdir("/etc/rootown-victim", 0755), 0);
+        writeFile("/etc/rootown-victim/keep", "root's\n");
+        writeFile("/etc/rootown-victim.file", "secret\n");
+        ASSERT_EQ(chmod("/etc/rootown-victim.file", 0600), 0);
+        if (!c.asRoot.empty()) {
+            ASSERT_EQ(system(c.asRoot.c_str()), 0);
+        }
+        ASSERT_EQ(plantAsNobody(c.plant), 0);
+        EXPECT_EQ(WLIBCRootDirIsOwn(kName), 0);
+        ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
+        Status s = statusOf(kName);
+        EXPECT_TRUE(s.dir);
+        EXPECT_EQ(s.uid, 0u);
+        EXPECT_EQ(s.mode, 0755u);
+        EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
+        EXPECT_EQ(readFile("/etc/rootown-victim/keep"), "root's\n");
+        EXPECT_EQ(readFile("/etc/rootown-victim.file"), "secret\n");
+        EXPECT_NE(access("/etc/rootown-made", F_OK), 0);
+        // Nothing of the planted tree is left inside.
+        EXPECT_EQ(system("test -z \"$(ls -A /tmp/rootown)\""), 0);
+    }
+}
+
+TEST_F(RootOwn, RootsOwnDirectoryIsKept) {
+    ASSERT_EQ(mkdir(kName, 0700), 0);
+    writeFile("/tmp/rootown/mine", "root's\n");
+    EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
+    ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
+    EXPECT_EQ(readFile("/tmp/rootown/mine"), "root's\n");
+    EXPECT_EQ(statusOf(kName).mode, 0700u);
+    // Missing parents are made as "mkdir -p" makes them.
+    ASSERT_EQ(WLIBCRootDirEnsure("/tmp/rootown.a/b/c", 0755), 0);
+    EXPECT_TRUE(statusOf("/tmp/rootown.a/b").dir);
+    EXPECT_EQ(WLIBCRootDirEnsure(nullptr, 0755), -1);
+    EXPECT_EQ(WLIBCRootDirIsOwn(nullptr), 0);
+}
+
+// A file system mounted below a planted directory is never entered: the
+// name is refused instead.
+TEST_F(RootOwn, MountBelowAPlantedDirectoryIsNeverEntered) {
+    ASSERT_EQ(plantAsNobody("mkdir -p /tmp/rootown/mnt"), 0);
+    ASSERT_EQ(mount("tmpfs", "/tmp/rootown/mnt", "tmpfs", 0, nullptr), 0);
+    writeFile("/tmp/rootown/mnt/keep", "mounted\n");
+    EXPECT_EQ(WLIBCRootDirEnsure(kName, 0755), -1);
+    EXPECT_EQ(readFile("/tmp/rootown/mnt/keep"), "mounted\n");
+    EXPECT_EQ(WLIBCRootNameClear("/tmp/rootown/mnt"), -1);
+    EXPECT_EQ(readFile("/tmp/rootown/mnt/keep"), "mounted\n");
+}
+
+TEST_F(RootOwn, NameClearRemovesWhateverStands) {
+    EXPECT_EQ(WLIBCRootNameClear(kName), 0);  // nothing there
+    ASSERT_EQ(plantAsNobody("mkfifo /tmp/rootown"), 0);
+    EXPECT_EQ(WLIBCRootNameClear(kName), 0);
+    EXPECT_FALSE(statusOf(kName).exists);
+    EXPECT_EQ(WLIBCRootNameClear("/tmp/.."), -1);
+    EXPECT_EQ(WLIBCRootNameClear(""), -1);
+}
+
+// A file root reads counts only when it is root's own; a marker also needs
+// its one name.
+TEST_F(RootOwn, FileRootReadsCountsOnlyWhenRootsOwn) {
+    writeFile("/etc/rootown-victim.file", "secret\n");
+    ASSERT_EQ(chmod("/etc/rootown-victim.file", 0600), 0);
+    struct Case {
+        const char *what;
+        std::string asNobody, asRoot;
+        int read, marker;
+    } cases[] = {
+        {"another's file", "echo x > /tmp/rootown", "", 0, 0},
+        {"a link to a root-only file", "ln -s /etc/rootown-victim.file /tmp/rootown", "", 0, 0},
+        {"another's fifo", "mkfifo /tmp/rootown", "", 0, 0},
+        {"root's directory", "", "mkdir /tmp/rootown", 0, 0},
+        {"root's file that others can write", "",
+         "echo x > /tmp/rootown && chmod 0666 /tmp/rootown", 0, 0},
+        {"root's file with a second name", "",
+         "echo x > /tmp/rootown.first && ln /tmp/rootown.first /tmp/rootown", 1, 0},
+        {"root's file", "", "echo x > /tmp/rootown && chmod 0644 /tmp/rootown", 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        system("rm -rf /tmp/rootown /tmp/rootown.first");
+        if (!c.asNobody.empty()) ASSERT_EQ(plantAsNobody(c.asNobody), 0);
+        if (!c.asRoot.empty()) ASSERT_EQ(system(c.asRoot.c_str()), 0);
+        EXPECT_EQ(WLIBCRootFileIsOwn(kName, 0), c.read);
+        EXPECT_EQ(WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER), c.marker);
+        int fd = WLIBCRootFileOpenRead(kName);
+        EXPECT_EQ(fd >= 0, c.read == 1);
+        if (fd >= 0) close(fd);
+    }
+    system("rm -rf /tmp/rootown.first");
+    EXPECT_EQ(WLIBCRootFileIsOwn(kName, 0), 1);
+    EXPECT_EQ(readFile("/etc/rootown-victim.file"), "secret\n");
+}
+
+// A file root writes is root's own afterwards, with root's content alone:
+// whatever was planted at the name gives way, and nothing it pointed at or
+// held is written.
+TEST_F(RootOwn, FileRootWritesIsMadeNew) {
+    struct Case {
+        const char *what;
+        std::string plant;
+    } cases[] = {
+        {"another's file", "printf 'update_ok=\"yes\"\\nextra\\n' > /tmp/rootown"},
+        {"a link to a root-only file", "ln -s /etc/rootown-victim.file /tmp/rootown"},
+        {"another's directory with a tree", "mkdir -p /tmp/rootown/a && echo x > /tmp/rootown/a/f"},
+        {"another's fifo", "mkfifo /tmp/rootown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int way = 0; way < 3; way++) {
+            cleanUp();
+            writeFile("/etc/rootown-victim.file", "update_ok=\"no\"\n");
+            ASSERT_EQ(chmod("/etc/rootown-victim.file", 0600), 0);
+            ASSERT_EQ(plantAsNobody(c.plant), 0);
+            std::string expected;
+            if (way == 0) {
+                ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "k", "v", "%s=\"%s\"\n"), 1);
+                expected = "k=\"v\"\n";
+            } else if (way == 1) {
+                ASSERT_EQ(WLIBCRootFileReplace(kName, "new\n", 4, 0644), 0);
+                expected = "new\n";
+            } else {
+                int fd = WLIBCRootFileOpenWrite(kName, 0644);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, "rec", 3, 0), 3);
+                close(fd);
+                expected = "rec";
+            }
+            EXPECT_EQ(readFile(kName), expected) << way;
+            EXPECT_EQ(WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER), 1) << way;
+            EXPECT_EQ(statusOf(kName).mode, 0644u) << way;
+            EXPECT_EQ(readFile("/etc/rootown-victim.file"), "update_ok=\"no\"\n") << way;
+        }
+    }
+    // Root's own file keeps its other keys and its place.
+    ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "other", "1", "%s=%s\n"), 1);
+    ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "k", "w", "%s=%s\n"), 1);
+    EXPECT_EQ(readFile(kName), "rec\nother=1\nk=w\n");
+}

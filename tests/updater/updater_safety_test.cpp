@@ -1,0 +1,223 @@
+// What the updater uses is what the patch's list vouches for, it writes only
+// where it means to, and an update killed in the middle is finished or undone
+// by the next run: hostile patches, names planted by an unprivileged user,
+// and kills at an exact byte of the flash (a test build of the program).
+#include <string>
+
+#include "program_fixture.h"
+
+using namespace UpdaterTest;
+
+namespace {
+
+const char kTestProgram[] = "tests/updater/kest-test-updater";
+
+// Runs a shell line in the unit as the unprivileged user "nobody".
+std::string asNobody(const std::string &line) {
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+           TidewellTest::shellQuote(line);
+}
+
+// A script of the patch that leaves a marker when it runs.
+const char kManutil[] =
+    "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > updater_manutil\n"
+    "chmod 755 updater_manutil\n";
+
+class UpdaterSafety : public UpdaterProgram {
+protected:
+    bool nothingStaged() { return !ok("ls /volume1/KestUpgrade* >/dev/null 2>&1"); }
+    bool mountedAtBootmnt() { return ok("grep -q ' /tmp/bootmnt ' /proc/mounts"); }
+    std::string listLine(const std::string &dir, const std::string &name) {
+        return sh("grep ' " + name + " ' " + dir + "/checksum.kest");
+    }
+};
+
+}  // namespace
+
+// Patches whose list vouches for less than they hold: nothing of them runs,
+// is flashed or staged, and each refusal says why.
+TEST_F(UpdaterSafety, HostilePatchesAreRefusedBeforeAnythingRuns) {
+    struct Case {
+        const char *what;
+        std::string beforeListing;
+        std::string afterListing;
+        const char *cause;
+    } cases[] = {
+        {"a listed link runs a script from outside the patch",
+         "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > /tmp/outside.sh && "
+         "chmod 755 /tmp/outside.sh && ln -s /tmp/outside.sh updater_manutil\n",
+         // The list names the link as a link's entry reads: "0 LENGTH".
+         "rm checksum.kest && $B/platform/tools/kest-checksum-list --no-trailer . && "
+         "echo \"0 15 updater_manutil 15 0\" >> checksum.kest\n",
+         "updater_manutil is listed but not a regular file"},
+        {"a line after the trailer names an unlisted script", "",
+         std::string(kManutil) + "echo '1 1 updater_manutil 1 1' >> checksum.kest\n",
+         "updater_manutil is not named in the checksum list of the patch"},
+        {"a vertical tab in a listed name makes an unlisted script look named",
+         "echo x > \"$(printf 'updater_manutil\\vx')\"\n", kManutil,
+         "does not match its checksum list"},
+        {"a package added after listing", "", "echo extra > packages/Extra.kpk\n",
+         "is not a file that the checksum list of"},
+        {"a device as the BIOS image", "rm -f bios.ROM && mknod bios.ROM c 1 3\n",
+         "rm checksum.kest && $B/platform/tools/kest-checksum-list --no-trailer . && "
+         "echo \"0 0 bios.ROM 130 1814\" >> checksum.kest\n",
+         "bios.ROM is listed but not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitSetup s;
+        s.extraPatchFiles = c.beforeListing;
+        s.afterListing = c.afterListing;
+        ASSERT_NO_FATAL_FAILURE(make("updt-hostile", s));
+        std::string before = sh(kBootDigest);
+        EXPECT_EQ(21, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, 6), "A:-21:");
+        EXPECT_FALSE(ok("test -e /tmp/manutil.ran"));
+        EXPECT_EQ(sh(kBootDigest), before);
+        EXPECT_TRUE(nothingStaged());
+        EXPECT_NE(log().find(c.cause), std::string::npos) << log();
+    }
+}
+
+// A file swapped after the check (here by the patch's own script, which runs
+// between the check and the flash) is never used: the swapped image is not
+// flashed, the swapped archive not staged.
+TEST_F(UpdaterSafety, FileSwappedAfterTheCheckIsNotUsed) {
+    struct Case {
+        const char *file;
+        int code;
+        const char *progress;
+    } cases[] = {{"zImage", 16, "P:-16:"}, {"hda1.tgz", 26, "C:-26:"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        UnitSetup s;
+        s.extraPatchFiles = std::string("printf '#!/bin/sh\\necho swapped > ") + kPatch +
+                            "/.swap && mv " + kPatch + "/.swap " + kPatch + "/" + c.file +
+                            "\\n' > updater_manutil\nchmod 755 updater_manutil\n"
+                            // More than the volume holds decompressed: the archive is moved.
+                            "sed -i 's/^extractsize=.*/extractsize=\"1000000\"/' VERSION\n";
+        ASSERT_NO_FATAL_FAILURE(make("updt-swap", s));
+        std::string before = sh(kBootDigest);
+        EXPECT_EQ(c.code, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, 6), c.progress);
+        EXPECT_EQ(sh(kBootDigest), before);
+        EXPECT_TRUE(nothingStaged());
+        EXPECT_FALSE(ok("grep -rqs swapped /volume1/KestUpgrade* /volume1/checksum.kest"));
+        EXPECT_NE(log().find(std::string(c.file) + " is not the file that was checked"),
+                  std::string::npos)
+            << log();
+    }
+}
+
+// The archive staged as shipped carries the very line its list vouched for.
+TEST_F(UpdaterSafety, StagedArchiveCarriesTheListedChecksum) {
+    UnitSetup s;
+    s.extraPatchFiles = "sed -i 's/^extractsize=.*/extractsize=\"1000000\"/' VERSION\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-staged-line", s));
+    std::string listed = listLine(kPatch, "hda1.tgz");
+    ASSERT_FALSE(listed.empty());
+    ASSERT_EQ(0, updater("")) << log();
+    std::string expected = listed;
+    expected.replace(expected.find(" hda1.tgz "), 10, " KestUpgrade.tar.gz ");
+    EXPECT_EQ(sh("cat /volume1/checksum.kest"), expected);
+}
+
+// A mount point that an unprivileged user made first, as a file or as a
+// link to a directory of root's, gives way to root's own directory: the
+// update goes on and nothing lands where the link pointed.
+TEST_F(UpdaterSafety, PlantedMountPointGivesWayToRootsOwn) {
+    for (const char *plant : {"echo x > /tmp/bootmnt", "ln -s /etc/bootmnt-victim /tmp/bootmnt"}) {
+        SCOPED_TRACE(plant);
+        ASSERT_NO_FATAL_FAILURE(make("updt-bootmnt"));
+        ASSERT_TRUE(
+            ok("mkdir -m 0700 /etc/bootmnt-victim && echo secret > /etc/bootmnt-victim/keep && "
+               "chmod 0600 /etc/bootmnt-victim/keep"));
+        ASSERT_TRUE(ok(asNobody(plant)));
+        ASSERT_EQ(0, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+        EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+        EXPECT_EQ(sh("ls -A /etc/bootmnt-victim"), "keep\n");
+        EXPECT_EQ(sh("cat /etc/bootmnt-victim/keep"), "secret\n");
+        EXPECT_EQ(sh("stat -c '%F %u %a' /tmp/bootmnt"), "directory 0 755\n");
+        EXPECT_FALSE(mountedAtBootmnt());
+        EXPECT_NE(log().find("/tmp/bootmnt is not root's own directory"), std::string::npos);
+    }
+}
+
+// Killed while it copies the boot images (one new, one cut short, the rest
+// old, still mounted): a rerun puts the old images back from the backup
+// before it writes; killed again after that backup step, the backup still
+// holds the old images; the next run ends with the new ones, and the killed
+// runs' scratch directories are gone.
+TEST_F(UpdaterSafety, KillDuringTheImageCopyThenReruns) {
+    UnitSetup s;
+    s.program = kTestProgram;
+    s.extraPatchFiles = kManutil;  // a script to run: the run has a scratch directory
+    ASSERT_NO_FATAL_FAILURE(make("updt-kill", s));
+    std::string old = sh(kBootDigest);
+    ASSERT_TRUE(ok("echo '/tmp/bootmnt/rd.gz 1000' > /run/updater-kill-point"));
+    EXPECT_EQ(128 + 9, updater("")) << log();
+    EXPECT_TRUE(mountedAtBootmnt());
+    EXPECT_TRUE(ok("cmp /tmp/bootmnt/zImage " + kPatch + "/zImage"));
+    EXPECT_EQ(sh("stat -c %s /tmp/bootmnt/rd.gz"), "1000\n");
+    EXPECT_EQ(sh("cat /tmp/bootmnt/vendor"), "old-vendor\n");
+    EXPECT_TRUE(ok("ls -d /tmp/updater.* >/dev/null 2>&1"));
+
+    // Past the old vendor data that the rerun puts back first: a kill in its install.
+    ASSERT_TRUE(ok("echo '/tmp/bootmnt/vendor 2000' > /run/updater-kill-point"));
+    EXPECT_EQ(128 + 9, updater("")) << log();
+    EXPECT_NE(log().find("the images of /volume1/kestb@ckup are put back"), std::string::npos);
+    for (const char *name : {"zImage", "rd.gz", "vendor", "grub_cksum.kest"})
+        EXPECT_EQ(sh(std::string("cat /volume1/kestb@ckup/") + name),
+                  std::string("old-") + name + "\n")
+            << name;
+
+    ASSERT_EQ(0, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+    EXPECT_FALSE(mountedAtBootmnt());
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest"})
+        EXPECT_TRUE(bootHoldsThePatchs(name)) << name;
+    EXPECT_TRUE(ok("mount -o ro /dev/kestboot2 /tmp/look && cmp /tmp/look/vendor " + kPatch +
+                   "/vender; r=$?; umount /tmp/look; exit $r"));
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    EXPECT_FALSE(ok("ls -d /tmp/updater.* >/dev/null 2>&1"));
+    EXPECT_NE(log().find("left by a run that was killed is removed"), std::string::npos);
+    EXPECT_NE(old, sh(kBootDigest));
+}
+
+// After a kill mid-copy, a rerun whose new images never verify ends with
+// the old ones: the rollback restores what the backup kept.
+TEST_F(UpdaterSafety, RerunThatNeverVerifiesEndsWithTheOldImages) {
+    UnitSetup s;
+    s.program = kTestProgram;
+    ASSERT_NO_FATAL_FAILURE(make("updt-kill-rollback", s));
+    std::string old = sh(kBootDigest);
+    ASSERT_TRUE(ok("echo '/tmp/bootmnt/zImage 100' > /run/updater-kill-point"));
+    EXPECT_EQ(128 + 9, updater("")) << log();
+    ASSERT_TRUE(ok(flakyReads("zImage", 5)));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+    EXPECT_EQ(sh(kBootDigest), old);
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+}
+
+// The partition goes away during the wait before its verification: the
+// rollback runs as for a failed verification (here it cannot mount either,
+// so the backup stays), and a rerun with the partition back ends the update.
+TEST_F(UpdaterSafety, PartitionGoneDuringTheVerifyWait) {
+    UnitSetup s;
+    s.program = kTestProgram;
+    ASSERT_NO_FATAL_FAILURE(make("updt-gone", s));
+    ASSERT_TRUE(
+        ok("printf '#!/bin/sh\\nrm -f /run/updater-wait-hook\\n"
+           "mv /dev/kestboot2 /dev/kestboot2.gone\\n' > /run/updater-wait-hook && "
+           "chmod 755 /run/updater-wait-hook"));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+    EXPECT_NE(log().find("fail to rollback flash (mount)"), std::string::npos) << log();
+    EXPECT_TRUE(ok("test -f /volume1/kestb@ckup/zImage"));
+    ASSERT_TRUE(ok("mv /dev/kestboot2.gone /dev/kestboot2"));
+    ASSERT_EQ(0, updater("")) << log();
+    EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+}
