@@ -16,6 +16,8 @@ struct MHD_Daemon {
     void *handlerCls = nullptr;
     MHD_RequestCompletedCallback completed = nullptr;
     void *completedCls = nullptr;
+    MHD_NotifyConnectionCallback notify = nullptr;
+    void *notifyCls = nullptr;
 };
 
 struct MHD_Connection {
@@ -54,6 +56,9 @@ MHD_Daemon *MHD_start_daemon(unsigned int, uint16_t, MHD_AcceptPolicyCallback, v
             if (item->option == MHD_OPTION_NOTIFY_COMPLETED) {
                 gDaemon.completed = reinterpret_cast<MHD_RequestCompletedCallback>(item->value);
                 gDaemon.completedCls = item->ptr_value;
+            } else if (item->option == MHD_OPTION_NOTIFY_CONNECTION) {
+                gDaemon.notify = reinterpret_cast<MHD_NotifyConnectionCallback>(item->value);
+                gDaemon.notifyCls = item->ptr_value;
             }
         }
     }
@@ -133,6 +138,13 @@ namespace {
 
 // One call of the access handler as the library makes it; false when the
 // handler ends the connection.
+// The connection's start or end, told as the library tells it.
+void notify(MHD_Connection &connection, MHD_ConnectionNotificationCode code) {
+    void *socketContext = nullptr;
+    if (gDaemon.notify != nullptr)
+        gDaemon.notify(gDaemon.notifyCls, &connection, &socketContext, code);
+}
+
 bool callHandler(MHD_Connection &connection, const char *upload, size_t size, void **context) {
     const HttpRequest &r = *connection.request;
     size_t left = size;
@@ -157,6 +169,7 @@ HttpAnswer serveRequest(const HttpRequest &request, size_t piece, void (*runHost
     mustSucceed(gStarted, "the host started its daemon");
     MHD_Connection connection;
     connection.request = &request;
+    notify(connection, MHD_CONNECTION_NOTIFY_STARTED);
     void *context = nullptr;
     bool open = callHandler(connection, nullptr, 0, &context);
     for (size_t at = 0; open && !connection.answer.queued && at < request.body.size();
@@ -177,6 +190,7 @@ HttpAnswer serveRequest(const HttpRequest &request, size_t piece, void (*runHost
             gDaemon.completedCls, &connection, &context,
             open ? MHD_REQUEST_TERMINATED_COMPLETED_OK : MHD_REQUEST_TERMINATED_WITH_ERROR);
     if (context != nullptr) finding("the completion callback left the request's context");
+    notify(connection, MHD_CONNECTION_NOTIFY_CLOSED);
     return connection.answer;
 }
 
