@@ -22,9 +22,9 @@ const RecvRoomLimits kLimits = {4, 2, 3, 4};
 
 // "aW" an occupant of address a that waits, "bU" a session of b without a
 // token, "cP" one with a token; a trailing "!" means its deadline is past.
-std::vector<RecvOccupant> room(const std::string &spec) {
+std::vector<RecvOccupant> room(const std::string &layout) {
     std::vector<RecvOccupant> out;
-    std::istringstream words(spec);
+    std::istringstream words(layout);
     std::string w;
     while (words >> w) {
         const RecvPlace place = w[1] == 'W'   ? RecvPlace::Waiting

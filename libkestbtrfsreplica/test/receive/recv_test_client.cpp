@@ -335,10 +335,11 @@ double monotonicSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-int idleFlood(const char *host, const char *port, const std::string &spec) {
-    const int count = atoi(spec.c_str());
-    const std::string::size_type colon = spec.find(':');
-    const double seconds = colon == std::string::npos ? 0 : atof(spec.c_str() + colon + 1);
+int idleFlood(const char *host, const char *port, const std::string &countAndSeconds) {
+    const int count = atoi(countAndSeconds.c_str());
+    const std::string::size_type colon = countAndSeconds.find(':');
+    const double seconds =
+        colon == std::string::npos ? 0 : atof(countAndSeconds.c_str() + colon + 1);
     struct addrinfo hints = {}, *list = nullptr;
     hints.ai_socktype = SOCK_STREAM;
     if (count <= 0 || seconds <= 0 || getaddrinfo(host, port, &hints, &list) != 0) return 2;
