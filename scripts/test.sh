@@ -11,7 +11,8 @@ status=0
 # A test that fails only on a loaded machine gets one more run; every test
 # that needed it is named at the end, so that no flake goes unseen.
 log="$build/Testing/Temporary/LastTest.log"
-rm -f "$log"
+failed_log="$build/Testing/Temporary/LastTestsFailed.log"
+rm -f "$log" "$failed_log"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=$?
 retried=$(bash "$root/scripts/retried_tests.sh" "$log" || true)
 # A short fuzz run: a target that no longer builds or crashes at once fails.
@@ -25,4 +26,10 @@ fi
 # Tests that ran out of time leave their units; nothing may outlive the run.
 bash "$root/scripts/unit" gc || status=1
 if [[ -n ${retried:-} ]]; then echo "$retried"; fi
+# The fuzz build prints much after ctest's own summary: the failures are named
+# again last, where a cut log still shows them.
+if [[ -s $failed_log ]]; then
+    echo "failed tests:"
+    sed 's/^[0-9]*:/  /' "$failed_log"
+fi
 exit $status

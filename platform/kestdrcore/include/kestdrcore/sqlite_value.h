@@ -81,7 +81,7 @@ public:
     SqliteValueList ToSqliteRecord() const { return ToSqliteValues(ListSqliteField()); }
 
 protected:
-    ~SqliteRecord() = default;
+    virtual ~SqliteRecord() = default;
 };
 
 }  // namespace KestDRCore
