@@ -6,7 +6,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/need_root.sh"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TIDEWELL_BUILD:-$root/build}
 bash "$root/scripts/setup.sh"
+# Two tests per core, but no more than eight at once: the unit tests share the
+# kernel's loop devices, btrfs and namespaces, and past eight a run on more
+# cores only gets slower and its timings looser.
 jobs=$(( $(nproc) * 2 ))
+if (( jobs > 8 )); then jobs=8; fi
 status=0
 # A test that fails only on a loaded machine gets one more run; every test
 # that needed it is named at the end, so that no flake goes unseen.
