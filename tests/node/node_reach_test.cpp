@@ -68,10 +68,16 @@ protected:
         return atof(r.out.c_str());
     }
 
-    // Waits until B runs at least n web API workers; false after a minute.
+    // The end of a unit's log, for a failure's message.
+    static std::string tail(const std::string &log) {
+        return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+    }
+
+    // Waits until B runs at least n web API workers; false after two
+    // minutes.
     bool bRunsWorkers(int n) {
         return b_->sh(
-                     "for i in $(seq 1 600); do "
+                     "for i in $(seq 1 1200); do "
                      "[ $(pgrep -c -f '^" +
                      kTarget + "/bin/webapi-run') -ge " + std::to_string(n) +
                      " ] && exit 0; sleep 0.1; done; exit 1")
@@ -88,27 +94,44 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     const std::string sid = login["data"]["sid"].asString();
     ASSERT_EQ(sid.size(), 64u) << login;
 
-    // 40 downloads of a URL that never answers, each asking 90 s and retries.
+    // 40 callers of a download of a URL that never answers, each asking
+    // 90 s and retries. A caller calls again a second after any answer, as a
+    // flooding peer would: more than B lets one address hold, its
+    // connections are cut and A's library then holds B unreachable for
+    // seconds, so a single round may not reach B's share.
     ASSERT_EQ(a_->sh("setsid " + kHold +
                      " tarpit 9099 >/dev/null 2>&1 </dev/null &\n"
                      "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && break; sleep 0.1; "
                      "done\n"
-                     "for i in $(seq 1 40); do setsid " +
+                     "cat >/tmp/slow.sh <<'EOF'\n"
+                     "p='{\"url\":\"http://" +
+                     kAddrA + ":9099/big\",\"retries\":5,\"timeout\":90}'\n" +
+                     "for i in $(seq 1 40); do\n"
+                     "    while :; do\n"
+                     "        " +
                      NODE_DRIVER + " send " + nodeB_ +
-                     " KEST.DR.Node 1 test_download_speed "
-                     "'{\"url\":\"http://" +
-                     kAddrA +
-                     ":9099/big\",\"retries\":5,\"timeout\":90}' 600 "
-                     ">/tmp/slow.$i 2>&1 </dev/null & done")
+                     " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
+                     "        sleep 1\n"
+                     "    done &\n"
+                     "done\n"
+                     "wait\n"
+                     "EOF\n"
+                     "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
+                     "echo $! >/tmp/slow.session")
                   .status,
               0);
-    ASSERT_TRUE(bRunsWorkers(8)) << "the slow calls reach B";
+    ASSERT_TRUE(bRunsWorkers(8)) << "the slow calls reach B; their last answers:\n"
+                                 << a_->sh("cat /tmp/slow.[0-9]* | sort | uniq -c").out
+                                 << "A's log:\n"
+                                 << tail(a_->syslog()) << "B's log:\n"
+                                 << tail(b_->syslog());
     Json::Value answer;
     double took = timedCallFromB(sid, answer);
     EXPECT_EQ(answer["success"], true) << answer;
     EXPECT_LT(took, 15.0) << "another client waited behind the slow calls";
-    // (the brackets keep the patterns from matching this script's own line)
-    a_->sh("pkill -f 'kestdrnode-drive[r] send'; pkill -f 'hold_connections.p[y] tarpit'; true");
+    // The callers and their calls are one session. (The brackets keep the
+    // pattern from matching this script's own line.)
+    a_->sh("pkill -s $(cat /tmp/slow.session); pkill -f 'hold_connections.p[y] tarpit'; true");
 
     // 300 connections from A that never begin TLS.
     ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
