@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "kest_btrfs.h"
+#include "kestbtrfsreplica/receive_end.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/list.h"
@@ -53,6 +56,43 @@ bool listSubvolumes(const std::string &volume, const std::string &dir,
     }
     for (int i = 0; i < list->nItem; ++i) out.push_back(WLIBCSzListGet(list.get(), i));
     return true;
+}
+
+// Whether process pid holds a descriptor of the file at path.
+bool holdsFile(const std::string &pid, const std::string &path) {
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(fdDir.c_str()), closedir);
+    if (!dir) return false;
+    while (struct dirent *e = readdir(dir.get())) {
+        if (e->d_name[0] == '.') continue;
+        char target[4096];
+        const ssize_t n = readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+    }
+    return false;
+}
+
+// The processes holding the file at path.
+std::vector<std::string> holdersOf(const std::string &path) {
+    std::vector<std::string> pids;
+    std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+    if (!proc) return pids;
+    while (struct dirent *e = readdir(proc.get())) {
+        const std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::to_string(getpid()) != name && holdsFile(name, path)) pids.push_back(name);
+    }
+    return pids;
+}
+
+// Kills pid through a descriptor of the process, taken before its hold on
+// path is looked at again, so that a pid used anew is never signalled.
+void killHolder(const std::string &pid, const std::string &path) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(pid), 0));
+    if (pidfd < 0) return;
+    if (holdsFile(pid, path) && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
+        ENGINE_PLOG(LOG_WARNING, "Ended receive process %s", pid.c_str());
+    close(pidfd);
 }
 
 }  // namespace
@@ -129,4 +169,14 @@ void releaseEndedSession(const std::string &token) {
 }
 
 }  // namespace Receive
+
+bool EndReceiveSessions(const std::string &token) {
+    if (!Utils::isUUIDText(token)) return false;
+    const std::string path = TokenHold::pathOf(token);
+    for (const std::string &pid : Receive::holdersOf(path)) Receive::killHolder(pid, path);
+    // Waits for the killed processes and does their clean-up.
+    Receive::releaseEndedSession(token);
+    return Receive::holdersOf(path).empty();
+}
+
 }  // namespace KestBtrfsReplica

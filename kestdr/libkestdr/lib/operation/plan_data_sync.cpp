@@ -78,6 +78,8 @@ public:
         std::vector<std::string> names;
         if (!pendingNames(names))
             return failed(ERR::DB_ERROR, "the plan's pending snapshots cannot be read");
+        // A stop that came before the snapshot is taken leaves none behind.
+        if (endedByStop()) return stoppedAt(std::string());
         if (param_.IsTakeSnapshot()) {
             std::string taken;
             if (!TakePlanSnapshot(plan_, taken))
@@ -87,6 +89,9 @@ public:
             names.push_back(taken);
         }
         for (size_t i = 0; i < names.size(); ++i) {
+            // The new snapshot is pending by now: a stop that came meanwhile
+            // leaves it for the next sync.
+            if (endedByStop()) return stoppedAt(names[i]);
             const int ret = sendOne(names[i], i, names.size());
             if (ret != ERR::SUCCESS) return ret;
         }
@@ -97,6 +102,40 @@ private:
     int failed(int code, const Json::Value &cause) {
         report_.errMsg = cause;
         return code;
+    }
+
+    // Whether a stop ended this sync's task (a `plan stop`, or the DR site's
+    // failover): the stop waits for this worker to end, so that what the
+    // sync took is pending by then.
+    bool endedByStop() {
+        if (stoppedBy_.isObject()) return true;
+        Json::Value task;
+        if (!task_.Get(task) || task["state"] == PlanTask::RUNNING) return false;
+        stoppedBy_ = task;
+        return true;
+    }
+
+    // The end the stop gave the task, also in the report. A stop for the DR
+    // site's failover names it; a plain stop leaves the snapshot for the
+    // next sync to resume.
+    int stoppedAt(const std::string &name) {
+        const Json::Value &result = stoppedBy_["result"];
+        const std::string pending = name.empty()
+                                        ? std::string("; no snapshot was taken")
+                                        : "; snapshot " + name + " stays pending for the next sync";
+        if (stoppedBy_["state"] == PlanTask::FAILED && result["err_code"].isInt() &&
+            result["err_code"].asInt() != ERR::SUCCESS) {
+            const std::string cause =
+                result["err_msg"].isString() ? result["err_msg"].asString() : "the sync was cut";
+            return failed(result["err_code"].asInt(), cause + pending);
+        }
+        return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED,
+                             name.empty() ? "the sync was stopped" + pending : stoppedCause(name));
+    }
+
+    static std::string stoppedCause(const std::string &name) {
+        return "the sync was stopped; the next sync sends snapshot " + name +
+               " first, from where the DR site's last checkpoint of it stands";
     }
 
     int replicaFailed(int replicaCode, const std::string &cause = std::string()) {
@@ -158,7 +197,7 @@ private:
         if (started != 0) {
             syslog(LOG_ERR, "%s:%d send of [%s] failed to start: %d", __FILE__, __LINE__,
                    name.c_str(), started);
-            return replicaFailed(started, startCause(started));
+            return startFailed(name, started);
         }
         Json::Value base(Json::objectValue);
         base["index"] = static_cast<Json::UInt>(index);
@@ -182,6 +221,10 @@ private:
         if (!PeerPlanRow(plan_, role, status, call, kAskTimeoutSeconds) ||
             role != DR_ROLE_DR_SITE || status != DR_PLAN_STATUS_FAILOVERED)
             return std::string();
+        return cutCause();
+    }
+
+    std::string cutCause() const {
         return "the sync was cut: the DR site (" + plan_.GetDRSiteId() +
                ") failed over, and its copy is writable; reprotect from there, or undo the "
                "failover there";
@@ -196,6 +239,7 @@ private:
     // Asked at every look at the transfer: true once the DR site answers
     // that it failed over, which cuts the transfer off.
     bool watch(uint64_t synced) {
+        if (endedByStop()) return true;
         const time_t now = time(nullptr);
         if (synced != lastSynced_) {
             lastSynced_ = synced;
@@ -230,22 +274,27 @@ private:
         return ERR::SUCCESS;
     }
 
-    // Why a send did not begin, when the code alone does not say it.
-    std::string startCause(int code) {
-        if (!peerRecordRefused(code)) return std::string();
+    // A send that did not begin. The DR site that refused the other site's
+    // record may have failed over meanwhile (a failover at the moment this
+    // sync began): that is the cause, and the snapshot stays pending.
+    int startFailed(const std::string &name, int code) {
+        if (!peerRecordRefused(code)) return replicaFailed(code);
         StepErr call;
         int role = 0, status = 0;
-        if (!PeerPlanRow(plan_, role, status, call)) return std::string();
+        if (!PeerPlanRow(plan_, role, status, call)) return replicaFailed(code);
         if (role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED)
-            return "the DR site failed over: its copy is writable; reprotect from there, or undo "
-                   "the failover there";
+            return failed(ERR::WRONG_STATE,
+                          cutCause() + "; snapshot " + name + " stays pending for the next sync");
         if (role == DR_ROLE_MAIN_SITE)
-            return "the other site is the plan's main site now; \"kestdr site repair " +
-                   plan_.GetPlanId() + "\" here makes this half follow";
-        return std::string();
+            return replicaFailed(code,
+                                 "the other site is the plan's main site now; \"kestdr site "
+                                 "repair " +
+                                     plan_.GetPlanId() + "\" here makes this half follow");
+        return replicaFailed(code);
     }
 
     int endFailed(const std::string &name, const TransferEnd &end) {
+        if (endedByStop()) return stoppedAt(name);
         // Cut off by the DR site's failover, or ended by it: the failover is
         // the cause.
         if (cutBy_.empty()) cutBy_ = drSiteFailedOver();
@@ -254,10 +303,7 @@ private:
                           cutBy_ + "; snapshot " + name + " stays pending for the next sync");
         if (end.state == KestSnapReplica::SYNC_STATE_STOP ||
             end.state == KestSnapReplica::SYNC_STATE_PAUSE)
-            return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED,
-                                 "the sync was stopped; the next sync sends snapshot " + name +
-                                     " first, from where the DR site's last checkpoint of it "
-                                     "stands");
+            return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED, stoppedCause(name));
         if (end.replicaCode == EngineERR::ERR_REMOTE_VOLUME_NO_SPACE) return volumeFull(name, end);
         return replicaFailed(end.replicaCode);
     }
@@ -300,6 +346,7 @@ private:
     time_t movedAt_ = 0, askedAt_ = 0;
     uint64_t lastSynced_ = 0;
     std::string cutBy_;
+    Json::Value stoppedBy_;  // the task as a stop ended it (null: not stopped)
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "kestbtrfsreplica/receive_end.h"
 #include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestdr/err.h"
@@ -60,6 +61,13 @@ bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
         MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
     response_ = Json::Value(Json::objectValue);
     response_["freed"] = false;
+    // A copy that failed over receives nothing more of the plan: a receive
+    // still under way (its sender cut off by a lost link, never told) ends
+    // here now rather than hold its checkpoint until it times out.
+    if (plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && !token.empty() &&
+        !KestBtrfsReplica::EndReceiveSessions(token))
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2,
+                          {"plan", planId_, "a receive of the failed over plan did not end"});
     Json::Value entry;
     if (token.empty() || !KestBtrfsReplica::RecvToken::getRecvTokenAttr(token, entry) ||
         !entry.isObject())

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -19,6 +21,24 @@ void endTransfer(const DRPlan &plan, const PlanOPStatus &status) {
         replica->Pause();
     else
         StopPlanTransfer(plan.GetTargetType(), plan.GetReplicaId());
+}
+
+// How long a sync's worker is given to end by itself once its transfer was
+// paused; it looks at its task at every poll of the transfer.
+constexpr int kWorkerEndSeconds = 30;
+
+// A sync's worker ends by itself once its task ended: what it took is
+// pending by then (a kill between its snapshot and the pending entry would
+// leave the snapshot neither pending nor sent), and its report says the
+// stop's end. True once the plan's operation is over.
+bool workerEnded(ReplicaOPInfoAccessor &accessor, const std::string &taskId) {
+    for (int i = 0; i < kWorkerEndSeconds * 10; ++i) {
+        ReplicaOPInfo now;
+        if (!accessor.GetReplicaOPInfo(now)) return false;
+        if (now.GetOPStatus().IsReady() || now.GetTaskId() != taskId) return true;
+        usleep(100 * 1000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -56,11 +76,14 @@ bool PlanStop::Run(bool /*isAsync*/) {
     PlanTask(info.GetTaskId()).Finish(cutByFailover ? PlanTask::FAILED : PlanTask::STOPPED, result);
     // The transfer (its own processes), then the worker that follows it.
     endTransfer(plan, status);
-    if (!accessor.KillWorker()) {
+    const bool ended = status.IsSync() && workerEnded(accessor, info.GetTaskId());
+    if (!ended && !accessor.KillWorker()) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
         return false;
     }
-    accessor.ForceRelease();
+    // A worker that ended released the plan itself (which another step may
+    // hold by now).
+    if (!ended) accessor.ForceRelease();
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 3, {"plan", planId_, "stopped", status.ToStr()});
     response_["stopped"] = true;
     return true;

@@ -1,0 +1,16 @@
+// The end of the receive sessions of a token, asked by a unit that will
+// receive nothing more with it (its copy became writable): the sessions'
+// processes go at once, and what they held is released as the daemon
+// releases it after a session that ended without its clean-up.
+#pragma once
+
+#include <string>
+
+namespace KestBtrfsReplica {
+
+// Ends every process of a session holding token (the session and its
+// "btrfs receive") and waits for them; the token is then unlocked, its
+// resume copy kept. True when no session of token is left.
+bool EndReceiveSessions(const std::string &token);
+
+}  // namespace KestBtrfsReplica
