@@ -83,6 +83,19 @@ const char *MHD_lookup_connection_value(MHD_Connection *connection, MHD_ValueKin
     return nullptr;
 }
 
+int MHD_get_connection_values(MHD_Connection *connection, MHD_ValueKind kind,
+                              MHD_KeyValueIterator iterator, void *iterator_cls) {
+    if (kind != MHD_HEADER_KIND) return 0;
+    int count = 0;
+    for (const auto &header : connection->request->headers) {
+        ++count;
+        if (iterator != nullptr && iterator(iterator_cls, MHD_HEADER_KIND, header.first.c_str(),
+                                            header.second.c_str()) != MHD_YES)
+            break;
+    }
+    return count;
+}
+
 // The client's address and the one daemon the requests come to (the host's
 // HTTPS port, as the target configures it).
 const MHD_ConnectionInfo *MHD_get_connection_info(MHD_Connection *connection,

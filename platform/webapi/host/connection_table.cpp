@@ -12,18 +12,11 @@ std::vector<ConnectionTable::Key> ConnectionTable::Opened(Key connection,
     state.address = address;
     state.since = now;
     state.order = ++events_;
-    const size_t held = ++perAddress_[address];
+    ++perAddress_[address];
 
     std::vector<Key> closing;
-    if (held > limits_.perAddress) {
-        Entry out = victim(connection, [&](const State &s) { return s.address == address; });
-        forget(out != connections_.end() ? out : connections_.find(connection), closing);
-        if (!Holds(connection)) return closing;
-    }
-    if (connections_.size() > limits_.maxConnections) {
-        Entry out = victim(connection, [](const State &) { return true; });
-        forget(out != connections_.end() ? out : connections_.find(connection), closing);
-    }
+    if (connections_.size() > limits_.maxConnections)
+        forget(victim(connection, true, [](const State &) { return true; }), closing);
     return closing;
 }
 
@@ -53,7 +46,7 @@ std::vector<ConnectionTable::Key> ConnectionTable::BodyReceived(Key connection, 
     bodyHeld_ += held - it->second.held;
     it->second.held = held;
     while (bodyHeld_ > limits_.bodyMemory) {
-        Entry out = victim(connection, [](const State &s) { return s.held != 0; });
+        Entry out = victim(connection, false, [](const State &s) { return s.held != 0; });
         if (out == connections_.end()) {
             forget(connections_.find(connection), closing);
             break;
@@ -68,6 +61,29 @@ void ConnectionTable::Served(Key connection) {
     if (it == connections_.end()) return;
     leavePhase(it->second);
     it->second.phase = Phase::kServed;
+}
+
+void ConnectionTable::Answering(Key connection, time_t now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    leavePhase(it->second);
+    it->second.phase = Phase::kAnswering;
+    it->second.since = now;
+    it->second.taken = 0;
+}
+
+void ConnectionTable::AnswerTaken(Key connection, uint64_t taken, time_t now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end() || it->second.phase != Phase::kAnswering) return;
+    if (taken > it->second.taken) it->second.since = now;
+    it->second.taken = taken;
+}
+
+std::vector<ConnectionTable::Key> ConnectionTable::AnswersWaiting() const {
+    std::vector<Key> waiting;
+    for (const auto &c : connections_)
+        if (c.second.phase == Phase::kAnswering) waiting.push_back(c.first);
+    return waiting;
 }
 
 void ConnectionTable::Answered(Key connection, time_t now) {
@@ -95,6 +111,8 @@ bool ConnectionTable::late(const State &state, time_t now) const {
         case Phase::kWaiting:
         case Phase::kIdle:
             return past >= 0;
+        case Phase::kAnswering:
+            return now - state.since >= limits_.answerSeconds;
         case Phase::kArriving:
             // From the head's time on, the body keeps the least rate.
             return past > 0 && state.received < std::min(state.length, static_cast<uint64_t>(past) *
@@ -105,21 +123,22 @@ bool ConnectionTable::late(const State &state, time_t now) const {
     return false;
 }
 
-ConnectionTable::Entry ConnectionTable::victim(Key spare,
+ConnectionTable::Entry ConnectionTable::victim(Key newcomer, bool newcomerMayGo,
                                                const std::function<bool(const State &)> &eligible) {
     // Smaller goes first: the address holding more before one holding fewer
-    // (a flood gives way before a caller that holds one connection), then a
-    // request not yet arrived before one idle after an answer, then the
-    // older before the newer.
-    auto rank = [&](const State &s) {
-        return std::make_tuple(-static_cast<long long>(perAddress_[s.address]),
-                               s.phase == Phase::kIdle ? 1 : 0, s.order);
+    // (a flood gives way before a caller that holds one connection), then an
+    // unfinished request or answer before one idle after an answer, before
+    // the newcomer, then the older before the newer.
+    auto rank = [&](Entry it) {
+        const State &s = it->second;
+        const int kind = it->first == newcomer ? 2 : s.phase == Phase::kIdle ? 1 : 0;
+        return std::make_tuple(-static_cast<long long>(perAddress_[s.address]), kind, s.order);
     };
     Entry best = connections_.end();
     for (Entry it = connections_.begin(); it != connections_.end(); ++it) {
-        const State &s = it->second;
-        if (it->first == spare || s.phase == Phase::kServed || !eligible(s)) continue;
-        if (best == connections_.end() || rank(s) < rank(best->second)) best = it;
+        if (it->second.phase == Phase::kServed || !eligible(it->second)) continue;
+        if (it->first == newcomer && !newcomerMayGo) continue;
+        if (best == connections_.end() || rank(it) < rank(best)) best = it;
     }
     return best;
 }

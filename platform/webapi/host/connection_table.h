@@ -7,13 +7,18 @@
 // their buffers take), so the host's memory stays bounded whatever the
 // senders do: beyond it, bodies give way as connections do.
 //
-// Room is kept for new callers: one address holds at most `perAddress`
-// connections, all of them at most `maxConnections`. Beyond either bound a
-// connection gives way, never one being served, and the newcomer only when
-// no other may go: one of the address that holds the most, and of those
-// first one whose request has not arrived whole, then one idle after an
-// answer, the oldest first. So a caller that holds one connection keeps it
-// while others flood the host from a few addresses, whatever they send.
+// An answer must be taken: once queued, its caller must take some of it
+// every `answerSeconds`, or the connection is late like a request that did
+// not arrive.
+//
+// Room is kept for new callers: all connections together are at most
+// `maxConnections`; an address (an IPv6 one by its /64) may hold any number
+// while there is room. Beyond the bound a connection gives way, never one
+// being served: one of the address that holds the most, and of those first
+// one unfinished (its request not arrived whole, or its answer not taken),
+// then one idle after an answer, the oldest first, and the newcomer last.
+// So a caller that holds one connection keeps it while others flood the host
+// from a few addresses, whatever they send or fail to read.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +33,8 @@ namespace KEST {
 
 struct ConnectionLimits {
     size_t maxConnections = 256;
-    size_t perAddress = 32;
     time_t requestSeconds = 10;
+    time_t answerSeconds = 10;               // the longest an answer may wait untaken
     uint64_t minBodyRate = 16384;            // bytes a second
     uint64_t maxBody = 1024 * 1024;          // the longest body taken
     uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
@@ -47,8 +52,9 @@ public:
     // Each call that answers connections has forgotten them here: the
     // caller closes them.
 
-    // A new connection from `address` at `now`: the connections that give
-    // way so that the bounds hold, the newcomer itself when no other may.
+    // A new connection from `address` (its key: IPv6 by /64) at `now`: the
+    // connection that gives way so that the bound holds, the newcomer
+    // itself when no other may.
     std::vector<Key> Opened(Key connection, const std::string &address, time_t now);
     void Closed(Key connection);
     bool Holds(Key connection) const { return connections_.count(connection) != 0; }
@@ -61,7 +67,14 @@ public:
     // Its request arrived whole, or was answered before it did: it is being
     // served, and its body's room is free again.
     void Served(Key connection);
-    // Its answer went out at `now`: its next request's time begins.
+    // Its answer is queued at `now`: from now on it must be taken.
+    void Answering(Key connection, time_t now);
+    // Its caller has taken `taken` bytes of the connection in all: when more
+    // than before, the answer's time begins again at `now`.
+    void AnswerTaken(Key connection, uint64_t taken, time_t now);
+    // The connections whose answer waits to be taken.
+    std::vector<Key> AnswersWaiting() const;
+    // Its answer went out whole at `now`: its next request's time begins.
     void Answered(Key connection, time_t now);
     // The connections whose request is late at `now`: a head that did not
     // come in time, or a body behind the least rate.
@@ -71,7 +84,7 @@ public:
     uint64_t BodyMemoryHeld() const { return bodyHeld_; }
 
 private:
-    enum class Phase { kWaiting, kArriving, kServed, kIdle };
+    enum class Phase { kWaiting, kArriving, kServed, kAnswering, kIdle };
     struct State {
         std::string address;
         Phase phase = Phase::kWaiting;
@@ -79,14 +92,17 @@ private:
         uint64_t order = 0;   // orders those beginnings exactly
         uint64_t length = 0;  // of the body arriving
         uint64_t received = 0;
-        uint64_t held = 0;  // the memory of its body, counted in bodyHeld_
+        uint64_t held = 0;   // the memory of its body, counted in bodyHeld_
+        uint64_t taken = 0;  // bytes its caller took, while answering
     };
     using Entry = std::map<Key, State>::iterator;
 
     bool late(const State &state, time_t now) const;
-    // Of the connections `eligible` accepts, other than `spare` and those
-    // being served, the one to give way; connections_.end() when none.
-    Entry victim(Key spare, const std::function<bool(const State &)> &eligible);
+    // Of the connections `eligible` accepts, other than those being served,
+    // the one to give way: `newcomer` last of its address, or never unless
+    // `newcomerMayGo`; connections_.end() when none.
+    Entry victim(Key newcomer, bool newcomerMayGo,
+                 const std::function<bool(const State &)> &eligible);
     // Forgets the connection and adds it to `closing`.
     void forget(Entry entry, std::vector<Key> &closing);
     void leavePhase(State &state);

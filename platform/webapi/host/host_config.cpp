@@ -46,13 +46,15 @@ bool HostConfig::Load(const std::string &path, HostConfig &out) {
               optionalInt(v, "login_lock_after", 1, 1000, c.loginLockAfter) &&
               optionalInt(v, "login_lockout", 1, 30 * 24 * 3600, c.loginLockout) &&
               optionalInt(v, "max_connections", 2, 16384, c.maxConnections) &&
-              optionalInt(v, "connections_per_address", 1, 16384, c.connectionsPerAddress) &&
               optionalInt(v, "request_timeout", 1, 3600, c.requestTimeout) &&
               optionalInt(v, "min_body_rate", 1, 1024 * 1024 * 1024, c.minBodyRate) &&
-              optionalInt(v, "body_memory", 1024, 1024 * 1024 * 1024, c.bodyMemory);
+              optionalInt(v, "body_memory", 1024, 1024 * 1024 * 1024, c.bodyMemory) &&
+              optionalInt(v, "answer_timeout", 1, 3600, c.answerTimeout) &&
+              optionalInt(v, "answer_backlog", 4096, 1024 * 1024 * 1024, c.answerBacklog) &&
+              optionalInt(v, "notice_interval", 1, 24 * 3600, c.noticeInterval);
     if (!ok || (c.httpPort == 0 && c.httpsPort == 0)) return false;
     // Every body the host takes must fit in the room for bodies.
-    if (c.connectionsPerAddress > c.maxConnections || c.bodyMemory < c.maxBody) return false;
+    if (c.bodyMemory < c.maxBody) return false;
     if (c.httpPort != 0 && c.httpPort == c.httpsPort) return false;
     out = c;
     return true;

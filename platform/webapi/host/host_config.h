@@ -9,8 +9,9 @@
 //    "module_dir": "/usr/kest/kestdr/www",
 //    "max_logins": 4, "login_delay_max": 30, "login_lock_after": 10,
 //    "login_lockout": 900,
-//    "max_connections": 256, "connections_per_address": 32,
-//    "request_timeout": 10, "min_body_rate": 16384, "body_memory": 16777216}
+//    "max_connections": 256, "request_timeout": 10, "min_body_rate": 16384,
+//    "body_memory": 16777216, "answer_timeout": 10, "answer_backlog": 65536,
+//    "notice_interval": 60}
 //
 // A port of 0 turns that protocol off.
 #pragma once
@@ -37,15 +38,23 @@ struct HostConfig {
     int loginLockout = 900;
     // Files served under "/webman/modules/kestdr/".
     std::string moduleDir = "/usr/kest/kestdr/www";
-    // Connections on both ports together, and of one client address.
+    // Connections on both ports together; one address holds a share of
+    // them only when they are all taken.
     int maxConnections = 256;
-    int connectionsPerAddress = 32;
     // Seconds a request's head may take from the opening of its connection
     // (or the answer before it); from then on its body keeps the least rate
     // (bytes a second). All bodies being received share `bodyMemory` bytes.
     int requestTimeout = 10;
     int minBodyRate = 16 * 1024;
     int bodyMemory = 16 * 1024 * 1024;
+    // Seconds an answer may wait with nothing of it taken by its caller, and
+    // the bytes of earlier answers a connection may leave untaken when its
+    // next request comes (a caller asking far ahead of what it reads).
+    int answerTimeout = 10;
+    int answerBacklog = 64 * 1024;
+    // Repeated notices (connections closed, logins refused) are summed into
+    // one counted line per this many seconds.
+    int noticeInterval = 60;
 
     // A missing file keeps the defaults; a malformed one, or a value out of
     // range, answers false.

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -20,6 +23,7 @@
 
 #include "json_ext.h"
 #include "kestdrcore/response.h"
+#include "room/address_key.h"
 #include "webapi/api_error.h"
 #include "webapi/api_request.h"
 #include "webapi/runner_process.h"
@@ -37,7 +41,9 @@ const int kLoginTimeout = 60;
 // once rather than kept waiting in the listen queue or refused in place of
 // one that may go.
 const unsigned int kClosingRoom = 64;
-const unsigned int kClosingRoomPerAddress = 8;
+// Newcomers refused for room that wait for their request, to be answered
+// 503 rather than dropped unanswered.
+const size_t kRefusedWaiting = 32;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -74,11 +80,46 @@ std::string clientAddress(MHD_Connection *connection) {
     return text[0] != '\0' ? text : kUnknown;
 }
 
-// Ends a connection: the daemon sees it end and closes it as a dropped one.
-void shutDown(MHD_Connection *connection) {
+// What a connection is counted under when callers share room: an IPv6
+// address by its /64.
+std::string addressKey(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr *sa = info != nullptr ? info->client_addr : nullptr;
+    const socklen_t length = sa == nullptr               ? 0
+                             : sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                         : sizeof(sockaddr_in);
+    const std::string key = room::AddressKey::FromSockaddr(sa, length).ToString();
+    return key.empty() ? "unknown" : key;
+}
+
+int socketOf(MHD_Connection *connection) {
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+    return info != nullptr ? info->connect_fd : -1;
+}
+
+// Ends a connection: the daemon sees it end and closes it as a dropped one.
+void shutDown(MHD_Connection *connection) {
+    const int fd = socketOf(connection);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// The bytes the caller has taken (acknowledged) over the connection's life.
+uint64_t bytesTaken(MHD_Connection *connection) {
+    struct tcp_info info = {};
+    socklen_t size = sizeof(info);
+    const int fd = socketOf(connection);
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return info.tcpi_bytes_acked;
+}
+
+// The bytes sent to the connection that its caller has not taken yet.
+uint64_t bytesUntaken(MHD_Connection *connection) {
+    int queued = 0;
+    const int fd = socketOf(connection);
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<uint64_t>(queued);
 }
 
 MHD_Connection *connectionOf(ConnectionTable::Key key) {
@@ -131,21 +172,46 @@ void wipe(std::string &secret) {
 ConnectionLimits connectionLimits(const HostConfig &config) {
     ConnectionLimits limits;
     limits.maxConnections = static_cast<size_t>(config.maxConnections);
-    limits.perAddress = static_cast<size_t>(config.connectionsPerAddress);
     limits.requestSeconds = config.requestTimeout;
+    limits.answerSeconds = config.answerTimeout;
     limits.minBodyRate = static_cast<uint64_t>(config.minBodyRate);
     limits.maxBody = static_cast<uint64_t>(config.maxBody);
     limits.bodyMemory = static_cast<uint64_t>(config.bodyMemory);
     return limits;
 }
 
+// Whether the head carries two Content-Length headers that differ: the
+// length of its body is then unknown, and the request is refused at once.
+bool lengthsDiffer(MHD_Connection *connection) {
+    struct Seen {
+        const char *first = nullptr;
+        bool differ = false;
+    } seen;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *value) {
+            Seen &s = *static_cast<Seen *>(cls);
+            if (key == nullptr || value == nullptr ||
+                strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0)
+                return MHD_YES;
+            if (s.first == nullptr)
+                s.first = value;
+            else if (strcmp(s.first, value) != 0)
+                s.differ = true;
+            return MHD_YES;
+        },
+        &seen);
+    return seen.differ;
+}
+
 // The body length a request's head announces: its Content-Length, the
 // longest taken when it comes in chunks, none otherwise; false when the
-// length is not a number.
+// length is not a number, or two lengths differ.
 bool announcedLength(MHD_Connection *connection, uint64_t &length) {
     const char *text =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     length = 0;
+    if (lengthsDiffer(connection)) return false;
     if (text == nullptr) {
         if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                         MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr)
@@ -176,8 +242,15 @@ struct HttpHost::Exchange {
     std::string account;
     std::string otp;      // the one-time code given, until the check ends
     std::string remote;   // the client's address
+    std::string share;    // the key its address shares room under
     uint64_t length = 0;  // of the body its head announces
-    int file = -1;        // a served file, answered in place of the envelope
+    // What its worker runs, while it waits for a slot.
+    std::vector<std::string> argv, environment;
+    std::string input;
+    uint64_t order = 0;      // of its arrival among the waiting
+    bool suspended = false;  // its connection waits for the worker
+    bool closing = false;    // its answer ends the connection
+    int file = -1;           // a served file, answered in place of the envelope
     uint64_t fileSize = 0;
 
     Exchange() = default;
@@ -186,6 +259,7 @@ struct HttpHost::Exchange {
     ~Exchange() {
         if (file >= 0) close(file);
         if (!otp.empty()) sodium_memzero(&otp[0], otp.size());
+        if (!input.empty()) sodium_memzero(&input[0], input.size());
     }
 
     void Answer(const KestDRCore::Response &response, unsigned int httpStatus = MHD_HTTP_OK) {
@@ -210,6 +284,8 @@ HttpHost::HttpHost(const HostConfig &config, const std::string &runnerPath,
       accounts_(accountsPath),
       sessions_(sessionsPath, config.sessionTimeout, kMaxSessions),
       connections_(connectionLimits(config)),
+      notices_(std::chrono::seconds(config.noticeInterval),
+               [](int level, const std::string &line) { syslog(level, "%s", line.c_str()); }),
       throttle_(LoginThrottle::LiftsPathOf(accountsPath), throttlePolicy(config)) {}
 
 HttpHost::~HttpHost() {
@@ -224,9 +300,8 @@ MHD_Daemon *HttpHost::startDaemon(int port, bool tls) {
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpHost::onCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpHost::onConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, config_.maxConnections + kClosingRoom, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connectionsPerAddress + kClosingRoomPerAddress,
-         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT,
+         static_cast<intptr_t>(config_.maxConnections + kClosingRoom + kRefusedWaiting), nullptr},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(privateKey_.c_str())});
@@ -296,10 +371,17 @@ MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char
 
 MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const char *method,
                             const char *upload, size_t *uploadSize, void **context) {
-    // A connection the table let go is closing: nothing more of it is read.
-    if (!connections_.Holds(connection)) return MHD_NO;
+    // A connection the table let go is closing: nothing more of it is read,
+    // unless it was refused for room and waits for its 503.
+    if (!connections_.Holds(connection)) return refuseForRoom(connection, context);
     auto *exchange = static_cast<Exchange *>(*context);
     if (exchange == nullptr) {
+        // A caller asking far ahead of the answers it reads gives way.
+        if (bytesUntaken(connection) > static_cast<uint64_t>(config_.answerBacklog)) {
+            connections_.Closed(connection);
+            note(Closing::kUntaken, connection);
+            return MHD_NO;
+        }
         exchange = new Exchange;
         exchange->connection = connection;
         *context = exchange;
@@ -322,6 +404,19 @@ MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const c
     }
     if (!exchange->answered) return MHD_YES;  // suspended while its worker runs
     connections_.Served(connection);          // answered before its body came
+    const MHD_Result queued = reply(connection, *exchange);
+    // From now on its caller must take the answer.
+    if (queued == MHD_YES) connections_.Answering(connection, MonotonicSeconds());
+    return queued;
+}
+
+MHD_Result HttpHost::refuseForRoom(MHD_Connection *connection, void **context) {
+    if (refused_.count(connection) == 0 || *context != nullptr) return MHD_NO;
+    auto *exchange = new Exchange;
+    exchange->connection = connection;
+    *context = exchange;
+    exchange->closing = true;
+    exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN), MHD_HTTP_SERVICE_UNAVAILABLE);
     return reply(connection, *exchange);
 }
 
@@ -353,7 +448,7 @@ bool HttpHost::collect(const char *data, size_t size, Exchange &exchange) {
     // is this one when no other may.
     const std::vector<ConnectionTable::Key> closing =
         connections_.BodyReceived(exchange.connection, size, exchange.body.capacity());
-    letGo(closing, false);
+    letGo(closing, Closing::kRoom);
     return std::find(closing.begin(), closing.end(), exchange.connection) == closing.end();
 }
 
@@ -405,6 +500,7 @@ MHD_Result HttpHost::reply(MHD_Connection *connection, Exchange &exchange) {
         MHD_create_response_from_buffer(text.size(), &text[0], MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    if (exchange.closing) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result queued = MHD_queue_response(connection, exchange.status, response);
     MHD_destroy_response(response);
     return queued;
@@ -414,28 +510,77 @@ void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
                             MHD_ConnectionNotificationCode code) {
     HttpHost *host = static_cast<HttpHost *>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        host->letGo(
-            host->connections_.Opened(connection, clientAddress(connection), MonotonicSeconds()),
-            false);
+        const time_t now = MonotonicSeconds();
+        std::vector<ConnectionTable::Key> closing =
+            host->connections_.Opened(connection, addressKey(connection), now);
+        auto self = std::find(closing.begin(), closing.end(), connection);
+        // A newcomer refused for room is answered 503 when its request
+        // comes, while few wait so.
+        if (self != closing.end() && host->refused_.size() < kRefusedWaiting) {
+            closing.erase(self);
+            host->refused_[connection] = now;
+            host->note(Closing::kRoom, connection);
+        }
+        host->letGo(closing, Closing::kRoom);
     } else {
         host->connections_.Closed(connection);
+        host->refused_.erase(connection);
     }
 }
 
-void HttpHost::letGo(const std::vector<ConnectionTable::Key> &connections, bool late) {
-    for (ConnectionTable::Key key : connections) shutDown(connectionOf(key));
-    (late ? letGoLate_ : letGoForRoom_) += connections.size();
+void HttpHost::letGo(const std::vector<ConnectionTable::Key> &connections, Closing why) {
+    for (ConnectionTable::Key key : connections) {
+        MHD_Connection *connection = connectionOf(key);
+        shutDown(connection);
+        note(why, connection);
+    }
 }
 
-// One line a second at most, however many connections a flood makes.
-void HttpHost::logLetGo(time_t now) {
-    if (letGoForRoom_ + letGoLate_ == 0 || now == letGoLogged_) return;
-    syslog(LOG_NOTICE,
-           "%s:%d %zu connections held; closed %zu to keep room and %zu whose request came "
-           "too slowly",
-           __FILE_NAME__, __LINE__, connections_.Size(), letGoForRoom_, letGoLate_);
-    letGoForRoom_ = letGoLate_ = 0;
-    letGoLogged_ = now;
+void HttpHost::note(Closing why, MHD_Connection *connection) {
+    const std::string from = clientAddress(connection);
+    switch (why) {
+        case Closing::kRoom:
+            noteLine("closed-room", LOG_NOTICE, __LINE__,
+                     "connection from [" + from + "] closed to keep room",
+                     "connections closed to keep room");
+            break;
+        case Closing::kLate:
+            noteLine("closed-late", LOG_NOTICE, __LINE__,
+                     "connection from [" + from + "] closed at its deadline",
+                     "connections closed at their deadline");
+            break;
+        case Closing::kUntaken:
+            noteLine("closed-untaken", LOG_NOTICE, __LINE__,
+                     "connection from [" + from + "] closed: its answers were not taken",
+                     "connections closed for answers not taken");
+            break;
+    }
+}
+
+void HttpHost::noteLine(const char *kind, int level, int line, const std::string &text,
+                        const char *summary) {
+    notices_.Note(kind, level, std::string(__FILE_NAME__) + ":" + std::to_string(line) + " " + text,
+                  std::string(summary) + " (web API host)");
+}
+
+void HttpHost::closeLate(time_t now) {
+    // Once a second: how much of each waiting answer its caller took.
+    if (now != answersChecked_) {
+        answersChecked_ = now;
+        for (ConnectionTable::Key key : connections_.AnswersWaiting())
+            connections_.AnswerTaken(key, bytesTaken(connectionOf(key)), now);
+    }
+    letGo(connections_.TakeLate(now), Closing::kLate);
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        if (now - it->second < config_.requestTimeout) {
+            ++it;
+            continue;
+        }
+        MHD_Connection *connection = connectionOf(it->first);
+        it = refused_.erase(it);
+        shutDown(connection);
+        note(Closing::kLate, connection);
+    }
 }
 
 void HttpHost::onCompleted(void *cls, MHD_Connection *connection, void **context,
@@ -447,6 +592,7 @@ void HttpHost::onCompleted(void *cls, MHD_Connection *connection, void **context
     if (exchange->worker && exchange->login) --host->loginsRunning_;
     host->settleLogin(*exchange, -1);
     host->working_.remove(exchange);
+    host->waiting_.remove(exchange);
     delete exchange;
     *context = nullptr;
 }
@@ -464,8 +610,9 @@ void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
     // A password or one-time code that came in clear is not checked, and no
     // session goes back in clear.
     if (!overTls(connection)) {
-        syslog(LOG_NOTICE, "%s:%d login from [%s] over plain http refused", __FILE_NAME__, __LINE__,
-               clientAddress(connection).c_str());
+        noteLine("login-clear", LOG_NOTICE, __LINE__,
+                 "login from [" + clientAddress(connection) + "] over plain http refused",
+                 "logins over plain http refused");
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
         return;
     }
@@ -484,10 +631,12 @@ void HttpHost::login(MHD_Connection *connection, Exchange &exchange) {
         return;
     }
     exchange.remote = clientAddress(connection);
-    if (!throttle_.Admit(account, exchange.remote, time(nullptr))) {
+    exchange.share = addressKey(connection);
+    if (!throttle_.Admit(account, exchange.share, time(nullptr))) {
         // Refused without a check, as a wrong password is.
-        syslog(LOG_NOTICE, "%s:%d login of account [%s] from [%s] throttled", __FILE_NAME__,
-               __LINE__, account.c_str(), exchange.remote.c_str());
+        noteLine("login-throttled", LOG_NOTICE, __LINE__,
+                 "login of account [" + account + "] from [" + exchange.remote + "] throttled",
+                 "logins throttled");
         wipe(password);
         wipe(otp);
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_LOGIN_FAILED));
@@ -510,14 +659,16 @@ void HttpHost::settleLogin(Exchange &exchange, int code) {
     if (!exchange.admitted) return;
     exchange.admitted = false;
     time_t now = time(nullptr);
-    throttle_.Done(exchange.account, exchange.remote,
+    throttle_.Done(exchange.account, exchange.share,
                    code == 0  ? LoginThrottle::Outcome::Succeeded
                    : code > 0 ? LoginThrottle::Outcome::Failed
                               : LoginThrottle::Outcome::Unanswered,
                    now);
     if (code > 0) {
-        syslog(LOG_NOTICE, "%s:%d login of account [%s] refused (%d) from [%s]", __FILE_NAME__,
-               __LINE__, exchange.account.c_str(), code, exchange.remote.c_str());
+        noteLine("login-refused", LOG_NOTICE, __LINE__,
+                 "login of account [" + exchange.account + "] refused (" + std::to_string(code) +
+                     ") from [" + exchange.remote + "]",
+                 "logins refused");
     }
 }
 
@@ -605,6 +756,7 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
     }
     exchange.what = "[" + api + "] [" + method + "] version " + std::to_string(version);
     exchange.remote = clientAddress(connection);
+    exchange.share = addressKey(connection);
     // The method learns which session its caller holds by the key the store
     // keeps it under, never by its id.
     startWorker(connection, exchange,
@@ -617,42 +769,106 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
 void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
                            const std::vector<std::string> &argv, const std::string &input,
                            std::vector<std::string> environment) {
-    // Password checks and method calls each have slots of their own.
-    int running =
-        exchange.login ? loginsRunning_ : static_cast<int>(working_.size()) - loginsRunning_;
-    if (running >= (exchange.login ? config_.maxLogins : config_.maxWorkers)) {
-        syslog(LOG_ERR, "%s:%d %d workers run already, %s refused", __FILE_NAME__, __LINE__,
-               running, exchange.what.c_str());
+    // A login waits only while its address has no other login waiting, so
+    // that the logins of many addresses share the slots.
+    const bool mayWait =
+        !exchange.login || std::none_of(waiting_.begin(), waiting_.end(), [&](const Exchange *e) {
+            return e->login && e->share == exchange.share;
+        });
+    if (!mayWait) {
+        noteLine("busy", LOG_ERR, __LINE__,
+                 exchange.what + " from [" + exchange.remote + "] refused: another waits",
+                 "logins refused while another of their address waits");
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
         return;
     }
-    // One client address holds a share of the method calls' workers, so that
-    // a flood of slow calls from one peer leaves others room.
-    if (!exchange.login) {
-        const int ofAddress = static_cast<int>(std::count_if(
-            working_.begin(), working_.end(),
-            [&](const Exchange *e) { return !e->login && e->remote == exchange.remote; }));
-        if (ofAddress >= std::max(1, config_.maxWorkers / 2)) {
-            syslog(LOG_ERR, "%s:%d %d calls from [%s] run already, %s refused", __FILE_NAME__,
-                   __LINE__, ofAddress, exchange.remote.c_str(), exchange.what.c_str());
-            exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
-            return;
-        }
-    }
-    exchange.worker.reset(new RunnerProcess);
     environment.push_back("REMOTE_ADDR=" + clientAddress(connection));
-    if (!exchange.worker->Start(argv, input, environment)) {
+    exchange.argv = argv;
+    exchange.input = input;
+    exchange.environment = std::move(environment);
+    exchange.order = ++arrivals_;
+    exchange.deadline =
+        MonotonicSeconds() + (exchange.login ? kLoginTimeout : config_.workerTimeout);
+    waiting_.push_back(&exchange);
+    startWaiting();
+    if (exchange.answered) return;
+    exchange.suspended = true;
+    MHD_suspend_connection(connection);
+}
+
+int HttpHost::runningOf(const Exchange &exchange) const {
+    return static_cast<int>(std::count_if(working_.begin(), working_.end(), [&](const Exchange *e) {
+        return e->login == exchange.login && e->share == exchange.share;
+    }));
+}
+
+bool HttpHost::mayStart(const Exchange &exchange) const {
+    // Password checks and method calls each have slots of their own; one
+    // address holds a share of the method calls' slots, so that a flood of
+    // slow calls from one peer leaves others room.
+    const int running =
+        exchange.login ? loginsRunning_ : static_cast<int>(working_.size()) - loginsRunning_;
+    if (running >= (exchange.login ? config_.maxLogins : config_.maxWorkers)) return false;
+    return exchange.login || runningOf(exchange) < std::max(1, config_.maxWorkers / 2);
+}
+
+void HttpHost::startWaiting() {
+    const time_t now = time(nullptr);
+    for (;;) {
+        // Of those that may start, a login from an address without failures
+        // first, then the address running the fewest, then the first come.
+        auto rank = [&](const Exchange *e) {
+            return std::make_tuple(e->login && throttle_.HasFailed(e->share, now) ? 1 : 0,
+                                   runningOf(*e), e->order);
+        };
+        Exchange *next = nullptr;
+        for (Exchange *e : waiting_)
+            if (mayStart(*e) && (next == nullptr || rank(e) < rank(next))) next = e;
+        if (next == nullptr) return;
+        waiting_.remove(next);
+        if (!launch(*next)) endWaiting(*next);
+    }
+}
+
+bool HttpHost::launch(Exchange &exchange) {
+    exchange.worker.reset(new RunnerProcess);
+    const bool started =
+        exchange.worker->Start(exchange.argv, exchange.input, exchange.environment);
+    wipe(exchange.input);
+    if (!started) {
         syslog(LOG_ERR, "%s:%d cannot start a worker for %s", __FILE_NAME__, __LINE__,
                exchange.what.c_str());
         exchange.worker.reset();
-        exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
-        return;
+        return false;
     }
     exchange.deadline =
         MonotonicSeconds() + (exchange.login ? kLoginTimeout : config_.workerTimeout);
     working_.push_back(&exchange);
     if (exchange.login) ++loginsRunning_;
-    MHD_suspend_connection(connection);
+    return true;
+}
+
+void HttpHost::endWaiting(Exchange &exchange) {
+    wipe(exchange.input);
+    exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
+    settleLogin(exchange, -1);
+    if (exchange.suspended) MHD_resume_connection(exchange.connection);
+    exchange.suspended = false;
+}
+
+void HttpHost::expireWaiting(time_t now) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        Exchange *e = *it;
+        if (now < e->deadline) {
+            ++it;
+            continue;
+        }
+        it = waiting_.erase(it);
+        noteLine("busy", LOG_ERR, __LINE__,
+                 e->what + " from [" + e->remote + "] waited too long for a worker",
+                 "calls that waited too long for a worker");
+        endWaiting(*e);
+    }
 }
 
 void HttpHost::finishWorkers(bool stopping) {
@@ -703,7 +919,17 @@ void HttpHost::finishWorkers(bool stopping) {
         e->Answer(answer);
         e->worker.reset();
         it = working_.erase(it);
+        e->suspended = false;
         MHD_resume_connection(e->connection);
+    }
+    if (stopping) {
+        while (!waiting_.empty()) {
+            Exchange *e = waiting_.front();
+            waiting_.pop_front();
+            endWaiting(*e);
+        }
+    } else {
+        startWaiting();
     }
 }
 
@@ -734,8 +960,9 @@ void HttpHost::Run(int stopFd) {
         if (fds[0].revents != 0) break;
         finishWorkers(false);
         now = MonotonicSeconds();
-        letGo(connections_.TakeLate(now), true);
-        logLetGo(now);
+        expireWaiting(now);
+        closeLate(now);
+        notices_.Flush();
         for (MHD_Daemon *d : {http_, https_})
             if (d != nullptr) MHD_run(d);
     }
@@ -743,6 +970,7 @@ void HttpHost::Run(int stopFd) {
     finishWorkers(true);
     for (MHD_Daemon *d : {http_, https_})
         if (d != nullptr) MHD_run(d);
+    notices_.FlushAll();
     syslog(LOG_INFO, "%s:%d web API host stops", __FILE_NAME__, __LINE__);
 }
 

@@ -22,9 +22,13 @@
 // Room for the callers served (connection_table.h): a request has a bounded
 // time to arrive whole, with a least rate for its body, and a body over the
 // limit is refused (413) before it is read; bodies being received share a
-// bounded memory; one client address holds a share of the connections and
-// of the method calls' workers; when the connections are all taken, those
-// whose request has not arrived give way first, never one being served.
+// bounded memory; an answer must be taken, and a caller asking far ahead of
+// the answers it reads is closed; when the connections are all taken, the
+// address holding the most gives way, those unfinished first, never one
+// being served, and a newcomer refused for room is answered 503. Method
+// calls and password checks beyond their slots wait for one (one address
+// holds a share of the calls' slots; logins from addresses without failures
+// go first). Repeated notices are summed into one counted line per interval.
 #pragma once
 
 #include <microhttpd.h>
@@ -41,6 +45,7 @@
 #include "host_config.h"
 #include "kestdrcore/response.h"
 #include "login_throttle.h"
+#include "room/notice_tally.h"
 #include "session_store.h"
 
 namespace KEST {
@@ -73,10 +78,20 @@ private:
                             MHD_RequestTerminationCode reason);
     static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
                              MHD_ConnectionNotificationCode code);
-    // Closes the connections the table let go; `late` tells why, for the
-    // count logged once a second (logLetGo).
-    void letGo(const std::vector<ConnectionTable::Key> &connections, bool late);
-    void logLetGo(time_t now);
+    enum class Closing { kRoom, kLate, kUntaken };
+    // Closes the connections the table let go, and notes why.
+    void letGo(const std::vector<ConnectionTable::Key> &connections, Closing why);
+    void note(Closing why, MHD_Connection *connection);
+    // A notice of `kind` from source line `line`, summed with the others of
+    // its kind into one counted line per interval.
+    void noteLine(const char *kind, int level, int line, const std::string &text,
+                  const char *summary);
+    // Closes the connections late at `now`: requests and answers, and the
+    // newcomers refused for room whose request did not come.
+    void closeLate(time_t now);
+    // Answers 503 to a newcomer refused for room; MHD_NO for any other
+    // connection the table let go.
+    MHD_Result refuseForRoom(MHD_Connection *connection, void **context);
     bool overTls(MHD_Connection *connection) const;
     // Refuses (105) a request of `what` with a session on the http port.
     bool refusedInClear(MHD_Connection *connection, const char *what, Exchange &exchange);
@@ -96,11 +111,20 @@ private:
     void logout(MHD_Connection *connection, Exchange &exchange);
     void call(MHD_Connection *connection, Exchange &exchange);
     // Runs argv with `input` on its standard input and the client's address
-    // added to `environment` while the connection waits; finishWorkers
-    // answers when it ends.
+    // added to `environment` while the connection waits, once a slot is
+    // free; finishWorkers answers when it ends.
     void startWorker(MHD_Connection *connection, Exchange &exchange,
                      const std::vector<std::string> &argv, const std::string &input,
                      std::vector<std::string> environment = {});
+    // Workers of the exchange's kind running for its address.
+    int runningOf(const Exchange &exchange) const;
+    bool mayStart(const Exchange &exchange) const;
+    // Starts the waiting exchanges that may start, best first.
+    void startWaiting();
+    bool launch(Exchange &exchange);
+    // Answers a waiting exchange that will not run.
+    void endWaiting(Exchange &exchange);
+    void expireWaiting(time_t now);
     // Answers the calls whose runner ended, ran too long, or (stopping) all.
     void finishWorkers(bool stopping);
     // Tells the throttle how an admitted login ended (code 0 success, > 0
@@ -120,11 +144,14 @@ private:
     MHD_Daemon *http_ = nullptr;
     MHD_Daemon *https_ = nullptr;
     std::list<Exchange *> working_;  // exchanges whose worker runs
+    std::list<Exchange *> waiting_;  // exchanges waiting for a slot
+    uint64_t arrivals_ = 0;
     // Every connection of both ports, with where its request is.
     ConnectionTable connections_;
-    // Connections closed since the last log line: for room, and late ones.
-    size_t letGoForRoom_ = 0, letGoLate_ = 0;
-    time_t letGoLogged_ = 0;
+    // Newcomers refused for room that wait for their 503, with when.
+    std::map<ConnectionTable::Key, time_t> refused_;
+    time_t answersChecked_ = 0;
+    room::NoticeTally notices_;
     int loginsRunning_ = 0;  // of working_, the password checks
     LoginThrottle throttle_;
     // One-time codes accepted lately, by account, with when.

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "json_ext.h"
+#include "room/address_key.h"
 
 namespace KEST {
 
@@ -35,9 +36,19 @@ bool readLiftsFile(const std::string &path, Json::Value &lifts) {
 
 }  // namespace
 
-LoginThrottle::Entry &LoginThrottle::entry(const std::string &key, time_t now) {
+LoginThrottle::Keys::Keys(const std::string &account, const std::string &address)
+    : address("address:" + address),
+      pair("login:" + account + "@" + address),
+      account("account:" + account) {}
+
+LoginThrottle::Entry &LoginThrottle::entry(const std::string &key, time_t now,
+                                           std::initializer_list<std::string> lifts) {
     Entry &e = entries_[key];
     bool lifted = false;
+    for (const std::string &k : lifts) {
+        auto lift = lifts_.find(k);
+        if (lift != lifts_.end() && e.failures > 0 && lift->second >= e.lastFailure) lifted = true;
+    }
     auto lift = lifts_.find(key);
     if (lift != lifts_.end() && e.failures > 0 && lift->second >= e.lastFailure) lifted = true;
     bool forgotten =
@@ -60,10 +71,15 @@ bool LoginThrottle::admits(Entry &e, time_t now) const {
     return now >= e.lastFailure + delay;
 }
 
-void LoginThrottle::fail(Entry &e, time_t now) const {
+LoginThrottle::Entry &LoginThrottle::pairEntry(const Keys &k, time_t now) {
+    // Lifting the account, or the address, lifts the account there too.
+    return entry(k.pair, now, {k.account, k.address});
+}
+
+void LoginThrottle::fail(Entry &e, time_t now, bool lock) const {
     ++e.failures;
     e.lastFailure = now;
-    if (e.failures >= policy_.lockAfter) e.lockedUntil = now + policy_.lockSeconds;
+    if (lock && e.failures >= policy_.lockAfter) e.lockedUntil = now + policy_.lockSeconds;
 }
 
 void LoginThrottle::prune(time_t now) {
@@ -98,30 +114,49 @@ void LoginThrottle::readLifts() {
     lifts_.clear();
     for (const std::string &key : v.getMemberNames()) {
         int64_t when = 0;
-        if (JsonExt::getInt64(v, key.c_str(), when)) lifts_[key] = static_cast<time_t>(when);
+        if (!JsonExt::getInt64(v, key.c_str(), when)) continue;
+        // An address lifted by any of its forms lifts the key it counts under.
+        const std::string prefix = "address:";
+        const room::AddressKey address = key.compare(0, prefix.size(), prefix) == 0
+                                             ? room::AddressKey::FromText(key.substr(prefix.size()))
+                                             : room::AddressKey();
+        lifts_[address.IsSet() ? prefix + address.ToString() : key] = static_cast<time_t>(when);
     }
 }
 
 bool LoginThrottle::Admit(const std::string &account, const std::string &address, time_t now) {
     readLifts();
     prune(now);
-    Entry &a = entry("account:" + account, now);
-    Entry &b = entry("address:" + address, now);
-    if (!admits(a, now) || !admits(b, now)) return false;
-    ++a.running;
-    ++b.running;
+    const Keys k(account, address);
+    Entry &from = entry(k.address, now);
+    Entry &pair = pairEntry(k, now);
+    Entry &all = entry(k.account, now);
+    if (!admits(from, now) || !admits(pair, now)) return false;
+    // The account's slowdown holds only the addresses that failed.
+    const bool failed = from.failures > 0 || pair.failures > 0;
+    if (failed && !admits(all, now)) return false;
+    ++from.running;
+    ++pair.running;
+    ++all.running;
     return true;
+}
+
+bool LoginThrottle::HasFailed(const std::string &address, time_t now) {
+    return entry(Keys("", address).address, now).failures > 0;
 }
 
 void LoginThrottle::Done(const std::string &account, const std::string &address, Outcome outcome,
                          time_t now) {
-    for (const std::string &key : {"account:" + account, "address:" + address}) {
-        Entry &e = entry(key, now);
-        if (e.running > 0) --e.running;
+    const Keys k(account, address);
+    for (Entry *e : {&entry(k.address, now), &pairEntry(k, now), &entry(k.account, now)}) {
+        if (e->running > 0) --e->running;
+        const bool wholeAccount = e == &entries_[k.account];
         if (outcome == Outcome::Failed)
-            fail(e, now);
-        else if (outcome == Outcome::Succeeded)
-            e = Entry{0, 0, 0, e.running};
+            fail(*e, now, !wholeAccount);
+        else if (outcome == Outcome::Succeeded && !wholeAccount)
+            // The account's failures from elsewhere still count: a success
+            // of its owner gives a guesser no fresh free failures.
+            *e = Entry{0, 0, 0, e->running};
     }
 }
 

@@ -1,8 +1,12 @@
-// Failed logins slow down, then stop, per account and per client address:
-// after a few free failures each further attempt must wait a delay that
-// doubles with every failure, and after more failures the key is locked out
-// for a while. An attempt that comes too early is refused without a password
-// check, so guessing costs the guesser time and the host nothing.
+// Failed logins slow down, then stop, for the client address they come from
+// and for that address with the account: after a few free failures each
+// further attempt must wait a delay that doubles with every failure, and
+// after more failures the key is locked out for a while. An attempt that
+// comes too early is refused without a password check, so guessing costs the
+// guesser time and the host nothing. Failures never refuse an address that
+// has none: a stranger cannot lock the administrator out. The account's
+// failures from all addresses together slow down (never lock) the addresses
+// that failed, so that many addresses cannot guess fast either.
 //
 // The state lives in the host's memory. An administrator lifts a lock-out
 // with the account tool, which records the lift in a small file beside the
@@ -13,6 +17,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -31,13 +36,16 @@ public:
     LoginThrottle(std::string liftsPath, const ThrottlePolicy &policy)
         : liftsPath_(std::move(liftsPath)), policy_(policy) {}
 
-    // Whether a password check for `account` from `address` may start now;
-    // when it may, it counts as running until Done.
+    // Whether a password check for `account` from `address` (its key: IPv6
+    // by /64) may start now; when it may, it counts as running until Done.
     bool Admit(const std::string &account, const std::string &address, time_t now);
     enum class Outcome { Succeeded, Failed, Unanswered };
-    // The end of an admitted check: a success forgets the failures of both
-    // keys, a failure counts for both, a check without answer only ends.
+    // The end of an admitted check: a success forgets the failures of the
+    // address and of the account there, a failure counts for all keys, a
+    // check without answer only ends.
     void Done(const std::string &account, const std::string &address, Outcome outcome, time_t now);
+    // Whether `address` has failures that count at `now`.
+    bool HasFailed(const std::string &address, time_t now);
 
     // Where the lifts of the accounts in `accountsPath` are recorded.
     static std::string LiftsPathOf(const std::string &accountsPath) {
@@ -55,9 +63,18 @@ private:
         int running = 0;
     };
 
-    Entry &entry(const std::string &key, time_t now);
+    // The keys of one attempt: its address, the account there, and the
+    // account from anywhere (which only slows down).
+    struct Keys {
+        std::string address, pair, account;
+        Keys(const std::string &account, const std::string &address);
+    };
+    // The entry of `key`, started afresh when a lift of it or of `lifts`
+    // came after its last failure, or its failures are forgotten.
+    Entry &entry(const std::string &key, time_t now, std::initializer_list<std::string> lifts = {});
+    Entry &pairEntry(const Keys &k, time_t now);
     bool admits(Entry &e, time_t now) const;
-    void fail(Entry &e, time_t now) const;
+    void fail(Entry &e, time_t now, bool lock) const;
     void readLifts();
     void prune(time_t now);
 

@@ -174,25 +174,39 @@ TEST(SessionStore, PersistsSharedAndKeepsLoginIdsAsHashesOnly) {
 }
 
 // The connection table's policy, as scenarios of steps: what each step makes
-// give way. Limits: 3 connections, 2 of one address unless a scenario says
-// otherwise, 10 s for a head, 100 bytes a second for a body, bodies of at
-// most 1000 bytes and buffers of 1500 bytes for them all.
-enum class Op { kOpen, kHead, kBody, kServed, kAnswered, kLate, kClosed, kMemory };
+// give way. Limits: the connections a scenario says, 10 s for a head or for
+// taking some of an answer, 100 bytes a second for a body, bodies of at most
+// 1000 bytes and buffers of 1500 bytes for them all.
+enum class Op {
+    kOpen,
+    kHead,
+    kBody,
+    kServed,
+    kAnswering,
+    kTaken,
+    kStalled,
+    kAnswered,
+    kLate,
+    kClosed,
+    kMemory
+};
 
 struct Step {
     Op op;
     int connection;
     // The address of kOpen; unused otherwise.
     const char *address;
-    // The time of kOpen, kAnswered and kLate; the length of kHead; the bytes
-    // of kBody (its buffer grows by as much); the body memory held at kMemory.
+    // The time of kOpen, kAnswering, kTaken (its caller takes more of the
+    // answer), kStalled (it takes nothing more), kAnswered and kLate; the
+    // length of kHead; the bytes of kBody (its buffer grows by as much); the
+    // body memory held at kMemory.
     uint64_t n;
     std::vector<int> closes;
 };
 
 struct Scenario {
     const char *what;
-    size_t maxConnections, perAddress;
+    size_t maxConnections;
     std::vector<Step> steps;
 };
 
@@ -201,7 +215,6 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
     const Scenario scenarios[] = {
         {"beyond the cap: a request not arrived before one idle after an answer, never one "
          "served, the newcomer only when nothing else may go",
-         3,
          3,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kHead, 0, "", 0, {}},
@@ -224,7 +237,6 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
         {"among those that may go, the address holding the most first, even with connections "
          "idle after an answer, then a request not arrived, then the oldest",
          3,
-         3,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kOpen, 1, "B", 1, {}},
           {Op::kHead, 1, "", 0, {}},
@@ -237,20 +249,57 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kOpen, 3, "C", 3, {1}},
           {Op::kOpen, 4, "D", 4, {0}},
           {Op::kOpen, 5, "D", 5, {4}}}},
-        {"one address holds its share: its own connections give way, another's never",
-         10,
-         2,
+        {"one address holds any number while there is room; when it is short, the address "
+         "holding the most gives way, the next one when all of its connections are served, "
+         "and its newcomer rather than another's connection",
+         4,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kOpen, 1, "A", 1, {}},
           {Op::kServed, 1, "", 0, {}},
-          {Op::kOpen, 2, "B", 2, {}},
-          {Op::kOpen, 3, "A", 3, {0}},
-          {Op::kServed, 3, "", 0, {}},
-          {Op::kOpen, 4, "A", 4, {4}},
-          {Op::kOpen, 5, "B", 5, {}}}},
+          {Op::kOpen, 2, "A", 2, {}},
+          {Op::kOpen, 3, "B", 3, {}},
+          {Op::kOpen, 4, "C", 4, {0}},
+          {Op::kServed, 2, "", 0, {}},
+          {Op::kOpen, 5, "C", 5, {4}},
+          {Op::kOpen, 6, "A", 6, {6}},
+          {Op::kOpen, 7, "D", 7, {3}}}},
+        {"an answer not taken counts as unfinished: it gives way before one idle after an "
+         "answer, and before one served quickly whose answer went out",
+         3,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kOpen, 1, "B", 1, {}},
+          {Op::kHead, 1, "", 0, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kAnswering, 1, "", 2, {}},
+          {Op::kAnswered, 1, "", 2, {}},
+          {Op::kHead, 0, "", 0, {}},
+          {Op::kServed, 0, "", 0, {}},
+          {Op::kAnswering, 0, "", 3, {}},
+          {Op::kOpen, 2, "C", 4, {}},
+          {Op::kHead, 2, "", 0, {}},
+          {Op::kServed, 2, "", 0, {}},
+          {Op::kOpen, 3, "D", 5, {0}}}},
+        {"an answer must be taken: the caller takes some of it within the seconds of each "
+         "step, or it is late; taking nothing more does not give it time",
+         3,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kHead, 0, "", 0, {}},
+          {Op::kServed, 0, "", 0, {}},
+          {Op::kAnswering, 0, "", 5, {}},
+          {Op::kLate, 0, "", 14, {}},
+          {Op::kTaken, 0, "", 12, {}},
+          {Op::kLate, 0, "", 21, {}},
+          {Op::kStalled, 0, "", 20, {}},
+          {Op::kLate, 0, "", 22, {0}},
+          {Op::kOpen, 1, "A", 30, {}},
+          {Op::kHead, 1, "", 0, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kAnswering, 1, "", 30, {}},
+          {Op::kAnswered, 1, "", 35, {}},
+          {Op::kLate, 0, "", 44, {}},
+          {Op::kLate, 0, "", 45, {1}}}},
         {"a head comes within its seconds, a body keeps the least rate after them, an "
          "answered connection's next head comes within its seconds; one served is never late",
-         10,
          10,
          {{Op::kOpen, 0, "A", 0, {}},  {Op::kOpen, 1, "A", 0, {}},  {Op::kHead, 1, "", 1000, {}},
           {Op::kBody, 1, "", 100, {}}, {Op::kOpen, 2, "B", 0, {}},  {Op::kHead, 2, "", 500, {}},
@@ -261,7 +310,6 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kLate, 0, "", 109, {}}, {Op::kLate, 0, "", 110, {3}}}},
         {"bodies share their memory: beyond it the bodies arriving give way, the address "
          "holding the most first, then the oldest, the receiver itself when no other may",
-         10,
          10,
          {{Op::kOpen, 0, "A", 0, {}},      {Op::kHead, 0, "", 1000, {}},
           {Op::kBody, 0, "", 1000, {}},    {Op::kOpen, 1, "B", 0, {}},
@@ -280,14 +328,15 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
         SCOPED_TRACE(s.what);
         KEST::ConnectionLimits limits;
         limits.maxConnections = s.maxConnections;
-        limits.perAddress = s.perAddress;
         limits.requestSeconds = 10;
+        limits.answerSeconds = 10;
         limits.minBodyRate = 100;
         limits.maxBody = 1000;
         limits.bodyMemory = 1500;
         KEST::ConnectionTable table(limits);
         int connections[10] = {};
-        uint64_t held[10] = {};  // what each body's buffer takes
+        uint64_t held[10] = {};   // what each body's buffer takes
+        uint64_t taken[10] = {};  // what each caller took of its answers
         auto keys = [&](const std::vector<int> &which) {
             std::vector<KEST::ConnectionTable::Key> out;
             for (int i : which) out.push_back(&connections[i]);
@@ -312,6 +361,17 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
                     break;
                 case Op::kServed:
                     table.Served(key);
+                    break;
+                case Op::kAnswering:
+                    table.Answering(key, now);
+                    EXPECT_EQ(table.AnswersWaiting(), keys({step.connection}));
+                    break;
+                case Op::kTaken:
+                    taken[step.connection] += 1000;
+                    table.AnswerTaken(key, taken[step.connection], now);
+                    break;
+                case Op::kStalled:
+                    table.AnswerTaken(key, taken[step.connection], now);
                     break;
                 case Op::kAnswered:
                     table.Answered(key, now);
@@ -345,20 +405,27 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
     EXPECT_EQ(c.sessionTimeout, 5);
     EXPECT_EQ(c.maxConnections, 256);
     EXPECT_EQ(c.requestTimeout, 10);
+    EXPECT_EQ(c.answerTimeout, 10);
+    EXPECT_EQ(c.answerBacklog, 65536);
+    EXPECT_EQ(c.noticeInterval, 60);
+    // A share per address is kept only when room is short: an older file
+    // that still names one loads.
     std::ofstream(file) << R"({"max_connections":64,"connections_per_address":16,)"
-                           R"("request_timeout":3,"min_body_rate":1000,"body_memory":1048576})";
+                           R"("request_timeout":3,"min_body_rate":1000,"body_memory":1048576,)"
+                           R"("answer_timeout":4,"answer_backlog":8192,"notice_interval":5})";
     ASSERT_TRUE(KEST::HostConfig::Load(file, c));
     EXPECT_EQ(c.maxConnections, 64);
-    EXPECT_EQ(c.connectionsPerAddress, 16);
+    EXPECT_EQ(c.answerTimeout, 4);
+    EXPECT_EQ(c.answerBacklog, 8192);
+    EXPECT_EQ(c.noticeInterval, 5);
     EXPECT_EQ(c.requestTimeout, 3);
     EXPECT_EQ(c.minBodyRate, 1000);
     EXPECT_EQ(c.bodyMemory, 1048576);
-    // Bounds that contradict each other: an address's share beyond the
-    // whole, a room for bodies smaller than one body.
+    // Bounds out of range, or a room for bodies smaller than one body.
     for (const char *bad :
          {R"({"http_port":70000})", R"({"http_port":"80"})", R"({"http_port":0,"https_port":0})",
           R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])",
-          R"({"max_connections":8,"connections_per_address":9})",
+          R"({"answer_timeout":0})", R"({"answer_backlog":100})", R"({"notice_interval":0})",
           R"({"max_body":2097152,"body_memory":1048576})", R"({"request_timeout":0})",
           R"({"min_body_rate":0})"}) {
         std::ofstream(file) << bad;
@@ -394,7 +461,8 @@ TEST(LoginThrottle, DelaysGrowThenLockOutUntilLifted) {
         EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now)) << delay;
         t.Done("admin", "10.0.0.9", Outcome::Failed, now);
     }
-    // The tenth failure locks both keys for 900 seconds.
+    // The tenth failure locks the address, and the account there, for 900
+    // seconds; the account elsewhere is not locked.
     now += 16;
     ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", now));
     struct Probe {
@@ -402,9 +470,10 @@ TEST(LoginThrottle, DelaysGrowThenLockOutUntilLifted) {
         time_t at;
         bool admitted;
     } probes[] = {
-        {"admin", "10.0.0.9", now + 100, false}, {"admin", "10.0.0.7", now + 100, false},
+        {"admin", "10.0.0.9", now + 100, false}, {"admin", "10.0.0.7", now + 100, true},
         {"other", "10.0.0.9", now + 100, false}, {"other", "10.0.0.7", now + 100, true},
-        {"admin", "10.0.0.7", now + 899, false},
+        {"admin", "10.0.0.7", now + 101, true},  {"admin", "10.0.0.9", now + 899, false},
+        {"admin", "10.0.0.9", now + 900, true},
     };
     for (const Probe &p : probes) {
         bool admitted = t.Admit(p.account, p.address, p.at);
@@ -412,14 +481,15 @@ TEST(LoginThrottle, DelaysGrowThenLockOutUntilLifted) {
         if (admitted) t.Done(p.account, p.address, Outcome::Succeeded, p.at);
     }
 
-    // An administrator lifts the account: another address may try again,
-    // the locked address still may not.
-    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "account:admin", now + 200));
-    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now + 200));
-    ASSERT_TRUE(t.Admit("admin", "10.0.0.7", now + 200));
-    t.Done("admin", "10.0.0.7", Outcome::Succeeded, now + 200);
-    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "address:10.0.0.9", now + 201));
-    EXPECT_TRUE(t.Admit("admin", "10.0.0.9", now + 201));
+    // An administrator lifts the account: the locked address still may not
+    // try, not even another account; lifting the address lets it.
+    now += 1000;
+    for (int i = 0; i < 10; ++i) failOnce(t, "admin", "10.0.0.9", now + 40 * i);
+    now += 400;
+    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "account:admin", now));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", now));
+    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "address:10.0.0.9", now + 1));
+    EXPECT_TRUE(t.Admit("admin", "10.0.0.9", now + 1));
     struct stat st;
     ASSERT_EQ(stat(lifts.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -436,12 +506,57 @@ TEST(LoginThrottle, SuccessAndTimeForgetFailures) {
     ASSERT_TRUE(t.Admit("admin", "10.0.0.9", 51));
     EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 51));
     t.Done("admin", "10.0.0.9", Outcome::Succeeded, 51);  // the right password
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", 52)) << i;
+    // It forgets the failures of the address, not the account's: the
+    // address is clean again until it fails again; another account there
+    // has the free failures that are left.
+    ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", 52));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 52));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(failOnce(t, "other", "10.0.0.9", 52)) << i;
+    EXPECT_FALSE(t.Admit("other", "10.0.0.9", 52));
 
     // Failures 900 seconds old count no more, even a lock-out's once over.
     for (int i = 0; i < 10; ++i) failOnce(t, "guest", "10.0.0.8", 100 + i * 40);
-    EXPECT_FALSE(t.Admit("guest", "10.0.0.5", 500));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "guest", "10.0.0.5", 2000)) << i;
+    EXPECT_FALSE(t.Admit("guest", "10.0.0.8", 500));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(failOnce(t, "guest", "10.0.0.8", 2000)) << i;
+}
+
+// A stranger's failures never refuse an address that has none; the
+// account's failures from everywhere slow down the addresses that failed.
+TEST(LoginThrottle, FailuresCountWhereTheyComeFrom) {
+    TempDir dir;
+    const std::string lifts = dir.path() + "/lifts";
+    KEST::LoginThrottle t(lifts, KEST::ThrottlePolicy());
+    // 40 wrong logins of admin from one address, one a second.
+    int failed = 0;
+    for (time_t now = 0; now < 40; ++now) failed += failOnce(t, "admin", "203.0.113.5", now);
+    EXPECT_EQ(failed, 10);
+    EXPECT_TRUE(t.HasFailed("203.0.113.5", 40));
+    EXPECT_FALSE(t.HasFailed("10.0.0.7", 40));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(t.Admit("admin", "10.0.0.7", 41 + i)) << i;
+        t.Done("admin", "10.0.0.7", Outcome::Succeeded, 41 + i);
+    }
+
+    // Five more addresses fail once each: none is slowed on its own, but
+    // the account now has more failures than are free, so an address that
+    // failed waits while a clean one does not.
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(failOnce(t, "admin", "198.51.100." + std::to_string(i), 1000)) << i;
+    EXPECT_FALSE(t.Admit("admin", "198.51.100.1", 1000));
+    EXPECT_TRUE(t.Admit("admin", "198.51.100.9", 1000));
+    t.Done("admin", "198.51.100.9", Outcome::Unanswered, 1000);
+    EXPECT_TRUE(t.Admit("admin", "198.51.100.1", 1030));
+    t.Done("admin", "198.51.100.1", Outcome::Unanswered, 1030);
+    // Another account from those addresses is not slowed by admin's.
+    EXPECT_TRUE(t.Admit("guest", "198.51.100.2", 1000));
+    t.Done("guest", "198.51.100.2", Outcome::Unanswered, 1000);
+
+    // IPv6 addresses count by their /64, and a lift of any address of it
+    // lifts it.
+    for (int i = 0; i < 10; ++i) failOnce(t, "admin", "2001:db8:1:2::/64", 2000 + 40 * i);
+    EXPECT_FALSE(t.Admit("admin", "2001:db8:1:2::/64", 2400));
+    ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "address:2001:db8:1:2::77", 2401));
+    EXPECT_TRUE(t.Admit("admin", "2001:db8:1:2::/64", 2401));
 }
 
 }  // namespace
