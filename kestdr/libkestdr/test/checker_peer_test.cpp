@@ -409,12 +409,13 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
         const char *after;   // and after it ("" when it allows)
     };
     const Check checks[] = {
-        // A's half: it gives the main site up to B.
-        {"ms_reprotect", nullptr, false, "peer_took_over", ""},
+        // A's half: it gives the main site up to B (what "ds reprotect" runs
+        // there, and so what kestdrchecker's ds_reprotect asks).
+        {"ds_reprotect", nullptr, false, "peer_took_over", ""},
         {"can_reprotect_mainsite", nullptr, false, "peer_took_over", ""},
         {"can_reprotect", "KEST.DR.Plan.DRSite", false, "peer_took_over", ""},
-        // B's reprotect.
-        {"ds_reprotect", nullptr, true, "took_over", ""},
+        // B's reprotect ("ms reprotect", which ms_reprotect asks).
+        {"ms_reprotect", nullptr, true, "took_over", ""},
         {"can_reprotect_drsite", nullptr, true, "took_over", ""},
         {"can_reprotect", "KEST.DR.Plan", true, "took_over", ""},
         {"can_reprotect", "KEST.DR.Plan.MainSite", true, "took_over", ""},
@@ -422,6 +423,9 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
         {"can_reprotect", "KEST.DR.Plan", false, "dr_site_role", "dr_site_role"},
         {"can_reprotect", "KEST.DR.Plan.MainSite", false, "dr_site_role", "dr_site_role"},
         {"can_reprotect", "KEST.DR.Plan.DRSite", true, "peer_took_over", "not_failed_over"},
+        // Each ms or ds word asks what the same word of kestdr asks.
+        {"ms_reprotect", nullptr, false, "dr_site_role", "dr_site_role"},
+        {"ds_reprotect", nullptr, true, "peer_took_over", "not_failed_over"},
     };
     auto answer = [&](const Check &c) {
         Unit &unit = c.onB ? b() : a();

@@ -9,6 +9,7 @@ constexpr int kOk = 0;
 constexpr int kBadParameter = 2;
 constexpr int kPlanNotFound = 3;
 constexpr int kPlanBusy = 4;
+constexpr int kPeerError = 6;
 constexpr int kPeerUnreachable = 7;
 constexpr int kReplicaError = 8;
 constexpr int kTargetNotFound = 9;

@@ -33,7 +33,7 @@ Situation healthy(int role) {
     s.plan.SetStatus(DR_PLAN_STATUS_NORMAL);
     s.role = role;
     s.pkg = s.row = s.opRead = s.replica = s.owned = s.target = s.snapshots = Finding();
-    s.failoverSnapshot = s.services = s.reach = s.peer = Finding();
+    s.failoverSnapshot = s.services = s.reach = s.peer = s.transfer = Finding();
     s.copyWritable = role == DR_ROLE_MAIN_SITE;
     s.failoverRecorded = false;
     s.hasTests = false;
@@ -58,6 +58,18 @@ Situation failedOverDR() {
 void unreachable(Situation &s) {
     s.reach = s.peer = Finding(ERR::PEER_UNREACHABLE, "no answer");
     s.peerAnswer = Json::Value();
+}
+
+// The other site answers, with an error instead of its answer of the plan
+// (a refused credential, a failing web API).
+void peerRefuses(Situation &s) {
+    s.reach = s.peer = Finding(ERR::PEER_ERROR, "the other site refused: code 105");
+    s.peerAnswer = Json::Value();
+}
+
+// The other site runs an operation of the plan.
+std::function<void(Situation &)> peerRuns(DRPlanOPStatus op) {
+    return [op](Situation &s) { s.peerAnswer["op_status"] = static_cast<int>(op); };
 }
 
 void peerFailedOver(Situation &s) {
@@ -128,6 +140,25 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
          {MAIN_SITE_GONE}},
         {"failover with the main site out of reach", Step::FAILOVER, with(dr, unreachable), kOk, "",
          ""},
+        {"failover while the main site answers with an error", Step::FAILOVER,
+         with(dr, peerRefuses), kWrongState, "main_site_gone", "it is there"},
+        {"failover while the main site answers something unreadable", Step::FAILOVER,
+         with(dr, [](Situation &s) { s.peerAnswer = Json::Value(); }), kWrongState,
+         "main_site_gone", "cannot be read"},
+        {"failover of a plan the main site no longer has", Step::FAILOVER,
+         with(dr,
+              [](Situation &s) {
+                  s.peer = Finding(ERR::PEER_PLAN_GONE, "gone there");
+                  s.peerAnswer = Json::Value();
+              }),
+         kOk, "", ""},
+        {"forced failover while the main site answers with an error",
+         Step::FAILOVER,
+         with(dr, peerRefuses),
+         kOk,
+         "",
+         "",
+         {MAIN_SITE_GONE}},
         {"failover of a main site that is failed over already", Step::FAILOVER,
          with(dr, [](Situation &s) { s.peerAnswer["status"] = DR_PLAN_STATUS_FAILOVERED; }), kOk,
          "", ""},
@@ -192,11 +223,28 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
          "makes its test failover copies"},
         {"clean-up without a test copy", Step::CLEAN_TEST, dr, kTargetNotFound, "test_present",
          "no test failover copy"},
+        // A switchover since the test made the unit that holds the copy the
+        // main site: it still cleans them, the other site has none to clean.
+        {"clean-up of a test copy on the unit that became main site", Step::CLEAN_TEST,
+         with(main, [](Situation &s) { s.hasTests = true; }), kOk, "", ""},
+        {"clean-up on the main site that holds no test copy", Step::CLEAN_TEST, main,
+         kTargetNotFound, "test_present", "cleaned up there"},
         {"export on a DR site", Step::EXPORT, dr, kWrongRole, "main_site_role", "exports it"},
         {"import on the main site", Step::IMPORT, main, kWrongRole, "dr_site_role",
          "imports into its copy"},
         {"import on the DR site that failed over", Step::IMPORT, failedOverDR, kWrongState,
          "not_failed_over", "reprotect from here"},
+        {"import while a transfer of the replica runs", Step::IMPORT,
+         with(dr,
+              [](Situation &s) {
+                  s.transfer = Finding(ERR::PLAN_BUSY, "a transfer of the plan's replica runs");
+              }),
+         kPlanBusy, "transfer_idle", "transfer"},
+        {"export on the main site", Step::EXPORT, main, kOk, "", ""},
+        {"export with the DR site out of reach", Step::EXPORT, with(main, unreachable),
+         kPeerUnreachable, "peer_has_plan", "no answer"},
+        {"export after the DR site failed over untold", Step::EXPORT, with(main, peerFailedOver),
+         kWrongState, "peer_not_failed_over", "the DR site failed over"},
         {"edit of the sync policy on a DR site", Step::EDIT, dr, kWrongRole, "main_site_role",
          "keeps its sync policy"},
         {"edit while a sync runs", Step::EDIT,
@@ -206,6 +254,23 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
          "dr_site_role", "keeps its retention policy"},
         {"delete on the DR site, the main site out of reach", Step::DELETE, with(dr, unreachable),
          kOk, "", ""},
+        {"delete on the DR site while the main site syncs", Step::DELETE,
+         with(dr, peerRuns(DR_OP_SYNC)), kPlanBusy, "peer_op_ready", "sync"},
+        {"delete on the main site while the DR site fails over", Step::DELETE,
+         with(main, peerRuns(DR_OP_FAILOVER)), kPlanBusy, "peer_op_ready", "dr-node"},
+        {"delete while the other site answers with an error", Step::DELETE, with(dr, peerRefuses),
+         kPeerError, "peer_op_ready", "code 105"},
+        {"delete of a plan the other site no longer has", Step::DELETE,
+         with(dr, [](Situation &s) { s.peer = Finding(ERR::PEER_PLAN_GONE, "gone there"); }), kOk,
+         "", ""},
+        {"delete on the DR site while it tests", Step::DELETE,
+         with(dr, [](Situation &s) { s.op = PlanOPStatus(DR_OP_TESTFAILOVER); }), kPlanBusy,
+         "op_ready", ""},
+        {"the DR site's half, asked by the main site's delete", Step::DELETE_HALF,
+         with(dr, peerRuns(DR_OP_DELETE)), kOk, "", ""},
+        {"the DR site's half while it imports", Step::DELETE_HALF,
+         with(dr, [](Situation &s) { s.op = PlanOPStatus(DR_OP_IMPORT); }), kPlanBusy, "op_ready",
+         "import"},
         {"any step of a plan without a row", Step::SWITCHOVER,
          with(main, [](Situation &s) { s.row = Finding(ERR::PLAN_NOT_FOUND, "no plan x"); }),
          kPlanNotFound, "plan_row", "no plan x"},
@@ -236,7 +301,6 @@ TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {
         {Step::REPROTECT, DR_ROLE_DR_SITE},
         {Step::FAILBACK, DR_ROLE_DR_SITE},
         {Step::TEST, DR_ROLE_DR_SITE},
-        {Step::CLEAN_TEST, DR_ROLE_DR_SITE},
         {Step::EXPORT, DR_ROLE_MAIN_SITE},
         {Step::IMPORT, DR_ROLE_DR_SITE},
         {Step::EDIT, DR_ROLE_MAIN_SITE},
@@ -314,8 +378,10 @@ TEST(Preconditions, NothingUnaskedPasses) {
     unread.plan.SetMainSite(kMainNode);
     unread.plan.SetDRSite(kDRNode);
     unread.row = Finding();
-    for (Check::Test test : {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE,
-                             OP_READY, FAILOVER_SNAPSHOT})
+    for (Check::Test test :
+         {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE, OP_READY,
+          FAILOVER_SNAPSHOT, COPY_READ_ONLY, NOT_TAKEN_OVER, TAKEN_OVER, ONE_WRITABLE,
+          TRANSFER_IDLE, PEER_OP_READY, MAIN_SITE_GONE})
         EXPECT_NE(Evaluate(test, unread, std::nullopt).code, kOk) << TestName(test);
 }
 

@@ -193,6 +193,7 @@ public:
     bool Run(bool isAsync) override;
 
 private:
+    bool deleteHalf();
     std::string planId_;
     bool dataDeleted_;
     int role_;

@@ -20,6 +20,7 @@
 #include "kest_share_snapshot.h"
 #include "kest_volume_snapshot.h"
 #include "kestbtrfsreplica/btrfs_replica_def.h"
+#include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestbtrfsreplica/snap_replica.h"
 #include "kestcore/list.h"
@@ -243,6 +244,22 @@ Finding failoverSnapshot(const DRPlan &plan) {
     return Finding(probe.GetErrCode(), probe.GetErrMsg());
 }
 
+// A receive of the plan's replica on this unit: the main site's sync
+// holding the receive token it was given for the copy. (An export or import
+// here is an operation of the plan, which op_ready tests.)
+Finding transferIdle(const DRPlan &plan) {
+    auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
+    if (!replica) return Finding(ERR::NOT_SUPPORTED, "no replica for this target type");
+    const std::string token = replica->getConf().getToken();
+    Json::Value entry;
+    if (token.empty() || !KestBtrfsReplica::RecvToken::getRecvTokenAttr(token, entry) ||
+        !entry.isObject() || !entry["lock"].isString() || entry["lock"].asString() != "yes")
+        return Finding();
+    return Finding(ERR::PLAN_BUSY,
+                   "a transfer of the plan's replica runs on this unit (a sync from the main "
+                   "site): try again once it has ended");
+}
+
 Finding ownsReplica(const DRPlan &plan) {
     std::string why;
     return PlanOwnsReplica(plan, why) ? Finding() : Finding(ERR::REPLICA_ERROR, why);
@@ -276,6 +293,7 @@ bool asksPeer(Test test) {
         case PEER_NOT_FAILED_OVER:
         case PEER_TOOK_OVER:
         case MAIN_SITE_GONE:
+        case PEER_OP_READY:
             return true;
         default:
             return false;
@@ -375,6 +393,7 @@ void LiveReader::Need(Test test, Situation &s) {
     if (test == FAILOVER_SNAPSHOT && !s.failoverSnapshot)
         s.failoverSnapshot = failoverSnapshot(plan);
     if (test == SITE_SERVICES && !s.services) s.services = siteServices(plan);
+    if (test == TRANSFER_IDLE && !s.transfer) s.transfer = transferIdle(plan);
     if (plan.IsToLocal()) return;
     if (asksPeer(test) || (test == ONE_WRITABLE && *s.copyWritable)) needPeer(s);
     if (test == PEER_REACHABLE && !s.reach) {
@@ -402,7 +421,7 @@ const std::map<int, Question> &numbered() {
     // own; those that depend on the other site ask it live.
     static const std::map<int, Question> table = {
         {PLAN_EXISTED, ofTests({PLAN_ROW, PEER_HAS_PLAN})},
-        {OP_NOT_RUNNING, ofTests({PLAN_ROW, OP_READY})},
+        {OP_NOT_RUNNING, ofTests({PLAN_ROW, OP_READY, PEER_OP_READY})},
         {DEMOTE, ofTests({PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD})},
         {PROMOTE, ofTests({PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD})},
         {MAIN_SITE_ROLE, ofTests({PLAN_ROW, MAIN_ROLE})},
@@ -433,8 +452,11 @@ const std::map<int, Question> &numbered() {
         {DS_TEST_FAILOVER, forStep(Step::TEST, DR_ROLE_DR_SITE)},
         {MS_CLEANUP_TEST_FAILOVER, forStep(Step::CLEAN_TEST, DR_ROLE_MAIN_SITE)},
         {DS_CLEANUP_TEST_FAILOVER, forStep(Step::CLEAN_TEST, DR_ROLE_DR_SITE)},
-        {MS_REPROTECT, forStep(Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE)},
-        {DS_REPROTECT, forStep(Step::REPROTECT, DR_ROLE_DR_SITE)},
+        // As the MainSite and DRSite "reprotect" name them (and kestdr's ms
+        // and ds reprotect run them): ms the reprotect from the site that
+        // failed over, ds the old main site's half.
+        {MS_REPROTECT, forStep(Step::REPROTECT)},
+        {DS_REPROTECT, forStep(Step::REPROTECT_GIVE)},
     };
     return table;
 }
@@ -450,8 +472,8 @@ const std::map<std::string, Question> &named() {
         {"can_switchover", forStep(Step::SWITCHOVER)},
         {"can_failover", forStep(Step::FAILOVER)},
         {"can_delete", forStep(Step::DELETE)},
-        {"can_reprotect_mainsite", numbered().at(MS_REPROTECT)},
-        {"can_reprotect_drsite", numbered().at(DS_REPROTECT)},
+        {"can_reprotect_mainsite", forStep(Step::REPROTECT_GIVE, DR_ROLE_MAIN_SITE)},
+        {"can_reprotect_drsite", forStep(Step::REPROTECT, DR_ROLE_DR_SITE)},
         {"can_testfailover", forStep(Step::TEST)},
         {"can_cleanup_testfailover", forStep(Step::CLEAN_TEST)},
     };
@@ -505,6 +527,28 @@ bool RunPreconditions(Step step, const std::string &planId, DROperation &op,
                       const std::vector<Test> &waived) {
     DRPlan plan;
     return RunPreconditions(step, planId, plan, op, waived);
+}
+
+Verdict AskMainSiteForFailover(const std::string &planId, bool &answersAsMain) {
+    LiveReader reader(planId);
+    Situation situation;
+    reader.Need(PLAN_ROW, situation);
+    // A main site just back must not pass for gone.
+    if (situation.row->ok() && !situation.toLocal) ProbePeerNow(RemoteCredId(situation.plan));
+    const Verdict verdict = Decide({PLAN_ROW, MAIN_SITE_GONE}, situation, Step::FAILOVER, &reader);
+    answersAsMain = situation.peer && situation.peer->ok() && situation.peerAnswer.isObject() &&
+                    situation.peerAnswer["role"].isInt() &&
+                    situation.peerAnswer["role"].asInt() == DR_ROLE_MAIN_SITE;
+    return verdict;
+}
+
+bool RunQuestion(const Question &question, const std::string &planId, DROperation &op) {
+    LiveReader reader(planId);
+    Situation situation;
+    const Verdict verdict = Ask(question, situation, reader);
+    if (verdict.ok()) return true;
+    op.SetErr(verdict.code, verdict.msg);
+    return false;
 }
 
 bool RunChecker(const Question &question, const std::string &planId, DROperation &op,

@@ -1,6 +1,7 @@
 #include "preconditions.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace KestDR {
@@ -84,21 +85,25 @@ const std::map<Step, StepRow> &table() {
           "makes its test failover copies",
           {PLAN_ROW, DR_ROLE},
           {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, TESTABLE_TARGET, REPLICA_RECORD, SNAPSHOTS}}},
+        // The copies stay on the unit that made them, whatever role a
+        // switchover gave it since: that unit cleans them up.
         {Step::CLEAN_TEST,
-         {kDR,
+         {kEither,
           "cleans its test failover copies up",
-          {PLAN_ROW, DR_ROLE},
-          {PLAN_ROW, DR_ROLE, OP_READY, TEST_PRESENT}}},
+          {PLAN_ROW, OP_READY, TEST_PRESENT},
+          {PLAN_ROW, OP_READY, TEST_PRESENT}}},
         {Step::EXPORT,
          {kMain,
           "exports it",
-          {PLAN_ROW, MAIN_ROLE, DATA_TARGET, OP_READY, REPLICA_RECORD, TARGET_PRESENT},
+          {PLAN_ROW, MAIN_ROLE, DATA_TARGET, OP_READY, REPLICA_RECORD, TARGET_PRESENT,
+           PEER_HAS_PLAN, PEER_NOT_FAILED_OVER},
           {PLAN_ROW, MAIN_ROLE}}},
         {Step::IMPORT,
          {kDR,
           "imports into its copy",
           {PLAN_ROW, DR_ROLE},
-          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD}}},
+          {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, NOT_FAILED_OVER, REPLICA_RECORD,
+           TRANSFER_IDLE}}},
         {Step::EDIT,
          {kMain,
           "keeps its sync policy (the DR site's is its retention policy, ds edit)",
@@ -106,7 +111,15 @@ const std::map<Step, StepRow> &table() {
           {PLAN_ROW, MAIN_ROLE}}},
         {Step::RETENTION_EDIT,
          {kDR, "keeps its retention policy", {PLAN_ROW, DR_ROLE}, {PLAN_ROW, DR_ROLE, OP_READY}}},
-        {Step::DELETE, {kEither, "deletes its half", {PLAN_ROW, OP_READY}, {PLAN_ROW, OP_READY}}},
+        {Step::DELETE,
+         {kEither,
+          "deletes its half",
+          {PLAN_ROW, OP_READY, PEER_OP_READY},
+          {PLAN_ROW, OP_READY, PEER_OP_READY}}},
+        // Asked by the other site's delete, which holds the plan's operation
+        // there itself: only this site's own is tested.
+        {Step::DELETE_HALF,
+         {kEither, "deletes its half", {PLAN_ROW, OP_READY}, {PLAN_ROW, OP_READY}}},
     };
     return rows;
 }
@@ -202,7 +215,7 @@ Finding peerNotFailedOver(const Situation &s) {
 // Both copies writable: a failover that left the main site's copy writable
 // (forced, or while the main site was out of reach).
 Finding oneWritable(const Situation &s) {
-    if (s.toLocal || !s.copyWritable.value_or(false)) return Finding();
+    if (s.toLocal || !*s.copyWritable) return Finding();
     if (known(s.peer).code == ERR::PEER_PLAN_GONE) return Finding();
     Finding failed;
     const Json::Value *answer = peerAnswer(s, failed);
@@ -218,16 +231,50 @@ Finding oneWritable(const Situation &s) {
                       "kept there as a snapshot), or undo the failover");
 }
 
+const std::string kUseSwitchover = "use switchover, or failover with forced";
+
 // A failover without "forced" waits while the main site answers as the
-// plan's writable main site: both sides would be writable. A main site that
-// cannot be asked, or has the plan no more, is away.
+// plan's writable main site: both sides would be writable. Only a main site
+// that cannot be reached is away (or one that answers without the plan); one
+// that answers anything else, an error or a refused credential, is there.
 Finding mainSiteGone(const Situation &s) {
-    if (!known(s.peer).ok() || !s.peerAnswer.isObject()) return Finding();
+    const Finding asked = known(s.peer);
+    if (asked.code == ERR::PEER_UNREACHABLE || asked.code == ERR::PEER_PLAN_GONE) return Finding();
+    if (!s.peer) return asked;
+    const std::string main = siteName(s.plan, kMain);
+    if (!asked.ok()) {
+        Json::Value why(Json::objectValue);
+        why["cause"] =
+            "the " + main + " answers, though not with the plan: it is there; " + kUseSwitchover;
+        why["answer"] = asked.msg;
+        return fail(ERR::WRONG_STATE, why);
+    }
+    if (!s.peerAnswer.isObject())
+        return fail(ERR::WRONG_STATE, "the " + main +
+                                          " answers, but its answer of the plan cannot be read: "
+                                          "it is there; " +
+                                          kUseSwitchover);
     if (answerInt(s.peerAnswer, "role") == kMain &&
         answerInt(s.peerAnswer, "status") != DR_PLAN_STATUS_FAILOVERED)
-        return fail(ERR::WRONG_STATE,
-                    "the main site is reachable; use switchover, or failover with forced");
+        return fail(ERR::WRONG_STATE, "the main site is reachable; " + kUseSwitchover);
     return Finding();
+}
+
+// The other site's running operation, where it can be asked: a site out of
+// reach (or without the plan) cannot hold this one back, so that a site may
+// drop its half in an outage; one that answers anything else must say it
+// runs nothing.
+Finding peerOpReady(const Situation &s) {
+    if (s.toLocal) return Finding();
+    const Finding asked = known(s.peer);
+    if (asked.code == ERR::PEER_UNREACHABLE || asked.code == ERR::PEER_PLAN_GONE) return Finding();
+    Finding failed;
+    const Json::Value *answer = peerAnswer(s, failed);
+    if (answer == nullptr) return failed;
+    const PlanOPStatus op(answerInt(*answer, "op_status"));
+    if (op.IsReady()) return Finding();
+    return fail(ERR::PLAN_BUSY, "the plan's " + siteName(s.plan, s.role == kMain ? kDR : kMain) +
+                                    " runs an operation of the plan: " + op.ToStr());
 }
 
 // The old main site gives its role up only to a site that took the plan
@@ -258,7 +305,20 @@ Finding dataTarget(const DRPlan &plan) {
 }
 
 bool failedOverHere(const Situation &s) {
-    return s.plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && s.copyWritable.value_or(false);
+    return s.plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED && *s.copyWritable;
+}
+
+// Whether this unit's copy is writable was read: a test that needs it never
+// passes on a guess.
+Finding copyRead(const Situation &s) {
+    return s.copyWritable ? Finding()
+                          : fail(ERR::UNKNOWN, "whether this unit's copy is writable was not read");
+}
+
+// A test over the copy's writability, once it was read.
+Finding overCopy(const Situation &s, const std::function<Finding()> &test) {
+    const Finding read = copyRead(s);
+    return read.ok() ? test() : read;
 }
 
 }  // namespace
@@ -271,7 +331,8 @@ const char *TestName(Test test) {
         "failed_over",     "took_over",      "peer_took_over",    "failover_snapshot",
         "testable_target", "peer_has_plan",  "site_services",     "peer_not_failed_over",
         "one_writable",    "main_site_gone", "not_taken_over",    "data_target",
-        "replica_owned",   "copy_read_only", "failover_undoable", "taken_over"};
+        "replica_owned",   "copy_read_only", "failover_undoable", "taken_over",
+        "peer_op_ready",   "transfer_idle"};
     return names[test];
 }
 
@@ -329,17 +390,23 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
                        ? Finding()
                        : fail(ERR::WRONG_ROLE, "this unit is not the DR site that failed over");
         case TAKEN_OVER:
-            return failedOverHere(s) ? Finding()
-                                     : fail(ERR::WRONG_STATE, "the plan is not failed over");
+            return overCopy(s, [&] {
+                return failedOverHere(s) ? Finding()
+                                         : fail(ERR::WRONG_STATE, "the plan is not failed over");
+            });
         case NOT_TAKEN_OVER:
-            return failedOverHere(s) ? fail(ERR::WRONG_STATE, "the plan is failed over already")
-                                     : Finding();
+            return overCopy(s, [&] {
+                return failedOverHere(s) ? fail(ERR::WRONG_STATE, "the plan is failed over already")
+                                         : Finding();
+            });
         case COPY_READ_ONLY:
-            return plan.GetTargetType() == DR_TARGET_SHARE && s.copyWritable.value_or(false)
-                       ? fail(ERR::WRONG_STATE,
-                              "this unit's copy is writable: a failover would roll back what "
-                              "was written to it")
-                       : Finding();
+            return overCopy(s, [&] {
+                return plan.GetTargetType() == DR_TARGET_SHARE && *s.copyWritable
+                           ? fail(ERR::WRONG_STATE,
+                                  "this unit's copy is writable: a failover would roll back what "
+                                  "was written to it")
+                           : Finding();
+            });
         case PEER_TOOK_OVER:
             return peerTookOver(s);
         case FAILOVER_SNAPSHOT:
@@ -353,7 +420,9 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
         case TEST_PRESENT:
             return s.hasTests.value_or(false)
                        ? Finding()
-                       : fail(ERR::TARGET_NOT_FOUND, "the plan has no test failover copy");
+                       : fail(ERR::TARGET_NOT_FOUND,
+                              "the plan has no test failover copy here; a copy on the other "
+                              "site is cleaned up there");
         case PEER_REACHABLE:
             return s.toLocal ? Finding() : known(s.reach);
         case PEER_HAS_PLAN:
@@ -363,7 +432,11 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
         case PEER_NOT_FAILED_OVER:
             return peerNotFailedOver(s);
         case ONE_WRITABLE:
-            return oneWritable(s);
+            return overCopy(s, [&] { return oneWritable(s); });
+        case PEER_OP_READY:
+            return peerOpReady(s);
+        case TRANSFER_IDLE:
+            return known(s.transfer);
         case MAIN_SITE_GONE:
             return mainSiteGone(s);
     }

@@ -53,6 +53,10 @@ enum Test {
                            // snapshot rolls back nothing written to it
     FAILOVER_UNDOABLE,     // the plan's failover is recorded and not committed
     TAKEN_OVER,            // the plan failed over here and its copy is writable
+    PEER_OP_READY,         // the other site, where it can be asked, runs no operation of
+                           // the plan
+    TRANSFER_IDLE,         // no transfer of the plan's replica runs on this unit (a receive
+                           // from the main site, an export or an import)
 };
 
 // What a test is called in answers.
@@ -71,12 +75,13 @@ enum class Step {
     REPROTECT_GIVE,   // ds reprotect: the old main site gives its role up
     FAILBACK,         // on the DR site that failed over
     TEST,             // test failover copies, on the DR site
-    CLEAN_TEST,       // their clean-up, on the DR site
+    CLEAN_TEST,       // their clean-up, on the unit that holds them
     EXPORT,           // from the main site's share
     IMPORT,           // into the DR site's copy
     EDIT,             // the main site's sync policy
     RETENTION_EDIT,   // ds edit: the DR site's retention policy
     DELETE,           // either site
+    DELETE_HALF,      // this unit's half alone, asked by the other site's delete
 };
 
 // The ordered tests of the step on a unit of that role (DR_ROLE_MAIN_SITE or
@@ -119,6 +124,7 @@ struct Situation {
     std::optional<bool> hasTests;
     std::optional<Finding> failoverSnapshot;
     std::optional<Finding> services;
+    std::optional<Finding> transfer;  // no transfer of the replica runs here
     // The other site's reachability as PEER_REACHABLE asks it: its answer
     // and (from the main site) its receive daemon, or the connection cache.
     std::optional<Finding> reach;

@@ -1,10 +1,43 @@
 #include "peer_call.h"
 
+#include "json_ext.h"
 #include "kestdr/err.h"
 #include "kestdrnode/node_db.h"
+#include "kestdrnode/node_error.h"
 #include "kestdrnode/sender.h"
 
 namespace KestDR {
+
+namespace {
+
+// Why a request to the other site got no answer, as the sender found it.
+std::string noAnswerCause(int senderCode) {
+    switch (senderCode) {
+        case KestDRNode::NODE_ERR_TLS:
+            return "the other site's certificate or TLS connection failed: no answer came";
+        case KestDRNode::NODE_ERR_INVALID_CRED:
+        case KestDRNode::NODE_ERR_CRED_NOT_FOUND:
+            return "this unit's credential to the other site is not usable: no answer came";
+        default:
+            return "the other site does not answer: it cannot be reached, or its web API host "
+                   "does not run";
+    }
+}
+
+// What the other site answered instead of a success.
+std::string answerCause(const KestDRCore::Response &response) {
+    const Json::Value err = response.getErrMsg();
+    if (err.isObject() && err.isMember("err_msg"))
+        return "the other site refused: " + (err["err_msg"].isString()
+                                                 ? err["err_msg"].asString()
+                                                 : JsonExt::toString(err["err_msg"]));
+    if (response.getErrCode() == 105)
+        return "the other site refused this unit's session (code 105): the credential to it "
+               "needs renewing";
+    return "the other site answered code " + std::to_string(response.getErrCode());
+}
+
+}  // namespace
 
 bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
               KestDRCore::Response &response, DROperation &op) {
@@ -15,13 +48,13 @@ bool CallPeer(const std::string &credId, const KestDRCore::Request &request,
     }
     response = sender.process(request);
     if (response.isSuccess()) return true;
+    const bool answered =
+        response.isValid() && response.getErrCode() != KestDRCore::Response::ERR_NO_ANSWER;
     Json::Value msg(Json::objectValue);
     msg["peer_code"] = response.getErrCode();
     msg["peer_error"] = response.getErrMsg();
-    op.SetErr(response.isValid() && response.getErrCode() != KestDRCore::Response::ERR_NO_ANSWER
-                  ? ERR::PEER_ERROR
-                  : ERR::PEER_UNREACHABLE,
-              msg);
+    msg["cause"] = answered ? answerCause(response) : noAnswerCause(sender.GetErrCode());
+    op.SetErr(answered ? ERR::PEER_ERROR : ERR::PEER_UNREACHABLE, msg);
     return false;
 }
 

@@ -1,16 +1,21 @@
 #include <unistd.h>
 
+#include "json_ext.h"
+#include "kestbtrfsreplica/receive_token.h"
+#include "kestbtrfsreplica/snap_receive.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "kestdrcore/uuid.h"
+#include "kestsharereplica/utils.h"
 #include "peer_call.h"
 #include "plan_check.h"
 #include "plan_checks.h"
 #include "plan_replica.h"
 #include "retention_lock.h"
+#include "site_copy.h"
 
 namespace KestDR {
 namespace Operation {
@@ -77,9 +82,64 @@ bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROper
     return true;
 }
 
+// The plan's test failover copies go with it: once its rows are gone no
+// plan can clean them up. The shares deleted are named in the answer.
+void deleteTestCopies(const DRPlan &plan, Json::Value &response) {
+    Json::Value deleted(Json::arrayValue);
+    for (const TestInfo &test : PlanAPI::ListTestTasks(plan.GetPlanId())) {
+        const std::string name = test.GetTargetId();
+        if (!IsShareName(name) || !ShareNameTaken(name)) continue;
+        if (KestShareReplica::Utils::deleteShare(name) == 0) {
+            deleted.append(name);
+            continue;
+        }
+        response["tests_kept"].append(name);
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
+                          {"plan", plan.GetPlanId(), "test copy not deleted", name});
+    }
+    if (!deleted.empty()) {
+        response["tests_deleted"] = deleted;
+        KestDRLog::AddLog(
+            KestDRLog::LEVEL_INFO, 1, 5,
+            {"plan", plan.GetPlanId(), "test copies deleted", JsonExt::toString(deleted)});
+    }
+}
+
+// What receives of the plan's copy keep on this unit (their checkpoints and
+// receive directories, under every token of the copy's snapshot directory):
+// nothing resumes them once the plan is gone.
+void dropReceives(const KestSnapReplica::ReplicaBase &replica) {
+    const std::string path = replica.getConf().getSrcPath();
+    if (path.empty()) return;
+    // Bounded: a token whose removal fails is not looked for forever.
+    for (int i = 0; i < 16; ++i) {
+        std::string token;
+        if (KestBtrfsReplica::RecvToken::findResumableToken(path, token) != 1) return;
+        KestBtrfsReplica::SnapReceiver::clearBkpSnap(token);
+        KestBtrfsReplica::RecvToken::removeReceiveTmpDir(token);
+        KestBtrfsReplica::RecvToken::removeRecvTokenAttr(token);
+    }
+}
+
 }  // namespace
 
 bool SiteHalfDelete::Run(bool /*isAsync*/) {
+    // Asked by the other site's delete: this half's own operation is tested
+    // and held meanwhile (the asking site holds its own).
+    if (role_ == 0) return deleteHalf();
+    DRPlan plan;
+    if (!Check::RunPreconditions(Check::Step::DELETE_HALF, planId_, plan, *this)) return false;
+    ReplicaOPInfoAccessor accessor(planId_);
+    if (!accessor.Claim(PlanOPStatus(DR_OP_DELETE), getpid(), "")) {
+        SetErr(accessor.GetErrCode(), accessor.GetErrMsg());
+        return false;
+    }
+    if (deleteHalf()) return true;
+    accessor.Release(PlanOPStatus(DR_OP_DELETE));
+    return false;
+}
+
+bool SiteHalfDelete::deleteHalf() {
     if (!KestDRCore::IsUUID(planId_)) return Fail(ERR::BAD_PARAMETER, "plan id");
     // Only what this unit's own row of the plan names is deleted.
     DRPlan plan;
@@ -102,6 +162,8 @@ bool SiteHalfDelete::Run(bool /*isAsync*/) {
         response_["replica_code"] = replica->Delete(dataDeleted_);
     else if (replica)
         response_["replica_kept"] = why;
+    if (replica && why.empty()) dropReceives(*replica);
+    deleteTestCopies(plan, response_);
     AsyncSchedHandler(planId_).Remove();
     PlanDB db;
     if (!db.Delete(planId_)) {
@@ -122,7 +184,10 @@ bool PlanDelete::Run(bool /*isAsync*/) {
     DRPlan plan;
     const std::vector<Check::Test> waived =
         checkReady_ ? std::vector<Check::Test>{} : std::vector<Check::Test>{Check::OP_READY};
-    if (!Check::RunPreconditions(Check::Step::DELETE, planId_, plan, *this, waived)) return false;
+    // Only this half (what the other site's delete asks): the other site's
+    // operation is not asked, since that site holds its own delete.
+    const Check::Step step = remoteDeleted_ ? Check::Step::DELETE : Check::Step::DELETE_HALF;
+    if (!Check::RunPreconditions(step, planId_, plan, *this, waived)) return false;
     ReplicaOPInfoAccessor accessor(planId_);
     if (checkReady_ && !accessor.Claim(PlanOPStatus(DR_OP_DELETE), getpid(), "")) {
         SetErr(accessor.GetErrCode(), accessor.GetErrMsg());

@@ -18,6 +18,7 @@
 #include "plan_checks.h"
 #include "plan_replica.h"
 #include "site_copy.h"
+#include "taken_snapshots.h"
 
 namespace KestDR {
 namespace Operation {
@@ -108,6 +109,25 @@ bool exportPathUsable(const std::string &path, DROperation &op) {
     return true;
 }
 
+// An import reads an export file that is there: said before anything
+// starts, rather than as a code of the replica.
+bool importFileUsable(const std::string &path, DROperation &op) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        op.SetErr(ERR::FILE_ERROR, "there is no file " + path + " to import");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        op.SetErr(ERR::FILE_ERROR, path + " is no regular file: an import reads an export file");
+        return false;
+    }
+    if (st.st_size == 0) {
+        op.SetErr(ERR::FILE_ERROR, path + " is empty: it is no export file of this system");
+        return false;
+    }
+    return true;
+}
+
 // The cause of a failed export or import, from the replica's code.
 int transferFailed(const DRPlan &plan, int replicaCode, const std::string &cause,
                    Json::Value &result) {
@@ -136,6 +156,40 @@ void recordFile(const DRPlan &plan, const std::string &path, const std::string &
     ReplicaOPInfoAccessor(plan.GetPlanId()).SetExtra(record.ToResponse());
 }
 
+// An export that failed takes its snapshot back: it was sent nowhere, is
+// pending for no sync and kept by no one. One that cannot be deleted is
+// named in the result.
+int exportFailed(const DRPlan &plan, const std::string &snapshot, int code, Json::Value &result) {
+    if (DeleteTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), snapshot)) {
+        result["snapshots"] = Json::Value(Json::arrayValue);
+        result["snapshot_dropped"] = snapshot;
+    } else {
+        result["snapshot_kept"] = snapshot;
+    }
+    return code;
+}
+
+int exportSnapshot(const DRPlan &plan, KestSnapReplica::ReplicaBase &replica,
+                   const std::string &path, const std::string &snapshot, const std::string &taskId,
+                   Json::Value &result) {
+    Json::Value meta(Json::objectValue);
+    meta["desc"] = "Export by DR plan";
+    const int started = replica.Export(path, {snapshot}, meta, {});
+    if (started != 0) return transferFailed(plan, started, "", result);
+    PlanTask task(taskId);
+    Json::Value base(Json::objectValue);
+    base["snapshot"] = snapshot;
+    TransferEnd end;
+    if (FollowTransfer(replica, task, base, "export of [" + snapshot + "]", &end) == ERR::SUCCESS)
+        return ERR::SUCCESS;
+    // The status maps a full volume of the file as it maps a full DR site.
+    return transferFailed(plan, end.replicaCode,
+                          end.replicaCode == KestBtrfsReplica::ERR::ERR_REMOTE_VOLUME_NO_SPACE
+                              ? "the volume of the export file is full"
+                              : std::string(),
+                          result);
+}
+
 int exportData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
                const std::string &taskId, Json::Value &result) {
     recordFile(plan, path, std::string());
@@ -144,24 +198,10 @@ int exportData(const DRPlan &plan, const std::string &path, TransferFileScope sc
     replica->setTransferFileScope(scope);
     std::string snapshot;
     if (!TakePlanSnapshot(plan, snapshot)) return ERR::TARGET_NOT_FOUND;
-    Json::Value meta(Json::objectValue);
-    meta["desc"] = "Export by DR plan";
     result["snapshots"].append(snapshot);
     result["path"] = path;
-    const int started = replica->Export(path, {snapshot}, meta, {});
-    if (started != 0) return transferFailed(plan, started, "", result);
-    PlanTask task(taskId);
-    Json::Value base(Json::objectValue);
-    base["snapshot"] = snapshot;
-    TransferEnd end;
-    if (FollowTransfer(*replica, task, base, "export of [" + snapshot + "]", &end) == ERR::SUCCESS)
-        return ERR::SUCCESS;
-    // The status maps a full volume of the file as it maps a full DR site.
-    return transferFailed(plan, end.replicaCode,
-                          end.replicaCode == KestBtrfsReplica::ERR::ERR_REMOTE_VOLUME_NO_SPACE
-                              ? "the volume of the export file is full"
-                              : std::string(),
-                          result);
+    const int code = exportSnapshot(plan, *replica, path, snapshot, taskId, result);
+    return code == ERR::SUCCESS ? code : exportFailed(plan, snapshot, code, result);
 }
 
 int importData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
@@ -209,7 +249,9 @@ bool PlanExport::Run(bool isAsync) {
 
 bool PlanImport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, *this)) return false;
+    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, *this) ||
+        !importFileUsable(path_, *this))
+        return false;
     const std::string path = path_;
     const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(

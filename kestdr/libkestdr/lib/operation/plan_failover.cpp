@@ -39,41 +39,18 @@ bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &o
     return true;
 }
 
-// Whether the main site answers as the plan's main site; writable when it
-// has not been told of a failover.
-struct MainSite {
-    bool answers = false;
-    bool writable = false;
-};
-
-MainSite askMainSite(const DRPlan &plan) {
-    // A main site just back must not pass for gone.
-    ProbePeerNow(RemoteCredId(plan));
-    StepErr call;
-    int role = 0, status = 0;
-    MainSite main;
-    if (PeerPlanRow(plan, role, status, call) && role == DR_ROLE_MAIN_SITE) {
-        main.answers = true;
-        main.writable = status != DR_PLAN_STATUS_FAILOVERED;
+// Without forced, a failover is refused while the main site is there (the
+// very test its list ran, asked again now that the plan is held). A main site
+// that answers as the plan's main site has its running sync stopped before
+// this copy changes; the sync ends failed, saying that this unit fails over.
+bool mainSiteLetsGo(const DRPlan &plan, bool forced, bool &answers, DROperation &op) {
+    const Check::Verdict gone = Check::AskMainSiteForFailover(plan.GetPlanId(), answers);
+    if (!forced && !gone.ok()) {
+        op.SetErr(gone.code, gone.msg);
+        return false;
     }
-    return main;
-}
-
-// Without forced, a failover is refused while the main site answers as the
-// plan's writable main site: both sides would be writable.
-bool mainSiteAway(const MainSite &main, DROperation &op) {
-    if (!main.writable) return true;
-    op.SetErr(ERR::WRONG_STATE,
-              "the main site is reachable; use switchover, or failover with forced");
-    return false;
-}
-
-// A main site that answers has its running sync stopped before this copy
-// changes; the sync ends failed, saying that this unit fails over.
-bool mainSiteLetsGo(const DRPlan &plan, bool forced, const MainSite &main, DROperation &op) {
-    if (!forced && !mainSiteAway(main, op)) return false;
     KestDRCore::Response answer;
-    return !main.answers ||
+    return !answers ||
            CallPeer(RemoteCredId(plan), WebAPI::PlanStopAPI(plan.GetPlanId(), true), answer, op);
 }
 
@@ -145,16 +122,15 @@ bool PlanFailover::Run(bool /*isAsync*/) {
     if (!Check::RunPreconditions(Check::Step::FAILOVER, planId_, plan, *this, waived)) return false;
     std::string version = snapshot_;
     if (!FindFailoverSnapshot(plan, version, *this)) return false;
-    MainSite main;
+    bool answers = false;
     if (!WithPlanClaimed(planId_, DR_OP_FAILOVER, *this, [&] {
-            main = askMainSite(plan);
-            return mainSiteLetsGo(plan, forced_, main, *this) && failover(plan, version, *this);
+            return mainSiteLetsGo(plan, forced_, answers, *this) && failover(plan, version, *this);
         }))
         return false;
     freeCutReceive(planId_);
     response_ = Json::Value(Json::objectValue);
     response_["snapshot"] = version;
-    response_["main_site_told"] = main.answers && tellMainSite(plan, true);
+    response_["main_site_told"] = answers && tellMainSite(plan, true);
     return true;
 }
 

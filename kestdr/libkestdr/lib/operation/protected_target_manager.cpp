@@ -32,9 +32,9 @@ KestDRCore::SqliteCondition takenBy(int type, const std::string &target,
         KestDRCore::SqliteEqual("version", version));
 }
 
-// A snapshot a plan took is gone once deleted (or already gone); a locked
-// one, or one that cannot be deleted, stays.
-bool deleteTakenSnapshot(int type, const std::string &target, const std::string &version) {
+}  // namespace
+
+bool DeleteTakenSnapshot(int type, const std::string &target, const std::string &version) {
     char path[4096];
     if (type == DR_TARGET_VOLUME)
         return KESTVolumeSnapGetSnapPath(target.c_str(), version.c_str(), path, sizeof(path)) !=
@@ -47,6 +47,8 @@ bool deleteTakenSnapshot(int type, const std::string &target, const std::string 
     KESTShareFree(share);
     return gone;
 }
+
+namespace {
 
 // Where a recorded snapshot is now: its target, or, once that is gone, the
 // target of the plan that took it (the share renamed, the plan following).
@@ -119,7 +121,7 @@ bool Replication::ProtectedTargetManager::ClearAllSnapshots() {
         row.GetValue("target_id", target);
         row.GetValue("version", version);
         row.GetValue("plan_id", planId);
-        if (!deleteTakenSnapshot(type_, targetNow(type_, target, planId), version)) {
+        if (!DeleteTakenSnapshot(type_, targetNow(type_, target, planId), version)) {
             // Locked (or otherwise kept): it stays, and so does its record.
             syslog(LOG_INFO, "%s:%d snapshot [%s] of [%s] kept", __FILE__, __LINE__,
                    version.c_str(), target.c_str());
