@@ -151,6 +151,8 @@ private:
     // the daemon which token it presents (-1 once told).
     std::unique_ptr<TokenHold> _hold;
     int _reportFd = -1;
+    // Whether the daemon was told that this session took a command.
+    bool _spokeReported = false;
     // Daemon only: its instance lock and its live sessions.
     int _instanceLockFd = -1;
     std::unique_ptr<RecvSessionTable> _sessions;

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "receive/recv_session_table.h"
 #include "receive/signal_pipe.h"
 #include "receive/snap_receive_internal.h"
+#include "room/address_key.h"
 #include "state/engine_log.h"
 #include "state/exclusive_lock.h"
 
@@ -56,24 +58,25 @@ std::vector<struct pollfd> daemonPollSet(int listenFd, const RecvSessionTable &s
     return fds;
 }
 
-// The address of a connection's peer as text, an IPv4 peer of the dual-stack
-// socket as IPv4; "" when unknown.
+// The address a connection's peer shares room under: an IPv4 peer of the
+// dual-stack socket as IPv4, an IPv6 peer by its /64; "" when unknown.
 std::string peerAddressOf(int fd) {
     struct sockaddr_storage peer = {};
     socklen_t len = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = {};
     if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0) return "";
-    if (peer.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&peer)->sin_addr, text,
-                  sizeof text);
-    } else if (peer.ss_family == AF_INET6) {
-        const struct in6_addr &a = reinterpret_cast<struct sockaddr_in6 *>(&peer)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a))
-            inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &a, text, sizeof text);
-    }
-    return text;
+    return room::AddressKey::FromSockaddr(reinterpret_cast<struct sockaddr *>(&peer), len)
+        .ToString();
+}
+
+// The table's clocks as the configuration gives them.
+RecvTimes configuredTimes() {
+    auto seconds = [](const char *key, unsigned fallback) {
+        return static_cast<unsigned>(
+            std::min<unsigned long long>(configNumber(key, fallback), 24ULL * 3600));
+    };
+    return {seconds("receiver_wait_timeout", kWaitForSession),
+            seconds("receiver_idle_timeout", kIdleBeforeToken),
+            seconds("receiver_notice_interval", kNoticeInterval)};
 }
 
 // Whoever started this copy by hand learns why it ends at once.
@@ -134,9 +137,7 @@ int SnapReceiver::serveDaemon() {
 }
 
 bool SnapReceiver::acceptConnections() {
-    // A connection has this long from its accept to present a valid token.
-    const unsigned tokenSeconds =
-        static_cast<unsigned>(configNumber("receiver_idle_timeout", kIdleBeforeToken));
+    _sessions->setTimes(configuredTimes());
     for (int i = 0; i < kAcceptsAtOnce; ++i) {
         int fd;
         do {
@@ -147,7 +148,7 @@ bool SnapReceiver::acceptConnections() {
             ENGINE_PLOG(LOG_ERR, "accept failed, err:(%s)", strerror(errno));
             return false;
         }
-        _sessions->arrive(fd, peerAddressOf(fd), tokenSeconds);
+        _sessions->arrive(fd, peerAddressOf(fd));
     }
     return true;
 }

@@ -17,7 +17,7 @@ public:
                 ++_waitingTotal;
             } else {
                 ++_sessions;
-                if (o.place == RecvPlace::Unproven) ++_unproven[o.address];
+                if (o.place == RecvPlace::Unproven) count(o, +1);
             }
         }
     }
@@ -29,45 +29,85 @@ public:
     }
 
     // Each address within its share of connections, and all waiting ones
-    // within theirs: the oldest waiting ones of the address that holds the
-    // most give way.
+    // within theirs: the newest waiting ones of the address that holds the
+    // most without a token give way.
     void dropExcess() {
-        for (size_t i = 0; i < _occupants.size(); ++i) {
-            const std::string &address = _occupants[i].address;
-            if (!_gone[i] && _occupants[i].place == RecvPlace::Waiting &&
-                _waiting[address] + _unproven[address] > _limits.heldPerAddress)
-                drop(i);
-        }
-        while (_waitingTotal > _limits.waiting) drop(oldestOf(RecvPlace::Waiting, _waiting));
+        for (size_t i = _occupants.size(); i-- > 0;)
+            if (isWaiting(i) && held(_occupants[i].address) > _limits.heldPerAddress) drop(i);
+        while (_waitingTotal > _limits.waiting)
+            drop(pickOfMost([this](size_t i) { return isWaiting(i); },
+                            [this](const std::string &a) { return held(a); }, Newest));
     }
 
-    // Waiting ones, the oldest first, get a session while their address is
-    // within its share and a place is free, or held by a session without a
-    // token of an address that holds clearly more of them.
+    // Waiting ones that spoke, then silent ones, the oldest first of each,
+    // get a session while their address is within its share and a place is
+    // free or can be freed for them.
     void startWaiting() {
-        for (size_t i = 0; i < _occupants.size(); ++i) {
-            if (_gone[i] || _occupants[i].place != RecvPlace::Waiting) continue;
-            const std::string &address = _occupants[i].address;
-            if (_unproven[address] >= _limits.unprovenPerAddress) continue;
-            if (_sessions >= _limits.sessions) {
-                const size_t victim = oldestOf(RecvPlace::Unproven, _unproven);
-                if (victim == kNone ||
-                    _unproven[_occupants[victim].address] <= _unproven[address] + 1)
-                    continue;
-                drop(victim);
-            }
-            _plan.start.push_back(i);
-            --_waiting[address];
-            --_waitingTotal;
-            ++_sessions;
-            ++_unproven[address];
-        }
+        for (bool spoke : {true, false})
+            for (size_t i = 0; i < _occupants.size(); ++i)
+                if (isWaiting(i) && _occupants[i].spoke == spoke) tryStart(i);
     }
 
     RecvRoomPlan plan() { return _plan; }
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
+    enum Order { Oldest, Newest };
+
+    bool isWaiting(size_t i) const {
+        return !_gone[i] && _occupants[i].place == RecvPlace::Waiting;
+    }
+    bool isUnproven(size_t i) const {
+        return !_gone[i] && _occupants[i].place == RecvPlace::Unproven;
+    }
+    static size_t countOf(const std::map<std::string, size_t> &counts, const std::string &a) {
+        auto it = counts.find(a);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // Connections of an address without a valid token, waiting or in session.
+    size_t held(const std::string &a) const { return countOf(_waiting, a) + countOf(_unproven, a); }
+
+    // A session without a token counted in or out of its address's counts.
+    void count(const RecvOccupant &o, int step) {
+        _unproven[o.address] += step;
+        if (!o.spoke) _silent[o.address] += step;
+    }
+
+    void tryStart(size_t i) {
+        const RecvOccupant &o = _occupants[i];
+        if (countOf(_unproven, o.address) >= _limits.unprovenPerAddress) return;
+        if (_sessions >= _limits.sessions && !makeRoomFor(o)) return;
+        _plan.start.push_back(i);
+        --_waiting[o.address];
+        --_waitingTotal;
+        ++_sessions;
+        count(o, +1);
+    }
+
+    // A full room frees a place for o: a session that never said a word
+    // gives way to a connection that spoke; any session without a token
+    // gives way to an address that holds clearly fewer. The address that
+    // holds the most gives its oldest, the one that has waited longest
+    // without showing a token.
+    bool makeRoomFor(const RecvOccupant &o) {
+        if (o.spoke) {
+            const size_t silent =
+                pickOfMost([this](size_t i) { return isUnproven(i) && !_occupants[i].spoke; },
+                           [this](const std::string &a) { return countOf(_silent, a); }, Oldest);
+            if (silent != kNone) {
+                drop(silent);
+                return true;
+            }
+        }
+        const size_t victim =
+            pickOfMost([this](size_t i) { return isUnproven(i); },
+                       [this](const std::string &a) { return countOf(_unproven, a); }, Oldest);
+        if (victim == kNone ||
+            countOf(_unproven, _occupants[victim].address) <= countOf(_unproven, o.address) + 1)
+            return false;
+        drop(victim);
+        return true;
+    }
 
     void drop(size_t i) {
         if (i == kNone || _gone[i]) return;
@@ -80,26 +120,30 @@ private:
         } else {
             _plan.cut.push_back(i);
             --_sessions;
-            if (o.place == RecvPlace::Unproven) --_unproven[o.address];
+            if (o.place == RecvPlace::Unproven) count(o, -1);
         }
     }
 
-    // The oldest occupant in place of the address that counts holds the
-    // most of them; kNone when there is none.
-    size_t oldestOf(RecvPlace place, std::map<std::string, size_t> &counts) const {
+    // Of the occupants that match, the oldest or the newest of the address
+    // that counts the most; kNone when none matches.
+    template <class Match, class Count>
+    size_t pickOfMost(Match match, Count countOfAddress, Order order) const {
         size_t most = 0;
-        for (const auto &entry : counts) most = std::max(most, entry.second);
-        if (most == 0) return kNone;
         for (size_t i = 0; i < _occupants.size(); ++i)
-            if (!_gone[i] && _occupants[i].place == place && counts[_occupants[i].address] == most)
-                return i;
+            if (match(i)) most = std::max(most, countOfAddress(_occupants[i].address));
+        if (most == 0) return kNone;
+        const size_t n = _occupants.size();
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = order == Oldest ? k : n - 1 - k;
+            if (match(i) && countOfAddress(_occupants[i].address) == most) return i;
+        }
         return kNone;
     }
 
     const std::vector<RecvOccupant> &_occupants;
     const RecvRoomLimits &_limits;
     std::vector<bool> _gone;
-    std::map<std::string, size_t> _waiting, _unproven;
+    std::map<std::string, size_t> _waiting, _unproven, _silent;
     size_t _waitingTotal = 0;
     size_t _sessions = 0;
     RecvRoomPlan _plan;

@@ -1,11 +1,14 @@
 // The receive server's room: who of the connections it holds gets a session
 // process, who waits for one and who must go. Anyone can connect to the
 // port, while only a sender holds a valid token, so a connection that has
-// shown none has little claim: it goes at its deadline (counted from its
-// accept), one address holds at most a few sessions without a token (its
-// further connections wait, a bounded number of them), and a session that
-// has shown a valid token is never cut off to make room. Pure decisions;
-// RecvSessionTable carries them out.
+// shown none has little claim: a session goes at its token deadline (counted
+// from the session's start, never from its wait for room), a waiting
+// connection at its wait deadline; one address holds at most a few sessions
+// without a token (its further connections wait, a bounded number of them),
+// and a session that has shown a valid token is never cut off to make room.
+// A sender speaks first, so a connection that has said something is served
+// ahead of silent ones and may take the place of a session that never said
+// a word. Pure decisions; RecvSessionTable carries them out.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +39,12 @@ enum class RecvPlace {
 struct RecvOccupant {
     std::string address;
     RecvPlace place;
-    // When it goes unless it has shown a valid token by then.
+    // When it goes unless it has shown a valid token by then: the end of its
+    // wait for a session, or of its session's time to show a token.
     int64_t deadlineMs;
+    // Its peer has sent something (waiting) or its session has taken a
+    // command: a sender does so at once, an idle stranger never.
+    bool spoke = false;
 };
 
 // What must happen now, as indices into the occupants given.
@@ -47,7 +54,9 @@ struct RecvRoomPlan {
     std::vector<size_t> close;  // waiting ones closed now
 };
 
-// occupants in accept order, the oldest first.
+// occupants in accept order, the oldest first. Over its share, an address
+// gives way newest first, so an address's first connection (often the real
+// sender among strangers) is the last of it to go.
 RecvRoomPlan planRoom(const std::vector<RecvOccupant> &occupants, const RecvRoomLimits &limits,
                       int64_t nowMs);
 

@@ -19,17 +19,36 @@ using namespace Receive;
 namespace {
 
 constexpr size_t kTokenLength = 36;
-// What a waiting connection's peer does that the daemon notices: it leaves.
-constexpr short kPeerLeft = POLLRDHUP;
+// What a waiting connection's peer does that the daemon notices: it leaves,
+// or (until it has) it speaks.
+constexpr short kPeerLeft = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+// Told by a session that took a command; no token text holds it.
+constexpr char kSpoke = 'h';
 
 void closeFd(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
 
+void logNotice(int level, const std::string &line) {
+    ENGINE_PLOG_AS(level, "settle", "%s", line.c_str());
+}
+
 }  // namespace
 
-RecvSessionTable::RecvSessionTable(const RecvRoomLimits &limits) : _limits(limits) {}
+RecvSessionTable::RecvSessionTable(const RecvRoomLimits &limits)
+    : _limits(limits),
+      _times{kWaitForSession, kIdleBeforeToken, kNoticeInterval},
+      _notices(std::chrono::seconds(kNoticeInterval), logNotice) {}
+
+void RecvSessionTable::setTimes(const RecvTimes &times) {
+    _times = times;
+    _notices.set_interval(std::chrono::seconds(times.noticeSeconds));
+}
+
+void RecvSessionTable::note(const char *kind, const std::string &line, const char *summary) {
+    _notices.Note(kind, LOG_ERR, line, summary);
+}
 
 RecvSessionTable::~RecvSessionTable() { closeAll(); }
 
@@ -53,11 +72,11 @@ void RecvSessionTable::drop(uint64_t serial) {
     }
 }
 
-void RecvSessionTable::arrive(int fd, const std::string &address, unsigned tokenSeconds) {
+void RecvSessionTable::arrive(int fd, const std::string &address) {
     Entry e;
     e.serial = _nextSerial++;
     e.address = address;
-    e.deadlineMs = nowMs() + static_cast<int64_t>(tokenSeconds) * 1000;
+    e.deadlineMs = nowMs() + static_cast<int64_t>(_times.waitSeconds) * 1000;
     e.connFd = fd;
     _entries.push_back(e);
 }
@@ -65,7 +84,7 @@ void RecvSessionTable::arrive(int fd, const std::string &address, unsigned token
 void RecvSessionTable::addPollFds(std::vector<struct pollfd> &fds) const {
     for (const Entry &e : _entries) {
         if (e.connFd >= 0)
-            fds.push_back({e.connFd, kPeerLeft, 0});
+            fds.push_back({e.connFd, static_cast<short>(kPeerLeft | (e.spoke ? 0 : POLLIN)), 0});
         else
             fds.push_back({e.pidfd, POLLIN, 0});
         fds.push_back({e.reportFd, POLLIN, 0});
@@ -78,6 +97,15 @@ int RecvSessionTable::msToNextDeadline() const {
     for (const Entry &e : _entries) {
         if (e.cut || placeOf(e) == RecvPlace::Proven) continue;
         const int64_t left = std::max<int64_t>(0, e.deadlineMs - now);
+        if (next < 0 || left < next) next = left;
+    }
+    const auto flush = _notices.NextFlush();
+    if (flush != room::NoticeTally::Clock::time_point::max()) {
+        const int64_t left =
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     flush - room::NoticeTally::Clock::now())
+                                         .count() +
+                                     1);
         if (next < 0 || left < next) next = left;
     }
     return next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
@@ -93,6 +121,12 @@ std::vector<std::string> RecvSessionTable::service(const std::vector<struct poll
         if (at + 1 >= fds.size()) break;
         if (fds[at + 1].revents != 0) readReport(e);
         if (fds[at].revents == 0) continue;
+        if (e.connFd >= 0 && (fds[at].revents & kPeerLeft) == 0) {
+            // Bytes of a connection still waiting: they stay unread for its
+            // session, which a connection that spoke gets first.
+            e.spoke = true;
+            continue;
+        }
         if (e.connFd < 0) {
             // A session ended: whatever it told is in its pipe by now.
             readReport(e);
@@ -113,17 +147,20 @@ std::vector<uint64_t> RecvSessionTable::settle() {
         // A token told since the last look counts before the deadline.
         if (e.reportFd >= 0) readReport(e);
         live.push_back(i);
-        occupants.push_back({e.address, placeOf(e), e.deadlineMs});
+        occupants.push_back({e.address, placeOf(e), e.deadlineMs, e.spoke});
     }
+    _notices.Flush();
     const int64_t now = nowMs();
     const RecvRoomPlan plan = planRoom(occupants, _limits, now);
     for (size_t k : plan.cut) {
         Entry &e = _entries[live[k]];
         if (now >= e.deadlineMs)
-            ENGINE_PLOG(LOG_ERR, "Cutting off a session without a valid token");
+            note("cut-deadline", "Cutting off a session of " + e.address + " without a valid token",
+                 "sessions cut off without a valid token at their deadline");
         else
-            ENGINE_PLOG(LOG_ERR, "Cutting off a session of %s without a valid token for room",
-                        e.address.c_str());
+            note("cut-room",
+                 "Cutting off a session of " + e.address + " without a valid token for room",
+                 "sessions without a valid token cut off for room");
         // It holds nothing yet: it ends without clean-up. Its end comes
         // through its pidfd.
         syscall(SYS_pidfd_send_signal, e.pidfd, SIGKILL, nullptr, 0);
@@ -132,8 +169,14 @@ std::vector<uint64_t> RecvSessionTable::settle() {
     std::vector<uint64_t> closed, start;
     for (size_t k : plan.close) {
         const Entry &e = _entries[live[k]];
-        ENGINE_PLOG(LOG_ERR, "Closing a connection of %s that waited without a valid token",
-                    e.address.c_str());
+        if (now >= e.deadlineMs)
+            note("close-deadline",
+                 "Closing a connection of " + e.address + " that waited too long for a session",
+                 "connections closed that waited too long for a session");
+        else
+            note("close-room",
+                 "Closing a connection of " + e.address + " that waited without a valid token",
+                 "waiting connections without a valid token closed for room");
         closed.push_back(e.serial);
     }
     for (size_t k : plan.start) start.push_back(_entries[live[k]].serial);
@@ -166,6 +209,10 @@ void RecvSessionTable::started(uint64_t serial, pid_t pid) {
     int reportFd = _pendingRead;
     _pendingRead = -1;
     const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (e != nullptr) {
+        // The session's time to show its token starts now, not at accept.
+        e->deadlineMs = nowMs() + static_cast<int64_t>(_times.tokenSeconds) * 1000;
+    }
     if (e == nullptr || pidfd < 0) {
         // Without its pidfd the session's end goes unseen: its report is
         // not needed.
@@ -178,17 +225,28 @@ void RecvSessionTable::started(uint64_t serial, pid_t pid) {
     e->reportFd = reportFd;
 }
 
+// A session tells kSpoke once it took a command, then its token's text and
+// its end of the pipe closes.
 void RecvSessionTable::readReport(Entry &e) {
     if (e.reportFd < 0) return;
-    char buf[kTokenLength + 1];
+    char buf[kTokenLength + 2];
     ssize_t n;
     do {
         n = read(e.reportFd, buf, sizeof(buf));
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(kTokenLength)) {
-        e.token.assign(buf, kTokenLength);
-        closeFd(e.reportFd);
-    } else if (n == 0) {
+    if (n <= 0) {
+        if (n == 0) closeFd(e.reportFd);
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == kSpoke && e.partial.empty())
+            e.spoke = true;
+        else
+            e.partial.push_back(buf[i]);
+    }
+    if (e.partial.size() >= kTokenLength) {
+        if (e.partial.size() == kTokenLength) e.token = e.partial;
+        e.partial.clear();
         closeFd(e.reportFd);
     }
 }
@@ -221,6 +279,14 @@ void RecvSessionTable::report(int &sessionEnd, const std::string &token) {
         } while (n < 0 && errno == EINTR);
     }
     closeFd(sessionEnd);
+}
+
+void RecvSessionTable::reportSpoke(int sessionEnd) {
+    if (sessionEnd < 0) return;
+    ssize_t n;
+    do {
+        n = write(sessionEnd, &kSpoke, 1);
+    } while (n < 0 && errno == EINTR);
 }
 
 }  // namespace KestBtrfsReplica

@@ -1,13 +1,16 @@
 // The daemon's table of the connections it holds: those waiting for a
 // session and the sessions it forked for them. Each session process reports
-// the token it presents through a pipe of its own; the daemon watches each
-// session's pidfd and each waiting connection for its peer's close. Who
-// starts, waits or goes is planned by RecvRoom: a connection that has shown
-// no valid token by its deadline (counted from accept, whatever it trickles
-// meanwhile) goes, one address holds only a share, and a session that
-// presented a valid token is never cut off for room. A session that ended is
-// dropped, and the token it presented is handed back for the release of a
-// claim that it may not have released.
+// through a pipe of its own that it took a command and the token it
+// presents; the daemon watches each session's pidfd and each waiting
+// connection for its peer's first bytes and its close. Who starts, waits or
+// goes is planned by RecvRoom: a waiting connection goes at the end of its
+// wait, a session that has shown no valid token by its deadline (counted
+// from the session's start, whatever it trickles meanwhile) goes, one
+// address holds only a share, and a session that presented a valid token is
+// never cut off for room. A session that ended is dropped, and the token it
+// presented is handed back for the release of a claim that it may not have
+// released. What the table closes is logged through a tally: one line, and
+// one counted line per interval for the rest of its kind.
 #pragma once
 
 #include <poll.h>
@@ -18,8 +21,19 @@
 #include <vector>
 
 #include "receive/recv_room.h"
+#include "room/notice_tally.h"
 
 namespace KestBtrfsReplica {
+
+// The table's clocks, in seconds.
+struct RecvTimes {
+    // A connection's wait for a session, from its accept.
+    unsigned waitSeconds;
+    // A session's time to present a valid token, from its start.
+    unsigned tokenSeconds;
+    // The interval of the counted lines of what the table closes.
+    unsigned noticeSeconds;
+};
 
 class RecvSessionTable {
 public:
@@ -28,19 +42,21 @@ public:
     RecvSessionTable(const RecvSessionTable &) = delete;
     RecvSessionTable &operator=(const RecvSessionTable &) = delete;
 
-    // A connection just accepted from address, with the seconds it has to
-    // present a valid token; the table owns it from here on.
-    void arrive(int fd, const std::string &address, unsigned tokenSeconds);
+    // The clocks of what arrives or starts from now on.
+    void setTimes(const RecvTimes &times);
+    // A connection just accepted from address (the key it shares room
+    // under); the table owns it from here on.
+    void arrive(int fd, const std::string &address);
 
     // The descriptors to poll, appended to fds.
     void addPollFds(std::vector<struct pollfd> &fds) const;
     // Milliseconds until the next deadline of a connection without a valid
-    // token; -1 when none is held.
+    // token or the next counted line; -1 when there is none.
     int msToNextDeadline() const;
     // After poll (fds[first...] are the table's, in addPollFds order): drops
     // the sessions that ended and the waiting connections their peers
-    // closed, takes the tokens reported, and gives the tokens that ended
-    // sessions presented.
+    // closed, notes the waiting ones that spoke, takes what sessions
+    // reported, and gives the tokens that ended sessions presented.
     std::vector<std::string> service(const std::vector<struct pollfd> &fds, size_t first);
 
     // Carries out the room's plan: cuts off and closes what must go, and
@@ -66,6 +82,8 @@ public:
     // In a session: reports the token it presents through its end of the
     // pipe, which it then closes.
     static void report(int &sessionEnd, const std::string &token);
+    // In a session: reports that it took its first command (once is enough).
+    static void reportSpoke(int sessionEnd);
 
 private:
     struct Entry {
@@ -78,16 +96,22 @@ private:
         int pidfd = -1;
         int reportFd = -1;
         std::string token;
+        // Bytes of a token still incomplete in the report pipe.
+        std::string partial;
+        bool spoke = false;
         // Cut off: its end is not seen yet, it holds no place.
         bool cut = false;
     };
     static void readReport(Entry &e);
+    void note(const char *kind, const std::string &line, const char *summary);
     static void closeEntry(Entry &e);
     static RecvPlace placeOf(const Entry &e);
     Entry *find(uint64_t serial);
     void drop(uint64_t serial);
 
     RecvRoomLimits _limits;
+    RecvTimes _times;
+    room::NoticeTally _notices;
     std::vector<Entry> _entries;
     uint64_t _nextSerial = 1;
     int _pendingRead = -1;

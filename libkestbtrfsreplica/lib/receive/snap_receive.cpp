@@ -160,7 +160,10 @@ int SnapReceiver::prepareToRecv() {
     sigaction(SIGSEGV, &segv, nullptr);
     SignalPipe::install(SIGCHLD, sigchldHandler, true);
 
-    _idleBeforeToken = configNumber("receiver_idle_timeout", kIdleBeforeToken);
+    // Under the daemon, which cuts off a session at its deadline and counts
+    // it, the session's own wait is only a backstop a little later.
+    _idleBeforeToken = configNumber("receiver_idle_timeout", kIdleBeforeToken) +
+                       (_reportFd >= 0 ? kDaemonCutGrace : 0);
     _idleAfterToken = configNumber("receiver_transfer_idle_timeout", kIdleAfterToken);
     _gate = std::make_unique<RecvSessionGate>();
     // A peer that stops in the middle of a command is cut off as well.
@@ -262,6 +265,9 @@ int SnapReceiver::runSession() {
             ENGINE_PLOG(LOG_ERR, "Failed to recvCmd");
             return rc;
         }
+        // A sender's session is served ahead of silent strangers.
+        if (!_spokeReported) RecvSessionTable::reportSpoke(_reportFd);
+        _spokeReported = true;
         serviceSignals();
         const uint32_t cmd = _cmd.header.cmd;
         if (!_gate->allows(cmd)) {

@@ -34,10 +34,19 @@ constexpr size_t kMaxSessions = 32;
 constexpr size_t kMaxUnprovenPerAddress = 4;
 constexpr size_t kMaxHeldPerAddress = 64;
 constexpr size_t kMaxWaiting = 256;
-// Seconds from accept for a connection to present a valid token
+// Seconds from a session's start for its peer to present a valid token
 // ("receiver_idle_timeout"): a sender asks the peer's web API a few times
 // between its connect and its token.
 constexpr unsigned kIdleBeforeToken = 10;
+// Seconds a session's own wait for a token outlasts the daemon's deadline,
+// so that the daemon, which counts what it cuts off, is the one to end it.
+constexpr unsigned kDaemonCutGrace = 2;
+// Seconds from accept a connection may wait for a session
+// ("receiver_wait_timeout").
+constexpr unsigned kWaitForSession = 60;
+// Seconds of the interval in which repeated notices of the daemon are
+// counted into one line ("receiver_notice_interval").
+constexpr unsigned kNoticeInterval = 60;
 constexpr unsigned kIdleAfterToken = 3600;
 constexpr size_t kMaxNameLength = 255;
 

@@ -21,7 +21,8 @@ const int64_t kNow = 100000;
 const RecvRoomLimits kLimits = {4, 2, 3, 4};
 
 // "aW" an occupant of address a that waits, "bU" a session of b without a
-// token, "cP" one with a token; a trailing "!" means its deadline is past.
+// token, "cP" one with a token; a "!" after it means its deadline is past, a
+// "s" that it spoke (sent bytes while waiting, or took a command).
 std::vector<RecvOccupant> room(const std::string &layout) {
     std::vector<RecvOccupant> out;
     std::istringstream words(layout);
@@ -30,7 +31,10 @@ std::vector<RecvOccupant> room(const std::string &layout) {
         const RecvPlace place = w[1] == 'W'   ? RecvPlace::Waiting
                                 : w[1] == 'U' ? RecvPlace::Unproven
                                               : RecvPlace::Proven;
-        out.push_back({w.substr(0, 1), place, w.size() > 2 ? kNow : kNow + 5000});
+        const std::string flags = w.substr(2);
+        out.push_back({w.substr(0, 1), place,
+                       flags.find('!') != std::string::npos ? kNow : kNow + 5000,
+                       flags.find('s') != std::string::npos});
     }
     return out;
 }
@@ -47,9 +51,9 @@ TEST(RecvRoom, WhoStartsWaitsAndGoes) {
         const char *occupants;
         const char *start, *cut, *close;
     } cases[] = {
-        {"one address starts its share and keeps its newest connections waiting; another "
-         "address starts at once",
-         "aW aW aW aW aW bW", "2 3 5", "", "0 1"},
+        {"one address starts its share, keeps its oldest connections waiting and closes its "
+         "newest beyond its share; another address starts at once",
+         "aW aW aW aW aW bW", "0 1 5", "", "4 3"},
         {"sessions that showed a token are never cut off, and a newcomer waits", "aP aP bP bP cW",
          "", "", ""},
         {"a full room of sessions without a token gives way to an address that holds fewer",
@@ -60,8 +64,21 @@ TEST(RecvRoom, WhoStartsWaitsAndGoes) {
         {"past the deadline a waiting connection closes and a session without a token ends, "
          "one with a token stays",
          "aW! aU! aP! bW", "3", "1", "0"},
-        {"too many waiting: the oldest of the address that holds the most goes",
-         "aP aP aP aP aW aW aW bW bW", "", "", "4"},
+        {"too many waiting: the newest of the address that holds the most goes",
+         "aP aP aP aP aW aW aW bW bW", "", "", "6"},
+        {"too many waiting, one each: the newest goes, never the oldest (often the sender)",
+         "aP bP cP dP eW fW gW hW iW", "", "", "8"},
+        {"sessions without a token count for their address when the waiting list gives way",
+         "aU aU bP cP dW dW aW eW eW", "4", "0", "6"},
+        {"a connection that spoke takes the place of the oldest silent session", "aU bUs cU dU eWs",
+         "4", "0", ""},
+        {"of the address that holds the most silent sessions", "aUs aU bU bU cWs", "4", "2", ""},
+        {"sessions that spoke do not give way to one that spoke", "aUs bUs cUs dUs eWs", "", "",
+         ""},
+        {"a silent connection takes no silent session's place", "aU bU cU dU eW", "", "", ""},
+        {"a connection that spoke starts before older silent ones", "aP bP cP dW eW fWs", "5", "",
+         ""},
+        {"a session's deadline passes whether it spoke or not", "aUs! bW", "1", "0", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

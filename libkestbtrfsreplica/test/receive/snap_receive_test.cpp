@@ -763,16 +763,21 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
 }
 
 // Peers that send a byte now and then but never a valid token are cut off
-// once the limit before a token, counted from the accept, is over, however
-// often they send; a real sender then gets a session.
+// once the limit before a token, counted from their session's start, is
+// over, however often they send, and those of them waiting beyond their
+// address's share at the end of their wait; a real sender then gets a
+// session.
 TEST(SnapReceiveDaemon, PeersThatTrickleWithoutATokenAreCutOffAtTheDeadline) {
     Receiver receiver("trickle");
     ASSERT_TRUE(receiver.start());
     receiver.config("receiver_idle_timeout", "4");
+    // A byte every two seconds: no whole command gathers while a peer waits
+    // (6 s) and holds its session (4 s).
+    receiver.config("receiver_wait_timeout", "6");
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = receiver.unit.sh(
         "for i in $(seq 32); do " + kClient +
-        " 127.0.0.1 5566 trickle=1000 >/tmp/trickle.$i & done; wait; cat /tmp/trickle.* | sort "
+        " 127.0.0.1 5566 trickle=2000 >/tmp/trickle.$i & done; wait; cat /tmp/trickle.* | sort "
         "| uniq -c | sed 's/^ *//'");
     EXPECT_EQ(r.out, "32 closed\n");
     // Every one of them was cut off by the deadline, not by the client's
@@ -781,8 +786,9 @@ TEST(SnapReceiveDaemon, PeersThatTrickleWithoutATokenAreCutOffAtTheDeadline) {
     const std::string token = receiver.token();
     EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"timeout=20", "token=" + token, "end"}),
               lines({"ack 8806 0 0", "ack 8811 0 0", "closed"}));
-    EXPECT_NE(receiver.unit.syslog().find("Cutting off a session without a valid token"),
-              std::string::npos);
+    EXPECT_NE(
+        receiver.unit.syslog().find("Cutting off a session of 127.0.0.1 without a valid token"),
+        std::string::npos);
 }
 
 // An idle peer is cut off at its deadline. One address holds only a share of
@@ -817,19 +823,18 @@ TEST(SnapReceiveDaemon, OneAddressHoldsAShareOfTheSessionsAndTokensKeepTheirPlac
     EXPECT_EQ(session(unit, "127.0.0.1", {"timeout=10", "test=" + id}),
               lines({"ack 8803 0 0", "closed"}));
 
-    // Four idle peers fill it: the next connection of that address (with a
-    // deadline before theirs) waits unanswered until its deadline, while
-    // the other unit is served.
+    // Four idle peers fill it: the next connection of that address waits
+    // unanswered until the end of its wait, while the other unit is served.
     startSession(unit, "/dev/null", {"hold=60000"});
     ASSERT_TRUE(established(5));
-    pair.receiver.config("receiver_idle_timeout", "10");
+    pair.receiver.config("receiver_wait_timeout", "10");
     startSession(unit, "/tmp/waiting.out", {"timeout=60", "test=" + id});
     ASSERT_TRUE(established(6));
     EXPECT_EQ(pair.send({"timeout=10", "test=" + id}), lines({"ack 8803 0 0", "closed"}));
     EXPECT_EQ(pair.receiver.sh("cat /tmp/waiting.out"), "");
     EXPECT_EQ(outputUpTo(unit, "/tmp/waiting.out", "closed"), "closed\n");
-    EXPECT_NE(unit.syslog().find("Closing a connection of 127.0.0.1 that waited without a valid "
-                                 "token"),
+    EXPECT_NE(unit.syslog().find("Closing a connection of 127.0.0.1 that waited too long for a "
+                                 "session"),
               std::string::npos);
 
     // The sender's session ends its token.
