@@ -20,6 +20,9 @@ struct UnitSetup {
     std::string patchArgs = "--build 7500";
     std::string extraPatchFiles;  // shell lines run in the patch directory before listing
     std::string afterListing;     // shell lines run after listing
+    // Shell lines run in the old boot partition after its list was written:
+    // files there that its list does not name.
+    std::string unlistedOnBoot;
     // The program the patch carries, below the build tree.
     std::string program = "updater/updater";
 };
@@ -46,6 +49,9 @@ inline std::string prepareScript(const UnitSetup &s) {
            "mount /dev/kestboot2 /tmp/seed\n"
            "for n in zImage rd.gz vendor grub_cksum.kest; do echo old-$n > /tmp/seed/$n; done\n"
            "$B/platform/tools/kest-checksum-list /tmp/seed\n"
+           "(cd /tmp/seed\n" +
+           s.unlistedOnBoot +
+           "\n)\n"
            "umount /tmp/seed\n"
            "$B/tests/updater/kest-test-patch " +
            kPatch + " " + s.patchArgs +
@@ -63,6 +69,11 @@ inline std::string prepareScript(const UnitSetup &s) {
            "$B/platform/tools/kest-checksum-list " +
            kPatch + "\n" + s.afterListing;
 }
+
+// Files an old boot partition holds beside those its list names: the
+// install removes them, a rollback must put them back.
+inline const char kUnlistedOnBoot[] =
+    "echo old-VERSION > VERSION && echo old-updater > updater && echo old-hda1 > hda1.tgz";
 
 // The old boot partition's content, for byte-for-byte comparisons.
 inline const char kBootDigest[] =

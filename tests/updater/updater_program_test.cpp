@@ -112,11 +112,15 @@ TEST_F(UpdaterProgram, RefusalsOfTheAnalysisLeaveTheBootPartitionAlone) {
     }
 }
 
+// The rollback puts back every file the partition held, its list's and the
+// others that the install removed, byte for byte.
 TEST_F(UpdaterProgram, BiosFailureAfterGoodFlashRollsBack) {
     UnitSetup s;
     s.extraPatchFiles = "echo bios > bios.ROM\n";
+    s.unlistedOnBoot = kUnlistedOnBoot;
     ASSERT_NO_FATAL_FAILURE(make("updt-bios-fail", s));
     std::string before = sh(kBootDigest);
+    ASSERT_NE(before.find(" VERSION\n"), std::string::npos) << before;
     ASSERT_TRUE(ok("rm -f /proc/sys/kernel/kest_hw_version"));
     EXPECT_EQ(21, updater("")) << log();
     EXPECT_EQ(progress().substr(0, 6), "P:-21:");
@@ -299,6 +303,7 @@ TEST_F(UpdaterProgram, BootVerificationTriesFiveTimesThenRollsBack) {
 TEST_F(UpdaterProgram, FailedInstallKeepsTheBackup) {
     UnitSetup s;
     s.patchArgs = "--build 7500 --big zImage=20000000";  // more than the 16 MB partition
+    s.unlistedOnBoot = kUnlistedOnBoot;
     ASSERT_NO_FATAL_FAILURE(make("updt-install-fail", s));
     std::string before = sh(kBootDigest);
     EXPECT_EQ(16, updater("")) << log();

@@ -190,6 +190,7 @@ TEST_F(UpdaterSafety, KillDuringTheImageCopyThenReruns) {
 TEST_F(UpdaterSafety, RerunThatNeverVerifiesEndsWithTheOldImages) {
     UnitSetup s;
     s.program = kTestProgram;
+    s.unlistedOnBoot = kUnlistedOnBoot;
     ASSERT_NO_FATAL_FAILURE(make("updt-kill-rollback", s));
     std::string old = sh(kBootDigest);
     ASSERT_TRUE(ok("echo '/tmp/bootmnt/zImage 100' > /run/updater-kill-point"));
@@ -220,4 +221,130 @@ TEST_F(UpdaterSafety, PartitionGoneDuringTheVerifyWait) {
     ASSERT_EQ(0, updater("")) << log();
     EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+}
+
+namespace {
+
+// Every file the staging moves out of the patch: the archive (moved, the
+// volume holding too little to decompress it), the packages, both archives
+// and the SAS tool.
+const char kStagedExtras[] =
+    "sed -i 's/^extractsize=.*/extractsize=\"1000000\"/' VERSION\n"
+    "echo indexdb > indexdb.txz && echo hdpack > kesthdpack_img.txz\n"
+    "echo tool > sas_fw_upgrade_tool && chmod 755 sas_fw_upgrade_tool\n";
+
+// The patch's files that the staging moves, in the order of their staged names.
+const char kPatchSums[] =
+    "cd /volume1/upd@te && cat hda1.tgz packages/Sample.kpk indexdb.txz kesthdpack_img.txz "
+    "sas_fw_upgrade_tool | md5sum";
+const char kStagedSums[] =
+    "cd /volume1 && cat KestUpgrade.tar.gz KestUpgradePackages/Sample.kpk KestUpgradeIndexdb.txz "
+    "KestUpgradeKesthdpackImg.txz sas_fw_upgrade_tool | md5sum";
+
+class UpdaterStagingKill : public UpdaterSafety {
+protected:
+    // A unit whose update the test program runs, killed right after the
+    // staging step step: the flash is done, the staging half way.
+    void killAfter(const std::string &tag, const std::string &step) {
+        UnitSetup s;
+        s.program = kTestProgram;
+        s.extraPatchFiles = kStagedExtras;
+        s.unlistedOnBoot = kUnlistedOnBoot;
+        ASSERT_NO_FATAL_FAILURE(make(tag, s));
+        old_ = sh(kBootDigest);
+        patchSums_ = sh(kPatchSums);
+        listedArchive_ = listLine(kPatch, "hda1.tgz");
+        ASSERT_TRUE(ok("echo " + step + " > /run/updater-kill-step"));
+        ASSERT_EQ(128 + 9, updater("")) << log();
+        ASSERT_FALSE(ok("test -e /run/updater-kill-step")) << "the step was never reached";
+        ASSERT_TRUE(ok("test -d /volume1/kestb@ckup"));
+    }
+    std::string old_, patchSums_, listedArchive_;
+};
+
+}  // namespace
+
+// Killed right after any step of the staging, a plain rerun finishes this
+// very update: what the killed run moved goes back into the patch, is
+// checked there and staged again, and the run ends with the new set and
+// says so; the old set's backup is gone.
+TEST_F(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
+    struct Case {
+        const char *step;
+        bool movedBeforeKill;  // something was out of the patch at the kill
+    } cases[] = {
+        {"migration", false},          {"KestUpgrade.tar.gz", true},
+        {"checksum.kest", true},       {"packages", true},
+        {"indexdb.txz", true},         {"kesthdpack_img.txz", true},
+        {"sas_fw_upgrade_tool", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-kill", c.step));
+        ASSERT_EQ(0, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+        EXPECT_EQ(c.movedBeforeKill, log().find("is put back as") != std::string::npos) << log();
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest"})
+            EXPECT_TRUE(bootHoldsThePatchs(name)) << name;
+        EXPECT_EQ(sh(kStagedSums), patchSums_);
+        std::string expected = listedArchive_;
+        expected.replace(expected.find(" hda1.tgz "), 10, " KestUpgrade.tar.gz ");
+        EXPECT_EQ(sh("cat /volume1/checksum.kest"), expected);
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+        EXPECT_FALSE(mountedAtBootmnt());
+        EXPECT_NE(sh("cat /var/log/kestupdate.log").find("Congratulations!!"), std::string::npos);
+    }
+}
+
+// A rerun that cannot go on (a package the killed run staged changed since)
+// refuses, and first puts the old set back, byte for byte, files outside
+// the partition's list included, removes what was staged, and says so.
+TEST_F(UpdaterStagingKill, RerunThatCannotGoOnPutsTheOldSetBack) {
+    ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-undo", "packages"));
+    ASSERT_NE(old_, sh(kBootDigest));
+    ASSERT_TRUE(ok("echo changed >> /volume1/KestUpgradePackages/Sample.kpk"));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 6), "A:-21:");
+    EXPECT_EQ(sh(kBootDigest), old_);
+    EXPECT_TRUE(nothingStaged());
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    EXPECT_FALSE(mountedAtBootmnt());
+    const char said[] = "the boot partition holds the old images again";
+    EXPECT_NE(log().find(said), std::string::npos) << log();
+    EXPECT_NE(sh("cat /var/log/kestupdate.log").find(said), std::string::npos);
+    // Nothing is left to undo: the next refusal changes nothing.
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(sh(kBootDigest), old_);
+}
+
+// A backup directory on the volume that root did not make alone (another
+// user's, or root's but writable by others) is never used: a failed BIOS
+// step rolls back to the images the partition held, not to the planted ones.
+TEST_F(UpdaterSafety, PlantedBackupDirectoryIsNotTrusted) {
+    struct Case {
+        const char *what;
+        const char *hand;
+    } cases[] = {
+        {"another user's", "chown -R nobody:nogroup /volume1/kestb@ckup"},
+        {"root's, others may write", "chmod 0777 /volume1/kestb@ckup"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitSetup s;
+        s.unlistedOnBoot = kUnlistedOnBoot;
+        ASSERT_NO_FATAL_FAILURE(make("updt-planted-backup", s));
+        std::string old = sh(kBootDigest);
+        // A whole backup for this patch's build, holding images of its own.
+        ASSERT_TRUE(
+            ok("set -e; mkdir /volume1/kestb@ckup && cd /volume1/kestb@ckup && "
+               "for n in zImage rd.gz vendor grub_cksum.kest; do echo planted-$n > $n; done && "
+               "echo 'buildnumber=\"7500\"' > .for_build && " +
+               kBuild + "/platform/tools/kest-checksum-list /volume1/kestb@ckup && " + c.hand));
+        ASSERT_TRUE(ok("rm -f /proc/sys/kernel/kest_hw_version"));  // the BIOS step fails
+        EXPECT_EQ(21, updater("")) << log();
+        EXPECT_EQ(sh(kBootDigest), old);
+        EXPECT_NE(log().find("kestb@ckup is not a directory of root's own"), std::string::npos)
+            << log();
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    }
 }

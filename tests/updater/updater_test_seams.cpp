@@ -10,6 +10,10 @@
 //
 // Clock: waits take no time. Given an executable /run/updater-wait-hook,
 // each wait runs it first.
+//
+// Staging: given /run/updater-kill-step with the name of a staging step,
+// the process kills itself with SIGKILL right after that step (the point
+// file removed first).
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -24,6 +28,7 @@ namespace {
 
 const char kKillPoint[] = "/run/updater-kill-point";
 const char kWaitHook[] = "/run/updater-wait-hook";
+const char kKillStep[] = "/run/updater-kill-step";
 
 bool writeSome(int fd, const char *p, size_t size) {
     while (size > 0) {
@@ -72,6 +77,15 @@ bool writeAll(int fd, const void *data, size_t size) {
 
 void sleepSeconds(unsigned) {
     if (access(kWaitHook, X_OK) == 0) system(kWaitHook);
+}
+
+void stagingStepDone(const char *step) {
+    FILE *f = fopen(kKillStep, "re");
+    if (!f) return;
+    char name[256] = "";
+    int parsed = fscanf(f, "%255s", name);
+    fclose(f);
+    if (parsed == 1 && strcmp(name, step) == 0 && unlink(kKillStep) == 0) raise(SIGKILL);
 }
 
 }  // namespace updt

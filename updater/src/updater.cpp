@@ -329,20 +329,46 @@ int patchBuild() {
     return UPDTGetPatchInfo(".", &patch, &err) == 0 ? patch.build : -1;
 }
 
+// Whether the backup directory is one root made: root's own, no one else
+// can write into it, not a link. Anything else at its name is cleared, never
+// followed.
+bool backupTrusted() {
+    std::string dir = backupDir();
+    if (!exists(dir)) return false;
+    if (WLIBCRootDirIsOwn(dir.c_str()) == 1) return true;
+    UPDT_ERR("%s is not a directory of root's own that no one else can write: it is not used",
+             dir.c_str());
+    if (WLIBCRootNameClear(dir.c_str()) != 0) UPDT_ERR("fail to clear %s", dir.c_str());
+    return false;
+}
+
 // A backup that holds the old images of an update not installed yet (this
 // patch's, or any newer than the running system): complete, matching its list.
 bool backupUsable() {
-    struct stat st;
-    if (lstat(backupDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!backupTrusted()) return false;
     int made = backupBuild();
     if (made < 0 || (made != patchBuild() && made <= UPDTSystemBuild())) return false;
     updt::CheckedDir backup;
     return backup.check(backupDir()) == 0;
 }
 
-// The partition's files as its list names them, then that list; the build
-// first, so that a backup whose list is there is whole.
-int makeBackup(const updt::CheckedDir &partition) {
+// Copies the open image src into the backup as name.
+bool backupFile(int src, int backup, const std::string &name) {
+    size_t slash = name.find_last_of('/');
+    bool ok =
+        src >= 0 &&
+        (slash == std::string::npos || updt::makeDirsBeneath(backup, name.substr(0, slash))) &&
+        updt::copyInto(src, backup, name, kImageMode);
+    if (!ok) UPDT_ERR("fail to backup images. %s [%m]", name.c_str());
+    return ok;
+}
+
+// The partition's files as its list names them, every image of the table
+// that the partition holds (listed or not: the install may replace or remove
+// it), then that list; the build first, so that a backup whose list is there
+// is whole. Any image that cannot be copied fails the backup: the rollback
+// could not put it back.
+int makeBackup(const updt::CheckedDir &partition, const UPDTPatchFile *table, int count) {
     std::string dir = backupDir();
     if (WLIBCRootNameClear(dir.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0) {
         UPDT_ERR("fail to create %s.", dir.c_str());
@@ -352,15 +378,19 @@ int makeBackup(const updt::CheckedDir &partition) {
     std::string build = "buildnumber=\"" + std::to_string(patchBuild()) + "\"\n";
     bool ok = backup.get() >= 0 &&
               updt::writeInto(build, backup.get(), UPDT_BACKUP_FOR_BUILD, kImageMode);
+    std::set<std::string> names;
     for (const updt::CheckedFile &f : partition.files()) {
         if (!ok) break;
+        // The very file the list check saw.
         updt::Fd src(partition.open(f.entry.name));
-        size_t slash = f.entry.name.find_last_of('/');
-        ok = src.get() >= 0 &&
-             (slash == std::string::npos ||
-              updt::makeDirsBeneath(backup.get(), f.entry.name.substr(0, slash))) &&
-             updt::copyInto(src.get(), backup.get(), f.entry.name, kImageMode);
-        if (!ok) UPDT_ERR("fail to backup images. %s [%m]", f.entry.name.c_str());
+        ok = backupFile(src.get(), backup.get(), f.entry.name);
+        names.insert(f.entry.name);
+    }
+    for (int i = 0; ok && i < count; i++) {
+        const char *name = table[i].bootName;
+        if (!strcmp(name, kListName) || names.count(name) || !exists(bootPath(name))) continue;
+        updt::Fd src(updt::openRegularBeneath(partition.dirFd(), name));
+        ok = backupFile(src.get(), backup.get(), name);
     }
     if (ok) {
         updt::Fd list(updt::openRegularBeneath(partition.dirFd(), kListName));
@@ -453,7 +483,7 @@ int UPDTBackupBootImages(UPDTPatchFile *table, int count) {
         UPDT_ERR("%s holds the images of an update not finished: it is kept", backupDir().c_str());
         return 0;
     }
-    if (consistent) return makeBackup(partition);
+    if (consistent) return makeBackup(partition, table, count);
     if (!usable) {
         // Only images that match their list are worth keeping: a mix is not.
         UPDT_ERR(
@@ -513,7 +543,7 @@ int UPDTInstallBootImages(UPDTPatchFile *table, int count, int smallUpdate) {
 int UPDTRestoreBootImages(UPDTPatchFile *table, int count) {
     if (!table) return -1;
     updt::Fd partition(partitionDir());
-    updt::Fd backup(updt::openDir(backupDir()));
+    updt::Fd backup(backupTrusted() ? updt::openDir(backupDir()).release() : -1);
     if (partition.get() < 0) return -1;
     // A whole backup says by its list what the partition held; else the
     // table says what was there before the install.
@@ -539,6 +569,38 @@ int UPDTRestoreBootImages(UPDTPatchFile *table, int count) {
         if (restoreImage(partition.get(), backup.get(), name, true) != 0) result = -1;
     }
     return result;
+}
+
+int UPDTUndoUnfinishedUpdate(void) {
+    if (!backupUsable()) return 0;
+    std::string dir = backupDir();
+    UPDT_ERR("%s holds the images of an update that did not finish: they are put back",
+             dir.c_str());
+    // A run killed while it held the boot partition left it mounted.
+    KESTBootStaleMountClear();
+    if (KESTBootPartition2Mount() != 0) {
+        UPDT_ERR("fail to rollback flash (mount)");
+        return -1;
+    }
+    if (!UPDTRollbackBios()) UPDT_ERR("fail to rollback bios");
+    // Any image of the table may have been written: each one goes back to
+    // what the backup holds of it, or away when the backup has none.
+    UPDTPatchFile table[UPDT_BOOT_IMAGE_COUNT];
+    int count = UPDTBootImageTable(table);
+    for (int i = 0; i < count; i++) table[i].present = 1;
+    int rc = UPDTRestoreBootImages(table, count);
+    if (rc == 0) {
+        updt::CheckedDir partition;
+        if (partition.check(kBootMnt) != 0) rc = -1;
+    }
+    KESTBootPartition2Umount();
+    if (rc != 0) {
+        UPDT_ERR("fail to rollback flash (restore)");
+        return -1;
+    }
+    UPDTRemoveUpgradeFiles();
+    if (WLIBCRootNameClear(dir.c_str()) != 0) UPDT_ERR("fail to remove %s", dir.c_str());
+    return 1;
 }
 
 int KESTBootVerifyPatch(const char *dir) {

@@ -86,6 +86,14 @@ bool makeDirsBeneath(int dirFd, const std::string &rel) {
     return true;
 }
 
+bool renameBeneath(int fromFd, const std::string &from, int toFd, const std::string &to) {
+    std::string fromLast, toLast;
+    Fd fromParent = parentOf(fromFd, from, &fromLast);
+    Fd toParent = parentOf(toFd, to, &toLast);
+    return fromParent.get() >= 0 && toParent.get() >= 0 &&
+           renameat(fromParent.get(), fromLast.c_str(), toParent.get(), toLast.c_str()) == 0;
+}
+
 bool removeBeneath(int dirFd, const std::string &rel) {
     std::string last;
     Fd parent = parentOf(dirFd, rel, &last);

@@ -39,6 +39,10 @@ int openBeneath(int dirFd, const std::string &rel, int flags, mode_t mode = 0);
 // Makes the directories of rel below dirFd (as "mkdir -p"), none a link.
 bool makeDirsBeneath(int dirFd, const std::string &rel);
 
+// Renames from below fromFd to to below toFd, no step of either a link (the
+// last steps themselves are renamed, not followed). False with errno set.
+bool renameBeneath(int fromFd, const std::string &from, int toFd, const std::string &to);
+
 // Removes the file rel below dirFd when it is there (a link is removed, not
 // followed). False when something stands there that cannot be removed.
 bool removeBeneath(int dirFd, const std::string &rel);
@@ -56,5 +60,9 @@ bool writeAll(int fd, const void *data, size_t size);
 
 // The updater's waits; the shipped program sleeps.
 void sleepSeconds(unsigned seconds);
+
+// Marks the end of one step of the staging for the next boot (named by what
+// it staged); the shipped program does nothing there.
+void stagingStepDone(const char *step);
 
 }  // namespace updt

@@ -2,6 +2,7 @@
 // on the system partition, the system archive and its checksum line on the
 // volume, and the packages and archives beside it; and their removal when
 // the update fails.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kestcore/checksum_list.h"
 #include "kestcore/conf.h"
 #include "kestcore/patch.h"
 #include "kestcore/proc.h"
@@ -35,6 +37,21 @@ const int kMaxPatchFiles = 2048;
 const char kArchive[] = "hda1.tgz";
 const char kTar[] = "KestUpgrade.tar";
 const char kTarGz[] = "KestUpgrade.tar.gz";
+const char kPackages[] = "packages";
+const char kStagedPackages[] = "KestUpgradePackages";
+
+// What the staging moves out of the patch, and its name on the volume.
+struct StagedName {
+    const char *patchName;
+    const char *volumeName;
+};
+const StagedName kMoved[] = {
+    {kArchive, kTarGz},
+    {kPackages, kStagedPackages},
+    {"indexdb.txz", "KestUpgradeIndexdb.txz"},
+    {"kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz"},
+    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool"},
+};
 
 std::string onVolume(const char *name) { return std::string(g_updtRunState.volume) + "/" + name; }
 
@@ -117,6 +134,7 @@ bool migrationCopy() {
     else
         UPDT_ERR("fail to back up image to %s", UPDT_MIGRATION_DIR);
     UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+    updt::stagingStepDone("migration");
     return copied;
 }
 
@@ -214,8 +232,7 @@ bool moveChecked(const updt::CheckedDir &patch, const char *name, const char *to
 // The patch's "packages" as the volume's "KestUpgradePackages": every file
 // in it one that the list vouched for, or nothing.
 bool movePackages(const updt::CheckedDir &patch) {
-    const char kPackages[] = "packages";
-    const char kTo[] = "KestUpgradePackages";
+    const char *kTo = kStagedPackages;
     updt::Fd volume(updt::openDir(g_updtRunState.volume));
     if (volume.get() < 0) return false;
     if (renameat(patch.dirFd(), kPackages, volume.get(), kTo) == 0) {
@@ -253,33 +270,43 @@ int writeStagedList(const char *dir, const std::string &line, const char *name) 
 int stageArchive(const UPDTPatchVersionInfo *patchInfo, const UPDTInstallFlags *flags) {
     const updt::CheckedDir *patch = updt::checkedPatch();
     if (!patch) return 26;
+    int rc;
     if (flags->decompress || enoughSpaceToDecompress(patchInfo)) {
         if (decompress(*patch, patchInfo->extractsize) != 0) return 26;
-        return UPDTWriteStagedChecksum(g_updtRunState.volume, kTar) == 0 ? 0 : 26;
+        updt::stagingStepDone(kTar);
+        rc = UPDTWriteStagedChecksum(g_updtRunState.volume, kTar);
+    } else {
+        UPDT_ERR("Move hda1.tgz to %s", kTarGz);
+        if (!moveChecked(*patch, kArchive, kTarGz)) {
+            UPDT_ERR(
+                "UPDTExecute(%s) fail.",
+                ("/bin/mv -f " + workingDir() + "/" + kArchive + " " + onVolume(kTarGz)).c_str());
+            return 26;
+        }
+        updt::stagingStepDone(kTarGz);
+        // The staged archive carries the checksum its list vouched for.
+        rc = writeStagedList(g_updtRunState.volume, patch->find(kArchive)->entry.line(kTarGz),
+                             kTarGz);
     }
-    UPDT_ERR("Move hda1.tgz to %s", kTarGz);
-    if (!moveChecked(*patch, kArchive, kTarGz)) {
-        UPDT_ERR("UPDTExecute(%s) fail.",
-                 ("/bin/mv -f " + workingDir() + "/" + kArchive + " " + onVolume(kTarGz)).c_str());
-        return 26;
-    }
-    // The staged archive carries the checksum its list vouched for.
-    return writeStagedList(g_updtRunState.volume, patch->find(kArchive)->entry.line(kTarGz),
-                           kTarGz) == 0
-               ? 0
-               : 26;
+    if (rc != 0) return 26;
+    updt::stagingStepDone(KEST_CHECKSUM_LIST_NAME);
+    return 0;
 }
 
 void moveBeside(const updt::CheckedDir &patch, const char *from, const char *to) {
     if (!updt::exists(from)) return;
     if (!moveChecked(patch, from, to)) UPDT_ERR("mv %s to %s fail.", from, onVolume(to).c_str());
+    updt::stagingStepDone(from);
 }
 
 void movePackagesAndArchives() {
     const updt::CheckedDir *patch = updt::checkedPatch();
     if (!patch) return;
-    if (updt::exists("packages") && !movePackages(*patch))
-        UPDT_ERR("mv packages to %s/KestUpgradePackages fail.", g_updtRunState.volume);
+    if (updt::exists(kPackages)) {
+        if (!movePackages(*patch))
+            UPDT_ERR("mv packages to %s/KestUpgradePackages fail.", g_updtRunState.volume);
+        updt::stagingStepDone(kPackages);
+    }
     moveBeside(*patch, "indexdb.txz", "KestUpgradeIndexdb.txz");
     moveBeside(*patch, "kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz");
     const char tool[] = "sas_fw_upgrade_tool";
@@ -356,6 +383,78 @@ void UPDTRemoveUpgradeFiles(void) {
         if (updt::exists(path) && WLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
             UPDT_ERR("remove %s fail [%m]", path.c_str());
     }
+}
+
+namespace {
+
+// The volume's name of a patch entry that the staging moves there, or ""
+// for one it leaves in the patch.
+std::string stagedPlace(const std::string &entry) {
+    for (const StagedName &m : kMoved) {
+        size_t n = strlen(m.patchName);
+        if (entry.compare(0, n, m.patchName) == 0 && (entry.size() == n || entry[n] == '/'))
+            return m.volumeName + entry.substr(n);
+    }
+    return "";
+}
+
+// Moves the plain file place of the volume back to the patch as name.
+bool putBack(int volume, const std::string &place, int patch, const std::string &name) {
+    updt::Fd src(updt::openRegularBeneath(volume, place));
+    if (src.get() < 0) return false;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos && !updt::makeDirsBeneath(patch, name.substr(0, slash)))
+        return false;
+    if (updt::renameBeneath(volume, place, patch, name)) return true;
+    struct stat st;
+    if (errno != EXDEV || fstat(src.get(), &st) != 0 ||
+        !updt::copyInto(src.get(), patch, name, st.st_mode & 0755))
+        return false;
+    return updt::removeBeneath(volume, place);
+}
+
+// Removes the directory name of dirFd when it holds nothing but empty
+// directories.
+void removeEmptyDirs(int dirFd, const char *name, int depth) {
+    updt::Fd dir(updt::openBeneath(dirFd, name, O_RDONLY | O_DIRECTORY));
+    if (dir.get() < 0 || depth > 8) return;
+    std::vector<std::string> subdirs;
+    DIR *d = fdopendir(dup(dir.get()));
+    if (!d) return;
+    while (struct dirent *e = readdir(d))
+        if (e->d_type == DT_DIR && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            subdirs.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &sub : subdirs) removeEmptyDirs(dir.get(), sub.c_str(), depth + 1);
+    unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+int UPDTResumeStaging(void) {
+    updt::Fd patch(updt::openDir("."));
+    updt::Fd volume(updt::openDir(g_updtRunState.volume));
+    if (patch.get() < 0 || volume.get() < 0) return 0;
+    int moved = 0;
+    bool fromPackages = false;
+    // The list as it stands in the directory that was opened.
+    kestcore::ChecksumListReader list("/proc/self/fd/" + std::to_string(patch.get()));
+    kestcore::ChecksumEntry entry;
+    while (list.next(&entry)) {
+        std::string place = stagedPlace(entry.name);
+        struct stat st;
+        if (place.empty() ||
+            fstatat(patch.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT || !putBack(volume.get(), place, patch.get(), entry.name))
+            continue;
+        UPDT_ERR("%s/%s, staged by an update that did not finish, is put back as %s/%s",
+                 g_updtRunState.volume, place.c_str(), workingDir().c_str(), entry.name.c_str());
+        moved++;
+        fromPackages =
+            fromPackages || place.compare(0, strlen(kStagedPackages), kStagedPackages) == 0;
+    }
+    if (fromPackages) removeEmptyDirs(volume.get(), kStagedPackages, 0);
+    return moved;
 }
 
 int UPDTPostFlashInstall(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flags,

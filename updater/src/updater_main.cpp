@@ -376,12 +376,36 @@ private:
         UPDTRemoveUpgradeFiles();
     }
 
+    // A run that cannot go on leaves no unfinished update behind it: the boot
+    // partition goes back to the images a killed run had backed up.
+    int undoUnfinished(int code) {
+        if (g_updtRunState.groupUpdate) return code;
+        int undone = UPDTUndoUnfinishedUpdate();
+        std::string text;
+        if (undone > 0)
+            text =
+                "The update that did not finish cannot go on: the boot partition holds the "
+                "old images again.";
+        else if (undone < 0)
+            text =
+                "The update that did not finish cannot go on and the boot partition could not "
+                "be put back: the backup of its old images is kept for the next run.";
+        if (!text.empty()) {
+            UPDT_ERR("%s", text.c_str());
+            UPDTLog(text.c_str());
+        }
+        return code;
+    }
+
     int steps() {
         int code = openStartAndPatchDir();
         if (code != 0) return code;
+        // What a killed run staged goes back into the patch first: the list
+        // names it there.
+        if (!g_updtRunState.groupUpdate) UPDTResumeStaging();
         // Nothing of the patch runs, nor is flashed or staged, before its list vouches for it.
-        if (UPDTVerifyPatchTrust(".", kTrustedFiles) != 0) return 21;
-        if ((code = check()) != 0) return code;
+        if (UPDTVerifyPatchTrust(".", kTrustedFiles) != 0) return undoUnfinished(21);
+        if ((code = check()) != 0) return undoUnfinished(code);
         runManutil();
         if (updt::exists(patchDir_ + "/noflashupdate")) {
             UPDT_ERR("==== Skip flash update ====");

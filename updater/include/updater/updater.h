@@ -127,6 +127,11 @@ int KESTBootInitPatch(UPDTPatchFile *table, int count);
 int UPDTBackupBootImages(UPDTPatchFile *table, int count);
 int UPDTInstallBootImages(UPDTPatchFile *table, int count, int smallUpdate);
 int UPDTRestoreBootImages(UPDTPatchFile *table, int count);
+// Puts the boot partition back to the images of the backup of an update
+// that did not finish (and removes what it staged and the backup): 1 done,
+// 0 no such backup, -1 the partition could not be put back (logged; the
+// backup stays).
+int UPDTUndoUnfinishedUpdate(void);
 int KESTBootVerifyPatch(const char *dir);
 int UPDTRemoveBootFile(const char *name);
 int UPDTMountRoot(const char *device);

@@ -43,6 +43,10 @@ typedef struct {
 int UPDTPostFlashInstall(const UPDTPatchVersionInfo *patch, const UPDTInstallFlags *flags,
                          int *rollback);
 void UPDTRemoveUpgradeFiles(void);
+// Puts back into the patch (the working directory) what a run that did not
+// finish moved from it to the volume: each file the patch's list names and
+// the patch lacks, found at its staged name. The number of files put back.
+int UPDTResumeStaging(void);
 // The checksum line of dir/name written as dir's "checksum.kest": 0 or -1.
 int UPDTWriteStagedChecksum(const char *dir, const char *name);
 
