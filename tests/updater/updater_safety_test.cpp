@@ -245,7 +245,7 @@ class UpdaterStagingKill : public UpdaterSafety {
 protected:
     // A unit whose update the test program runs, killed right after the
     // staging step step: the flash is done, the staging half way.
-    void killAfter(const std::string &tag, const std::string &step) {
+    void killAfter(const std::string &tag, const std::string &step, const std::string &args = "") {
         UnitSetup s;
         s.program = kTestProgram;
         s.extraPatchFiles = kStagedExtras;
@@ -255,7 +255,7 @@ protected:
         patchSums_ = sh(kPatchSums);
         listedArchive_ = listLine(kPatch, "hda1.tgz");
         ASSERT_TRUE(ok("echo " + step + " > /run/updater-kill-step"));
-        ASSERT_EQ(128 + 9, updater("")) << log();
+        ASSERT_EQ(128 + 9, updater(args)) << log();
         ASSERT_FALSE(ok("test -e /run/updater-kill-step")) << "the step was never reached";
         ASSERT_TRUE(ok("test -d /volume1/kestb@ckup"));
     }
@@ -294,6 +294,22 @@ TEST_F(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
         EXPECT_FALSE(mountedAtBootmnt());
         EXPECT_NE(sh("cat /var/log/kestupdate.log").find("Congratulations!!"), std::string::npos);
     }
+}
+
+// Killed once the archive was decompressed, before its checksum line: the
+// rerun decompresses it afresh and writes the line of the whole output.
+TEST_F(UpdaterStagingKill, RerunAfterAKillPastTheDecompressionEndsWithTheNewSet) {
+    ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-xz", "KestUpgrade.tar", "-x"));
+    ASSERT_TRUE(ok("echo stale >> /volume1/KestUpgrade.tar"));
+    ASSERT_EQ(0, updater("-x")) << log();
+    EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+    EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+    EXPECT_TRUE(ok("xz -dc " + kPatch + "/hda1.tgz | cmp - /volume1/KestUpgrade.tar"));
+    EXPECT_TRUE(
+        ok("cd /volume1 && grep ' KestUpgrade.tar ' checksum.kest && "
+           "[ \"$(cksum -o 3 KestUpgrade.tar)\" = \"$(cut -d' ' -f1-3 checksum.kest)\" ]"))
+        << sh("cat /volume1/checksum.kest; cd /volume1; cksum -o 3 KestUpgrade.tar");
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
 }
 
 // A rerun that cannot go on (a package the killed run staged changed since)

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -159,7 +160,9 @@ bool enoughSpaceToDecompress(const UPDTPatchVersionInfo *patch) {
 
 // The child of the decompression: xz reads the archive its list vouched for
 // and writes into the output opened here.
-[[noreturn]] void decompressChild(int archive, const std::string &out) {
+[[noreturn]] void decompressChild(int archive, const std::string &out, pid_t parent) {
+    // A killed run's decompression ends with it: a rerun writes the output afresh.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 && dup2(archive, STDIN_FILENO) >= 0) {
         if (fd != STDOUT_FILENO) close(fd);
@@ -183,12 +186,13 @@ int decompress(const updt::CheckedDir &patch, long long extractKB) {
     std::string out = onVolume(kTar);
     updt::Fd archive(patch.open(kArchive));
     if (archive.get() < 0) return 26;
+    pid_t parent = getpid();
     pid_t pid = WLIBCProcForkEx(WLIBC_FORK_NULL_STDIO);
     if (pid < 0) {
         UPDT_ERR("WLIBCProcFork fail[0x%04X %s:%d]", UPDT_CORE_ERR);
         return 26;
     }
-    if (pid == 0) decompressChild(archive.get(), out);
+    if (pid == 0) decompressChild(archive.get(), out, parent);
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);

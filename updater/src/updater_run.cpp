@@ -92,11 +92,12 @@ void removeLeftoverRunDirs() {
     while (struct dirent *e = readdir(tmp)) {
         if (strncmp(e->d_name, kRunDirPrefix, strlen(kRunDirPrefix)) != 0) continue;
         std::string path = std::string("/tmp/") + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) continue;
+        // Opened once; what was opened is what is judged.
         Fd lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (lock.get() < 0 || fstat(lock.get(), &st) != 0 || st.st_uid != 0) continue;
         // A live run holds its directory's lock.
-        if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (WLIBCRootNameClear(path.c_str()) == 0)
             syslog(LOG_ERR, "%s:%d %s left by a run that was killed is removed", kSource, __LINE__,
                    path.c_str());
