@@ -1,9 +1,13 @@
 // Fixed names in /tmp that root uses: what an unprivileged user plants there
 // first is removed, never followed, and never reached through.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -47,8 +51,11 @@ protected:
     void SetUp() override { cleanUp(); }
     void TearDown() override { cleanUp(); }
     static void cleanUp() {
-        umount2("/tmp/rootown/mnt", MNT_DETACH);
-        system("rm -rf /tmp/rootown /tmp/rootown.* /etc/rootown-victim*");
+        // A mount below a planted tree moves with the tree to root's name.
+        system(
+            "awk '$5 ~ \"^/tmp/(.)?rootown\" {print $5}' /proc/self/mountinfo | "
+            "xargs -r -n1 umount -l");
+        system("rm -rf /tmp/rootown /tmp/rootown.* /tmp/.rootown.* /etc/rootown-victim*");
     }
 };
 
@@ -113,16 +120,32 @@ TEST_F(RootOwn, RootsOwnDirectoryIsKept) {
     EXPECT_EQ(WLIBCRootDirIsOwn(nullptr), 0);
 }
 
+// Names root made for what it took away from the name ("/tmp/.rootown.*").
+std::string leftAside() {
+    std::string out;
+    FILE *p = popen("ls -A /tmp | grep '^\\.rootown\\.'", "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
 // A file system mounted below a planted directory is never entered: the
-// name is refused instead.
+// name still becomes root's, and the planted tree with the mount in it
+// stays under a name of root's.
 TEST_F(RootOwn, MountBelowAPlantedDirectoryIsNeverEntered) {
     ASSERT_EQ(plantAsNobody("mkdir -p /tmp/rootown/mnt"), 0);
     ASSERT_EQ(mount("tmpfs", "/tmp/rootown/mnt", "tmpfs", 0, nullptr), 0);
     writeFile("/tmp/rootown/mnt/keep", "mounted\n");
-    EXPECT_EQ(WLIBCRootDirEnsure(kName, 0755), -1);
-    EXPECT_EQ(readFile("/tmp/rootown/mnt/keep"), "mounted\n");
-    EXPECT_EQ(WLIBCRootNameClear("/tmp/rootown/mnt"), -1);
-    EXPECT_EQ(readFile("/tmp/rootown/mnt/keep"), "mounted\n");
+    ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
+    EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
+    std::string aside = leftAside();
+    ASSERT_NE(aside, "");
+    aside = "/tmp/" + aside.substr(0, aside.find('\n'));
+    EXPECT_EQ(readFile(aside + "/mnt/keep"), "mounted\n");
+    EXPECT_EQ(WLIBCRootNameClear((aside + "/mnt").c_str()), -1);
+    EXPECT_EQ(readFile(aside + "/mnt/keep"), "mounted\n");
 }
 
 TEST_F(RootOwn, NameClearRemovesWhateverStands) {
@@ -214,4 +237,99 @@ TEST_F(RootOwn, FileRootWritesIsMadeNew) {
     ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "other", "1", "%s=%s\n"), 1);
     ASSERT_EQ(WLIBCRootFileSetKeyValue(kName, "k", "w", "%s=%s\n"), 1);
     EXPECT_EQ(readFile(kName), "rec\nother=1\nk=w\n");
+}
+
+namespace {
+
+// As nobody: a chain of depth directories at path, a file and a link at
+// the bottom (built by descending, so no path grows with the depth).
+int plantTree(const char *path, int depth) {
+    return asNobody([&] {
+        if (mkdir(path, 0755) != 0 || chdir(path) != 0) return 1;
+        for (int level = 0; level < depth; level++)
+            if (mkdir("d", 0755) != 0 || chdir("d") != 0) return 1;
+        writeFile("f", "planted\n");
+        return symlink("/etc/rootown-victim.file", "link") == 0 ? 0 : 1;
+    });
+}
+
+}  // namespace
+
+// A tree of any depth at the name gives way whole: the name is root's, the
+// tree is cleared, and nothing is left under root's names either.
+TEST_F(RootOwn, DeepTreesAtTheNameGiveWay) {
+    struct Way {
+        const char *what;
+        int (*make)();
+        bool dir;
+    } ways[] = {
+        {"directory", [] { return WLIBCRootDirEnsure(kName, 0755); }, true},
+        {"file", [] { return WLIBCRootFileReplace(kName, "new\n", 4, 0644); }, false},
+        {"clear", [] { return WLIBCRootNameClear(kName); }, false},
+    };
+    for (const Way &w : ways) {
+        for (int depth : {70, 500, 5000}) {
+            SCOPED_TRACE(std::string(w.what) + " at depth " + std::to_string(depth));
+            cleanUp();
+            writeFile("/etc/rootown-victim.file", "secret\n");
+            ASSERT_EQ(plantTree(kName, depth), 0);
+            ASSERT_EQ(w.make(), 0);
+            Status s = statusOf(kName);
+            if (std::string(w.what) == "clear") {
+                EXPECT_FALSE(s.exists);
+            } else {
+                EXPECT_EQ(s.dir, w.dir);
+                EXPECT_EQ(s.uid, 0u);
+                EXPECT_EQ(w.dir ? WLIBCRootDirIsOwn(kName) : WLIBCRootFileIsOwn(kName, 1), 1);
+            }
+            EXPECT_EQ(leftAside(), "");
+            EXPECT_EQ(readFile("/etc/rootown-victim.file"), "secret\n");
+        }
+    }
+}
+
+// A user who keeps making the name (a directory, a link, a file, in turn)
+// while root takes it never makes root's step fail.
+TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
+    pid_t planter = fork();
+    ASSERT_GE(planter, 0);
+    if (planter == 0) {
+        // Nobody itself, not a child of it, so that the kill below ends it.
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(125);
+        for (unsigned n = 0;; n++) {
+            switch (n % 3) {
+                case 0:
+                    if (mkdir(kName, 0777) == 0) mkdir("/tmp/rootown/sub", 0777);
+                    break;
+                case 1:
+                    symlink("/etc/rootown-victim", kName);
+                    break;
+                default:
+                    close(open(kName, O_WRONLY | O_CREAT | O_EXCL, 0666));
+            }
+            rmdir("/tmp/rootown/sub");
+            rmdir(kName);
+            unlink(kName);
+        }
+    }
+    struct Killer {
+        pid_t pid;
+        ~Killer() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } killer{planter};
+    int taken = 0;
+    for (int round = 0; round < 200; round++) {
+        bool dir = round % 2 == 0;
+        int rc =
+            dir ? WLIBCRootDirEnsure(kName, 0755) : WLIBCRootFileReplace(kName, "r\n", 2, 0644);
+        EXPECT_EQ(rc, 0) << round;
+        taken += dir ? WLIBCRootDirIsOwn(kName) : WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER);
+        // Root lets go of the name, and the user may race again.
+        EXPECT_EQ(WLIBCRootNameClear(kName), 0) << round;
+    }
+    EXPECT_EQ(taken, 200);
 }

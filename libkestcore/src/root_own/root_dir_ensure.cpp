@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -12,10 +13,6 @@ static const char *const kSource = kestcore::kRootOwnSource;
 
 namespace {
 
-// Someone may plant the name again while it is cleared: a few rounds, then
-// the name is given up on.
-constexpr int kRounds = 3;
-
 // The parents of path as plain directories, as "mkdir -p" makes them.
 bool makeParents(const std::string &path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -25,10 +22,24 @@ bool makeParents(const std::string &path) {
     return true;
 }
 
+// Root's new directory beside path under a name no one else has, or "".
+std::string makeBeside(const char *path, mode_t mode) {
+    std::string made = kestcore::madeNameTemplate(path);
+    if (!mkdtemp(&made[0])) return "";
+    // mkdtemp makes it 0700: the mode asked for, nothing writable by others.
+    kestcore::Fd fd(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || fchmod(fd.get(), mode & 0755) != 0) {
+        rmdir(made.c_str());
+        return "";
+    }
+    return made;
+}
+
 }  // namespace
 
 int WLIBCRootDirEnsure(const char *path, mode_t mode) {
-    if (!path || !*path) {
+    std::string parent, name;
+    if (!path || !*path || !kestcore::splitPath(path, &parent, &name)) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
@@ -37,29 +48,14 @@ int WLIBCRootDirEnsure(const char *path, mode_t mode) {
         KC_ERR(WLIBC_ERR_MKDIR);
         return -1;
     }
-    // Each round ends with a look at what stands there now.
-    for (int round = 0; round <= kRounds; round++) {
-        struct stat st;
-        if (lstat(path, &st) == 0) {
-            const char *cause = kestcore::notRootDirCause(st);
-            if (!cause) return 0;
-            if (round == kRounds) break;
-            KC_LOG(LOG_ERR, "%s is not root's own directory (%s): removed", path, cause);
-            if (WLIBCRootNameClear(path) != 0) break;
-        } else if (errno != ENOENT) {
-            KC_ERR(WLIBC_ERR_STAT);
-            return -1;
-        } else if (round == kRounds) {
-            break;
-        }
-        if (mkdir(path, mode & 0755) == 0) {
-            // What the file-creation mask took away is given back, nothing more.
-            kestcore::Fd made(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made.get() >= 0) fchmod(made.get(), mode & 0755);
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
+    struct stat st;
+    if (lstat(path, &st) == 0 && !kestcore::notRootDirCause(st)) return 0;
+    // Whatever stands there, at any depth, gives way in one step to a
+    // directory made by root: nothing a user plants is cleared in place.
+    std::string made = makeBeside(path, mode);
+    if (!made.empty() &&
+        kestcore::putInPlace(path, made, "directory", kestcore::notRootDirCause, 0) == 0)
+        return 0;
     KC_LOG(LOG_ERR, "%s cannot be made root's own directory: %m", path);
     KC_ERR(WLIBC_ERR_MKDIR);
     return -1;

@@ -12,29 +12,12 @@
 
 static const char *const kSource = kestcore::kRootOwnSource;
 
-namespace {
-
-// A directory at the name keeps the rename from replacing it: it is
-// cleared and the rename tried again, a few times at most.
-constexpr int kRounds = 3;
-
-}  // namespace
-
 int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode) {
     if (!path || !*path || (!data && size > 0)) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    std::string full(path);
-    size_t slash = full.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : full.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    struct stat st;
-    if (lstat(path, &st) == 0) {
-        if (const char *cause = kestcore::notRootFileCause(st, WLIBC_ROOT_MARKER))
-            KC_LOG(LOG_ERR, "%s is not root's own file (%s): replaced", path, cause);
-    }
-    std::string tmp = dir + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
+    std::string tmp = kestcore::madeNameTemplate(path);
     kestcore::Fd fd(mkostemp(&tmp[0], O_CLOEXEC));
     if (fd.get() < 0) {
         KC_ERR(WLIBC_ERR_OPEN);
@@ -48,12 +31,10 @@ int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t
         KC_ERR(WLIBC_ERR_WRITE);
         return -1;
     }
-    for (int round = 0; round < kRounds; round++) {
-        if (rename(tmp.c_str(), path) == 0) return 0;
-        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) break;
-        if (WLIBCRootNameClear(path) != 0) break;
-    }
-    unlink(tmp.c_str());
+    // A directory at the name gives way as a file does: one exchange puts
+    // root's file there, and what stood there is cleared afterwards.
+    if (kestcore::putInPlace(path, tmp, "file", kestcore::notRootFileCause, WLIBC_ROOT_MARKER) == 0)
+        return 0;
     KC_LOG(LOG_ERR, "%s cannot be made root's own file: %m", path);
     KC_ERR(WLIBC_ERR_RENAME);
     return -1;

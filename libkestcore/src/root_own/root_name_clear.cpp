@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
@@ -12,38 +15,31 @@
 
 static const char *const kSource = kestcore::kRootOwnSource;
 
+// A tree someone planted is cleared without recursion and without holding a
+// descriptor per level: every directory below the top is emptied by moving
+// its subdirectories up into the top, so any depth costs neither stack nor
+// descriptors, and no ".." is ever walked (a tree moved meanwhile cannot lead
+// the clearing out of it).
 namespace {
 
-// Deeper trees than this are someone's trap, not something to walk.
-constexpr int kMaxDepth = 64;
-// A directory that keeps filling while it is emptied is given up on.
-constexpr int kEmptyingRounds = 3;
+// A user who keeps filling the tree while it is cleared is given this long;
+// what is left then stays where it is.
+constexpr int kClearSeconds = 30;
 
-bool removeBelow(int dirFd, dev_t dev, int depth);
+enum class Step { Done, Progress, Stuck };
 
-// Removes the entry name of the directory dirFd; a directory with all it
-// holds, when it lies on dev (a mount is never entered).
-bool removeEntry(int dirFd, const char *name, dev_t dev, int depth) {
-    struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
-    if (st.st_dev != dev || depth >= kMaxDepth) return false;
-    for (int round = 0; round < kEmptyingRounds; round++) {
-        kestcore::Fd sub(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.get() < 0) return errno == ENOENT;
-        struct stat opened;
-        // The name may have been swapped since the status was read.
-        if (fstat(sub.get(), &opened) != 0 || opened.st_dev != dev) return false;
-        if (!removeBelow(sub.get(), dev, depth + 1)) return false;
-        if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-        if (errno != ENOTEMPTY && errno != EEXIST) return false;
-    }
-    return false;
-}
+struct Clearing {
+    int topFd;
+    dev_t dev;
+    unsigned long moved = 0;  // names given to what was moved up
+    time_t deadline;
+};
 
-// Empties the directory dirFd (the descriptor stays the caller's).
-bool removeBelow(int dirFd, dev_t dev, int depth) {
-    int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+bool isDotName(const char *name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
+
+// The names of the directory dirFd now (the descriptor stays the caller's).
+bool listNames(int dirFd, std::vector<std::string> *names) {
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return false;
     DIR *d = fdopendir(listFd);
     if (!d) {
@@ -51,39 +47,110 @@ bool removeBelow(int dirFd, dev_t dev, int depth) {
         return false;
     }
     kestcore::Dir dir(d);
-    bool ok = true;
-    while (struct dirent *e = readdir(dir.get())) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        ok = removeEntry(dirFd, e->d_name, dev, depth) && ok;
+    while (struct dirent *e = readdir(dir.get()))
+        if (!isDotName(e->d_name)) names->push_back(e->d_name);
+    return true;
+}
+
+// Opens the directory name of dirFd when it lies on dev; -1 otherwise.
+int openOnDev(int dirFd, const char *name, dev_t dev) {
+    kestcore::Fd fd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != dev) return -1;
+    return fd.release();
+}
+
+// Moves the directory name of subFd up into the top under a new name.
+bool moveUp(Clearing &c, int subFd, const char *name) {
+    for (int taken = 0; taken < 1000; taken++) {
+        char to[32];
+        snprintf(to, sizeof to, ".cleared.%lu", c.moved++);
+        if (renameat2(subFd, name, c.topFd, to, RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
     }
-    return ok;
+    return false;
+}
+
+// Empties the directory name of the top one level: its files go, its
+// directories move up. Done when name is gone.
+Step clearOne(Clearing &c, const char *name) {
+    struct stat st;
+    if (fstatat(c.topFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Step::Done : Step::Stuck;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(c.topFd, name, 0) == 0 || errno == ENOENT ? Step::Done : Step::Stuck;
+    if (st.st_dev != c.dev) return Step::Stuck;  // a mount is never entered
+    if (unlinkat(c.topFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return Step::Done;
+    if (errno != ENOTEMPTY && errno != EEXIST) return Step::Stuck;
+    kestcore::Fd sub(openOnDev(c.topFd, name, c.dev));
+    if (sub.get() < 0) return Step::Stuck;
+    std::vector<std::string> names;
+    if (!listNames(sub.get(), &names)) return Step::Stuck;
+    bool moved = false;
+    for (const std::string &n : names) {
+        if (fstatat(sub.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode))
+            moved = unlinkat(sub.get(), n.c_str(), 0) == 0 || moved;
+        else if (st.st_dev == c.dev)
+            moved = moveUp(c, sub.get(), n.c_str()) || moved;
+    }
+    if (unlinkat(c.topFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return Step::Done;
+    return moved ? Step::Progress : Step::Stuck;
+}
+
+// Empties the top directory; false when something stays in it.
+bool emptyTop(Clearing &c) {
+    for (;;) {
+        std::vector<std::string> names;
+        if (!listNames(c.topFd, &names)) return false;
+        if (names.empty()) return true;
+        bool progress = false;
+        for (const std::string &n : names)
+            progress = clearOne(c, n.c_str()) != Step::Stuck || progress;
+        if (!progress || time(nullptr) > c.deadline) return false;
+    }
 }
 
 }  // namespace
 
-int WLIBCRootNameClear(const char *path) {
-    if (!path || !*path) {
-        KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
-        return -1;
-    }
+namespace kestcore {
+
+bool clearEntry(int dirFd, const char *name) {
+    struct stat parent, st;
+    if (fstat(dirFd, &parent) != 0) return false;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    // Only what lies on the parent's own file system: a mount point stays.
+    if (st.st_dev != parent.st_dev) return false;
+    Fd top(openOnDev(dirFd, name, parent.st_dev));
+    if (top.get() < 0) return errno == ENOENT;
+    Clearing c{top.get(), parent.st_dev, 0, time(nullptr) + kClearSeconds};
+    if (!emptyTop(c)) return false;
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool splitPath(const char *path, std::string *parent, std::string *name) {
     std::string full(path);
     size_t slash = full.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : full.substr(0, slash);
-    std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
+    *parent = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+    *name = slash == std::string::npos ? full : full.substr(slash + 1);
+    return !name->empty() && *name != "." && *name != "..";
+}
+
+}  // namespace kestcore
+
+int WLIBCRootNameClear(const char *path) {
+    std::string parent, name;
+    if (!path || !*path || !kestcore::splitPath(path, &parent, &name)) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
     kestcore::Fd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat parentSt;
-    if (parentFd.get() < 0 || fstat(parentFd.get(), &parentSt) != 0) {
+    if (parentFd.get() < 0) {
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
-    // Only what lies on the parent's own file system: a mount point stays.
-    if (!removeEntry(parentFd.get(), name.c_str(), parentSt.st_dev, 0)) {
+    if (!kestcore::clearEntry(parentFd.get(), name.c_str())) {
         KC_LOG(LOG_ERR, "failed to remove %s: %m", path);
         KC_ERR(WLIBC_ERR_SYSCALL);
         return -1;

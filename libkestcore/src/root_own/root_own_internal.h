@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace kestcore {
 
 // Log and error-record name of the rules.
@@ -20,5 +22,21 @@ int statusIsOwn(const char *path, const char *kind, const char *(*cause)(const s
 // Null when st is a file of root's own (flags as WLIBCRootFileIsOwn), else
 // why it is not.
 const char *notRootFileCause(const struct stat &st, int flags);
+
+// The directory part and last name of path; false when the name is empty,
+// "." or "..".
+bool splitPath(const char *path, std::string *parent, std::string *name);
+// Removes the entry name of dirFd without following a link: a directory with
+// all it holds that lies on dirFd's file system (a mount is never entered),
+// at any depth. False when something of it stays.
+bool clearEntry(int dirFd, const char *name);
+// A template for mkdtemp or mkostemp of a name beside path: ".NAME.XXXXXX".
+std::string madeNameTemplate(const char *path);
+// Puts made, root's own entry beside path, at path in one step whatever
+// stands there; what stood there is logged when cause (with flags) finds
+// it not root's own, then cleared as far as it goes. 0, or -1 (errno set;
+// made is removed).
+int putInPlace(const char *path, const std::string &made, const char *kind,
+               const char *(*cause)(const struct stat &, int), int flags);
 
 }  // namespace kestcore

@@ -1,0 +1,65 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "kestcore_internal.h"
+#include "root_own_internal.h"
+
+static const char *const kSource = kestcore::kRootOwnSource;
+
+namespace {
+
+// Puts made (a name of dirFd) at name in one step, whatever stands there:
+// 1 when something stood there (it is at made now), 0 when nothing did, -1
+// on failure. A user who flips the name between the two kinds of rename
+// only makes another round: each is a race to win again, and losing one
+// ends it.
+int exchangeInto(int dirFd, const char *made, const char *name) {
+    for (;;) {
+        if (renameat2(dirFd, made, dirFd, name, RENAME_EXCHANGE) == 0) return 1;
+        if (errno != ENOENT) return -1;
+        if (renameat2(dirFd, made, dirFd, name, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EEXIST) return -1;
+    }
+}
+
+}  // namespace
+
+namespace kestcore {
+
+std::string madeNameTemplate(const char *path) {
+    std::string parent, name;
+    splitPath(path, &parent, &name);
+    return (parent == "/" ? "" : parent) + "/." + name + ".XXXXXX";
+}
+
+int putInPlace(const char *path, const std::string &made, const char *kind,
+               const char *(*cause)(const struct stat &, int), int flags) {
+    std::string parent, name, madeParent, madeName;
+    if (!splitPath(path, &parent, &name) || !splitPath(made.c_str(), &madeParent, &madeName))
+        return -1;
+    Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return -1;
+    int stood = exchangeInto(dirFd.get(), madeName.c_str(), name.c_str());
+    if (stood < 0) {
+        int err = errno;
+        clearEntry(dirFd.get(), madeName.c_str());
+        errno = err;
+        return -1;
+    }
+    if (stood == 0) return 0;
+    struct stat st;
+    const char *why = fstatat(dirFd.get(), madeName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                          ? cause(st, flags)
+                          : nullptr;
+    if (why) KC_LOG(LOG_ERR, "%s is not root's own %s (%s): replaced", path, kind, why);
+    // What stood there is root's to clear now, as far as that goes.
+    if (!clearEntry(dirFd.get(), madeName.c_str()))
+        KC_LOG(LOG_ERR, "what stood at %s is left at %s: %m", path, made.c_str());
+    return 0;
+}
+
+}  // namespace kestcore
