@@ -150,12 +150,14 @@ TEST_F(BootLock, BusyMountPointFailsAtOnceAndFreesTheLock) {
     EXPECT_EQ(Child([] { return KESTBootLock() == 1 && KESTBootUnlock() == 1 ? 0 : 1; }).wait(), 0);
 }
 
-TEST_F(BootLock, WithoutTheInstallFlagTheSemaphoreNeverClimbs) {
+TEST_F(BootLock, WithoutTheInstallFlagNothingIsMounted) {
     ASSERT_EQ(rename(KEST_BOOT_INSTALL_FLAG, kAside), 0);
     for (int round = 0; round < 3; round++) {
-        // The mount goes on without the lock; only a held lock is released.
-        EXPECT_EQ(KESTBootPartition2Mount(), 0) << round;
-        EXPECT_LE(semValue(), 1) << round;
+        // The lock is not taken, so nothing is mounted, and the semaphore
+        // is given back each time.
+        EXPECT_EQ(KESTBootPartition2Mount(), -1) << round;
+        EXPECT_EQ(mountedAt("/tmp/bootmnt"), "") << round;
+        EXPECT_EQ(semValue(), 1) << round;
         EXPECT_EQ(KESTBootPartition2Umount(), 0) << round;
         EXPECT_EQ(semValue(), 1) << round;
     }
@@ -236,5 +238,101 @@ TEST_F(BootLock, StaleMountIsClearedButALiveOneIsNot) {
     (void)!write(release[1], &c, 1);
     EXPECT_EQ(holder.wait(), 0);
     EXPECT_EQ(clearer.wait(), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+namespace {
+
+union SemCtlArg {
+    int val;
+    struct semid_ds *buf;
+};
+
+// The creator's uid and the mode of the semaphore at the key; false when there is none.
+bool semOwner(uid_t *creator, mode_t *mode) {
+    int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+    struct semid_ds ds;
+    SemCtlArg arg;
+    arg.buf = &ds;
+    if (id < 0 || semctl(id, 0, IPC_STAT, arg) != 0) return false;
+    *creator = ds.sem_perm.cuid;
+    *mode = ds.sem_perm.mode & 0777;
+    return true;
+}
+
+}  // namespace
+
+// A semaphore another user made at the key before root's first lock (held
+// at 0, or open to all) never stands for the lock: root's mount goes on at
+// once with a semaphore of root's own.
+TEST_F(BootLock, SemaphorePlantedByAnotherUserIsMadeAgain) {
+    struct Plant {
+        const char *what;
+        mode_t mode;
+        int value;
+        bool byRoot;
+    } plants[] = {
+        {"nobody's, held at 0", 0600, 0, false},
+        {"nobody's, free but open to all", 0666, 1, false},
+        {"root's, but others may alter it", 0666, 0, true},
+    };
+    for (const Plant &p : plants) {
+        SCOPED_TRACE(p.what);
+        int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+        if (id >= 0) ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);
+        auto plant = [&] {
+            int made = semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | p.mode);
+            SemCtlArg arg;
+            arg.val = p.value;
+            return made >= 0 && semctl(made, 0, SETVAL, arg) == 0 ? 0 : 1;
+        };
+        ASSERT_EQ(p.byRoot ? plant() : kestcoretest::asNobody(plant), 0);
+        // Were the planted one used, the wait would end refused, not hang.
+        setenv("KEST_BOOT_LOCK_WAIT_SEC", "3", 1);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(KESTBootPartition2Mount(), 0);
+        EXPECT_LT(secondsSince(start), 2.0);
+        unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
+        EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+        uid_t creator = 1;
+        mode_t mode = 0;
+        ASSERT_TRUE(semOwner(&creator, &mode));
+        EXPECT_EQ(creator, 0u);
+        EXPECT_EQ(mode, 0600u);
+        EXPECT_EQ(semValue(), 0);
+        EXPECT_EQ(KESTBootPartition2Umount(), 0);
+        EXPECT_EQ(semValue(), 1);
+        // A stale-mount check under root's lock goes on too.
+        EXPECT_EQ(KESTBootStaleMountClear(), 0);
+    }
+}
+
+// A lock another live process holds is waited for only as long as the bound:
+// the caller is refused and mounts nothing, and the holder keeps its mount.
+TEST_F(BootLock, WaitForAHeldLockEndsRefused) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    Child holder([&] {
+        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        return KESTBootPartition2Umount() == 0 ? 0 : 1;
+    });
+    char c = 'n';
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    setenv("KEST_BOOT_LOCK_WAIT_SEC", "1", 1);
+    auto start = std::chrono::steady_clock::now();
+    Child waiter([] { return KESTBootPartition1Mount() == -1 && KESTBootLock() == 0 ? 0 : 1; });
+    EXPECT_EQ(waiter.wait(), 0);
+    // Two bounded waits of a second each; far less than a hang.
+    EXPECT_LT(secondsSince(start), 30.0);
+    unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(semValue(), 0);
+    (void)!write(release[1], &c, 1);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(semValue(), 1);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }

@@ -1,8 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "kestcore/boot.h"
@@ -19,10 +21,14 @@ namespace {
 
 // Only root mounts boot partitions; anyone else must neither take nor break the lock.
 constexpr int kSemMode = 0600;
+// How long a lock another holder keeps is waited for before the caller is
+// refused; KEST_BOOT_LOCK_WAIT_SEC (whole seconds) replaces it.
+constexpr long kDefaultWaitSec = 300;
 
-// Whether this process holds the semaphore. The kernel's undo entries are
-// per process and a forked child has none, so the child holds nothing.
+// Whether this process holds the semaphore, and which one. The kernel's undo
+// entries are per process and a forked child has none, so the child holds nothing.
 bool gHeld = false;
+int gHeldId = -1;
 
 void forgetHoldInChild() { gHeld = false; }
 
@@ -36,12 +42,126 @@ union SemArg {
     unsigned short *array;
 };
 
-// Moves the semaphore by delta with undo, waiting while it is taken.
-bool semMove(int semId, short delta) {
+long waitSeconds() {
+    const char *text = secure_getenv("KEST_BOOT_LOCK_WAIT_SEC");
+    if (!text || !*text) return kDefaultWaitSec;
+    char *end = nullptr;
+    long sec = strtol(text, &end, 10);
+    return *end || sec < 0 ? kDefaultWaitSec : sec;
+}
+
+// Why a semaphore found at the key cannot stand for root's lock, or null.
+// Anyone may make the set first: one root did not make could be held, or
+// set to 0, by its maker for ever.
+const char *notRootsCause(const struct semid_ds &ds) {
+    if (ds.sem_perm.cuid != 0) return "made by another user";
+    if (ds.sem_perm.uid != 0) return "owned by another user";
+    if (ds.sem_perm.mode & 0022) return "alterable by other users";
+    return nullptr;
+}
+
+bool semStat(int id, struct semid_ds *ds) {
+    SemArg arg;
+    arg.buf = ds;
+    return semctl(id, 0, IPC_STAT, arg) == 0;
+}
+
+// Removes the set id; false when it stays.
+bool semRemove(int id) { return semctl(id, 0, IPC_RMID) == 0 || errno == EINVAL || errno == EIDRM; }
+
+// Makes root's own set with value 1: its id, -1 with errno EEXIST while
+// another set holds the key, or -1 on failure.
+int semCreate() {
+    int id = semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | kSemMode);
+    if (id < 0) return -1;
+    SemArg arg;
+    arg.val = 1;
+    if (semctl(id, 0, SETVAL, arg) == 0) return id;
+    semRemove(id);
+    return -1;
+}
+
+// The set at the key when root made it; one that is not root's is removed
+// and made again, as often as a user races to make it first. -1 on failure.
+int semOfRoot() {
+    for (;;) {
+        int id = semCreate();
+        if (id >= 0 || errno != EEXIST) return id;
+        id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+        if (id < 0) {
+            if (errno == ENOENT) continue;  // removed meanwhile
+            return -1;
+        }
+        struct semid_ds ds;
+        if (!semStat(id, &ds)) {
+            if (errno == EINVAL || errno == EIDRM) continue;
+            return -1;
+        }
+        const char *cause = notRootsCause(ds);
+        if (!cause) return id;
+        syslog(LOG_ERR, "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
+               KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
+               static_cast<unsigned>(ds.sem_perm.mode & 0777));
+        if (!semRemove(id)) return -1;
+    }
+}
+
+// A set of root's that no operation ever touched still at 0 was left
+// half made by a creator that died before it set the value.
+bool neverSetUp(int id) {
+    struct semid_ds ds;
+    return semStat(id, &ds) && ds.sem_otime == 0 && semctl(id, 0, GETVAL) == 0;
+}
+
+// Moves the semaphore by delta with undo; a lowering waits at most until
+// the deadline (errno EAGAIN once it passed).
+bool semMove(int semId, short delta, const struct timespec *deadline = nullptr) {
     struct sembuf op = {0, delta, SEM_UNDO};
     for (;;) {
-        if (semop(semId, &op, 1) == 0) return true;
+        struct timespec left = {0, 0}, *wait = nullptr;
+        if (deadline) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long ns =
+                (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
+            if (ns < 0) ns = 0;
+            left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+            left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+            wait = &left;
+        }
+        if (semtimedop(semId, &op, 1, wait) == 0) return true;
         if (errno != EINTR) return false;
+    }
+}
+
+// Takes the semaphore within the wait bound: the id, or -1 with the cause logged.
+int semTake() {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    long waitSec = waitSeconds();
+    deadline.tv_sec += waitSec;
+    bool remade = false;
+    for (;;) {
+        int semId = semOfRoot();
+        if (semId < 0) {
+            syslog(LOG_ERR, "KESTBootSemGet fail\n");
+            return -1;
+        }
+        if (semMove(semId, -1, &deadline)) return semId;
+        if (errno == EIDRM || errno == EINVAL) continue;
+        if (errno == EAGAIN && !remade && neverSetUp(semId)) {
+            syslog(LOG_ERR, "boot lock semaphore 0x%x was never set up: removed and made again",
+                   KEST_BOOT_SEM_KEY);
+            remade = true;
+            if (semRemove(semId)) continue;
+        }
+        if (errno == EAGAIN)
+            syslog(LOG_ERR,
+                   "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
+                   KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
+        else
+            syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        return -1;
     }
 }
 
@@ -61,30 +181,17 @@ int mountAs(const char *device, const char *mountPoint, const char *type) {
 
 int KESTBootSemGet(int *semId) {
     if (!semId) return 0;
-    int id = semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (id >= 0) {
-        SemArg arg;
-        arg.val = 1;
-        if (semctl(id, 0, SETVAL, arg) != 0) return 0;
-    } else {
-        if (errno != EEXIST) return 0;
-        id = semget(KEST_BOOT_SEM_KEY, 1, kSemMode);
-        if (id < 0) return 0;
-    }
+    int id = semOfRoot();
+    if (id < 0) return 0;
     *semId = id;
     return 1;
 }
 
 int KESTBootSemSignal(void) {
-    int semId = -1;
-    if (!KESTBootSemGet(&semId)) {
-        syslog(LOG_ERR, "KESTBootSemGet fail\n");
-        return 0;
-    }
     // Raising a semaphore this process does not hold would let two writers in.
     if (!gHeld) return 0;
-    if (!semMove(semId, 1)) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+    if (!semMove(gHeldId, 1)) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", gHeldId, errno);
         return 0;
     }
     gHeld = false;
@@ -92,18 +199,13 @@ int KESTBootSemSignal(void) {
 }
 
 int KESTBootLock(void) {
-    int semId = -1;
-    if (!KESTBootSemGet(&semId)) {
-        syslog(LOG_ERR, "KESTBootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
-        return 0;
-    }
-    if (!semMove(semId, -1)) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+    int semId = semTake();
+    if (semId < 0) {
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
     gHeld = true;
+    gHeldId = semId;
     const char *failed = writeInstallFlag('1');
     if (!failed) return 1;
     if (failed[0] == 'o')
@@ -150,9 +252,12 @@ namespace {
 
 int bootMountAt(const char *device, const char *mountPoint, int mount) {
     if (mount == 1) {
-        // The mount goes on without the lock, as callers expect; only a held
-        // lock is ever released.
-        KESTBootLock();
+        // A partition mounted without the lock could be written by two
+        // programs at once.
+        if (!KESTBootLock()) {
+            BOOT_LOG("boot lock not taken: %s not mounted", device);
+            return -1;
+        }
         if (KESTBootDeviceMount(device, mountPoint) != 0) {
             KESTBootUnlock();
             return -1;
