@@ -232,13 +232,18 @@ int PlanListSnapshot(const Words &words) {
 int PlanListTest(const Words &words) {
     if (words.count() != 1) return -1;
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
-    // The test copies live on the DR site: when that is the other site, its
+    // A test copy stays on the unit that made it, whatever role a switchover
+    // gave that unit since: this unit's own, then the other site's, whose
     // list is asked again now, so that it follows a test or clean-up there
     // (the cache answers when that site cannot be reached).
-    if (plan.IsValid() && !KestDRNode::DRNode::isLocalNodeId(plan.GetDRSiteId()))
+    std::vector<KestDR::TestInfo> infos = KestDR::PlanAPI::ListTestTasks(words[1]);
+    const std::string other = plan.GetRemoteSiteId();
+    if (plan.IsValid() && !other.empty() && !KestDRNode::DRNode::isLocalNodeId(other)) {
         KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
-    const KestDR::Cache::PlanSiteCacheParser parser(words[1], plan.GetDRSiteId());
-    const std::vector<KestDR::TestInfo> infos = parser.ListTestInfos();
+        for (const KestDR::TestInfo &info :
+             KestDR::Cache::PlanSiteCacheParser(words[1], other).ListTestInfos())
+            infos.push_back(info);
+    }
     for (size_t i = 0; i < infos.size(); ++i)
         std::cout << "[" << i << "]:" << JsonExt::toString(TestInfoToJson(infos[i])) << std::endl;
     return 0;

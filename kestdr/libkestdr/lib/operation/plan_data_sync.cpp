@@ -120,17 +120,18 @@ private:
     // next sync to resume.
     int stoppedAt(const std::string &name) {
         const Json::Value &result = stoppedBy_["result"];
-        const std::string pending = name.empty()
-                                        ? std::string("; no snapshot was taken")
-                                        : "; snapshot " + name + " stays pending for the next sync";
         if (stoppedBy_["state"] == PlanTask::FAILED && result["err_code"].isInt() &&
             result["err_code"].asInt() != ERR::SUCCESS) {
             const std::string cause =
                 result["err_msg"].isString() ? result["err_msg"].asString() : "the sync was cut";
-            return failed(result["err_code"].asInt(), cause + pending);
+            return failed(result["err_code"].asInt(), name.empty()
+                                                          ? cause + " (no snapshot was taken)"
+                                                          : cause + " (snapshot " + name + ")");
         }
         return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED,
-                             name.empty() ? "the sync was stopped" + pending : stoppedCause(name));
+                             name.empty()
+                                 ? std::string("the sync was stopped; no snapshot was taken")
+                                 : stoppedCause(name));
     }
 
     static std::string stoppedCause(const std::string &name) {

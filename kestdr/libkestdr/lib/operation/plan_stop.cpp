@@ -72,7 +72,8 @@ bool PlanStop::Run(bool /*isAsync*/) {
     if (cutByFailover)
         result["err_msg"] = "the sync was cut: the DR site (" + plan.GetDRSiteId() +
                             ") fails over; its copy becomes writable: reprotect from there, or "
-                            "undo the failover there";
+                            "undo the failover there; what the sync took stays pending for the "
+                            "next sync";
     PlanTask(info.GetTaskId()).Finish(cutByFailover ? PlanTask::FAILED : PlanTask::STOPPED, result);
     // The transfer (its own processes), then the worker that follows it.
     endTransfer(plan, status);
