@@ -109,6 +109,30 @@ TEST_F(UpdaterSafety, FileSwappedAfterTheCheckIsNotUsed) {
     }
 }
 
+// A write that lands on a patch file while it is checked (here by the
+// checksum program itself, once it has summed the patch's zImage) makes the
+// check fail: the file is neither flashed nor counted as checked.
+TEST_F(UpdaterSafety, FileWrittenWhileCheckedIsNotUsed) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-written"));
+    std::string before = sh(kBootDigest);
+    ASSERT_TRUE(
+        ok("mv /usr/bin/cksum /usr/bin/cksum.real && cat > /usr/bin/cksum <<'EOF'\n"
+           "#!/bin/sh\n"
+           "for last; do :; done\n"
+           "words=$(/usr/bin/cksum.real \"$@\") || exit 1\n"
+           "case \"$(readlink \"$last\")\" in */upd@te/zImage)\n"
+           "  [ -e /tmp/written ] || { touch /tmp/written; echo tail >> \"$last\"; };;\n"
+           "esac\n"
+           "echo \"$words\"\n"
+           "EOF\n"
+           "chmod 755 /usr/bin/cksum"));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_TRUE(ok("test -e /tmp/written"));
+    EXPECT_EQ(progress().substr(0, 6), "A:-21:");
+    EXPECT_EQ(sh(kBootDigest), before);
+    EXPECT_NE(log().find("zImage changed while it was checked"), std::string::npos) << log();
+}
+
 // The archive staged as shipped carries the very line its list vouched for.
 TEST_F(UpdaterSafety, StagedArchiveCarriesTheListedChecksum) {
     UnitSetup s;

@@ -23,6 +23,11 @@ bool sameTime(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool sameIdentity(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
 // Deeper trees than this are not a patch's.
 const int kMaxTreeDepth = 8;
 
@@ -98,9 +103,16 @@ int CheckedDir::check(const std::string &dir) {
             return errno == ENOENT ? static_cast<int>(WLIBC_ERR_STAT)
                                    : static_cast<int>(WLIBC_ERR_CHECKSUM_MISMATCH);
         }
-        int code = kestcore::checkChecksumEntryFd(fd.get(), entry);
-        struct stat st;
-        if (code == 0 && fstat(fd.get(), &st) != 0) code = WLIBC_ERR_STAT;
+        // The identity is taken before the sums and compared after them: a
+        // write landing in between never counts as checked.
+        struct stat st, after;
+        int code = fstat(fd.get(), &st) == 0 ? kestcore::checkChecksumEntryFd(fd.get(), entry)
+                                             : static_cast<int>(WLIBC_ERR_STAT);
+        if (code == 0 && fstat(fd.get(), &after) != 0) code = WLIBC_ERR_STAT;
+        if (code == 0 && !sameIdentity(st, after)) {
+            CHECK_ERR("%s/%s changed while it was checked", dir.c_str(), entry.name.c_str());
+            code = WLIBC_ERR_CHECKSUM_MISMATCH;
+        }
         if (code != 0) {
             CHECK_ERR("%s/%s does not match its list entry [0x%04X]", dir.c_str(),
                       entry.name.c_str(), code);
