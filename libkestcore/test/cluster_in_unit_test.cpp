@@ -773,7 +773,8 @@ TEST_F(HALocks, PlantedLinksAndForeignDirectoriesAreNotUsed) {
         logged(gLog.take(), LOG_ERR, "ERROR", "failed to fopen /tmp/ha/.ha.upgrade.lock, errno="));
     EXPECT_EQ(readFile("/tmp/victim"), "keep\n");
 
-    // A lock directory that root does not own alone.
+    // A lock directory that root does not own alone gives way to root's own,
+    // and nothing is made where a planted link pointed.
     struct Case {
         const char *setup;
     } cases[] = {
@@ -784,9 +785,16 @@ TEST_F(HALocks, PlantedLinksAndForeignDirectoriesAreNotUsed) {
     };
     for (const Case &c : cases) {
         ASSERT_EQ(system(c.setup), 0) << c.setup;
-        EXPECT_EQ(HAResourceLock(&lock, HA_RESOURCE_LOCK_SPACE, 0), -1) << c.setup;
+        EXPECT_EQ(HAResourceLock(&lock, HA_RESOURCE_LOCK_SPACE, 0), 0) << c.setup;
+        EXPECT_EQ(HAResourceUnlock(&lock), 0) << c.setup;
         std::string log = gLog.take();
-        EXPECT_TRUE(logged(log, LOG_ERR, "ERROR", "mkdir failed File exists")) << c.setup << log;
+        EXPECT_NE(log.find("/tmp/ha is not root's own directory"), std::string::npos)
+            << c.setup << log;
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/ha", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0755)
+            << c.setup;
+        EXPECT_TRUE(exists("/tmp/ha/.ha.space.lock")) << c.setup;
         EXPECT_FALSE(exists("/tmp/elsewhere/.ha.space.lock"));
     }
     system("rm -rf /tmp/ha /tmp/elsewhere /tmp/victim");

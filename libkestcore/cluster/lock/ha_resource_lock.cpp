@@ -13,11 +13,11 @@ static const char kSource[] = "ha_resource_lock";
 namespace {
 
 // The lock directory sits in world-writable "/tmp": only a directory of
-// root's own can hold root's lock files.
+// root's own can hold root's lock files, and whatever another user made at
+// the name gives way to one.
 bool lockDirReady() {
-    if (mkdir(HA_TMP_DIR, 0755) != 0 && errno != EEXIST) HA_ERR("mkdir failed %s", strerror(errno));
-    if (WLIBCRootDirIsOwn(HA_TMP_DIR)) return true;
-    HA_ERR("mkdir failed %s", strerror(EEXIST));
+    if (WLIBCRootDirIsOwn(HA_TMP_DIR) || WLIBCRootDirEnsure(HA_TMP_DIR, 0755) == 0) return true;
+    HA_ERR("mkdir failed %s", strerror(errno));
     return false;
 }
 
