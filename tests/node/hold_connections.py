@@ -20,7 +20,22 @@
 #        "answers": {"<status>": n}, "answer_wait": the longest seconds
 #        from a head to its answer, "oldest": the longest any connection
 #        lived, "held": the most held at once}.
+#   hold_connections.py pipeline [--tls] [--path P] [--once]
+#                                HOST PORT COUNT SECONDS SOURCE...
+#       from each SOURCE address keeps COUNT connections to HOST:PORT open
+#       for SECONDS with a small receive buffer, each sending pipelined
+#       "GET P" (default /webapi/query.cgi) far ahead and reading nothing,
+#       opened again once the server closed it; with --once each asks once
+#       and then only waits. Prints one JSON line: {"opened", "cut",
+#       "oldest", "held"} as flood does.
+#   hold_connections.py logins HOST PORT SECONDS ACCOUNT SOURCE...
+#       from each SOURCE address, over https, logs in again and again with a
+#       wrong password, as ACCOUNT ("*": a new random name each time), each
+#       right after the answer before. Prints one JSON line: {"tries": n,
+#       "answers": {"<error code>": n}}.
 import argparse
+import random
+import threading
 import json
 import select
 import selectors
@@ -183,6 +198,149 @@ class Flood:
         sys.stdout.flush()
 
 
+class Pipeline:
+    def __init__(self, args):
+        self.args = args
+        self.context = None
+        if args.tls:
+            self.context = ssl.create_default_context()
+            self.context.check_hostname = False
+            self.context.verify_mode = ssl.CERT_NONE
+        self.batch = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n"
+                      % (args.path, args.host)).encode() * (1 if args.once else 200)
+        self.held = {}  # socket -> {"source", "opened"}
+        self.stats = {"opened": 0, "cut": 0, "oldest": 0.0, "held": 0}
+
+    def open(self, source):
+        s = socket.socket()
+        # What the caller reads nothing of stays in the server's buffers.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(5)
+        try:
+            s.bind((source, 0))
+            s.connect((self.args.host, self.args.port))
+            if self.context is not None:
+                s = self.context.wrap_socket(s)
+        except OSError:
+            s.close()
+            return
+        self.stats["opened"] += 1
+        s.settimeout(0.05)
+        self.held[s] = {"source": source, "opened": time.monotonic(), "asked": False}
+        self.stats["held"] = max(self.stats["held"], len(self.held))
+
+    def end(self, s):
+        state = self.held.pop(s)
+        s.close()
+        self.stats["cut"] += 1
+        self.stats["oldest"] = max(self.stats["oldest"], time.monotonic() - state["opened"])
+
+    def ask(self, s):
+        # Sends what fits; a connection the server closed is ended. Nothing
+        # is ever read but the news of the close.
+        try:
+            if not (self.args.once and self.held[s]["asked"]):
+                s.send(self.batch)
+                self.held[s]["asked"] = True
+            else:
+                # Blank lines, which a server skips between requests: what
+                # it holds unread makes its close reach us as a reset.
+                s.send(b"\r\n")
+        except (socket.timeout, ssl.SSLWantWriteError, ssl.SSLWantReadError):
+            pass
+        except OSError:
+            self.end(s)
+            return
+        readable, _, _ = select.select([s], [], [], 0)
+        if readable:
+            try:
+                closed = s.recv(1, socket.MSG_PEEK) == b"" if self.context is None else False
+            except (socket.timeout, ssl.SSLError):
+                closed = False
+            except OSError:
+                closed = True
+            if closed:
+                self.end(s)
+
+    def run(self):
+        start = time.monotonic()
+        while time.monotonic() - start < self.args.seconds:
+            for source in self.args.sources:
+                have = sum(1 for st in self.held.values() if st["source"] == source)
+                for _ in range(min(max(1, self.args.count // 4), self.args.count - have)):
+                    self.open(source)
+            for s in list(self.held):
+                self.ask(s)
+            time.sleep(0.2)
+        now = time.monotonic()
+        for state in self.held.values():
+            self.stats["oldest"] = max(self.stats["oldest"], now - state["opened"])
+        self.stats["oldest"] = round(self.stats["oldest"], 1)
+        print(json.dumps(self.stats))
+        sys.stdout.flush()
+
+
+def pipeline(argv):
+    parser = argparse.ArgumentParser(prog="hold_connections.py pipeline")
+    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--path", default="/webapi/query.cgi")
+    parser.add_argument("--once", action="store_true")
+    parser.add_argument("host")
+    parser.add_argument("port", type=int)
+    parser.add_argument("count", type=int)
+    parser.add_argument("seconds", type=float)
+    parser.add_argument("sources", nargs="+")
+    Pipeline(parser.parse_args(argv)).run()
+
+
+def logins(argv):
+    host, port, seconds, account = argv[0], int(argv[1]), float(argv[2]), argv[3]
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    stats = {"tries": 0, "answers": {}}
+    lock = threading.Lock()
+    end = time.monotonic() + seconds
+
+    def guess(source):
+        while time.monotonic() < end:
+            name = account if account != "*" else "u%08x" % random.getrandbits(32)
+            body = json.dumps({"method": "login", "account": name,
+                               "password": "wrong-%d" % random.getrandbits(32)}).encode()
+            request = ("POST /webapi/auth.cgi HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n"
+                       "Content-Length: %d\r\n\r\n" % (host, len(body))).encode() + body
+            code = "none"
+            try:
+                s = socket.socket()
+                s.settimeout(30)
+                s.bind((source, 0))
+                s.connect((host, port))
+                s = context.wrap_socket(s)
+                s.sendall(request)
+                answer = b""
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    answer += data
+                s.close()
+                head, _, text = answer.partition(b"\r\n\r\n")
+                code = str(json.loads(text.decode()).get("error", {}).get("code", "ok"))
+            except (OSError, ValueError):
+                time.sleep(0.2)
+            with lock:
+                stats["tries"] += 1
+                stats["answers"][code] = stats["answers"].get(code, 0) + 1
+
+    threads = [threading.Thread(target=guess, args=(source,)) for source in argv[4:]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps(stats))
+    sys.stdout.flush()
+
+
 def flood(argv):
     parser = argparse.ArgumentParser(prog="hold_connections.py flood")
     parser.add_argument("--tls", action="store_true")
@@ -202,5 +360,9 @@ if sys.argv[1] == "tarpit":
     tarpit(int(sys.argv[2]))
 elif sys.argv[1] == "flood":
     flood(sys.argv[2:])
+elif sys.argv[1] == "pipeline":
+    pipeline(sys.argv[2:])
+elif sys.argv[1] == "logins":
+    logins(sys.argv[2:])
 else:
     idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))

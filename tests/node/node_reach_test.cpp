@@ -1,9 +1,12 @@
 // What a peer, or anyone who reaches B without a credential, may do to B's
 // web API host beyond its calls: flood it with slow calls, silent
-// connections, bodies that trickle in, connections idle after an answer or
-// bodies over the limit, from several addresses, while another caller's call
-// still gets its answer within seconds; log in or call with a session over
-// plain http; and forge B's log lines with a name it sends.
+// connections, bodies that trickle in, connections idle after an answer,
+// bodies over the limit, or requests asked far ahead of answers nobody reads,
+// from several addresses, while another caller's call still gets its answer
+// within seconds; guess logins from many addresses while the administrator
+// logs in from another; log in or call with a session over plain http; and
+// forge B's log lines with a name it sends. Meanwhile B's log stays short and
+// a caller's burst of calls is answered whole.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -66,6 +69,40 @@ protected:
         EXPECT_NE(line, std::string::npos) << r.out;
         JsonExt::fromString(r.out.substr(line + 1), answer);
         return atof(r.out.c_str());
+    }
+
+    // Adds `count` addresses of A's own, 10.77.0.<first> on; their list.
+    std::vector<std::string> addSources(int first, int count) {
+        std::string script =
+            "dev=$(ip -o -4 addr show | awk '$4 == \"" + kAddrA + "/24\" {print $2}')\n";
+        std::vector<std::string> sources;
+        for (int i = 0; i < count; ++i) {
+            sources.push_back("10.77.0." + std::to_string(first + i));
+            script += "ip addr add " + sources.back() + "/24 dev $dev || exit 1\n";
+        }
+        EXPECT_EQ(a_->sh(script).status, 0);
+        return sources;
+    }
+
+    // Waits for the JSON line a background helper on A writes to `path`.
+    Json::Value reportOf(const std::string &path) {
+        Json::Value report;
+        EXPECT_EQ(a_->sh("for i in $(seq 1 900); do [ -s " + path +
+                         " ] && exit 0; sleep 0.1; done; exit 1")
+                      .status,
+                  0)
+            << path;
+        EXPECT_TRUE(JsonExt::fromString(a_->sh("cat " + path).out, report)) << path;
+        return report;
+    }
+
+    // B's log lines that hold `text`.
+    int logLinesWith(const std::string &text) {
+        const std::string log = b_->syslog();
+        int lines = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++lines;
+        return lines;
     }
 
     // The end of a unit's log, for a failure's message.
@@ -310,6 +347,209 @@ TEST_F(NodeReach, NoLoginOverHttpAndNoForgedLogLine) {
     const std::string log = b_->syslog();
     EXPECT_NE(log.find("no-such-cred\\x0a" + marker), std::string::npos) << log;
     EXPECT_EQ(log.find("\n" + marker), std::string::npos) << "a forged line: " << log;
+}
+
+// Answers nobody reads, from 9 addresses: requests asked far ahead of what
+// the caller reads (40 connections from each, more than B holds), or one
+// large answer of which the caller takes nothing (20 from each). B closes them within seconds, so
+// that its table never fills with answers nobody takes. Meanwhile both ports take new callers: A's
+// probes, A's calls through its credential, B's own client; B's memory and log stay small.
+struct SlowReaderCase {
+    const char *name;
+    bool tls;
+    const char *options;  // of `hold_connections.py pipeline`
+    int count;            // connections from each address
+    const char *closed;   // why B closes them, as its log says
+};
+
+void PrintTo(const SlowReaderCase &c, std::ostream *out) { *out << c.name; }
+
+class NodeReachSlowReaders : public NodeReach,
+                             public ::testing::WithParamInterface<SlowReaderCase> {};
+
+TEST_P(NodeReachSlowReaders, AnswersNobodyReadsHoldNoRoom) {
+    const bool tls = GetParam().tls;
+    addCred("admin1", adminPw_);
+    // A file of the module that takes many seconds' room to send whole.
+    ASSERT_EQ(b_->sh("mkdir -p /usr/kest/kestdr/www && head -c 16M /dev/zero "
+                     ">/usr/kest/kestdr/www/large")
+                  .status,
+              0);
+    const Json::Value login = loginAtB("https");
+    const std::string sid = login["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << login;
+    const std::vector<std::string> sources = addSources(11, 9);
+    std::string flood = "setsid " + kHold + " pipeline " + (tls ? "--tls " : "") +
+                        GetParam().options + " " + kAddrB + " " + (tls ? "8443" : "8080") + " " +
+                        std::to_string(GetParam().count) + " 36";
+    for (const std::string &source : sources) flood += " " + source;
+    ASSERT_EQ(a_->sh(flood + " >/tmp/pipeline.json 2>&1 </dev/null &").status, 0);
+    // Past the seconds an answer may wait untaken, the flood's first round
+    // has filled whatever it could.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+
+    const auto start = std::chrono::steady_clock::now();
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        for (const char *url : {"http://10.77.0.2:8080/webapi/query.cgi",
+                                "https://10.77.0.2:8443/webapi/query.cgi"}) {
+            EXPECT_EQ(
+                a_->sh(std::string("curl -sk -m 10 -o /dev/null -w '%{http_code}' ") + url).out,
+                "200")
+                << url;
+        }
+        const Outcome call = systemInfo(nodeB_);
+        EXPECT_TRUE(call.success()) << call.resp << call.errObj;
+        Json::Value answer;
+        EXPECT_LT(timedCallFromB(sid, answer), 10.0);
+        EXPECT_EQ(answer["success"], true) << answer;
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    EXPECT_GE(rounds, 2);
+
+    const Json::Value report = reportOf("/tmp/pipeline.json");
+    SCOPED_TRACE(JsonExt::toString(report));
+    EXPECT_GT(report["cut"].asInt(), 0);
+    // Each is closed within the seconds an answer may wait, and some slack.
+    EXPECT_LT(report["oldest"].asDouble(), 30.0);
+    const int rssKb = atoi(b_->sh("ps -o rss= -p $(cat /run/webapi-host.pid)").out.c_str());
+    EXPECT_GT(rssKb, 0);
+    EXPECT_LT(rssKb, 128 * 1024);
+    // Hundreds of connections closed, a few counted lines.
+    EXPECT_LT(logLinesWith("] closed"), 10) << tail(b_->syslog());
+    EXPECT_EQ(logLinesWith(GetParam().closed), 1) << tail(b_->syslog());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NodeReachSlowReaders,
+    ::testing::Values(
+        SlowReaderCase{"pipelined_http", false, "", 40, "closed: its answers were not taken"},
+        SlowReaderCase{"pipelined_https", true, "", 40, "closed: its answers were not taken"},
+        SlowReaderCase{"large_answer_https", true, "--once --path /webman/modules/kestdr/large", 20,
+                       "closed at its deadline"}),
+    [](const ::testing::TestParamInfo<SlowReaderCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// Wrong logins of the administrator's account from a stranger's address lock
+// that address out, and with guesses from 19 more addresses (of the
+// administrator's account and random names) slow them all down; the
+// administrator, from an address without failures, logs in at once, and B's
+// log holds a few counted lines.
+TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
+    // Locked after six failures, so that the stranger's address is locked
+    // within seconds.
+    stopHost(*b_);
+    ASSERT_EQ(b_->sh("f=/usr/kest/etc/webapi/host.conf; python3 -c \"import json,os,sys; "
+                     "c=json.load(open(sys.argv[1])) if os.path.exists(sys.argv[1]) else {}; "
+                     "c['login_lock_after']=6; json.dump(c,open(sys.argv[1],'w'))\" $f")
+                  .status,
+              0);
+    ASSERT_TRUE(startHost(*b_));
+    const std::vector<std::string> sources = addSources(11, 20);
+    const std::string stranger = sources[0];
+    std::string admins, strangers;
+    for (size_t i = 1; i < sources.size(); ++i)
+        (i % 2 != 0 ? admins : strangers) += " " + sources[i];
+    ASSERT_EQ(a_->sh("setsid " + kHold + " logins " + kAddrB + " 8443 25 admin1 " + stranger +
+                     " >/tmp/logins.0 2>&1 </dev/null &\n"
+                     "setsid " +
+                     kHold + " logins " + kAddrB + " 8443 25 admin1" + admins +
+                     " >/tmp/logins.1 2>&1 </dev/null &\n"
+                     "setsid " +
+                     kHold + " logins " + kAddrB + " 8443 25 '*'" + strangers +
+                     " >/tmp/logins.2 2>&1 </dev/null &")
+                  .status,
+              0);
+    // The stranger's address locks out after its free failures and delays.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+
+    const std::string body =
+        "'{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" + adminPw_ + "\"}'";
+    auto loginFrom = [&](const std::string &source, double &took) {
+        const RunResult r =
+            a_->sh("curl -sk -m 60 --interface " + source +
+                   " -o /tmp/login.out -w '%{time_total}' -d " + body + " https://" + kAddrB +
+                   ":8443/webapi/auth.cgi; echo; "
+                   "cat /tmp/login.out");
+        took = atof(r.out.c_str());
+        Json::Value v;
+        JsonExt::fromString(r.out.substr(r.out.find('\n') + 1), v);
+        return v;
+    };
+    for (int i = 0; i < 3; ++i) {
+        double took = 0;
+        const Json::Value admin = loginFrom(kAddrA, took);
+        EXPECT_EQ(admin["success"], true) << admin;
+        EXPECT_EQ(admin["data"]["sid"].asString().size(), 64u) << admin;
+        EXPECT_LT(took, 5.0) << "the administrator waited behind the guesses";
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    // The stranger's address is locked out, even with the right password.
+    double took = 0;
+    const Json::Value locked = loginFrom(stranger, took);
+    EXPECT_EQ(locked["error"]["code"], 400) << locked;
+    // A's own credential, made from a login at the clean address, calls.
+    addCred("admin1", adminPw_);
+    EXPECT_TRUE(systemInfo(nodeB_).success());
+
+    for (int f = 0; f < 3; ++f) {
+        const Json::Value report = reportOf("/tmp/logins." + std::to_string(f));
+        EXPECT_GT(report["tries"].asInt(), 20) << report;
+        EXPECT_EQ(report["answers"]["ok"], Json::Value()) << report;
+    }
+    // Hundreds of logins refused, a few counted lines.
+    EXPECT_LT(logLinesWith("login of account"), 12) << tail(b_->syslog());
+}
+
+// A caller with a valid session making 50 calls at once from one address,
+// the table otherwise empty: every call gets its answer.
+TEST_F(NodeReach, ABurstOfCallsWithASessionIsAnsweredWhole) {
+    Json::Value login;
+    JsonExt::fromString(a_->sh("curl -sk -d '{\"method\":\"login\",\"account\":\"admin1\","
+                               "\"password\":\"" +
+                               adminPw_ + "\"}' https://" + kAddrB + ":8443/webapi/auth.cgi")
+                            .out,
+                        login);
+    const std::string sid = login["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << login;
+    const RunResult burst = a_->sh(
+        "for i in $(seq 1 50); do curl -sk -m 120 -o /tmp/burst.$i -w '%{http_code}\\n' "
+        "-H 'Authorization: Bearer " +
+        sid + "' -d '{\"api\":\"KEST.DR.Node\",\"version\":1,\"method\":\"info\"}' https://" +
+        kAddrB +
+        ":8443/webapi/entry.cgi >/tmp/code.$i 2>&1 & done; wait\n"
+        "cat /tmp/code.* | sort | uniq -c; grep -l '\"success\":true' /tmp/burst.* | wc -l");
+    EXPECT_NE(burst.out.find("50 200\n"), std::string::npos) << burst.out;
+    EXPECT_EQ(burst.out.substr(burst.out.rfind('\n', burst.out.size() - 2) + 1), "50\n")
+        << burst.out << a_->sh("cat /tmp/burst.1").out << tail(b_->syslog());
+}
+
+// A head with two different lengths is refused at once, on either port.
+TEST_F(NodeReach, TwoDifferentLengthsAreRefusedAtOnce) {
+    for (const char *port : {"8080", "8443"}) {
+        SCOPED_TRACE(port);
+        const std::string wrap = std::string(port) == "8443"
+                                     ? "c=ssl.create_default_context(); c.check_hostname=False; "
+                                       "c.verify_mode=ssl.CERT_NONE; s=c.wrap_socket(s)\n"
+                                     : "";
+        const RunResult r = b_->sh(
+            "python3 - <<'EOF'\n"
+            "import socket, ssl, time\n"
+            "s = socket.create_connection(('127.0.0.1', " +
+            std::string(port) + "), timeout=30)\n" + wrap +
+            "start = time.monotonic()\n"
+            "s.sendall(b'POST /webapi/entry.cgi HTTP/1.1\\r\\nHost: b\\r\\n'\n"
+            "          b'Content-Length: 5\\r\\nContent-Length: 50\\r\\n\\r\\nhello')\n"
+            "answer = s.recv(4096)\n"
+            "print(answer.split(b' ')[1].decode() if answer else 'none', "
+            "round(time.monotonic() - start, 1))\n"
+            "EOF");
+        EXPECT_EQ(r.out.substr(0, 4), "400 ") << r.out;
+        EXPECT_LT(atof(r.out.c_str() + 4), 3.0) << r.out;
+    }
 }
 
 }  // namespace
