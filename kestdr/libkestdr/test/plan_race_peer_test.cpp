@@ -193,6 +193,10 @@ TEST_F(PlanRace, ATestCopyIsListedAndCleanedWhereItIsAcrossASwitchover) {
     EXPECT_EQ(check(a(), "can_cleanup_testfailover", id)["error"]["err_code"], kTargetNotFound);
     EXPECT_EQ(check(b(), "can_cleanup_testfailover", id)["success"], true);
 
+    // The DR site's own clean-up ("ds") is not B's now, as its check says.
+    const Json::Value dsOnB = kestdrAnswer(b(), {"ds", "clean_test", id, "true", "trial"});
+    EXPECT_EQ(errorCode(dsOnB), kWrongRole) << dsOnB;
+    EXPECT_EQ(check(b(), "ds_cleanup_test_failover", id)["error"]["err_code"], kWrongRole);
     const Json::Value onB = kestdrAnswer(b(), {"plan", "clean_test", id, "true", "trial"});
     ASSERT_EQ(onB["success"], true) << onB;
     on(b(), "! kest-storage share-show trial >/dev/null 2>&1");

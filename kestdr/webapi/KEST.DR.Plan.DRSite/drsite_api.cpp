@@ -61,6 +61,17 @@ public:
         RunIfGood<Op::SiteHalfDelete>(p, false, response, id, data, role);
     }
 
+    // The test copies of this unit's half as DR site.
+    static void CleanupTestFailover(APIRequest *request, APIResponse *response) {
+        Params p(request);
+        const std::string id = p.PlanId();
+        const std::vector<std::string> targets = p.Strings("targets");
+        const bool dataDeleted = p.Bool("data_deleted", false);
+        const int role = KestDR::DR_ROLE_DR_SITE;
+        RunIfGood<Op::DRSiteCleanupTestFailover>(p, false, response, id, targets, dataDeleted,
+                                                 role);
+    }
+
     // Asked by the main site before it makes anything of a new plan.
     static void CanCreate(APIRequest *request, APIResponse *response) {
         Params p(request);
@@ -113,7 +124,7 @@ constexpr Method kMethods[] = {
     {"failover", PlanFailover},
     {"switchover", DRSiteAPI::Switchover},
     {"test_failover", PlanTestFailover},
-    {"cleanup_test_failover", PlanCleanupTestFailover},
+    {"cleanup_test_failover", DRSiteAPI::CleanupTestFailover},
     {"reprotect", DRSiteAPI::Reprotect},
     {"free_receive", RunOnPlan<Op::DRSiteFreeReceive>},
     {"update_retention_lock", RunOnPlan<Op::DRSiteRetentionLock>},

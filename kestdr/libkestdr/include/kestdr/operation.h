@@ -313,17 +313,21 @@ private:
     DRPlan plan_;
 };
 
+// The clean-up runs on the unit that holds the copies, whatever role a
+// switchover gave it since; role, when not 0, is the one this unit's row must
+// hold (the DR site's web API acts on its rows as DR site only).
 class DRSiteCleanupTestFailover : public DROperation {
 public:
     DRSiteCleanupTestFailover(const std::string &planId, const std::vector<std::string> &targets,
-                              bool dataDeleted)
-        : planId_(planId), targets_(targets), dataDeleted_(dataDeleted) {}
+                              bool dataDeleted, int role = 0)
+        : planId_(planId), targets_(targets), dataDeleted_(dataDeleted), role_(role) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::vector<std::string> targets_;
     bool dataDeleted_;
+    int role_;
 };
 
 // Switches a plan's sites over from its main site (this unit), in a

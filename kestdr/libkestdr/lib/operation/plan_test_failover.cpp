@@ -110,6 +110,14 @@ bool DRSiteTestFailover::Run(bool /*isAsync*/) {
 // that is none of them refuses the whole clean-up before anything changes.
 bool DRSiteCleanupTestFailover::Run(bool /*isAsync*/) {
     DRPlan plan;
+    // Asked for one side (the DR site's web API), what that side's check
+    // asks: its role first.
+    if (role_ != 0) {
+        Check::Question side;
+        side.step = Check::Step::CLEAN_TEST;
+        side.side = role_;
+        if (!Check::RunQuestion(side, planId_, *this)) return false;
+    }
     if (!Check::RunPreconditions(Check::Step::CLEAN_TEST, planId_, plan, *this)) return false;
     const std::vector<TestInfo> tests = PlanAPI::ListTestTasks(planId_);
     std::vector<std::string> chosen;
