@@ -29,8 +29,20 @@ constexpr char kQuotedLineFormat[] = "%s=\"%s\"\n";
 bool hasLineBreak(const char *value);
 
 // Files under "/tmp" steer what root does and anyone may plant them: such a
-// file may be read only when it is root's own (kestcore/root_own.h).
-bool tmpFileReadable(const char *path);
+// file may be read only when it is root's own (kestcore/root_own.h). It is
+// opened once and what was opened is tested; path() names that very file
+// through the descriptor, for readers that take a name, so no later swap
+// of the name reaches them.
+class TmpFileOpened {
+public:
+    explicit TmpFileOpened(const char *path);
+    bool ok() const { return fd_.get() >= 0; }
+    const char *path() const { return path_; }
+
+private:
+    kestcore::Fd fd_;
+    char path_[32] = {};
+};
 // Sets one key in such a file; one that is not root's own gives way to a new
 // file of root's holding that line. 1, or -1 with the error record set.
 int tmpFileSetKey(const char *path, const char *key, const char *value, const char *format);

@@ -277,6 +277,35 @@ TEST_F(ChecksumList, OpenFileIsCheckedNotItsName) {
     close(fd);
 }
 
+// A write that lands while a file is summed leaves it unchecked, though the
+// sums taken before the write match the list (the checksum program writes
+// into the file it was given once it has summed it).
+TEST_F(ChecksumList, WriteWhileSummedIsNotChecked) {
+    ASSERT_EQ(listWithTool(), 0);
+    std::map<std::string, kestcore::ChecksumEntry> entries;
+    ASSERT_EQ(kestcore::walkChecksumList(dir_.path(),
+                                         [&](const kestcore::ChecksumEntry &e) {
+                                             entries[e.name] = e;
+                                             return 0;
+                                         }),
+              0);
+    ASSERT_EQ(system("mv /usr/bin/cksum /usr/bin/cksum.real && cat > /usr/bin/cksum <<'EOF'\n"
+                     "#!/bin/sh\n"
+                     "for last; do :; done\n"
+                     "out=$(/usr/bin/cksum.real \"$@\") || exit 1\n"
+                     "printf X | dd of=\"$last\" bs=1 seek=10 conv=notrunc 2>/dev/null\n"
+                     "echo \"$out\"\n"
+                     "EOF\n"
+                     "chmod 755 /usr/bin/cksum"),
+              0);
+    int fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    int rc = kestcore::checkChecksumEntryFd(fd, entries["a.bin"]);
+    close(fd);
+    ASSERT_EQ(system("mv /usr/bin/cksum.real /usr/bin/cksum"), 0);
+    EXPECT_EQ(rc, WLIBC_ERR_CHECKSUM_MISMATCH);
+    EXPECT_EQ(readFile(dir_.file("a.bin"))[10], 'X');
+}
+
 TEST(SysDevice, RaidUnitsBootFromTheArray) {
     mkdir("/etc.defaults", 0755);
     for (const char *value : {"yes", "no"}) {

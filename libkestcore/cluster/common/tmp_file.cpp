@@ -3,8 +3,6 @@
 
 namespace kestcluster {
 
-bool tmpFileReadable(const char *path) { return WLIBCRootFileIsOwn(path, 0) == 1; }
-
 int tmpFileSetKey(const char *path, const char *key, const char *value, const char *format) {
     return WLIBCRootFileSetKeyValue(path, key, value, format);
 }

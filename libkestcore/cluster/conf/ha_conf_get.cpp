@@ -18,9 +18,8 @@ void cacheValue(const char *key, const char *value) {
 int lookup(int realType, const char *key, char *value) {
     if (!kestcluster::isCacheableConfType(realType))
         return kestcluster::confFileValueLookup(HA_CONF_FILE, key, value);
-    if (kestcluster::tmpFileReadable(HA_CONF_CACHE_FILE) &&
-        kestcluster::confFileValueLookup(HA_CONF_CACHE_FILE, key, value) == 1)
-        return 1;
+    kestcluster::TmpFileOpened cache(HA_CONF_CACHE_FILE);
+    if (cache.ok() && kestcluster::confFileValueLookup(cache.path(), key, value) == 1) return 1;
     int found = kestcluster::confFileValueLookup(HA_CONF_FILE, key, value);
     if (found == 1) cacheValue(key, value);
     return found;

@@ -10,8 +10,8 @@ namespace {
 // feed included). False when there is none.
 bool readSavedName(char *buf) {
     kestcore::File in;
-    if (kestcluster::tmpFileReadable(HA_SAVED_HOSTNAME_TMP_FILE))
-        in.adopt(fopen(HA_SAVED_HOSTNAME_TMP_FILE, "re"));
+    kestcluster::TmpFileOpened saved(HA_SAVED_HOSTNAME_TMP_FILE);
+    if (saved.ok()) in.adopt(fopen(saved.path(), "re"));
     if (!in) in.adopt(fopen(HA_SAVED_HOSTNAME_FILE, "re"));
     char line[HA_HOSTNAME_SIZE];
     if (!in || !fgets(line, sizeof(line), in.get()) || !line[0]) return false;

@@ -17,12 +17,13 @@ int progressRead(const char *key, int *progress) {
         return -1;
     }
     *progress = 0;
-    if (!tmpFileReadable(HA_STATUS_FILE)) {
+    TmpFileOpened status(HA_STATUS_FILE);
+    if (!status.ok()) {
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
     char value[1024];
-    if (WLIBCFileGetKeyValue(HA_STATUS_FILE, key, value, sizeof(value), 0) <= 0) return -1;
+    if (WLIBCFileGetKeyValue(status.path(), key, value, sizeof(value), 0) <= 0) return -1;
     char *end = nullptr;
     errno = 0;
     long number = strtol(value, &end, 10);
