@@ -7,6 +7,7 @@
 #include <json_ext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -474,6 +475,96 @@ TEST_F(ReplicaPeers, IdleConnectionsOfOneAddressHoldNoRoomFromSends) {
         << done.out;
     EXPECT_GE(closed, 60);
     EXPECT_LE(opened, 60 + closed);
+}
+
+// A setting of B's receive server.
+void receiverConfig(const Unit &unit, const std::string &key, const std::string &value) {
+    const std::string file = "/usr/local/kestbtrfsreplica/snapreplica_server.config";
+    on(unit, "mkdir -p /usr/local/kestbtrfsreplica && touch " + file + " && sed -i '/^" + key +
+                 "=/d' " + file + " && echo '" + key + "=" + value + "' >> " + file);
+}
+
+// The lines B's receive daemon logged so far.
+std::vector<std::string> daemonLines(const Unit &unit) {
+    std::vector<std::string> out;
+    std::istringstream lines(unit.syslog());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("kestbtrfsreplicad") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Idle connections from a hundred addresses of a third unit, two each and
+// each opened again as soon as B closes it, hold no sender back: a send
+// that speaks first takes the place of a silent stranger's session, and its
+// time to show a token counts from its session, so every sync ends done in
+// seconds, although strangers' sessions would hold their places for 30 s.
+// With short deadlines the same flood makes B close thousands of
+// connections, and its log takes one line per kind and a counted line per
+// interval.
+TEST_F(ReplicaPeers, IdleConnectionsFromManyAddressesHoldNoSenderBackNorFillTheLog) {
+    Unit flooder("replica-many");
+    ASSERT_TRUE(flooder.ok());
+    ASSERT_TRUE(Unit::join(b(), flooder, "10.78.0.1", "10.78.0.2"));
+    makeSnapshots(a(), 4);
+    const std::string id = createReplica();
+    ASSERT_EQ(result(send(id, "--auto S0")), 0);
+    receiverConfig(b(), "receiver_idle_timeout", "30");
+
+    std::string script =
+        "dev=$(ip -o -4 addr show | awk '$4 == \"10.78.0.2/24\" {print $2}')\n"
+        "sources=\n"
+        "for i in $(seq 11 110); do ip addr add 10.78.0.$i/24 dev $dev || exit 1; "
+        "sources=\"$sources 10.78.0.$i\"; done\n"
+        "setsid /usr/bin/python3 " +
+        std::string(RECEIVE_FLOOD_SCRIPT) +
+        " 10.78.0.1 5566 2 75 $sources >/tmp/flood.json 2>&1 </dev/null &\n";
+    ASSERT_EQ(flooder.sh(script).status, 0);
+    // The daemon's socket takes IPv4 peers as mapped IPv6 addresses.
+    const std::string flood =
+        "ss -Htn state established '( sport = :5566 )' | grep -cE '10\\.78\\.0\\.[0-9]+\\]?:'";
+    ASSERT_EQ(b().sh("for i in $(seq 600); do [ $(" + flood +
+                     ") -ge 150 ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << "the flood reaches B: " << b().sh(flood).out << flooder.sh("cat /tmp/flood.json").out;
+
+    for (const std::string snap : {"S1", "S2"}) {
+        const auto before = std::chrono::steady_clock::now();
+        const Json::Value v = send(id, "--auto " + snap);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_EQ(result(v), 0) << v;
+        EXPECT_LT(took, 15.0) << snap << " waited behind the strangers";
+        expectCopy(a(), b(), snap);
+    }
+
+    // Deadlines of seconds: B closes the flood's connections as fast as it
+    // opens them.
+    receiverConfig(b(), "receiver_idle_timeout", "1");
+    receiverConfig(b(), "receiver_wait_timeout", "2");
+    receiverConfig(b(), "receiver_notice_interval", "5");
+    const size_t linesBefore = daemonLines(b()).size();
+    const RunResult report = flooder.sh(
+        "for i in $(seq 900); do [ -s /tmp/flood.json ] && break; sleep 0.1; done; "
+        "cat /tmp/flood.json");
+    Json::Value flooded;
+    ASSERT_TRUE(JsonExt::fromString(report.out, flooded)) << report.out;
+    EXPECT_GE(flooded["closed"].asInt(), 1000) << flooded;
+    const std::vector<std::string> lines = daemonLines(b());
+    std::string added;
+    int counted = 0;
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+        added += lines[i] + "\n";
+        const size_t more = lines[i].find(" more ");
+        if (more != std::string::npos) {
+            const size_t number = lines[i].rfind(' ', more - 1) + 1;
+            counted += std::stoi(lines[i].substr(number, more - number));
+        }
+    }
+    // At most four kinds, a first line and a counted line per interval each.
+    EXPECT_LE(lines.size() - linesBefore, 100u) << added;
+    EXPECT_GE(counted, 500) << added;
 }
 
 }  // namespace

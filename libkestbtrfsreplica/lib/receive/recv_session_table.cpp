@@ -131,6 +131,9 @@ std::vector<std::string> RecvSessionTable::service(const std::vector<struct poll
             // A session ended: whatever it told is in its pipe by now.
             readReport(e);
             if (!e.token.empty()) ended.push_back(e.token);
+            if (e.token.empty() && !e.spoke && !e.cut)
+                note("silent-end", "A session of " + e.address + " ended without a command",
+                     "sessions ended without a command");
         }
         gone.push_back(e.serial);
     }

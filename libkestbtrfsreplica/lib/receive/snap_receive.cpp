@@ -60,6 +60,12 @@ struct SessionCommand {
 
 namespace {
 
+// Whether the peer of a connection that has sent nothing closed it.
+bool peerLeftSilent(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // This unit's node id; "" when there is none.
 std::string localNodeId() { return KestDRNode::DRNode::getLocalNodeId(); }
 
@@ -260,6 +266,9 @@ int SnapReceiver::sendAck(uint32_t cmd, uint32_t seq, uint32_t result) {
 int SnapReceiver::runSession() {
     for (;;) {
         int rc = waitForCommand();
+        // A stranger that leaves without a word ends its session without a
+        // line of its own: the daemon counts such ends.
+        if (rc == 0 && !_spokeReported && peerLeftSilent(_sockFd)) return 5;
         if (rc == 0) rc = recvCmd(_cmd);
         if (rc != 0) {
             ENGINE_PLOG(LOG_ERR, "Failed to recvCmd");
