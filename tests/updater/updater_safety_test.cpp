@@ -130,7 +130,8 @@ TEST_F(UpdaterSafety, FileWrittenWhileCheckedIsNotUsed) {
     EXPECT_TRUE(ok("test -e /tmp/written"));
     EXPECT_EQ(progress().substr(0, 6), "A:-21:");
     EXPECT_EQ(sh(kBootDigest), before);
-    EXPECT_NE(log().find("zImage changed while it was checked"), std::string::npos) << log();
+    EXPECT_NE(log().find("upd@te/zImage does not match its list entry"), std::string::npos)
+        << log();
 }
 
 // The archive staged as shipped carries the very line its list vouched for.
@@ -269,12 +270,19 @@ class UpdaterStagingKill : public UpdaterSafety {
 protected:
     // A unit whose update the test program runs, killed right after the
     // staging step step: the flash is done, the staging half way.
-    void killAfter(const std::string &tag, const std::string &step, const std::string &args = "") {
+    // With patchApart, the patch lies on a file system of its own: what the
+    // staging moves is copied across.
+    void killAfter(const std::string &tag, const std::string &step, const std::string &args = "",
+                   bool patchApart = false) {
         UnitSetup s;
         s.program = kTestProgram;
         s.extraPatchFiles = kStagedExtras;
         s.unlistedOnBoot = kUnlistedOnBoot;
         ASSERT_NO_FATAL_FAILURE(make(tag, s));
+        if (patchApart) {
+            ASSERT_TRUE(ok("set -e; cp -a " + kPatch + " /tmp/patch && mount -t tmpfs tmpfs " +
+                           kPatch + " && cp -a /tmp/patch/. " + kPatch));
+        }
         old_ = sh(kBootDigest);
         patchSums_ = sh(kPatchSums);
         listedArchive_ = listLine(kPatch, "hda1.tgz");
@@ -296,15 +304,16 @@ TEST_F(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
     struct Case {
         const char *step;
         bool movedBeforeKill;  // something was out of the patch at the kill
+        bool patchApart;
     } cases[] = {
-        {"migration", false},          {"KestUpgrade.tar.gz", true},
-        {"checksum.kest", true},       {"packages", true},
-        {"indexdb.txz", true},         {"kesthdpack_img.txz", true},
-        {"sas_fw_upgrade_tool", true},
+        {"migration", false, false},          {"KestUpgrade.tar.gz", true, false},
+        {"checksum.kest", true, false},       {"packages", true, false},
+        {"indexdb.txz", true, false},         {"kesthdpack_img.txz", true, false},
+        {"sas_fw_upgrade_tool", true, false}, {"packages", true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.step);
-        ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-kill", c.step));
+        SCOPED_TRACE(std::string(c.step) + (c.patchApart ? ", patch apart" : ""));
+        ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-kill", c.step, "", c.patchApart));
         ASSERT_EQ(0, updater("")) << log();
         EXPECT_EQ(progress().substr(0, 5), "R:0: ");
         EXPECT_EQ(c.movedBeforeKill, log().find("is put back as") != std::string::npos) << log();

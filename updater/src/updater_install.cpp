@@ -410,9 +410,13 @@ bool putBack(int volume, const std::string &place, int patch, const std::string 
     if (slash != std::string::npos && !updt::makeDirsBeneath(patch, name.substr(0, slash)))
         return false;
     if (updt::renameBeneath(volume, place, patch, name)) return true;
+    // Across file systems: copied beside its name and renamed into place,
+    // so that a kill leaves the file whole at one of its two places.
+    const std::string part = name + ".resume";
     struct stat st;
     if (errno != EXDEV || fstat(src.get(), &st) != 0 ||
-        !updt::copyInto(src.get(), patch, name, st.st_mode & 0755))
+        !updt::copyInto(src.get(), patch, part, st.st_mode & 0755) ||
+        !updt::renameBeneath(patch, part, patch, name))
         return false;
     return updt::removeBeneath(volume, place);
 }
