@@ -336,3 +336,48 @@ TEST_F(BootLock, WaitForAHeldLockEndsRefused) {
     EXPECT_EQ(semValue(), 1);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
+
+// Only the lock's holder unmounts: a program that does not hold it leaves
+// a live holder's mount alone; and a partition a user holds busy (as a
+// working directory) is still detached from the name, so the next mount
+// there goes on.
+TEST_F(BootLock, UnmountIsTheHoldersAndNeverRefusedForBusy) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    Child holder([&] {
+        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        return KESTBootPartition2Umount() == 0 ? 0 : 1;
+    });
+    char c = 'n';
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(KESTBootPartition2Umount(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(semValue(), 0);
+    (void)!write(release[1], &c, 1);
+    EXPECT_EQ(holder.wait(), 0);
+
+    ASSERT_EQ(KESTBootPartition2Mount(), 0);
+    Child user([&] {
+        return kestcoretest::asNobody([&] {
+            char go = 'y';
+            if (chdir("/tmp/bootmnt") != 0) go = 'n';
+            (void)!write(ready[1], &go, 1);
+            (void)!read(release[0], &go, 1);
+            return 0;
+        });
+    });
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(KESTBootPartition2Umount(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
+    EXPECT_EQ(KESTBootPartition1Mount(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot1");
+    EXPECT_EQ(KESTBootPartition1Umount(), 0);
+    (void)!write(release[1], &c, 1);
+    EXPECT_EQ(user.wait(), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}

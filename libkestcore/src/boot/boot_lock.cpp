@@ -264,7 +264,15 @@ int bootMountAt(const char *device, const char *mountPoint, int mount) {
         }
         return 0;
     }
-    umount(mountPoint);
+    // Only the lock's holder unmounts: another program's live mount there
+    // is none of this caller's.
+    if (!gHeld) return 0;
+    // Anyone may hold the mounted partition busy (a directory of it as a
+    // working directory): it is flushed and detached from the name at once,
+    // so that the next mount there is never refused for it.
+    kestcore::Fd mounted(open(mountPoint, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (mounted.get() >= 0) syncfs(mounted.get());
+    umount2(mountPoint, MNT_DETACH | UMOUNT_NOFOLLOW);
     KESTBootUnlock();
     return 0;
 }

@@ -1,0 +1,132 @@
+// What the unprivileged user "nobody" can reach before root does (the boot
+// lock's semaphore key, the mount point and the record names in /tmp) never
+// holds an update away: every update ends whole and writes its progress.
+#include <string>
+
+#include "program_fixture.h"
+
+using namespace UpdaterTest;
+
+namespace {
+
+std::string asNobody(const std::string &line) {
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+           TidewellTest::shellQuote(line);
+}
+
+// Were a planted semaphore or a live holder waited for, the update would end
+// refused after this many seconds instead of hanging.
+const std::string kWait = "KEST_BOOT_LOCK_WAIT_SEC=20 ";
+
+// A chain of depth directories below path, a link to a root-only file at the
+// bottom, made by nobody.
+std::string plantTree(const std::string &path, int depth) {
+    std::string chain;
+    for (int level = 0; level < depth; level++) chain += "/d";
+    return asNobody("mkdir -p " + path + chain + " && ln -s /etc/shadow " + path + chain + "/l");
+}
+
+class NobodyFirst : public UpdaterProgram {
+protected:
+    // A whole update that keeps the patch's archive, so that it can run again.
+    int update(const std::string &env = kWait) {
+        return unit_->sh("cd / && " + env + kPatch + "/updater -x -s").status;
+    }
+    void expectWhole(const std::string &what) {
+        EXPECT_EQ(progress().substr(0, 5), "S:0: ") << what;
+        EXPECT_EQ(sh("stat -c '%F %u %a' /tmp/bootmnt /tmp/update.progress"),
+                  "directory 0 755\nregular file 0 644\n")
+            << what;
+        EXPECT_TRUE(bootHoldsThePatchs("zImage")) << what;
+        EXPECT_FALSE(ok("grep -q ' /tmp/bootmnt ' /proc/mounts")) << what;
+    }
+    // The semaphore at the boot lock's key: "creator-uid mode", or "".
+    std::string semaphore() { return sh("ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $5, $2}'"); }
+};
+
+const char kPlantSemaphore[] =
+    "perl -e 'use IPC::SysV qw(IPC_CREAT IPC_EXCL); "
+    "defined(semget(0x9335808, 1, IPC_CREAT | IPC_EXCL | 0600)) or exit 1'";
+
+}  // namespace
+
+// A semaphore nobody made at the key before root's first update (value 0,
+// mode 0600) is removed and made again as root's: the hooks and the update
+// go on, and the cause is logged.
+TEST_F(NobodyFirst, SemaphorePlantedBeforeTheFirstUpdate) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-sem"));
+    for (const char *run : {"-k pre", "-x -s"}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(ok("ipcrm -S 0x9335808 2>/dev/null; true"));
+        ASSERT_TRUE(ok(asNobody(kPlantSemaphore)));
+        ASSERT_EQ(semaphore(), "nobody 600\n");
+        size_t logged = log().size();
+        EXPECT_EQ(0, unit_->sh("cd / && " + kWait + kPatch + "/updater " + run).status) << log();
+        EXPECT_NE(log().find("boot lock semaphore 0x9335808 made by another user", logged),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(semaphore(), "root 600\n");
+    }
+    expectWhole("after the planted semaphore");
+}
+
+// Trees of any depth at the mount point and at the progress name give way:
+// each update ends whole and its progress is written.
+TEST_F(NobodyFirst, DeepTreesAtTheMountPointAndTheProgressName) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-deep"));
+    for (int depth : {70, 500}) {
+        SCOPED_TRACE(depth);
+        ASSERT_TRUE(ok("rm -rf /tmp/bootmnt /tmp/update.progress"));
+        ASSERT_TRUE(ok(plantTree("/tmp/bootmnt", depth)));
+        ASSERT_TRUE(ok(plantTree("/tmp/update.progress", depth)));
+        EXPECT_EQ(0, update()) << log();
+        expectWhole("planted trees");
+        // Nothing planted is left under root's names either.
+        EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
+    }
+}
+
+// Nobody making the mount point (a directory, a link, a file in turn) in a
+// loop while updates run never makes one fail.
+TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-loop"));
+    ASSERT_TRUE(
+        ok(asNobody("while :; do mkdir -p /tmp/bootmnt/d; rm -rf /tmp/bootmnt; "
+                    "ln -s /etc /tmp/bootmnt; rm -f /tmp/bootmnt; "
+                    "touch /tmp/bootmnt; rm -f /tmp/bootmnt; done "
+                    ">/dev/null 2>&1 & echo $! > /tmp/planter")));
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        // Root lets go of the name between updates: the user races again.
+        ASSERT_TRUE(ok("rmdir /tmp/bootmnt 2>/dev/null; kill -0 $(cat /tmp/planter)"));
+        EXPECT_EQ(0, update()) << log();
+        EXPECT_EQ(progress().substr(0, 5), "S:0: ");
+        EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+    }
+    ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
+}
+
+// A lock another live program of root's holds is waited for only as long
+// as the bound: the update ends refused with the cause, the holder's mount
+// stays, and once it lets go the next update ends whole.
+TEST_F(NobodyFirst, HeldLockEndsTheWaitRefused) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-held"));
+    ASSERT_TRUE(ok(kBuild +
+                   "/libkestcore/kestcore-boot-hold 600 > /tmp/hold.out 2>&1 & "
+                   "echo $! > /tmp/holder; "
+                   "for i in $(seq 100); do grep -q mounted /tmp/hold.out && exit 0; sleep 0.1; "
+                   "done; exit 1"));
+    size_t logged = log().size();
+    EXPECT_NE(0, update("KEST_BOOT_LOCK_WAIT_SEC=1 "));
+    EXPECT_NE(log().find("boot lock semaphore 0x9335808 not free within 1 s", logged),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(ok("grep -q '^/dev/kestboot2 /tmp/bootmnt ' /proc/mounts"));
+    EXPECT_EQ(sh("grep -c ' /tmp/bootmnt ' /proc/mounts"), "1\n");
+    ASSERT_TRUE(
+        ok("kill $(cat /tmp/holder) && while kill -0 $(cat /tmp/holder) 2>/dev/null; "
+           "do sleep 0.1; done"));
+    // The killed holder's mount is stale now, and is cleared under root's lock.
+    EXPECT_EQ(0, update()) << log();
+    expectWhole("after the holder");
+}
