@@ -26,7 +26,10 @@
 // under a new plan id that names another target of this unit and replica, as
 // no operation would, and prints the new id;
 // "rename-share NAME NEWNAME" renames a share through the storage layer
-// alone, none of the system's hooks running.
+// alone, none of the system's hooks running;
+// "sync-data PLAN" runs a sync worker's part (a new snapshot, then the
+// sends) past its checks, as a sync that passed them just before the DR site
+// failed over goes on, prints its result and exits with its code.
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,6 +51,7 @@
 #include "kestdr/webapi.h"
 #include "kestdrcore/uuid.h"
 #include "peer_call.h"
+#include "plan_data_sync.h"
 #include "plan_roles.h"
 #include "site_copy.h"
 
@@ -191,6 +195,15 @@ int main(int argc, char **argv) {
         if (!db.Insert(plan)) return 1;
         std::printf("%s\n", plan.GetPlanId().c_str());
         return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "sync-data") {
+        const KestDR::DataSyncParam param(
+            true, false, true, false,
+            KestDR::Operation::SnapshotMeta("sync-data", false, false, ""));
+        Json::Value result;
+        const int ret = KestDR::SyncAndReport(KestDR::PlanAPI::GetPlan(argv[2]), param, "", result);
+        std::printf("%s\n", JsonExt::toString(result).c_str());
+        return ret;
     }
     if (argc == 4 && std::string(argv[1]) == "rename-share")
         return KESTShareRename(argv[2], argv[3]) == 0 ? 0 : 1;

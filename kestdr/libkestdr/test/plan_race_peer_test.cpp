@@ -158,6 +158,45 @@ TEST_F(PlanRace, ASyncAndAForcedFailoverAtOnceEndAsOneOfThem) {
                          "Number of snapshots to send: 0"));
 }
 
+// A sync that passed its checks just before B failed over goes on into B's
+// refusal (run here past its checks, as the worker runs it): it ends failed
+// naming the failover (21), not as a failure of the replica, and its new
+// snapshot stays pending; whether A was told of the failover (B failed over
+// with "forced" while A answered) or not (the link was down).
+TEST_F(PlanRace, ASyncPastItsChecksWhenTheDRSiteFailedOverEndsNamingIt) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const struct {
+        const char *road;
+        std::vector<std::string> failover;
+        std::function<void()> before, after;
+    } roads[] = {
+        {"told", {"plan", "failover", id, "true"}, [] {}, [] {}},
+        {"untold", {"plan", "failover", id}, [&] { cutLink(); }, [&] { restoreLink(); }},
+    };
+    for (const auto &road : roads) {
+        road.before();
+        const Json::Value failedOver = kestdrAnswer(b(), road.failover);
+        road.after();
+        ASSERT_EQ(failedOver["success"], true) << road.road << ": " << failedOver;
+        const std::set<std::string> before = snapshotsOf(a());
+        const RunResult r = a().sh(std::string(PLAN_DRIVER) + " sync-data " + id);
+        EXPECT_EQ(r.status, kWrongState) << road.road << ": " << r.out;
+        EXPECT_TRUE(contains(r.out, "the sync was cut: the DR site (" + units_.nodeB() + ")"))
+            << road.road << ": " << r.out;
+        EXPECT_TRUE(contains(r.out, "stays pending")) << road.road << ": " << r.out;
+        std::set<std::string> taken = snapshotsOf(a());
+        for (const std::string &name : before) taken.erase(name);
+        EXPECT_EQ(taken.size(), 1u) << road.road;
+        expectNoneLost(id, before, road.road);
+        const Json::Value undone = untilReached([&] {
+            return kestdrAnswer(b(), {"plan", "undo_failover", id});
+        });
+        ASSERT_EQ(undone["success"], true) << road.road << ": " << undone;
+    }
+}
+
 // A receive under way on B when an outage cuts A off, and B's failover
 // meanwhile: once the failover answered, B holds nothing of that receive (no
 // checkpoint left for minutes); A's sync ends failed naming the failover
