@@ -329,9 +329,10 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
                   .status,
               0);
     phase("flood started");
-    // Under way once the host turns logins away without a check.
+    // Under way once the host turns logins away without a check (told once
+    // per interval, the others counted).
     const std::string throttled = "login of account [admin1] from [10.77.0.1] throttled";
-    std::string log = WebAPITest::logWhenSeen(*b_, throttled, 3, 180);
+    std::string log = WebAPITest::logWhenSeen(*b_, throttled, 1, 180);
     EXPECT_NE(log.find(throttled), std::string::npos) << "the flood was never throttled";
     phase("flood under way");
     const std::string info = callBody("KEST.Core.System", 2, "info", "{}");
@@ -355,11 +356,25 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
     EXPECT_EQ(failed, 0);
 }
 
-// Enough failures lock the account and the address out, whatever the
-// password; the account tool lifts each lock-out.
+// The refusals after a password check a log tells of: the lines of each
+// interval's first and the counts of the others.
+int refusalsLogged(const std::string &log, const std::string &first) {
+    int seen = 0;
+    for (size_t p = log.find(first); p != std::string::npos; p = log.find(first, p + 1)) ++seen;
+    const std::string more = " more logins refused";
+    for (size_t p = log.find(more); p != std::string::npos; p = log.find(more, p + 1)) {
+        const size_t start = log.rfind(' ', p - 1) + 1;
+        seen += atoi(log.c_str() + start);
+    }
+    return seen;
+}
+
+// Enough failures lock the address out, and the account from there,
+// whatever the password; the account tool lifts each lock-out.
 TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
     ASSERT_EQ(b_->sh("echo '{\"http_port\":0,\"https_port\":8092,\"login_delay_max\":1,"
-                     "\"login_lock_after\":7,\"login_lockout\":3600}' > /tmp/lock.conf && " +
+                     "\"login_lock_after\":7,\"login_lockout\":3600,\"notice_interval\":1}' "
+                     "> /tmp/lock.conf && " +
                      kTarget + "/sbin/webapi-host --daemon --config /tmp/lock.conf")
                   .status,
               0);
@@ -367,10 +382,7 @@ TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
     int seen = 0;
     for (int i = 0; i < 400 && seen < 7; ++i) {
         EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092).error(), 400);
-        std::string log = b_->syslog();
-        seen = 0;
-        for (size_t p = log.find(refused); p != std::string::npos; p = log.find(refused, p + 1))
-            ++seen;
+        seen = refusalsLogged(b_->syslog(), refused);
         if (seen < 7) poll(nullptr, 0, 200);
     }
     ASSERT_EQ(seen, 7);
