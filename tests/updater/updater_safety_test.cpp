@@ -109,6 +109,20 @@ TEST_F(UpdaterSafety, FileSwappedAfterTheCheckIsNotUsed) {
     }
 }
 
+// A list that names a staged place outside the staged names ("packages/..")
+// never makes a run move a file of the volume into the patch.
+TEST_F(UpdaterSafety, ListNamingAPlaceOutsideTheStagingMovesNothing) {
+    UnitSetup s;
+    s.afterListing =
+        "rm checksum.kest && $B/platform/tools/kest-checksum-list --no-trailer . && "
+        "echo '1 5 packages/../victim 5 1' >> checksum.kest\n"
+        "echo kept > /volume1/victim && mkdir /volume1/KestUpgradePackages\n";
+    ASSERT_NO_FATAL_FAILURE(make("updt-victim", s));
+    EXPECT_EQ(21, updater("")) << log();
+    EXPECT_EQ(sh("cat /volume1/victim"), "kept\n");
+    EXPECT_FALSE(ok("test -e " + kPatch + "/victim"));
+}
+
 // A write that lands on a patch file while it is checked (here by the
 // checksum program itself, once it has summed the patch's zImage) makes the
 // check fail: the file is neither flashed nor counted as checked.

@@ -392,7 +392,8 @@ void UPDTRemoveUpgradeFiles(void) {
 namespace {
 
 // The volume's name of a patch entry that the staging moves there, or ""
-// for one it leaves in the patch.
+// for one it leaves in the patch. The list reader keeps every entry's name
+// inside the patch (no "..", no leading "/"), so the place stays on the volume.
 std::string stagedPlace(const std::string &entry) {
     for (const StagedName &m : kMoved) {
         size_t n = strlen(m.patchName);
