@@ -844,6 +844,57 @@ TEST(SnapReceiveDaemon, OneAddressHoldsAShareOfTheSessionsAndTokensKeepTheirPlac
     EXPECT_EQ(pair.receiver.entry(token), "null");
 }
 
+// IPv6 peers share room by their /64: idle connections from six addresses of
+// one /64 get one address's share of sessions and the rest wait in the
+// daemon, so that the /64's next connection waits too, while a peer of
+// another /64 is served at once.
+TEST(SnapReceiveDaemon, IPv6PeersOfOneSlash64HoldOneAddressesShare) {
+    Receiver receiver("v6");
+    ASSERT_TRUE(receiver.start());
+    receiver.config("receiver_idle_timeout", "60");
+    receiver.config("receiver_wait_timeout", "60");
+    const Unit &unit = receiver.unit;
+    ASSERT_EQ(
+        unit.sh("set -e\n"
+                "for i in 1 2 3 4 5 6; do ip addr add 2001:db8:0:1::$i/64 dev lo nodad; done\n"
+                "ip addr add 2001:db8:0:2::1/64 dev lo nodad\n"
+                "setsid python3 -c '\n"
+                "import socket, time\n"
+                "held = []\n"
+                "for i in range(1, 7):\n"
+                "    s = socket.socket(socket.AF_INET6)\n"
+                "    s.bind((\"2001:db8:0:1::%d\" % i, 0))\n"
+                "    s.connect((\"::1\", 5566))\n"
+                "    held.append(s)\n"
+                "time.sleep(60)' >/dev/null 2>&1 </dev/null &")
+            .status,
+        0);
+    const std::string slash64 =
+        "ss -Htnp state established '( sport = :5566 )' | grep '2001:db8:0:1::'";
+    ASSERT_EQ(unit.sh("for i in $(seq 200); do [ $(" + slash64 +
+                      " | wc -l) -ge 6 ] && exit 0; sleep 0.05; done; exit 1")
+                  .status,
+              0)
+        << unit.sh(slash64).out;
+    // The daemon settles at once; its sessions' processes take a moment to
+    // be listed as the connections' holders.
+    const std::string sessions =
+        slash64 + " | grep -o 'pid=[0-9]*' | sort -u | grep -vcx pid=" + receiver.daemonPid() +
+        " || true";
+    EXPECT_EQ(trim(unit.sh("for i in $(seq 100); do [ $(" + sessions +
+                           ") -ge 4 ] && break; sleep 0.05; done; " + sessions)
+                       .out),
+              "4");
+
+    const std::string id = receiver.nodeId();
+    EXPECT_EQ(session(unit, "2001:db8:0:2::1", {"timeout=10", "test=" + id}),
+              lines({"ack 8803 0 0", "closed"}));
+    // From the full /64 (the kernel picks the address connected to as the
+    // source): no session until the end of its wait.
+    receiver.config("receiver_wait_timeout", "3");
+    EXPECT_EQ(session(unit, "2001:db8:0:1::3", {"timeout=20", "test=" + id}), "closed\n");
+}
+
 // A sender of the first protocol version asks the receiver to keep share
 // snapshots locked while its session lasts and to store each received
 // snapshot's metadata; the session ends normally, by a dropped connection,
