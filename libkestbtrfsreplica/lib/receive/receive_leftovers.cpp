@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -172,7 +173,11 @@ void releaseEndedSession(const std::string &token) {
 
 bool EndReceiveSessions(const std::string &token) {
     if (!Utils::isUUIDText(token)) return false;
-    const std::string path = TokenHold::pathOf(token);
+    // As the kernel names the holders' descriptors (none: no session left).
+    std::unique_ptr<char, void (*)(void *)> real(
+        realpath(TokenHold::pathOf(token).c_str(), nullptr), free);
+    if (!real) return true;
+    const std::string path = real.get();
     for (const std::string &pid : Receive::holdersOf(path)) Receive::killHolder(pid, path);
     // Waits for the killed processes and does their clean-up.
     Receive::releaseEndedSession(token);
