@@ -71,6 +71,52 @@ protected:
         return atof(r.out.c_str());
     }
 
+    // `callers` callers on A of a download through B of a URL that never
+    // answers, each asking 90 s and retries, and calling again a second
+    // after any answer; false when they cannot start.
+    bool startSlowCalls(int callers) {
+        return a_->sh("setsid " + kHold +
+                      " tarpit 9099 >/dev/null 2>&1 </dev/null &\n"
+                      "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && break; sleep 0.1; "
+                      "done\n"
+                      "cat >/tmp/slow.sh <<'EOF'\n"
+                      "p='{\"url\":\"http://" +
+                      kAddrA + ":9099/big\",\"retries\":5,\"timeout\":90}'\n" +
+                      "for i in $(seq 1 " + std::to_string(callers) +
+                      "); do\n"
+                      "    while :; do\n"
+                      "        " +
+                      NODE_DRIVER + " send " + nodeB_ +
+                      " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
+                      "        sleep 1\n"
+                      "    done &\n"
+                      "done\n"
+                      "wait\n"
+                      "EOF\n"
+                      "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
+                      "echo $! >/tmp/slow.session")
+                   .status == 0;
+    }
+    void stopSlowCalls() {
+        // The callers and their calls are one session. (The brackets keep
+        // the pattern from matching this script's own line.)
+        a_->sh("pkill -s $(cat /tmp/slow.session); pkill -f 'hold_connections.p[y] tarpit'; true");
+    }
+
+    // Restarts B's host with `settings` (JSON members) over its
+    // configuration.
+    void restartHostWith(const std::string &settings) {
+        stopHost(*b_);
+        ASSERT_EQ(b_->sh("f=/usr/kest/etc/webapi/host.conf; python3 -c \"import json,os,sys; "
+                         "c=json.load(open(sys.argv[1])) if os.path.exists(sys.argv[1]) else {}; "
+                         "c.update(json.loads(sys.argv[2])); json.dump(c,open(sys.argv[1],'w'))\" "
+                         "$f " +
+                         shellQuote(settings))
+                      .status,
+                  0);
+        ASSERT_TRUE(startHost(*b_));
+    }
+
     // Adds `count` addresses of A's own, 10.77.0.<first> on; their list.
     std::vector<std::string> addSources(int first, int count) {
         std::string script =
@@ -131,32 +177,12 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     const std::string sid = login["data"]["sid"].asString();
     ASSERT_EQ(sid.size(), 64u) << login;
 
-    // 40 callers of a download of a URL that never answers, each asking
-    // 90 s and retries. A caller calls again a second after any answer, as a
-    // flooding peer would: more than B lets one address hold, its
-    // connections are cut and A's library then holds B unreachable for
-    // seconds, so a single round may not reach B's share.
-    ASSERT_EQ(a_->sh("setsid " + kHold +
-                     " tarpit 9099 >/dev/null 2>&1 </dev/null &\n"
-                     "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && break; sleep 0.1; "
-                     "done\n"
-                     "cat >/tmp/slow.sh <<'EOF'\n"
-                     "p='{\"url\":\"http://" +
-                     kAddrA + ":9099/big\",\"retries\":5,\"timeout\":90}'\n" +
-                     "for i in $(seq 1 40); do\n"
-                     "    while :; do\n"
-                     "        " +
-                     NODE_DRIVER + " send " + nodeB_ +
-                     " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
-                     "        sleep 1\n"
-                     "    done &\n"
-                     "done\n"
-                     "wait\n"
-                     "EOF\n"
-                     "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
-                     "echo $! >/tmp/slow.session")
-                  .status,
-              0);
+    // 40 callers of a download of a URL that never answers. A caller calls
+    // again a second after any answer, as a flooding peer would: more than B
+    // lets one address hold, its connections are cut and A's library then
+    // holds B unreachable for seconds, so a single round may not reach B's
+    // share.
+    ASSERT_TRUE(startSlowCalls(40));
     ASSERT_TRUE(bRunsWorkers(8)) << "the slow calls reach B; their last answers:\n"
                                  << a_->sh("cat /tmp/slow.[0-9]* | sort | uniq -c").out
                                  << "A's log:\n"
@@ -166,9 +192,7 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     double took = timedCallFromB(sid, answer);
     EXPECT_EQ(answer["success"], true) << answer;
     EXPECT_LT(took, 15.0) << "another client waited behind the slow calls";
-    // The callers and their calls are one session. (The brackets keep the
-    // pattern from matching this script's own line.)
-    a_->sh("pkill -s $(cat /tmp/slow.session); pkill -f 'hold_connections.p[y] tarpit'; true");
+    stopSlowCalls();
 
     // 300 connections from A that never begin TLS.
     ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
@@ -441,13 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     // Locked after six failures, so that the stranger's address is locked
     // within seconds.
-    stopHost(*b_);
-    ASSERT_EQ(b_->sh("f=/usr/kest/etc/webapi/host.conf; python3 -c \"import json,os,sys; "
-                     "c=json.load(open(sys.argv[1])) if os.path.exists(sys.argv[1]) else {}; "
-                     "c['login_lock_after']=6; json.dump(c,open(sys.argv[1],'w'))\" $f")
-                  .status,
-              0);
-    ASSERT_TRUE(startHost(*b_));
+    restartHostWith(R"({"login_lock_after": 6})");
     const std::vector<std::string> sources = addSources(11, 20);
     const std::string stranger = sources[0];
     std::string admins, strangers;
@@ -550,6 +568,27 @@ TEST_F(NodeReach, TwoDifferentLengthsAreRefusedAtOnce) {
         EXPECT_EQ(r.out.substr(0, 4), "400 ") << r.out;
         EXPECT_LT(atof(r.out.c_str() + 4), 3.0) << r.out;
     }
+}
+
+// With every connection of B's table being served, a newcomer refused for
+// room gets an answer it can read, from the address holding them and from
+// another alike.
+TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
+    restartHostWith(R"({"max_connections": 4})");
+    addCred("admin1", adminPw_);
+    const std::string stranger = addSources(11, 1)[0];
+    ASSERT_TRUE(startSlowCalls(4));
+    ASSERT_TRUE(bRunsWorkers(4)) << tail(b_->syslog());
+    for (const std::string &source : {kAddrA, stranger}) {
+        EXPECT_EQ(
+            a_->sh("curl -sk -m 20 --interface " + source +
+                   " -o /dev/null -w '%{http_code}' https://" + kAddrB + ":8443/webapi/query.cgi")
+                .out,
+            "503")
+            << source;
+    }
+    stopSlowCalls();
+    EXPECT_GE(logLinesWith("closed to keep room"), 1) << tail(b_->syslog());
 }
 
 }  // namespace
