@@ -6,9 +6,14 @@
 // on the site where a step does not run its check and the step answer alike,
 // naming the site that runs it, also after a forced failover; a sync that
 // the DR site's failover cut off while the link was down ends failed, naming
-// the failover, soon after the link is back.
+// the failover, soon after the link is back. A delete and an import wait for
+// the other site's sync and a delete takes its whole half; an export needs the
+// DR site and takes a failed export's snapshot back; an unforced failover
+// waits while the main site answers, even with an error; promote and demote
+// answer as their checks.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan_peers.h"
@@ -48,6 +53,25 @@ protected:
         return on(unit, "ls /volume1/@sharesnap/projects");
     }
 
+    // The code and cause of an operation that kestdr runs itself (a delete,
+    // promote, demote): 0 and null after a success.
+    std::pair<int, Json::Value> ranOn(const Unit &unit, const std::vector<std::string> &words) {
+        const Json::Value err = operationErrOf(kestdr(unit, words));
+        return {err["err_code"].asInt(), err["err_msg"]};
+    }
+
+    // A sync of 48 MiB over a slow link, under way once B received 4 MiB.
+    std::string startSlowSync(const std::string &id) {
+        slowLink();
+        const std::string task = startSync(id);
+        on(b(),
+           "for i in $(seq 1200); do\n"
+           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
+           "  [ \"${n:-0}\" -ge 4194304 ] && exit 0; sleep 0.1\n"
+           "done; exit 1");
+        return task;
+    }
+
     // A plan check (as the web API, kestdr and kestdrchecker ask it) and its
     // step answer alike: the code, and the cause where given.
     void expectAlike(const Unit &unit, const std::string &id, const char *checkWord,
@@ -78,6 +102,9 @@ TEST_F(PlanAnswer, AnOutageRefusesEachStepAtOnceWithItsChecksCode) {
 
     cutLink();
     expectAlike(a(), id, "can_sync", "can_sync", {"plan", "sync", id}, kPeerUnreachable);
+    EXPECT_NE(causeOf(a(), {"plan", "sync", id}).find("does not answer"), std::string::npos);
+    // B's failover is its own: whether it failed over is B's to say alone.
+    EXPECT_EQ(checkCode(check(b(), "status_not_failover", id)), kOk);
     expectAlike(a(), id, "can_switchover", "can_so", {"plan", "so", id}, kPeerUnreachable);
     for (const char *word : {"ms_sync", "ms_switchover", "status_not_failover", "plan_existed"})
         EXPECT_EQ(checkCode(check(a(), word, id)), kPeerUnreachable) << word;
@@ -182,6 +209,142 @@ TEST_F(PlanAnswer, ASyncCutByALostLinkWhileTheDRSiteFailsOverEndsNamingIt) {
     EXPECT_NE(cause.find("stays pending"), std::string::npos) << ended;
     // Its few looks at B come seconds apart: well within a minute.
     EXPECT_LT(took, std::chrono::seconds(60)) << ended;
+}
+
+// While A syncs, B's delete and import (whose own rows show nothing
+// running) are refused as their checks are, naming the sync; once it ended,
+// B's delete takes both halves, the test copy B made and what the receives
+// kept on B.
+TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNothing) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    const Json::Value first = waitTask(startSync(id));
+    ASSERT_EQ(first["state"], "done") << first;
+    const std::string synced = first["result"]["snapshots"][0].asString();
+    ASSERT_EQ(answered(b(), {"plan", "test", id, synced, "trial"}), kOk);
+    // An export of A where B reads it too.
+    const std::string file =
+        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-answer-" + std::to_string(getpid()) + ".exp";
+    const Json::Value exported =
+        waitTask(answerOf(kestdr(a(), {"plan", "export", id, file}))["data"]["task_id"].asString());
+    ASSERT_EQ(exported["state"], "done") << exported;
+    on(a(), "chmod 644 " + file);
+
+    // B keeps a checkpoint of a receive every 4 MiB.
+    on(b(),
+       "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
+       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+    const std::string task = startSlowSync(id);
+    for (const char *word : {"can_delete", "site_delete", "op_not_running"}) {
+        const Json::Value v = check(b(), word, id);
+        EXPECT_EQ(checkCode(v), kPlanBusy) << word << ": " << v;
+        EXPECT_NE(JsonExt::toString(v).find("sync"), std::string::npos) << word << ": " << v;
+    }
+    EXPECT_EQ(answered(b(), {"plan", "can_delete", id}), kPlanBusy);
+    const auto refused = ranOn(b(), {"plan", "delete", id});
+    EXPECT_EQ(refused.first, kPlanBusy) << refused.second;
+    EXPECT_NE(refused.second.asString().find("sync"), std::string::npos) << refused.second;
+    // The import meets the receive of that sync: its checks say so first.
+    EXPECT_EQ(checkCode(check(b(), "ds_import", id)), kPlanBusy);
+    EXPECT_EQ(answered(b(), {"plan", "can_import", id}), kPlanBusy);
+    EXPECT_EQ(answered(b(), {"plan", "import", id, file}), kPlanBusy);
+    unlink(file.c_str());
+
+    // The sync stopped, B keeps its checkpoint; B's delete (with the data)
+    // takes that too: nothing of the plan stays on B.
+    ASSERT_EQ(answerOf(kestdr(a(), {"plan", "stop", id}))["success"], true);
+    ASSERT_EQ(waitTask(task)["state"], "stopped");
+    ASSERT_NE(on(b(), "ls -A /volume1/@sharesnap_receiving"), "");
+    const RunResult r = kestdr(b(), {"plan", "delete", id, "true"});
+    const Json::Value deleted = operationRespOf(r);
+    EXPECT_EQ(deleted["remote_deleted"], true) << r.out;
+    EXPECT_EQ(deleted["tests_deleted"][0], "trial") << r.out;
+    EXPECT_NE(b().sh("kest-storage share-show trial").status, 0);
+    EXPECT_EQ(on(b(), "ls -A /volume1/@sharesnap_receiving; btrfs subvolume list /volume1"), "");
+    EXPECT_EQ(errorCode(plan("get", id)), kPlanNotFound);
+}
+
+// An export needs the DR site: with the link cut and with B failed over its
+// checks and the export answer alike, taking no snapshot; an export that
+// fails once under way takes its snapshot back. An import of a missing or
+// empty file says so before anything starts.
+TEST_F(PlanAnswer, AnExportNeedsTheDRSiteAndAFailedOneLeavesNoSnapshot) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string taken = snapshotsOf(a());
+
+    cutLink();
+    expectAlike(a(), id, "ms_export", "can_export", {"plan", "export", id, "/tmp/cut.exp"},
+                kPeerUnreachable);
+    restoreLink();
+    EXPECT_EQ(snapshotsOf(a()), taken);
+
+    // Written where it does not fit: the export fails under way.
+    on(a(),
+       "head -c 2M /dev/urandom > /volume1/projects/more\n"
+       "mkdir -p /mnt/tiny && mount -t tmpfs -o size=256k tmpfs /mnt/tiny");
+    const Json::Value full =
+        waitTask(untilReached([&] {
+                     return answerOf(kestdr(a(), {"plan", "export", id, "/mnt/tiny/x.exp"}));
+                 })["data"]["task_id"]
+                     .asString());
+    on(a(), "umount /mnt/tiny");
+    EXPECT_EQ(full["state"], "failed") << full;
+    EXPECT_FALSE(full["result"]["snapshot_dropped"].asString().empty()) << full;
+    EXPECT_EQ(snapshotsOf(a()), taken);
+
+    on(b(), "mkdir -p /tmp/in && : > /tmp/in/empty.exp");
+    for (const std::string path : {"/tmp/in/none.exp", "/tmp/in/empty.exp"}) {
+        EXPECT_EQ(answered(b(), {"plan", "import", id, path}), kFileError) << path;
+        EXPECT_NE(causeOf(b(), {"plan", "import", id, path}).find(path), std::string::npos);
+    }
+
+    ASSERT_EQ(answered(b(), {"plan", "failover", id, "true"}), kOk);
+    expectAlike(a(), id, "ms_export", "can_export", {"plan", "export", id, "/tmp/fo.exp"},
+                kWrongState, "the DR site failed over");
+    EXPECT_EQ(snapshotsOf(a()), taken);
+}
+
+// A main site that answers with an error (here its DR plan APIs are gone
+// and it answers "no such API", as it answers a refused credential with its
+// code) is there: an unforced failover and its checks are refused alike,
+// naming the answer, and B's copy stays read-only; a forced one goes.
+TEST_F(PlanAnswer, AFailoverWaitsWhileTheMainSiteAnswersEvenWithAnError) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string apis = "/var/packages/Tidewell/target/webapi/KEST.DR.{Plan,Site}.api";
+    on(a(), "for f in " + apis + "; do mv $f $f.off; done");
+    expectAlike(b(), id, "can_failover", "can_failover", {"plan", "failover", id}, kWrongState,
+                "it is there");
+    EXPECT_EQ(checkCode(check(b(), "ds_failover", id)), kWrongState);
+    EXPECT_FALSE(writable(b()));
+    EXPECT_EQ(answered(b(), {"plan", "failover", id, "true"}), kOk);
+    EXPECT_TRUE(writable(b()));
+    on(a(), "for f in " + apis + "; do mv $f.off $f; done");
+}
+
+// promote and demote run what can_promote and can_demote ask: refused alike
+// on the site whose role they do not fit, nothing changed.
+TEST_F(PlanAnswer, PromoteAndDemoteAnswerAsTheirChecks) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const struct {
+        bool onB;
+        const char *action;
+    } refused[] = {{false, "promote"}, {true, "demote"}};
+    for (const auto &c : refused) {
+        Unit &unit = c.onB ? b() : a();
+        const auto checked = ranOn(unit, {"site", std::string("can_") + c.action, id});
+        const auto ran = ranOn(unit, {"site", c.action, id});
+        EXPECT_EQ(checked.first, kWrongRole) << c.action << ": " << checked.second;
+        EXPECT_EQ(ran.first, checked.first) << c.action;
+        EXPECT_EQ(ran.second, checked.second["msg"]) << c.action;
+    }
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
 }
 
 }  // namespace

@@ -529,17 +529,29 @@ bool RunPreconditions(Step step, const std::string &planId, DROperation &op,
     return RunPreconditions(step, planId, plan, op, waived);
 }
 
-Verdict AskMainSiteForFailover(const std::string &planId, bool &answersAsMain) {
-    LiveReader reader(planId);
-    Situation situation;
-    reader.Need(PLAN_ROW, situation);
-    // A main site just back must not pass for gone.
-    if (situation.row->ok() && !situation.toLocal) ProbePeerNow(RemoteCredId(situation.plan));
-    const Verdict verdict = Decide({PLAN_ROW, MAIN_SITE_GONE}, situation, Step::FAILOVER, &reader);
-    answersAsMain = situation.peer && situation.peer->ok() && situation.peerAnswer.isObject() &&
-                    situation.peerAnswer["role"].isInt() &&
-                    situation.peerAnswer["role"].asInt() == DR_ROLE_MAIN_SITE;
-    return verdict;
+Verdict AskMainSiteForFailover(const DRPlan &plan, bool &answersAsMain) {
+    Situation s;
+    s.plan = plan;
+    s.role = plan.GetRole();
+    s.toLocal = plan.IsToLocal();
+    s.row = Finding();
+    // A main site just back must not pass for gone; its row is asked
+    // straight (a site list would have it read its copy and replica first).
+    ProbePeerNow(RemoteCredId(plan));
+    ErrProbe call;
+    int role = 0, status = 0;
+    if (PeerPlanRow(plan, role, status, call)) {
+        s.peer = Finding();
+        s.peerAnswer["role"] = role;
+        s.peerAnswer["status"] = status;
+    } else if (call.GetErrCode() == ERR::PEER_ERROR && call.GetErrMsg()["peer_code"].isInt() &&
+               call.GetErrMsg()["peer_code"].asInt() == ERR::PLAN_NOT_FOUND) {
+        s.peer = Finding(ERR::PEER_PLAN_GONE, Cache::PlanGoneThere(plan));
+    } else {
+        s.peer = Finding(call.GetErrCode(), call.GetErrMsg());
+    }
+    answersAsMain = s.peer->ok() && role == DR_ROLE_MAIN_SITE;
+    return Decide({MAIN_SITE_GONE}, s, Step::FAILOVER);
 }
 
 bool RunQuestion(const Question &question, const std::string &planId, DROperation &op) {

@@ -63,11 +63,12 @@ bool RunPreconditions(Step step, const std::string &planId, DROperation &op,
 bool RunPreconditions(Step step, const std::string &planId, DRPlan &plan, DROperation &op,
                       const std::vector<Test> &waived = {});
 
-// The main site as a failover meets it, asked live now: the failover's own
-// test of it (main_site_gone, the one its list runs), and in answersAsMain
+// The main site as a failover meets it, its row asked live now: the
+// failover's own test of it (main_site_gone, the one its list runs, over what
+// the main site answered), and in answersAsMain
 // whether it answered as the plan's main site (then its sync is stopped and it
 // is told of the failover).
-Verdict AskMainSiteForFailover(const std::string &planId, bool &answersAsMain);
+Verdict AskMainSiteForFailover(const DRPlan &plan, bool &answersAsMain);
 
 // Runs a question's tests on the plan, read live, before an operation
 // changes anything: true, or false with the failing test's code and cause.

@@ -231,6 +231,13 @@ Finding oneWritable(const Situation &s) {
                       "kept there as a snapshot), or undo the failover");
 }
 
+// What a peer's error says in words: its cause, else its text.
+std::string said(const Json::Value &msg) {
+    if (msg.isString()) return msg.asString();
+    if (msg.isObject() && msg["cause"].isString()) return msg["cause"].asString();
+    return "an error";
+}
+
 const std::string kUseSwitchover = "use switchover, or failover with forced";
 
 // A failover without "forced" waits while the main site answers as the
@@ -242,13 +249,9 @@ Finding mainSiteGone(const Situation &s) {
     if (asked.code == ERR::PEER_UNREACHABLE || asked.code == ERR::PEER_PLAN_GONE) return Finding();
     if (!s.peer) return asked;
     const std::string main = siteName(s.plan, kMain);
-    if (!asked.ok()) {
-        Json::Value why(Json::objectValue);
-        why["cause"] =
-            "the " + main + " answers, though not with the plan: it is there; " + kUseSwitchover;
-        why["answer"] = asked.msg;
-        return fail(ERR::WRONG_STATE, why);
-    }
+    if (!asked.ok())
+        return fail(ERR::WRONG_STATE, "the " + main + " answers (" + said(asked.msg) +
+                                          "): it is there; " + kUseSwitchover);
     if (!s.peerAnswer.isObject())
         return fail(ERR::WRONG_STATE, "the " + main +
                                           " answers, but its answer of the plan cannot be read: "

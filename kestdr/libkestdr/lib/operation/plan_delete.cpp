@@ -1,8 +1,6 @@
 #include <unistd.h>
 
 #include "json_ext.h"
-#include "kestbtrfsreplica/receive_token.h"
-#include "kestbtrfsreplica/snap_receive.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -78,6 +76,10 @@ bool deleteBoth(const DRPlan &plan, bool dataDeleted, bool remoteDeleted, DROper
         op.SetErr(local.GetErrCode(), local.GetErrMsg());
         return false;
     }
+    // The test copies that went with this half, or stayed.
+    const Json::Value half = local.GetResponse();
+    for (const char *name : {"tests_deleted", "tests_kept"})
+        if (half.isMember(name)) response[name] = half[name];
     KestDRLog::AddLog(KestDRLog::LEVEL_INFO, 1, 6, {"plan", plan.GetPlanId(), "deleted"});
     return true;
 }
@@ -102,22 +104,6 @@ void deleteTestCopies(const DRPlan &plan, Json::Value &response) {
         KestDRLog::AddLog(
             KestDRLog::LEVEL_INFO, 1, 5,
             {"plan", plan.GetPlanId(), "test copies deleted", JsonExt::toString(deleted)});
-    }
-}
-
-// What receives of the plan's copy keep on this unit (their checkpoints and
-// receive directories, under every token of the copy's snapshot directory):
-// nothing resumes them once the plan is gone.
-void dropReceives(const KestSnapReplica::ReplicaBase &replica) {
-    const std::string path = replica.getConf().getSrcPath();
-    if (path.empty()) return;
-    // Bounded: a token whose removal fails is not looked for forever.
-    for (int i = 0; i < 16; ++i) {
-        std::string token;
-        if (KestBtrfsReplica::RecvToken::findResumableToken(path, token) != 1) return;
-        KestBtrfsReplica::SnapReceiver::clearBkpSnap(token);
-        KestBtrfsReplica::RecvToken::removeReceiveTmpDir(token);
-        KestBtrfsReplica::RecvToken::removeRecvTokenAttr(token);
     }
 }
 
@@ -162,7 +148,6 @@ bool SiteHalfDelete::deleteHalf() {
         response_["replica_code"] = replica->Delete(dataDeleted_);
     else if (replica)
         response_["replica_kept"] = why;
-    if (replica && why.empty()) dropReceives(*replica);
     deleteTestCopies(plan, response_);
     AsyncSchedHandler(planId_).Remove();
     PlanDB db;

@@ -44,7 +44,7 @@ bool undoableFailover(const DRPlan &plan, FailoverRecord &record, DROperation &o
 // that answers as the plan's main site has its running sync stopped before
 // this copy changes; the sync ends failed, saying that this unit fails over.
 bool mainSiteLetsGo(const DRPlan &plan, bool forced, bool &answers, DROperation &op) {
-    const Check::Verdict gone = Check::AskMainSiteForFailover(plan.GetPlanId(), answers);
+    const Check::Verdict gone = Check::AskMainSiteForFailover(plan, answers);
     if (!forced && !gone.ok()) {
         op.SetErr(gone.code, gone.msg);
         return false;
