@@ -70,9 +70,10 @@ TEST_F(NobodyFirst, SemaphorePlantedBeforeTheFirstUpdate) {
     expectWhole("after the planted semaphore");
 }
 
-// Trees of any depth at the mount point and at the progress name give way:
-// each update ends whole and its progress is written.
-TEST_F(NobodyFirst, DeepTreesAtTheMountPointAndTheProgressName) {
+// Trees of any depth at the mount point, the progress name and the
+// pre-check's answer give way: each update ends whole and its progress and
+// answer are written.
+TEST_F(NobodyFirst, DeepTreesAtTheMountPointAndTheRecordNames) {
     ASSERT_NO_FATAL_FAILURE(make("updt-nobody-deep"));
     for (int depth : {70, 500}) {
         SCOPED_TRACE(depth);
@@ -81,8 +82,16 @@ TEST_F(NobodyFirst, DeepTreesAtTheMountPointAndTheProgressName) {
         ASSERT_TRUE(ok(plantTree("/tmp/update.progress", depth)));
         EXPECT_EQ(0, update()) << log();
         expectWhole("planted trees");
+        // The pre-check's answer is written at its name too.
+        ASSERT_TRUE(ok("rm -rf /tmp/customized_reason"));
+        ASSERT_TRUE(ok(plantTree("/tmp/customized_reason", depth)));
+        EXPECT_EQ(0, unit_->sh("cd / && " + kPatch + "/updater -p -l enu").status) << log();
+        EXPECT_EQ(sh("stat -c '%F %u' /tmp/customized_reason; cat /tmp/customized_reason"),
+                  "regular file 0\ncan_continue=yes\nreason=\n");
         // Nothing planted is left under root's names either.
-        EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
+        EXPECT_EQ(sh("ls -A /tmp | grep -c "
+                     "'^\\.\\(bootmnt\\|update\\.progress\\|customized_reason\\)\\.'"),
+                  "0\n");
     }
 }
 
