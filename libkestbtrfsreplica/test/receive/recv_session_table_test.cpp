@@ -54,13 +54,21 @@ struct TableFixture : ::testing::Test {
         for (uint64_t serial : started) {
             const int fd = table.takeConnection(serial);
             table.prepare();
+            // The session has told what it tells before the test goes on.
+            int told[2];
+            EXPECT_EQ(pipe(told), 0);
             const pid_t pid = fork();
             if (pid == 0) {
                 int end = table.takeSessionEnd();
                 if (speaks) RecvSessionTable::reportSpoke(end);
+                close(told[1]);
                 pause();
                 _exit(0);
             }
+            close(told[1]);
+            char byte;
+            EXPECT_EQ(read(told[0], &byte, 1), 0);
+            close(told[0]);
             close(fd);
             table.started(serial, pid);
             sessions.push_back(pid);
@@ -78,15 +86,16 @@ struct TableFixture : ::testing::Test {
 };
 
 TEST_F(TableFixture, TheTokenClockStartsWithTheSessionNotWithTheWait) {
+    table.setTimes({30, 5, 60});
     connect("10.0.0.1");
-    // Waiting, it has its wait (30 s), not its token's time (2 s).
+    // Waiting, it has its wait (30 s), not its token's time (5 s).
     EXPECT_GT(table.msToNextDeadline(), 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(settleAndStart(false).size(), 1u);
-    // Counted from accept, half a second would be left.
+    // Counted from accept, at most two seconds would be left.
     const int left = table.msToNextDeadline();
-    EXPECT_GT(left, 1500);
-    EXPECT_LE(left, 2000);
+    EXPECT_GT(left, 3500);
+    EXPECT_LE(left, 5000);
 }
 
 TEST_F(TableFixture, AConnectionThatSpeaksTakesTheSilentSessionsPlace) {
