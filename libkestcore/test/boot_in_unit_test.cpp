@@ -1,6 +1,7 @@
 // The boot lock and mounts on the unit's ext2 boot partitions; the unit has
 // its own IPC namespace, so the system-wide semaphore is this unit's alone.
 #include <errno.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "kestcore/boot.h"
@@ -71,6 +74,45 @@ private:
     int status_ = 0;
     bool done_ = false;
 };
+
+// A child that takes something (take), says whether it holds it, keeps it
+// until released and then lets go (letGo); its exit status is 0 when both
+// steps went well.
+class Holder {
+public:
+    Holder(const std::function<bool()> &take, const std::function<bool()> &letGo) {
+        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+        child_.reset(new Child([&] {
+            char c = take() ? 'y' : 'n';
+            (void)!write(ready_[1], &c, 1);
+            (void)!read(release_[0], &c, 1);
+            return c == 'y' && letGo() ? 0 : 1;
+        }));
+    }
+    ~Holder() {
+        child_.reset();
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+            if (fd >= 0) close(fd);
+    }
+    // Waits for the child's word: true when it holds what it took.
+    bool holding() {
+        char c = 'n';
+        return child_ && read(ready_[0], &c, 1) == 1 && c == 'y';
+    }
+    // Lets the child go and waits for it.
+    int release() {
+        char c = 'y';
+        (void)!write(release_[1], &c, 1);
+        return child_ ? child_->wait() : -1;
+    }
+
+private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    std::unique_ptr<Child> child_;
+};
+
+bool mountBoot2() { return KESTBootPartition2Mount() == 0; }
+bool umountBoot2() { return KESTBootPartition2Umount() == 0; }
 
 class BootLock : public ::testing::Test {
 protected:
@@ -219,26 +261,14 @@ TEST_F(BootLock, StaleMountIsClearedButALiveOneIsNot) {
     EXPECT_EQ(semValue(), 1);
     EXPECT_EQ(KESTBootStaleMountClear(), 0);
 
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    Child holder([&] {
-        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        return KESTBootPartition2Umount() == 0 ? 0 : 1;
-    });
-    char c = 'n';
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    Holder holder(mountBoot2, umountBoot2);
+    ASSERT_TRUE(holder.holding());
     Child clearer([] { return KESTBootStaleMountClear(); });
     usleep(500 * 1000);
     EXPECT_FALSE(clearer.finished());
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
-    (void)!write(release[1], &c, 1);
-    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(holder.release(), 0);
     EXPECT_EQ(clearer.wait(), 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 namespace {
@@ -310,18 +340,8 @@ TEST_F(BootLock, SemaphorePlantedByAnotherUserIsMadeAgain) {
 // A lock another live process holds is waited for only as long as the bound:
 // the caller is refused and mounts nothing, and the holder keeps its mount.
 TEST_F(BootLock, WaitForAHeldLockEndsRefused) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    Child holder([&] {
-        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        return KESTBootPartition2Umount() == 0 ? 0 : 1;
-    });
-    char c = 'n';
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    Holder holder(mountBoot2, umountBoot2);
+    ASSERT_TRUE(holder.holding());
     setenv("KEST_BOOT_LOCK_WAIT_SEC", "1", 1);
     auto start = std::chrono::steady_clock::now();
     Child waiter([] { return KESTBootPartition1Mount() == -1 && KESTBootLock() == 0 ? 0 : 1; });
@@ -331,10 +351,8 @@ TEST_F(BootLock, WaitForAHeldLockEndsRefused) {
     unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
     EXPECT_EQ(semValue(), 0);
-    (void)!write(release[1], &c, 1);
-    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(holder.release(), 0);
     EXPECT_EQ(semValue(), 1);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // Only the lock's holder unmounts: a program that does not hold it leaves
@@ -342,42 +360,25 @@ TEST_F(BootLock, WaitForAHeldLockEndsRefused) {
 // working directory) is still detached from the name, so the next mount
 // there goes on.
 TEST_F(BootLock, UnmountIsTheHoldersAndNeverRefusedForBusy) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    Child holder([&] {
-        char c = KESTBootPartition2Mount() == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        return KESTBootPartition2Umount() == 0 ? 0 : 1;
-    });
-    char c = 'n';
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    Holder holder(mountBoot2, umountBoot2);
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(KESTBootPartition2Umount(), 0);
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
     EXPECT_EQ(semValue(), 0);
-    (void)!write(release[1], &c, 1);
-    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(holder.release(), 0);
 
     ASSERT_EQ(KESTBootPartition2Mount(), 0);
-    Child user([&] {
-        return kestcoretest::asNobody([&] {
-            char go = 'y';
-            if (chdir("/tmp/bootmnt") != 0) go = 'n';
-            (void)!write(ready[1], &go, 1);
-            (void)!read(release[0], &go, 1);
-            return 0;
-        });
-    });
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    Holder user(
+        [] {
+            return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                   setresuid(65534, 65534, 65534) == 0 && chdir("/tmp/bootmnt") == 0;
+        },
+        [] { return true; });
+    ASSERT_TRUE(user.holding());
     EXPECT_EQ(KESTBootPartition2Umount(), 0);
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
     EXPECT_EQ(KESTBootPartition1Mount(), 0);
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot1");
     EXPECT_EQ(KESTBootPartition1Umount(), 0);
-    (void)!write(release[1], &c, 1);
-    EXPECT_EQ(user.wait(), 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    EXPECT_EQ(user.release(), 0);
 }

@@ -72,6 +72,16 @@ protected:
             if (fields.size() == 5 && fields[2] == name) return fields;
         return {};
     }
+    // The list's entries by name (none when the list cannot be walked).
+    std::map<std::string, kestcore::ChecksumEntry> entriesByName() const {
+        std::map<std::string, kestcore::ChecksumEntry> entries;
+        int rc = kestcore::walkChecksumList(dir_.path(), [&](const kestcore::ChecksumEntry &e) {
+            entries[e.name] = e;
+            return 0;
+        });
+        if (rc != 0) entries.clear();
+        return entries;
+    }
     void flipByte(const std::string &name, long pos) {
         std::string bytes = readFile(dir_.file(name));
         bytes[pos] = static_cast<char>(bytes[pos] ^ 0x01);
@@ -251,13 +261,8 @@ TEST_F(ChecksumList, OneReadingOfTheList) {
 // by now does not matter.
 TEST_F(ChecksumList, OpenFileIsCheckedNotItsName) {
     ASSERT_EQ(listWithTool(), 0);
-    std::map<std::string, kestcore::ChecksumEntry> entries;
-    ASSERT_EQ(kestcore::walkChecksumList(dir_.path(),
-                                         [&](const kestcore::ChecksumEntry &e) {
-                                             entries[e.name] = e;
-                                             return 0;
-                                         }),
-              0);
+    std::map<std::string, kestcore::ChecksumEntry> entries = entriesByName();
+    ASSERT_EQ(entries.size(), 4u);
     int fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(rename(dir_.file("small").c_str(), dir_.file("a.bin").c_str()), 0);
@@ -282,13 +287,8 @@ TEST_F(ChecksumList, OpenFileIsCheckedNotItsName) {
 // into the file it was given once it has summed it).
 TEST_F(ChecksumList, WriteWhileSummedIsNotChecked) {
     ASSERT_EQ(listWithTool(), 0);
-    std::map<std::string, kestcore::ChecksumEntry> entries;
-    ASSERT_EQ(kestcore::walkChecksumList(dir_.path(),
-                                         [&](const kestcore::ChecksumEntry &e) {
-                                             entries[e.name] = e;
-                                             return 0;
-                                         }),
-              0);
+    std::map<std::string, kestcore::ChecksumEntry> entries = entriesByName();
+    ASSERT_EQ(entries.size(), 4u);
     ASSERT_EQ(system("mv /usr/bin/cksum /usr/bin/cksum.real && cat > /usr/bin/cksum <<'EOF'\n"
                      "#!/bin/sh\n"
                      "for last; do :; done\n"

@@ -13,6 +13,12 @@ extern "C" {
 #define KEST_BOOT_MOUNT_POINT "/tmp/bootmnt"
 #define KEST_BOOT_EFI_MOUNT_POINT "/boot/efi"
 
+// The semaphore at the key counts only as root made it (creator and owner
+// root, no one else may alter it); any other is removed and made again,
+// logged. A held lock is waited for at most KEST_BOOT_LOCK_WAIT_SEC seconds
+// (default 300) of the environment, then KESTBootLock answers 0 with the
+// cause logged. Nothing is mounted without the lock, and only its holder
+// unmounts (flushed, and detached even when someone holds it busy).
 int KESTBootSemGet(int *semId);
 int KESTBootLock(void);
 int KESTBootUnlock(void);

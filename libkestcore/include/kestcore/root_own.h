@@ -19,14 +19,17 @@ extern "C" {
 int WLIBCRootDirIsOwn(const char *path);
 
 // Makes path a directory of root's own: made with mode when missing (its
-// parents as plain directories of mode 0755); anything else at the name (a
-// link, a file, another's directory with all it holds) is removed first and
-// the cause logged. 0, or -1 with the cause logged and the error record set.
+// parents as plain directories of mode 0755). Anything else at the name (a
+// link, a file, another's directory of any depth) gives way in one step: a
+// directory made under a random name beside it is exchanged with it, the
+// cause is logged, and what stood there is cleared as far as it goes (what
+// stays is logged under root's name for it). 0, or -1 with the cause logged
+// and the error record set.
 int WLIBCRootDirEnsure(const char *path, mode_t mode);
 
 // Removes whatever stands at path without following a link: a directory
-// with everything below it, but never a file system mounted there. 0 when
-// nothing stands at path any more, -1 with the error record set.
+// with everything below it at any depth, but never a file system mounted
+// there. 0 when nothing stands at path any more, -1 with the error record set.
 int WLIBCRootNameClear(const char *path);
 
 // WLIBCRootFileIsOwn flag: the file is a marker, which counts only with one
@@ -43,9 +46,10 @@ int WLIBCRootFileIsOwn(const char *path, int flags);
 int WLIBCRootFileOpenRead(const char *path);
 
 // Makes path a new file of root's own holding size bytes of data: written
-// beside it, synced and renamed into place, whatever stood there (a link,
-// another's file, a directory with all it holds) giving way; a name that was
-// not root's own is logged. 0, or -1 with the error record set.
+// beside it under a random name, synced and exchanged with whatever stood
+// there (a link, another's file, a directory of any depth), which is then
+// cleared as far as it goes; a name that was not root's own is logged. 0, or
+// -1 with the error record set.
 int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode);
 
 // Opens path for writing in place when it is a file of root's own; anything
