@@ -770,15 +770,18 @@ void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
                            const std::vector<std::string> &argv, const std::string &input,
                            std::vector<std::string> environment) {
     // A login waits only while its address has no other login waiting, so
-    // that the logins of many addresses share the slots.
-    const bool mayWait =
-        !exchange.login || std::none_of(waiting_.begin(), waiting_.end(), [&](const Exchange *e) {
-            return e->login && e->share == exchange.share;
-        });
-    if (!mayWait) {
+    // that the logins of many addresses share the slots; what the waiting
+    // hold for their workers fits in the room for bodies.
+    uint64_t held = input.size();
+    bool mayWait = true;
+    for (const Exchange *e : waiting_) {
+        held += e->input.size();
+        if (exchange.login && e->login && e->share == exchange.share) mayWait = false;
+    }
+    if (!mayWait || held > static_cast<uint64_t>(config_.bodyMemory)) {
         noteLine("busy", LOG_ERR, __LINE__,
-                 exchange.what + " from [" + exchange.remote + "] refused: another waits",
-                 "logins refused while another of their address waits");
+                 exchange.what + " from [" + exchange.remote + "] refused: no room to wait",
+                 "calls or logins refused with no room to wait");
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_UNKNOWN));
         return;
     }
@@ -864,7 +867,7 @@ void HttpHost::expireWaiting(time_t now) {
             continue;
         }
         it = waiting_.erase(it);
-        noteLine("busy", LOG_ERR, __LINE__,
+        noteLine("waited", LOG_ERR, __LINE__,
                  e->what + " from [" + e->remote + "] waited too long for a worker",
                  "calls that waited too long for a worker");
         endWaiting(*e);
