@@ -333,3 +333,36 @@ TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
     }
     EXPECT_EQ(taken, 200);
 }
+
+// A user who keeps filling the planted tree while it is cleared holds the
+// name for no time at all and root's step for a bounded time: the name is
+// root's, whether the tree could be cleared (the user's directory emptied
+// for a moment) or stays under a name of root's.
+TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
+    pid_t filler = fork();
+    ASSERT_GE(filler, 0);
+    if (filler == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0 || mkdir(kName, 0755) != 0 ||
+            mkdir("/tmp/rootown/fill", 0755) != 0 || chdir("/tmp/rootown/fill") != 0)
+            _exit(125);
+        // Through its working directory, wherever the tree is moved.
+        for (unsigned n = 0;; n++) {
+            char name[32];
+            snprintf(name, sizeof name, "f%u", n % 64);
+            close(open(name, O_WRONLY | O_CREAT, 0644));
+        }
+    }
+    struct Killer {
+        pid_t pid;
+        ~Killer() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } killer{filler};
+    while (access("/tmp/rootown/fill/f1", F_OK) != 0) usleep(10 * 1000);
+    time_t start = time(nullptr);
+    ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
+    EXPECT_LT(time(nullptr) - start, 90);
+    EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
+}

@@ -22,8 +22,9 @@ static const char *const kSource = kestcore::kRootOwnSource;
 // the clearing out of it).
 namespace {
 
-// A user who keeps filling the tree while it is cleared is given this long;
-// what is left then stays where it is.
+// A tree with directories another user can write into may be filled as
+// fast as it is cleared: such a tree is given this long, and what is left
+// then stays where it is. Root's own trees are cleared whatever they hold.
 constexpr int kClearSeconds = 30;
 
 enum class Step { Done, Progress, Stuck };
@@ -33,7 +34,15 @@ struct Clearing {
     dev_t dev;
     unsigned long moved = 0;  // names given to what was moved up
     time_t deadline;
+    bool fillable = false;  // a directory of it can be written by another user
 };
+
+// Notes whether the open directory fd can be written by someone not root.
+void noteFillable(Clearing &c, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        c.fillable = true;
+}
 
 bool isDotName(const char *name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
 
@@ -84,6 +93,7 @@ Step clearOne(Clearing &c, const char *name) {
     if (errno != ENOTEMPTY && errno != EEXIST) return Step::Stuck;
     kestcore::Fd sub(openOnDev(c.topFd, name, c.dev));
     if (sub.get() < 0) return Step::Stuck;
+    noteFillable(c, sub.get());
     std::vector<std::string> names;
     if (!listNames(sub.get(), &names)) return Step::Stuck;
     bool moved = false;
@@ -107,7 +117,7 @@ bool emptyTop(Clearing &c) {
         bool progress = false;
         for (const std::string &n : names)
             progress = clearOne(c, n.c_str()) != Step::Stuck || progress;
-        if (!progress || time(nullptr) > c.deadline) return false;
+        if (!progress || (c.fillable && time(nullptr) > c.deadline)) return false;
     }
 }
 
@@ -125,6 +135,7 @@ bool clearEntry(int dirFd, const char *name) {
     Fd top(openOnDev(dirFd, name, parent.st_dev));
     if (top.get() < 0) return errno == ENOENT;
     Clearing c{top.get(), parent.st_dev, 0, time(nullptr) + kClearSeconds};
+    noteFillable(c, top.get());
     if (!emptyTop(c)) return false;
     return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
