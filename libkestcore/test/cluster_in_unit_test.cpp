@@ -218,6 +218,16 @@ TEST_F(HAState, StatusFileOfAnotherOwnerIsNotReadAndGivesWay) {
     EXPECT_EQ(readFile("/tmp/victim"), "keep\n");
     EXPECT_EQ(readFile(HA_STATUS_FILE), "UNBINDING=\"1\"\n");
     removeAll({HA_STATUS_FILE, "/tmp/victim"});
+
+    // Another's directory tree of any depth at the name gives way too.
+    ASSERT_EQ(system("mkdir -p /tmp/.ha.status/$(printf 'd/%.0s' $(seq 300)) && "
+                     "chown -R 65534 /tmp/.ha.status"),
+              0);
+    EXPECT_EQ(HABindingProgressSet(7), 0);
+    EXPECT_EQ(HABindingProgressGet(&progress), 0);
+    EXPECT_EQ(progress, 7);
+    EXPECT_EQ(system("ls -A /tmp | grep -q '^\\.\\.ha\\.status\\.'"), 256);
+    removeAll({HA_STATUS_FILE});
 }
 
 TEST_F(HAState, HAAddresses) {
