@@ -41,7 +41,7 @@ protected:
         EXPECT_FALSE(ok("grep -q ' /tmp/bootmnt ' /proc/mounts")) << what;
     }
     // The semaphore at the boot lock's key: "creator-uid mode", or "".
-    std::string semaphore() { return sh("ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $5, $2}'"); }
+    std::string semaphore() { return sh("ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $3, $2}'"); }
 };
 
 const char kPlantSemaphore[] =
