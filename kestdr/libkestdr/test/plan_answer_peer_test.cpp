@@ -12,6 +12,7 @@
 // waits while the main site answers, even with an error; promote and demote
 // answer as their checks.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -345,6 +346,42 @@ TEST_F(PlanAnswer, PromoteAndDemoteAnswerAsTheirChecks) {
     }
     EXPECT_TRUE(writable(a()));
     EXPECT_FALSE(writable(b()));
+}
+
+// With A out of reach (the link cut, or A's host stopped while its sync
+// goes on), B's delete goes, since A cannot hold it back, and keeps A's half;
+// A's sync, cut by it, ends naming the deletion, and A's own delete then
+// removes its half.
+TEST_F(PlanAnswer, ADeleteInAnOutageGoesAndTheSyncItCutNamesIt) {
+    const struct {
+        const char *what;
+        std::function<void()> cut, back;
+    } outages[] = {
+        {"the link cut", [&] { cutLink(); }, [&] { restoreLink(); }},
+        {"A's host stopped", [&] { PeerUnits::stopHost(a()); },
+         [&] { ASSERT_TRUE(PeerUnits::startHost(a())); }},
+    };
+    int round = 0;
+    for (const auto &outage : outages) {
+        const std::string id = create(2, "projects", "copy" + std::to_string(++round));
+        ASSERT_FALSE(id.empty()) << outage.what;
+        ASSERT_EQ(waitTask(startSync(id))["state"], "done") << outage.what;
+        const std::string task = startSlowSync(id);
+        outage.cut();
+        const RunResult r = kestdr(b(), {"plan", "delete", id});
+        EXPECT_EQ(operationRespOf(r)["remote_deleted"], false) << outage.what << ": " << r.out;
+        outage.back();
+        unlimitLink();
+        const Json::Value ended = waitTask(task);
+        EXPECT_EQ(ended["state"], "failed") << outage.what << ": " << ended;
+        EXPECT_EQ(ended["result"]["err_code"], kPeerPlanGone) << outage.what << ": " << ended;
+        EXPECT_NE(ended["result"]["err_msg"].asString().find("deleted the plan"), std::string::npos)
+            << outage.what << ": " << ended;
+        const Json::Value gone = operationRespOf(kestdr(a(), {"plan", "delete", id}));
+        EXPECT_EQ(gone["remote_deleted"], true) << outage.what << ": " << gone;
+        EXPECT_EQ(errorCode(plan("get", id)), kPlanNotFound) << outage.what;
+        on(a(), "rm -f /volume1/projects/large");
+    }
 }
 
 }  // namespace

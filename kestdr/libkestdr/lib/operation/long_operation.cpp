@@ -7,12 +7,33 @@
 #include "kestdr/op_status.h"
 #include "kestdr/task.h"
 #include "kestdrcore/uuid.h"
+#include "peer_call.h"
+#include "plan_roles.h"
+#include "site_fetch.h"
 #include "site_op_step.h"
 #include "worker.h"
 
 namespace KestDR {
 
 namespace {
+
+// A sync or switchover that failed while the other site deleted the plan (a
+// delete there while this site could not be asked) says so, keeping what
+// the transfer said beside it: nothing else names the deletion here.
+void nameDeletion(const std::string &planId, DRPlanOPStatus status, int &ret, Json::Value &result) {
+    if (ret == ERR::SUCCESS || (status != DR_OP_SYNC && status != DR_OP_SWITCHOVER)) return;
+    DRPlan plan;
+    if (!PlanDB().Get(planId, plan) || plan.IsToLocal()) return;
+    ProbePeerIfHeldDown(RemoteCredId(plan));
+    const Cache::PeerOutcome asked = Cache::AskRemoteSite(plan);
+    if (asked.code != ERR::PEER_PLAN_GONE) return;
+    result["failed_with"] = result["err_msg"];
+    ret = ERR::PEER_PLAN_GONE;
+    result["err_code"] = ret;
+    result["err_msg"] = "the " + PlanOPStatus(status).ToStr() +
+                        " failed: the other site deleted the plan meanwhile; " +
+                        Cache::PlanGoneThere(plan);
+}
 
 void finish(const std::string &planId, DRPlanOPStatus status, const std::string &taskId,
             const LongWork &work) {
@@ -23,6 +44,7 @@ void finish(const std::string &planId, DRPlanOPStatus status, const std::string 
         ret = work(taskId, result);
     }
     if (!result.isMember("err_code")) result["err_code"] = ret;
+    nameDeletion(planId, status, ret, result);
     const bool ok = ret == ERR::SUCCESS;
     PlanTask(taskId).Finish(ok ? PlanTask::DONE : PlanTask::FAILED, result);
     ReplicaOPInfoAccessor(planId).Release(PlanOPStatus(status));
