@@ -265,10 +265,10 @@ TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNot
     EXPECT_EQ(errorCode(plan("get", id)), kPlanNotFound);
 }
 
-// An export needs the DR site: with the link cut and with B failed over its
-// checks and the export answer alike, taking no snapshot; an export that
-// fails once under way takes its snapshot back. An import of a missing or
-// empty file says so before anything starts.
+// An export needs the DR site: with the link cut, B's host stopped and B
+// failed over, its checks and the export answer alike, taking no snapshot;
+// an export that fails once under way takes its snapshot back. An import of
+// a missing or empty file says so before anything starts.
 TEST_F(PlanAnswer, AnExportNeedsTheDRSiteAndAFailedOneLeavesNoSnapshot) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -279,6 +279,10 @@ TEST_F(PlanAnswer, AnExportNeedsTheDRSiteAndAFailedOneLeavesNoSnapshot) {
     expectAlike(a(), id, "ms_export", "can_export", {"plan", "export", id, "/tmp/cut.exp"},
                 kPeerUnreachable);
     restoreLink();
+    PeerUnits::stopHost(b());
+    expectAlike(a(), id, "ms_export", "can_export", {"plan", "export", id, "/tmp/stop.exp"},
+                kPeerUnreachable);
+    ASSERT_TRUE(PeerUnits::startHost(b()));
     EXPECT_EQ(snapshotsOf(a()), taken);
 
     // Written where it does not fit: the export fails under way.
