@@ -6,17 +6,15 @@
 
 namespace kestcore {
 
-namespace {
-
-// Whether the file is the same, unchanged, as when st was taken: a write
-// landing while it was summed changes its times or size.
-bool sameFile(int fd, const struct stat &st) {
-    struct stat now;
-    return fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-           now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == st.st_mtim.tv_nsec && now.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+bool sameFileUnchanged(const struct stat &before, const struct stat &after) {
+    return after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
+           after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+           after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
+
+namespace {
 
 int sumsMatch(int fd, const struct stat &st, const ChecksumEntry &entry) {
     if (!S_ISREG(st.st_mode)) return WLIBC_ERR_CHECKSUM_MISMATCH;
@@ -46,7 +44,9 @@ int checkChecksumEntryFd(int fd, const ChecksumEntry &entry) {
     if (fstat(fd, &st) != 0) return WLIBC_ERR_STAT;
     int rc = sumsMatch(fd, st, entry);
     if (rc != 0) return rc;
-    return sameFile(fd, st) ? 0 : WLIBC_ERR_CHECKSUM_MISMATCH;
+    struct stat after;
+    if (fstat(fd, &after) != 0) return WLIBC_ERR_STAT;
+    return sameFileUnchanged(st, after) ? 0 : WLIBC_ERR_CHECKSUM_MISMATCH;
 }
 
 }  // namespace kestcore

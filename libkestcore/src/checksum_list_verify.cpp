@@ -12,13 +12,9 @@
 
 namespace {
 
-// One entry against the file of its name, links not followed: fifos,
-// devices and links carry fixed words and spots.
-int checkByPath(const std::string &dir, const kestcore::ChecksumEntry &entry) {
-    std::string path = dir + "/" + entry.name;
-    if (path.size() >= PATH_MAX) return WLIBC_ERR_CHECKSUM_MISMATCH;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return WLIBC_ERR_STAT;
+// One entry's sums against the file of its name whose status is st.
+int sumsMatchByPath(const std::string &path, const struct stat &st,
+                    const kestcore::ChecksumEntry &entry) {
     kestcore::ChecksumWords words;
     int rc = kestcore::checksumWords(path.c_str(), st, &words);
     if (rc != 0) return rc;
@@ -29,6 +25,21 @@ int checkByPath(const std::string &dir, const kestcore::ChecksumEntry &entry) {
     if (sum != entry.spot || size != entry.sizeValue) return WLIBC_ERR_CHECKSUM_MISMATCH;
     if (entry.crc != words.crc || entry.size != words.size) return WLIBC_ERR_CHECKSUM_MISMATCH;
     return 0;
+}
+
+// One entry against the file of its name, links not followed: fifos,
+// devices and links carry fixed words and spots. The name's status is taken
+// before the sums and again after them, so that a write or a swap in
+// between leaves the entry unchecked.
+int checkByPath(const std::string &dir, const kestcore::ChecksumEntry &entry) {
+    std::string path = dir + "/" + entry.name;
+    if (path.size() >= PATH_MAX) return WLIBC_ERR_CHECKSUM_MISMATCH;
+    struct stat before, after;
+    if (lstat(path.c_str(), &before) != 0) return WLIBC_ERR_STAT;
+    int rc = sumsMatchByPath(path, before, entry);
+    if (rc != 0) return rc;
+    if (lstat(path.c_str(), &after) != 0) return WLIBC_ERR_STAT;
+    return kestcore::sameFileUnchanged(before, after) ? 0 : WLIBC_ERR_CHECKSUM_MISMATCH;
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ int checksumWordsOfFd(int fd, ChecksumWords *words);
 // KESTFileSpotSum takes and gives it. 0 or the failure code.
 int spotSumOfRegularFile(int fd, long size, long *pos, long *sum);
 
+// Whether two statuses of a file are of the same file, unchanged in between:
+// a write changes its times or size, a swap its device or inode.
+bool sameFileUnchanged(const struct stat &before, const struct stat &after);
+
 // Splits line in place at blanks and tabs (a line feed ends it) into at most
 // max fields; answers their count.
 int splitChecksumFields(char *line, char **fields, int max);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -283,27 +284,53 @@ TEST_F(ChecksumList, OpenFileIsCheckedNotItsName) {
 }
 
 // A write that lands while a file is summed leaves it unchecked, though the
-// sums taken before the write match the list (the checksum program writes
-// into the file it was given once it has summed it).
+// sums taken before the write match the list: the checksum program writes
+// into "a.bin" once it has summed it, away from the listed spot.
 TEST_F(ChecksumList, WriteWhileSummedIsNotChecked) {
     ASSERT_EQ(listWithTool(), 0);
     std::map<std::string, kestcore::ChecksumEntry> entries = entriesByName();
     ASSERT_EQ(entries.size(), 4u);
-    ASSERT_EQ(system("mv /usr/bin/cksum /usr/bin/cksum.real && cat > /usr/bin/cksum <<'EOF'\n"
-                     "#!/bin/sh\n"
-                     "for last; do :; done\n"
-                     "out=$(/usr/bin/cksum.real \"$@\") || exit 1\n"
-                     "printf X | dd of=\"$last\" bs=1 seek=10 conv=notrunc 2>/dev/null\n"
-                     "echo \"$out\"\n"
-                     "EOF\n"
-                     "chmod 755 /usr/bin/cksum"),
+    const kestcore::ChecksumEntry &entry = entries["a.bin"];
+    long spot = entry.position - entry.sizeValue;
+    std::string at = spot < 2000 ? "4000" : "100";
+    ASSERT_EQ(system(("mv /usr/bin/cksum /usr/bin/cksum.real && cat > /usr/bin/cksum <<'EOF'\n"
+                      "#!/bin/sh\n"
+                      "for last; do :; done\n"
+                      "out=$(/usr/bin/cksum.real \"$@\") || exit 1\n"
+                      "case \"$last\" in */a.bin|/proc/self/fd/*)\n"
+                      "  printf X | dd of=\"$last\" bs=1 seek=" +
+                      at +
+                      " conv=notrunc 2>/dev/null;;\n"
+                      "esac\n"
+                      "echo \"$out\"\n"
+                      "EOF\n"
+                      "chmod 755 /usr/bin/cksum")
+                         .c_str()),
               0);
-    int fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    int rc = kestcore::checkChecksumEntryFd(fd, entries["a.bin"]);
-    close(fd);
+    struct Way {
+        const char *what;
+        std::function<int()> check;
+    } ways[] = {
+        {"through the descriptor",
+         [&] {
+             int fd = open(dir_.file("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+             int rc = kestcore::checkChecksumEntryFd(fd, entry);
+             close(fd);
+             return rc;
+         }},
+        {"by name", [&] { return verify(); }},
+    };
+    const std::string original = readFile(dir_.file("a.bin"));
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        writeFile(dir_.file("a.bin"), original);
+        EXPECT_EQ(w.check(), WLIBC_ERR_CHECKSUM_MISMATCH);
+        EXPECT_EQ(readFile(dir_.file("a.bin"))[std::stoul(at)], 'X');
+    }
     ASSERT_EQ(system("mv /usr/bin/cksum.real /usr/bin/cksum"), 0);
-    EXPECT_EQ(rc, WLIBC_ERR_CHECKSUM_MISMATCH);
-    EXPECT_EQ(readFile(dir_.file("a.bin"))[10], 'X');
+    // The same file, written back as it was listed, is checked again.
+    writeFile(dir_.file("a.bin"), original);
+    EXPECT_EQ(verify(), 0);
 }
 
 TEST(SysDevice, RaidUnitsBootFromTheArray) {
