@@ -30,22 +30,32 @@ public:
 
     // Each address within its share of connections, and all waiting ones
     // within theirs: the newest waiting ones of the address that holds the
-    // most without a token give way.
+    // most without a token give way, expected senders only when nothing
+    // else is left.
     void dropExcess() {
-        for (size_t i = _occupants.size(); i-- > 0;)
-            if (isWaiting(i) && held(_occupants[i].address) > _limits.heldPerAddress) drop(i);
-        while (_waitingTotal > _limits.waiting)
-            drop(pickOfMost([this](size_t i) { return isWaiting(i); },
-                            [this](const std::string &a) { return held(a); }, Newest));
+        for (bool expected : {false, true})
+            for (size_t i = _occupants.size(); i-- > 0;)
+                if (isWaiting(i) && _occupants[i].expected == expected &&
+                    held(_occupants[i].address) > _limits.heldPerAddress)
+                    drop(i);
+        auto heldBy = [this](const std::string &a) { return held(a); };
+        while (_waitingTotal > _limits.waiting) {
+            size_t i = pickOfMost([this](size_t k) { return isWaiting(k) && !isExpected(k); },
+                                  heldBy, Newest);
+            if (i == kNone)
+                i = pickOfMost([this](size_t k) { return isWaiting(k); }, heldBy, Newest);
+            if (i == kNone) break;
+            drop(i);
+        }
     }
 
-    // Waiting ones that spoke, then silent ones, the oldest first of each,
-    // get a session while their address is within its share and a place is
-    // free or can be freed for them.
+    // Expected senders, then waiting ones that spoke, then silent ones, the
+    // oldest first of each, get a session while their address is within its
+    // share and a place is free or can be freed for them.
     void startWaiting() {
-        for (bool spoke : {true, false})
+        for (int rank = 0; rank < 3; ++rank)
             for (size_t i = 0; i < _occupants.size(); ++i)
-                if (isWaiting(i) && _occupants[i].spoke == spoke) tryStart(i);
+                if (isWaiting(i) && rankOf(_occupants[i]) == rank) tryStart(i);
     }
 
     RecvRoomPlan plan() { return _plan; }
@@ -60,6 +70,11 @@ private:
     bool isUnproven(size_t i) const {
         return !_gone[i] && _occupants[i].place == RecvPlace::Unproven;
     }
+    bool isExpected(size_t i) const { return _occupants[i].expected; }
+    // A session without a token that may give way to another: never an
+    // expected sender's.
+    bool mayGiveWay(size_t i) const { return isUnproven(i) && !isExpected(i); }
+    static int rankOf(const RecvOccupant &o) { return o.expected ? 0 : o.spoke ? 1 : 2; }
     static size_t countOf(const std::map<std::string, size_t> &counts, const std::string &a) {
         auto it = counts.find(a);
         return it == counts.end() ? 0 : it->second;
@@ -84,33 +99,31 @@ private:
         count(o, +1);
     }
 
-    // A full room frees a place for o: a session that never said a word
-    // gives way to a connection that spoke; any session without a token
-    // gives way to an address that holds clearly fewer. The address that
-    // holds the most gives its oldest, the one that has waited longest
-    // without showing a token.
+    // A full room frees a place for o: any session without a token gives
+    // way to an expected sender; a session that never said a word gives way
+    // to a connection that spoke; any gives way to an address that holds
+    // clearly fewer. An expected sender's session never gives way. The
+    // address that holds the most gives its oldest, the one that has waited
+    // longest without showing a token.
     bool makeRoomFor(const RecvOccupant &o) {
+        auto unproven = [this](const std::string &a) { return countOf(_unproven, a); };
+        const size_t any = pickOfMost([this](size_t i) { return mayGiveWay(i); }, unproven, Oldest);
+        if (o.expected) return drop(any);
         if (o.spoke) {
             const size_t silent =
-                pickOfMost([this](size_t i) { return isUnproven(i) && !_occupants[i].spoke; },
+                pickOfMost([this](size_t i) { return mayGiveWay(i) && !_occupants[i].spoke; },
                            [this](const std::string &a) { return countOf(_silent, a); }, Oldest);
-            if (silent != kNone) {
-                drop(silent);
-                return true;
-            }
+            if (silent != kNone) return drop(silent);
         }
-        const size_t victim =
-            pickOfMost([this](size_t i) { return isUnproven(i); },
-                       [this](const std::string &a) { return countOf(_unproven, a); }, Oldest);
-        if (victim == kNone ||
-            countOf(_unproven, _occupants[victim].address) <= countOf(_unproven, o.address) + 1)
+        if (any == kNone ||
+            countOf(_unproven, _occupants[any].address) <= countOf(_unproven, o.address) + 1)
             return false;
-        drop(victim);
-        return true;
+        return drop(any);
     }
 
-    void drop(size_t i) {
-        if (i == kNone || _gone[i]) return;
+    // Whether i was there to go.
+    bool drop(size_t i) {
+        if (i == kNone || _gone[i]) return false;
         _gone[i] = true;
         const RecvOccupant &o = _occupants[i];
         if (o.place == RecvPlace::Waiting) {
@@ -122,6 +135,7 @@ private:
             --_sessions;
             if (o.place == RecvPlace::Unproven) count(o, -1);
         }
+        return true;
     }
 
     // Of the occupants that match, the oldest or the newest of the address

@@ -8,7 +8,11 @@
 // and a session that has shown a valid token is never cut off to make room.
 // A sender speaks first, so a connection that has said something is served
 // ahead of silent ones and may take the place of a session that never said
-// a word. Pure decisions; RecvSessionTable carries them out.
+// a word. Better still, a connection from an address that was just issued a
+// token through the web API (a login no stranger has) is an expected
+// sender: it starts ahead of everyone else, may take the place of any
+// session without a valid token that is not expected itself, and is the
+// last to give way. Pure decisions; RecvSessionTable carries them out.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +49,8 @@ struct RecvOccupant {
     // Its peer has sent something (waiting) or its session has taken a
     // command: a sender does so at once, an idle stranger never.
     bool spoke = false;
+    // Its address holds a token issued and not used up: likely the sender.
+    bool expected = false;
 };
 
 // What must happen now, as indices into the occupants given.
@@ -56,7 +62,8 @@ struct RecvRoomPlan {
 
 // occupants in accept order, the oldest first. Over its share, an address
 // gives way newest first, so an address's first connection (often the real
-// sender among strangers) is the last of it to go.
+// sender among strangers) is the last of it to go; an expected sender goes
+// only where nothing else is left to give way.
 RecvRoomPlan planRoom(const std::vector<RecvOccupant> &occupants, const RecvRoomLimits &limits,
                       int64_t nowMs);
 

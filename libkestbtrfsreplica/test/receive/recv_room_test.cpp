@@ -22,7 +22,8 @@ const RecvRoomLimits kLimits = {4, 2, 3, 4};
 
 // "aW" an occupant of address a that waits, "bU" a session of b without a
 // token, "cP" one with a token; a "!" after it means its deadline is past, a
-// "s" that it spoke (sent bytes while waiting, or took a command).
+// "s" that it spoke (sent bytes while waiting, or took a command), an "e"
+// that its address was issued a token (an expected sender).
 std::vector<RecvOccupant> room(const std::string &layout) {
     std::vector<RecvOccupant> out;
     std::istringstream words(layout);
@@ -34,7 +35,7 @@ std::vector<RecvOccupant> room(const std::string &layout) {
         const std::string flags = w.substr(2);
         out.push_back({w.substr(0, 1), place,
                        flags.find('!') != std::string::npos ? kNow : kNow + 5000,
-                       flags.find('s') != std::string::npos});
+                       flags.find('s') != std::string::npos, flags.find('e') != std::string::npos});
     }
     return out;
 }
@@ -79,6 +80,21 @@ TEST(RecvRoom, WhoStartsWaitsAndGoes) {
         {"a connection that spoke starts before older silent ones", "aP bP cP dW eW fWs", "5", "",
          ""},
         {"a session's deadline passes whether it spoke or not", "aUs! bW", "1", "0", ""},
+        {"too many waiting, one each: an expected sender that came last stays, the newest "
+         "stranger goes",
+         "aP bP cP dP eWs fWs gWs hWs iWse", "", "", "7"},
+        {"too many waiting and all of them expected: the newest goes",
+         "aP bP cP dP eWe fWe gWe hWe iWe", "", "", "8"},
+        {"an expected sender starts ahead of older ones that spoke", "aP bP cP dWs eWs fWe", "5",
+         "", ""},
+        {"an expected sender takes the place of a session that spoke, oldest of the address "
+         "holding most",
+         "aUs bUs bUs cUs dWe", "4", "1", ""},
+        {"an expected sender's session gives way to nobody, silent or not", "aUe bU cU dU eWs", "4",
+         "1", ""},
+        {"an expected sender does not take another expected sender's place", "aUe bUe cUe dUe eWe",
+         "", "", ""},
+        {"an expected sender's session still ends at its deadline", "aUe! bW", "1", "0", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
