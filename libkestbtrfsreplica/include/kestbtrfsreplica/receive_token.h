@@ -7,6 +7,8 @@
 
 #include <json/json.h>
 
+#include <ctime>
+#include <map>
 #include <string>
 
 namespace KestBtrfsReplica {
@@ -17,7 +19,8 @@ public:
 
     // 0 with token set (a resumable old token, a young one that nobody took
     // up, or a new one), -2 when the directory is busy, -1 on any failure. The whole decision is
-    // taken under one lock of the map.
+    // taken under one lock of the map. A web API caller's address
+    // ("REMOTE_ADDR") is recorded with the token it gets.
     static int genRecvToken(const std::string &path, std::string &token);
     static bool isValidToken(const std::string &token);
     static bool setTokenLocked(const std::string &token, bool locked);
@@ -42,6 +45,15 @@ public:
     // when none has, -1 on failure.
     static int findResumableToken(const std::string &path, std::string &token);
     static bool isRecvPathBusy(const std::string &path);
+
+    // The callers a sender may still come from at now, by the address they
+    // share room under (room::AddressKey text), each with the time until
+    // which: a token issued and not taken up until it expires, one that
+    // keeps a resume point for good. Entries without a caller's address
+    // count for nothing.
+    static std::map<std::string, time_t> expectedCallers(const Json::Value &map, time_t now);
+    // The map's file; writers replace it whole, so a reader needs no lock.
+    static const char *mapPath();
 };
 
 }  // namespace KestBtrfsReplica

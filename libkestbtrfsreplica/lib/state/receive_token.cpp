@@ -3,17 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "json_ext.h"
 #include "kest_btrfs.h"
 #include "kest_volume.h"
 #include "kestbtrfsreplica/utils.h"
+#include "room/address_key.h"
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/json_file_lock.h"
@@ -28,6 +31,10 @@ const char *const kLockDir = EnginePaths::kLockRoot;
 const char kLockPath[] = "/run/lock/kestbtrfsreplica/btrfs_snap_replica_recv_token.lock";
 const char kMapDir[] = "/usr/kest/etc/kestbtrfsreplica";
 const char kMapPath[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
+
+// The web API caller a token was issued to: the receive server serves a
+// connection from there ahead of strangers.
+const char kCallerKey[] = "issued_to";
 
 // The map holds the receive server's credentials.
 constexpr mode_t kMapMode = 0600;
@@ -130,6 +137,22 @@ bool scanResumable(Json::Value &map, const std::string &path, std::string &token
     return scan.found;
 }
 
+// The address of the web API caller this process serves; "" for a local
+// call or anything that is not a numeric address.
+std::string callerAddress() {
+    const char *addr = getenv("REMOTE_ADDR");
+    if (addr == nullptr || !room::AddressKey::FromText(addr).IsSet()) return "";
+    return addr;
+}
+
+// Records the caller with the token it gets; whether the entry changed.
+bool recordCaller(Json::Value &entry) {
+    const std::string caller = callerAddress();
+    if (caller.empty() || stringMember(entry, kCallerKey) == caller) return false;
+    entry[kCallerKey] = caller;
+    return true;
+}
+
 // The receive root of a volume holds a directory per token: only its owner
 // may list it.
 bool makeReceiveDir(const std::string &dir, bool root) {
@@ -159,6 +182,7 @@ int reissueUnused(TokenMap &tokens, const std::string &path, const std::string &
         tokens.map[unused]["time"] = Json::Int64(now);
         found = unused;
     }
+    recordCaller(tokens.map[found]);
     if (!tokens.write()) {
         ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to set token attr err: (%s).",
                        strerror(errno));
@@ -305,6 +329,7 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     }
     std::string found;
     if (scanResumable(tokens.map, recvPath, found, changed)) {
+        if (recordCaller(tokens.map[found])) changed = true;
         if (changed) tokens.write();
         ENGINE_PLOG(LOG_DEBUG, "UUID (%s) for the path (%s) is founded.",
                     tokenForLog(found).c_str(), path.c_str());
@@ -335,6 +360,7 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     entry["lock"] = "no";
     entry["recv_path"] = recvPath;
     entry["recv_vol_path"] = volume;
+    recordCaller(entry);
     tokens.map[issued] = entry;
     if (!tokens.write()) {
         ENGINE_PLOG(LOG_ERR, "Failed to set token attr err: (%s).", strerror(errno));
@@ -343,6 +369,27 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     token = issued;
     return 0;
 }
+
+std::map<std::string, time_t> RecvToken::expectedCallers(const Json::Value &map, time_t now) {
+    std::map<std::string, time_t> callers;
+    if (!map.isObject()) return callers;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it->isObject()) continue;
+        const room::AddressKey key = room::AddressKey::FromText(stringMember(*it, kCallerKey));
+        if (!key.IsSet()) continue;
+        time_t until = 0;
+        if (hasBackup(*it))
+            until = std::numeric_limits<time_t>::max();
+        else if (!isLocked(*it))
+            until = issueTime(*it) + static_cast<time_t>(kTokenLifetime);
+        if (until <= now) continue;
+        time_t &known = callers[key.ToString()];
+        known = std::max(known, until);
+    }
+    return callers;
+}
+
+const char *RecvToken::mapPath() { return kMapPath; }
 
 bool RecvToken::isValidToken(const std::string &token) {
     Json::Value entry;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -448,6 +450,93 @@ TEST(ReceiveToken, ReceiveDirectoryAndNestedLeftoversAreRemoved) {
     EXPECT_TRUE(RecvToken::removeReceiveTmpDir(token));  // nothing left: still fine
     EXPECT_FALSE(Utils::deleteBackupSnap("/volume1", "/volume1/missing", token));
     EXPECT_FALSE(Utils::deleteBackupSnap("/volume1", "/volume1/@sharesnap_receiving", ".."));
+}
+
+// The caller's address goes with the token it gets, whichever way it gets
+// it (new, handed out again, resumed); a local call records none.
+TEST(ReceiveToken, TheWebApiCallersAddressIsRecordedWithItsToken) {
+    TIDEWELL_IN_UNIT("256M");
+    ASSERT_TRUE(sh("mkdir -p /volume1/dst /volume1/@sharesnap_receiving/" + T1 +
+                   " && btrfs -q subvolume create " + kBackup));
+    struct Unset {
+        ~Unset() { unsetenv("REMOTE_ADDR"); }
+    } unset;
+    std::string token;
+    auto issue = [&](const char *caller) {
+        if (caller == nullptr)
+            unsetenv("REMOTE_ADDR");
+        else
+            setenv("REMOTE_ADDR", caller, 1);
+        token.clear();
+        EXPECT_EQ(RecvToken::genRecvToken(kDir, token), 0);
+        return readMap()[token].get("issued_to", "<none>").asString();
+    };
+    EXPECT_EQ(issue(nullptr), "<none>");
+    writeMap(Json::Value(Json::objectValue));
+    EXPECT_EQ(issue("192.0.2.7"), "192.0.2.7");
+    const std::string first = token;
+    // Handed out again to another caller: the latest caller counts.
+    EXPECT_EQ(issue("2001:db8:1:2::5"), "2001:db8:1:2::5");
+    EXPECT_EQ(token, first);
+    // Not an address: nothing recorded, the last caller stays.
+    EXPECT_EQ(issue("not-an-address"), "2001:db8:1:2::5");
+    std::map<std::string, time_t> expected = RecvToken::expectedCallers(readMap(), time(nullptr));
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_EQ(expected.begin()->first, "2001:db8:1:2::/64");
+    // A resumable token is found again, and its new caller recorded.
+    Json::Value map(Json::objectValue);
+    map[T1] = Entry{T1, kDir, 1000, "no", kBackup.c_str()}.json(time(nullptr));
+    writeMap(map);
+    EXPECT_EQ(issue("198.51.100.4"), "198.51.100.4");
+    EXPECT_EQ(token, T1);
+    expected = RecvToken::expectedCallers(readMap(), time(nullptr));
+    EXPECT_EQ(expected.count("198.51.100.4"), 1u);
+}
+
+// Who a sender may come from, as a table of map entries.
+TEST(ReceiveToken, ExpectedCallersAreThoseWhoseTokenIsStillUsable) {
+    const time_t now = 1000000;
+    const time_t forever = std::numeric_limits<time_t>::max();
+    const struct {
+        const char *what;
+        const char *caller;  // nullptr: no member
+        long age;
+        const char *lock;
+        const char *backup;
+        time_t until;  // 0: not expected
+    } cases[] = {
+        {"issued and unused", "192.0.2.1", 30, "no", kNoBackup, now + 90},
+        {"expired", "192.0.2.1", 121, "no", kNoBackup, 0},
+        {"in use without a resume point", "192.0.2.1", 5, "yes", kNoBackup, 0},
+        {"resumable", "192.0.2.1", 5000, "no", "/volume1/x", forever},
+        {"in use and resumable", "192.0.2.1", 5000, "yes", "/volume1/x", forever},
+        {"an empty resume point is none", "192.0.2.1", 5000, "no", "", 0},
+        {"issued before the address was recorded", nullptr, 5, "no", kNoBackup, 0},
+        {"not an address", "volume1", 5, "no", kNoBackup, 0},
+        {"an IPv4 peer of a dual-stack socket", "::ffff:192.0.2.1", 30, "no", kNoBackup, now + 90},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value map(Json::objectValue);
+        map[T1] = Entry{T1, kDir, c.age, c.lock, c.backup}.json(now);
+        if (c.caller != nullptr) map[T1]["issued_to"] = c.caller;
+        const std::map<std::string, time_t> expected = RecvToken::expectedCallers(map, now);
+        if (c.until == 0) {
+            EXPECT_TRUE(expected.empty());
+        } else {
+            ASSERT_EQ(expected.size(), 1u);
+            EXPECT_EQ(expected.begin()->first, "192.0.2.1");
+            EXPECT_EQ(expected.begin()->second, c.until);
+        }
+    }
+    // Two callers of one /64 count as one, for the longer of their times.
+    Json::Value map(Json::objectValue);
+    map[T1] = Entry{T1, kDir, 100, "no", kNoBackup}.json(now);
+    map[T1]["issued_to"] = "2001:db8::1";
+    map[T2] = Entry{T2, kOther, 10, "no", kNoBackup}.json(now);
+    map[T2]["issued_to"] = "2001:db8::2";
+    EXPECT_EQ(RecvToken::expectedCallers(map, now),
+              (std::map<std::string, time_t>{{"2001:db8::/64", now + 110}}));
 }
 
 }  // namespace
