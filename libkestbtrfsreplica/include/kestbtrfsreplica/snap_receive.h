@@ -96,6 +96,10 @@ private:
     int onEnd(const char *data);
     int endToken(uint32_t cmd);
     int waitForCommand();
+    // The session logs as usual from here on (a valid token was shown).
+    void speakUp();
+    // How a session that failed at cmd with rc ends, as the daemon counts it.
+    static char endOf(uint32_t cmd, int rc);
     // Ends what the session left behind: stops a running "btrfs receive",
     // unlocks or removes the token (unless it already ended), deletes the
     // partly received snapshot and the receive directory when no resume
@@ -153,6 +157,11 @@ private:
     int _reportFd = -1;
     // Whether the daemon was told that this session took a command.
     bool _spokeReported = false;
+    // Under the daemon, until a valid token: how the session ends (a
+    // RecvEnd; 0 for a plain end) and the log mask its quiet replaced (-1
+    // when it logs as usual).
+    char _end = 0;
+    int _loudMask = -1;
     // Daemon only: its instance lock and its live sessions.
     int _instanceLockFd = -1;
     std::unique_ptr<RecvSessionTable> _sessions;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestbtrfsreplica/receive_token.h"
 #include "kestbtrfsreplica/snap_receive.h"
 #include "kestcore/error.h"
 #include "kestcore/platform_proc.h"
@@ -115,8 +116,10 @@ int SnapReceiver::serveDaemon() {
         ENGINE_PLOG(LOG_ERR, "Failed to set up signal handling, err: (%s)", strerror(errno));
         return 1;
     }
-    // Connections are taken as they come; the table decides who is served.
+    // Connections are taken as they come; the table decides who is served,
+    // those whose address was just issued a token first.
     if (!setSocketBlocking(false)) return 1;
+    _sessions->expectSendersFrom(RecvToken::mapPath());
     for (;;) {
         std::vector<struct pollfd> fds = daemonPollSet(_sockFd, *_sessions);
         int ready = poll(fds.data(), fds.size(), _sessions->msToNextDeadline());

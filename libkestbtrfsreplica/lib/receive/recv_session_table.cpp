@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
+#include "receive/expected_senders.h"
 #include "receive/snap_receive_internal.h"
 #include "state/engine_log.h"
 
@@ -24,6 +26,20 @@ constexpr size_t kTokenLength = 36;
 constexpr short kPeerLeft = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 // Told by a session that took a command; no token text holds it.
 constexpr char kSpoke = 'h';
+
+bool isEndByte(char c) {
+    for (RecvEnd how :
+         {RecvEnd::Refused, RecvEnd::Token, RecvEnd::Broken, RecvEnd::Tls, RecvEnd::Idle})
+        if (c == static_cast<char>(how)) return true;
+    return false;
+}
+
+void writeByte(int fd, char c) {
+    ssize_t n;
+    do {
+        n = write(fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+}
 
 void closeFd(int &fd) {
     if (fd >= 0) close(fd);
@@ -48,6 +64,40 @@ void RecvSessionTable::setTimes(const RecvTimes &times) {
 
 void RecvSessionTable::note(const char *kind, const std::string &line, const char *summary) {
     _notices.Note(kind, LOG_ERR, line, summary);
+}
+
+void RecvSessionTable::expectSendersFrom(const std::string &mapPath) {
+    _expected = std::make_unique<ExpectedSenders>(mapPath);
+}
+
+bool RecvSessionTable::expected(const Entry &e) const {
+    return _expected != nullptr && _expected->expects(e.address, time(nullptr));
+}
+
+void RecvSessionTable::noteEnd(const Entry &e) {
+    const std::string of = "A session of " + e.address + " without a valid token ";
+    switch (static_cast<RecvEnd>(e.end)) {
+        case RecvEnd::Refused:
+            note("end-refused", of + "sent a command refused at its point",
+                 "sessions without a valid token ended at a refused command");
+            return;
+        case RecvEnd::Token:
+            note("end-token", of + "presented a token that was refused",
+                 "sessions ended at a refused token");
+            return;
+        case RecvEnd::Broken:
+            note("end-broken", of + "lost its connection in a command",
+                 "sessions without a valid token that lost their connection");
+            return;
+        case RecvEnd::Tls:
+            note("end-tls", of + "failed to set up TLS",
+                 "sessions without a valid token that failed to set up TLS");
+            return;
+        case RecvEnd::Idle:
+            note("end-idle", of + "stayed silent too long",
+                 "sessions without a valid token that stayed silent too long");
+            return;
+    }
 }
 
 RecvSessionTable::~RecvSessionTable() { closeAll(); }
@@ -131,7 +181,9 @@ std::vector<std::string> RecvSessionTable::service(const std::vector<struct poll
             // A session ended: whatever it told is in its pipe by now.
             readReport(e);
             if (!e.token.empty()) ended.push_back(e.token);
-            if (e.token.empty() && !e.spoke && !e.cut)
+            if (e.token.empty() && e.end != 0)
+                noteEnd(e);
+            else if (e.token.empty() && !e.spoke && !e.cut)
                 note("silent-end", "A session of " + e.address + " ended without a command",
                      "sessions ended without a command");
         }
@@ -144,13 +196,14 @@ std::vector<std::string> RecvSessionTable::service(const std::vector<struct poll
 std::vector<uint64_t> RecvSessionTable::settle() {
     std::vector<size_t> live;
     std::vector<RecvOccupant> occupants;
+    if (_expected != nullptr) _expected->refresh();
     for (size_t i = 0; i < _entries.size(); ++i) {
         Entry &e = _entries[i];
         if (e.cut) continue;
         // A token told since the last look counts before the deadline.
         if (e.reportFd >= 0) readReport(e);
         live.push_back(i);
-        occupants.push_back({e.address, placeOf(e), e.deadlineMs, e.spoke});
+        occupants.push_back({e.address, placeOf(e), e.deadlineMs, e.spoke, expected(e)});
     }
     _notices.Flush();
     const int64_t now = nowMs();
@@ -228,8 +281,8 @@ void RecvSessionTable::started(uint64_t serial, pid_t pid) {
     e->reportFd = reportFd;
 }
 
-// A session tells kSpoke once it took a command, then its token's text and
-// its end of the pipe closes.
+// A session tells kSpoke once it took a command, then its token's text or
+// how it ended without one, and its end of the pipe closes.
 void RecvSessionTable::readReport(Entry &e) {
     if (e.reportFd < 0) return;
     char buf[kTokenLength + 2];
@@ -244,6 +297,8 @@ void RecvSessionTable::readReport(Entry &e) {
     for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == kSpoke && e.partial.empty())
             e.spoke = true;
+        else if (isEndByte(buf[i]) && e.partial.empty())
+            e.end = buf[i];
         else
             e.partial.push_back(buf[i]);
     }
@@ -285,11 +340,13 @@ void RecvSessionTable::report(int &sessionEnd, const std::string &token) {
 }
 
 void RecvSessionTable::reportSpoke(int sessionEnd) {
+    if (sessionEnd >= 0) writeByte(sessionEnd, kSpoke);
+}
+
+void RecvSessionTable::reportEnd(int &sessionEnd, RecvEnd how) {
     if (sessionEnd < 0) return;
-    ssize_t n;
-    do {
-        n = write(sessionEnd, &kSpoke, 1);
-    } while (n < 0 && errno == EINTR);
+    writeByte(sessionEnd, static_cast<char>(how));
+    closeFd(sessionEnd);
 }
 
 }  // namespace KestBtrfsReplica

@@ -9,14 +9,19 @@
 // address holds only a share, and a session that presented a valid token is
 // never cut off for room. A session that ended is dropped, and the token it
 // presented is handed back for the release of a claim that it may not have
-// released. What the table closes is logged through a tally: one line, and
-// one counted line per interval for the rest of its kind.
+// released. What the table closes, and how sessions that never showed a
+// valid token ended (they log nothing themselves), is logged through a
+// tally: one line, and one counted line per interval for the rest of its
+// kind. A connection from an address that was issued a token through the
+// web API is an expected sender (ExpectedSenders), served ahead of
+// strangers.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,18 @@
 #include "room/notice_tally.h"
 
 namespace KestBtrfsReplica {
+
+class ExpectedSenders;
+
+// How a session that never showed a valid token ended, as it tells the
+// daemon (none of these bytes is token text).
+enum class RecvEnd : char {
+    Refused = 'r',  // a command refused or unknown
+    Token = 'k',    // the token it presented was refused
+    Broken = 'x',   // the connection failed or its peer left in a command
+    Tls = 'l',      // TLS could not be set up
+    Idle = 'i',     // its peer stayed silent until the session's own wait ended
+};
 
 // The table's clocks, in seconds.
 struct RecvTimes {
@@ -44,6 +61,9 @@ public:
 
     // The clocks of what arrives or starts from now on.
     void setTimes(const RecvTimes &times);
+    // Connections from the callers the token map at mapPath names are
+    // expected senders from now on.
+    void expectSendersFrom(const std::string &mapPath);
     // A connection just accepted from address (the key it shares room
     // under); the table owns it from here on.
     void arrive(int fd, const std::string &address);
@@ -84,6 +104,9 @@ public:
     static void report(int &sessionEnd, const std::string &token);
     // In a session: reports that it took its first command (once is enough).
     static void reportSpoke(int sessionEnd);
+    // In a session that presented no valid token: reports how it ended
+    // through its end of the pipe, which it then closes.
+    static void reportEnd(int &sessionEnd, RecvEnd how);
 
 private:
     struct Entry {
@@ -99,11 +122,16 @@ private:
         // Bytes of a token still incomplete in the report pipe.
         std::string partial;
         bool spoke = false;
+        // How a session without a valid token said it ended; 0 when it did not.
+        char end = 0;
         // Cut off: its end is not seen yet, it holds no place.
         bool cut = false;
     };
     static void readReport(Entry &e);
     void note(const char *kind, const std::string &line, const char *summary);
+    // The counted line of how a session without a valid token ended.
+    void noteEnd(const Entry &e);
+    bool expected(const Entry &e) const;
     static void closeEntry(Entry &e);
     static RecvPlace placeOf(const Entry &e);
     Entry *find(uint64_t serial);
@@ -112,6 +140,7 @@ private:
     RecvRoomLimits _limits;
     RecvTimes _times;
     room::NoticeTally _notices;
+    std::unique_ptr<ExpectedSenders> _expected;
     std::vector<Entry> _entries;
     uint64_t _nextSerial = 1;
     int _pendingRead = -1;

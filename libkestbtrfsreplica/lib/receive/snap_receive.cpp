@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,10 +61,15 @@ struct SessionCommand {
 
 namespace {
 
-// Whether the peer of a connection that has sent nothing closed it.
+// Whether the peer of a connection that has sent nothing closed it: an
+// orderly close, a reset or any other failure of the connection.
 bool peerLeftSilent(int fd) {
     char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    ssize_t n;
+    do {
+        n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // This unit's node id; "" when there is none.
@@ -154,6 +160,10 @@ void SnapReceiver::endProcess(int status) {
 // ---- The session ----
 
 int SnapReceiver::prepareToRecv() {
+    // Anyone can connect: under the daemon, a session logs nothing of its
+    // own until it shows a valid token; it tells the daemon how it ended,
+    // and the daemon sums such ends into counted lines.
+    if (_reportFd >= 0) _loudMask = setlogmask(LOG_UPTO(LOG_CRIT));
     if (!setKeepAlive()) {
         ENGINE_PLOG(LOG_ERR, "Failed to set keep alive");
         return 1;
@@ -190,8 +200,25 @@ int SnapReceiver::receiveSubvol() {
     } else {
         result = runSession();
     }
+    if (_end != 0) RecvSessionTable::reportEnd(_reportFd, static_cast<RecvEnd>(_end));
     endSession();
     return result;
+}
+
+void SnapReceiver::speakUp() {
+    if (_loudMask >= 0) setlogmask(_loudMask);
+    _loudMask = -1;
+}
+
+char SnapReceiver::endOf(uint32_t cmd, int rc) {
+    RecvEnd how = RecvEnd::Broken;
+    if (cmd == CMD_TOKEN)
+        how = RecvEnd::Token;
+    else if (cmd == CMD_SSL && rc != 14)
+        how = RecvEnd::Tls;
+    else if (rc == 25 || rc == 14)
+        how = RecvEnd::Refused;
+    return static_cast<char>(how);
 }
 
 // However the session ends: the share snapshot locks of an older sender are
@@ -269,9 +296,11 @@ int SnapReceiver::runSession() {
         // A stranger that leaves without a word ends its session without a
         // line of its own: the daemon counts such ends.
         if (rc == 0 && !_spokeReported && peerLeftSilent(_sockFd)) return 5;
-        if (rc == 0) rc = recvCmd(_cmd);
+        const bool waited = rc == 0;
+        if (waited) rc = recvCmd(_cmd);
         if (rc != 0) {
             ENGINE_PLOG(LOG_ERR, "Failed to recvCmd");
+            _end = waited ? endOf(0, rc) : static_cast<char>(RecvEnd::Idle);
             return rc;
         }
         // A sender's session is served ahead of silent strangers.
@@ -283,6 +312,7 @@ int SnapReceiver::runSession() {
             ENGINE_PLOG(LOG_ERR, "%s is not taken at this point of the session",
                         ReplicaCodec::commandName(cmd));
             sendAck(cmd, _cmd.header.seq, 25);
+            _end = static_cast<char>(RecvEnd::Refused);
             return 25;
         }
         if (cmd == CMD_SEND) {
@@ -292,10 +322,14 @@ int SnapReceiver::runSession() {
         } else {
             ENGINE_PLOG(LOG_ERR, "Unknown command %u", cmd);
             sendAck(cmd, _cmd.header.seq, 25);
+            _end = static_cast<char>(RecvEnd::Refused);
             return 25;
         }
         if (rc == SessionCommand::kSessionOver) return 0;
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            _end = endOf(cmd, rc);
+            return rc;
+        }
     }
 }
 

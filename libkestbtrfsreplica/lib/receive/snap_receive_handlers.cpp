@@ -82,6 +82,7 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
         // Told before the lock: however this process ends from here on, the
         // daemon learns which token to look at.
         RecvSessionTable::report(_reportFd, claimed);
+        speakUp();
         if (!RecvToken::setTokenLocked(claimed, true)) {
             ENGINE_PLOG(LOG_ERR, "Failed to lock recv token (%s)", tokenForLog(claimed).c_str());
             return 3;

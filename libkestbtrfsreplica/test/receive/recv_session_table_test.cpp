@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,6 +135,43 @@ TEST_F(TableFixture, AWaitingConnectionClosesAtTheEndOfItsWait) {
     EXPECT_EQ(read(waiting, &c, 1), 0) << "closed by the table";
     // The session, with 30 s to show its token, stays.
     EXPECT_GT(table.msToNextDeadline(), 20000);
+}
+
+// The token map names the web API callers a sender comes from: a
+// connection from there takes a stranger's place even when the stranger
+// spoke, and the map is read again when it changes.
+TEST_F(TableFixture, AConnectionFromACallerIssuedATokenTakesAStrangersPlace) {
+    char dir[] = "/tmp/expected_senders_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string map = std::string(dir) + "/map";
+    auto writeMap = [&](const std::string &caller) {
+        const std::string tmp = map + ".new";
+        std::ofstream(tmp) << "{\"11111111-1111-4111-8111-111111111111\": {\"lock\": \"no\", "
+                              "\"recv_path\": \"/volume1/dst\", \"time\": "
+                           << time(nullptr) << ", \"issued_to\": \"" << caller << "\"}}";
+        ASSERT_EQ(rename(tmp.c_str(), map.c_str()), 0);
+    };
+    writeMap("192.0.2.50");
+    table.expectSendersFrom(map);
+    const int stranger = connect("10.0.0.1");
+    ASSERT_EQ(write(stranger, "v", 1), 1);
+    serve(2000);
+    ASSERT_EQ(settleAndStart(true).size(), 1u);
+    connect("192.0.2.9");
+    EXPECT_TRUE(settleAndStart(false).empty()) << "not the caller the map names: it waits";
+    writeMap("192.0.2.9");
+    const std::vector<uint64_t> started = settleAndStart(false);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], 2u);
+    // The stranger that spoke was cut off; the expected sender's session,
+    // silent so far, keeps its place against the next stranger that speaks.
+    serve(5000);
+    const int next = connect("10.0.0.4");
+    ASSERT_EQ(write(next, "v", 1), 1);
+    serve(2000);
+    EXPECT_TRUE(settleAndStart(true).empty());
+    unlink(map.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "receive/expected_senders.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "kestbtrfsreplica/receive_token.h"
+#include "kestbtrfsreplica/utils.h"
+
+namespace KestBtrfsReplica {
+
+namespace {
+
+// A map of a few thousand tokens stays far below this.
+constexpr off_t kMaxMapBytes = 4 << 20;
+
+}  // namespace
+
+ExpectedSenders::ExpectedSenders(std::string mapPath) : _mapPath(std::move(mapPath)) {}
+
+void ExpectedSenders::refresh() {
+    struct stat st;
+    Stamp now;
+    if (stat(_mapPath.c_str(), &st) == 0) now = {st.st_ino, st.st_size, st.st_mtim};
+    if (now == _read) return;
+    _read = now;
+    _callers.clear();
+    if (now.size <= 0 || now.size > kMaxMapBytes) return;
+    Json::Value map;
+    if (Utils::JsonFromFile(map, _mapPath)) _callers = RecvToken::expectedCallers(map, 0);
+}
+
+bool ExpectedSenders::expects(const std::string &address, time_t now) const {
+    auto it = _callers.find(address);
+    return it != _callers.end() && it->second > now;
+}
+
+}  // namespace KestBtrfsReplica
