@@ -1,27 +1,60 @@
-# Idle connections to a receive port from many addresses, for the flood tests.
+# Connections to a receive port from many addresses, for the flood tests.
 #
-#   receive_flood.py HOST PORT COUNT SECONDS SOURCE...
+#   receive_flood.py [--mode=MODE] HOST PORT COUNT SECONDS SOURCE...
 #       from each SOURCE address keeps COUNT connections to HOST:PORT open
-#       for SECONDS, saying nothing, each opened again once the server
-#       closed it; then prints one JSON line: {"opened": connections made,
-#       "closed": those the server closed, "held": the most open at once}.
+#       for SECONDS, each opened again once it ended; then prints one JSON
+#       line: {"opened": connections made, "closed": those the server
+#       closed, "held": the most open at once}. What each connection does:
+#         idle     says nothing (the default)
+#         version  sends VERSION, then says nothing
+#         token    sends VERSION, then a random TOKEN
+#         unknown  sends a command the server does not know
+#         reset    resets the connection as soon as it is open
 import errno
 import json
 import selectors
 import socket
+import struct
 import sys
 import time
+import uuid
+
+CMD_VERSION, CMD_TOKEN, CMD_UNKNOWN = 8805, 8806, 9999
 
 
-def main(host, port, count, seconds, sources):
+def command(code, seq, payload=b""):
+    return struct.pack("!III", code, seq, len(payload)) + payload
+
+
+VERSION = command(CMD_VERSION, 0, b"65283\0")
+
+# What a connection sends once open, and what after the server's first answer.
+FIRST = {
+    "idle": lambda: b"",
+    "version": lambda: VERSION,
+    "token": lambda: VERSION,
+    "unknown": lambda: command(CMD_UNKNOWN, 0),
+}
+AFTER_ANSWER = {"token": lambda: command(CMD_TOKEN, 1, str(uuid.uuid4()).encode() + b"\0")}
+
+
+def main(mode, host, port, count, seconds, sources):
     sel = selectors.DefaultSelector()
     opened = closed = held = 0
-    live = {}  # socket -> source
+    live = {}  # socket -> [source, answered]
     wanted = {source: count for source in sources}
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+    def end(s, by_server):
+        nonlocal closed
+        sel.unregister(s)
+        wanted[live.pop(s)[0]] += 1
+        s.close()
+        closed += by_server
 
     def open_from(source):
         nonlocal opened
-        s = socket.socket()
+        s = socket.socket(family)
         s.setblocking(False)
         # A burst beyond the server's listen queue leaves connections the
         # client takes for open and the server never saw: keep-alive probes
@@ -39,39 +72,70 @@ def main(host, port, count, seconds, sources):
         if err not in (0, errno.EINPROGRESS):
             s.close()
             return
-        sel.register(s, selectors.EVENT_READ)
-        live[s] = source
+        sel.register(s, selectors.EVENT_WRITE)
+        live[s] = [source, False]
         wanted[source] -= 1
         opened += 1
 
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    def connected(s):
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+            end(s, False)
+            return
+        if mode == "reset":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            end(s, False)
+            return
+        sel.modify(s, selectors.EVENT_READ)
+        send(s, FIRST[mode]())
+
+    def send(s, data):
+        try:
+            if data:
+                s.sendall(data)
+        except OSError:
+            end(s, False)
+
+    def readable(s):
+        try:
+            data = s.recv(4096)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            end(s, True)
+            return
+        info = live[s]
+        if not info[1] and mode in AFTER_ANSWER:
+            info[1] = True
+            send(s, AFTER_ANSWER[mode]())
+
+    stop = time.monotonic() + seconds
+    while time.monotonic() < stop:
         # A few at a time, as fast as a server takes them in.
         budget = 8
         for source in sources:
             if budget == 0:
                 break
-            if wanted[source] > 0:
+            while wanted[source] > 0 and budget > 0:
                 open_from(source)
                 budget -= 1
         held = max(held, len(live))
-        for key, _ in sel.select(timeout=0.02):
+        for key, events in sel.select(timeout=0.02):
             s = key.fileobj
-            try:
-                data = s.recv(4096)
-            except BlockingIOError:
+            if s not in live:
                 continue
-            except OSError:
-                data = b""
-            if data:
-                continue
-            sel.unregister(s)
-            wanted[live.pop(s)] += 1
-            s.close()
-            closed += 1
+            if events & selectors.EVENT_WRITE:
+                connected(s)
+            elif events & selectors.EVENT_READ:
+                readable(s)
     for s in list(live):
         s.close()
     print(json.dumps({"opened": opened, "closed": closed, "held": held}), flush=True)
 
 
-main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5:])
+args = sys.argv[1:]
+flood_mode = "idle"
+if args and args[0].startswith("--mode="):
+    flood_mode = args.pop(0)[len("--mode="):]
+main(flood_mode, args[0], int(args[1]), int(args[2]), float(args[3]), args[4:])

@@ -567,4 +567,96 @@ TEST_F(ReplicaPeers, IdleConnectionsFromManyAddressesHoldNoSenderBackNorFillTheL
     EXPECT_GE(counted, 500) << added;
 }
 
+// Flooder addresses beyond the link's /24: count of them in 10.78.1.0/24
+// and 10.78.2.0/24, on the flooder's side of its link to B, and the routes
+// B takes to them through that link. The addresses, space-separated.
+std::string manyAddresses(const Unit &flooder, const Unit &b, int perNet) {
+    const std::string dev = "dev=$(ip -o -4 addr show | awk '$4 == \"%s\" {print $2}')\n";
+    char mine[128], theirs[128];
+    snprintf(mine, sizeof mine, dev.c_str(), "10.78.0.2/24");
+    snprintf(theirs, sizeof theirs, dev.c_str(), "10.78.0.1/24");
+    std::string sources;
+    for (int net = 1; net <= 2; ++net)
+        for (int i = 1; i <= perNet; ++i)
+            sources += " 10.78." + std::to_string(net) + "." + std::to_string(i);
+    on(flooder, std::string(mine) + "for s in" + sources + "; do ip addr add $s/32 dev $dev; done");
+    on(b, std::string(theirs) +
+              "ip route add 10.78.1.0/24 dev $dev && ip route add 10.78.2.0/24 dev $dev");
+    return sources;
+}
+
+// The JSON line a flood that ran in the background left in file.
+Json::Value floodReport(const Unit &flooder, const std::string &file) {
+    const RunResult r = flooder.sh("for i in $(seq 1200); do [ -s " + file +
+                                   " ] && break; sleep 0.1; done; cat " + file);
+    Json::Value v;
+    EXPECT_TRUE(JsonExt::fromString(r.out, v)) << file << ": " << r.out;
+    return v;
+}
+
+std::string floodCommand(const std::string &mode, int count, int seconds,
+                         const std::string &sources, const std::string &out) {
+    return "setsid /usr/bin/python3 " + std::string(RECEIVE_FLOOD_SCRIPT) + " --mode=" + mode +
+           " 10.78.0.1 5566 " + std::to_string(count) + " " + std::to_string(seconds) + " " +
+           sources + " >" + out + " 2>&1 </dev/null &\n";
+}
+
+// Strangers that speak count for nothing against a sender whose address was
+// issued its token through B's web API: 320 addresses, each holding a
+// connection that sent VERSION and then idles (more than B's sessions and
+// waiting list together), hold no sync back. Then floods of strangers that
+// speak and end (a random TOKEN, an unknown command, a reset at once), from
+// one address and from the 320, grow B's log by a bounded number of lines:
+// such sessions log nothing themselves, and the daemon counts how they end.
+TEST_F(ReplicaPeers, SpeakingStrangersFromManyAddressesHoldNoSenderBackNorFillTheLog) {
+    Unit flooder("replica-speak");
+    ASSERT_TRUE(flooder.ok());
+    ASSERT_TRUE(Unit::join(b(), flooder, "10.78.0.1", "10.78.0.2"));
+    makeSnapshots(a(), 4);
+    const std::string id = createReplica();
+    ASSERT_EQ(result(send(id, "--auto S0")), 0);
+    const std::string sources = manyAddresses(flooder, b(), 160);
+
+    on(flooder, floodCommand("version", 1, 45, sources, "/tmp/version.json"));
+    const std::string flood =
+        "ss -Htn state established '( sport = :5566 )' | grep -cE '10\\.78\\.[12]\\.[0-9]+\\]?:'";
+    ASSERT_EQ(b().sh("for i in $(seq 600); do [ $(" + flood +
+                     ") -ge 250 ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << "the flood reaches B: " << b().sh(flood).out;
+    for (const std::string snap : {"S1", "S2"}) {
+        const auto before = std::chrono::steady_clock::now();
+        const Json::Value v = send(id, "--auto " + snap);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_EQ(result(v), 0) << v;
+        EXPECT_LT(took, 15.0) << snap << " waited behind the strangers";
+        expectCopy(a(), b(), snap);
+    }
+    EXPECT_GE(floodReport(flooder, "/tmp/version.json")["held"].asInt(), 300);
+
+    receiverConfig(b(), "receiver_notice_interval", "5");
+    const size_t linesBefore = daemonLines(b()).size();
+    std::string floods;
+    for (const std::string mode : {"token", "unknown", "reset"}) {
+        floods += floodCommand(mode, 8, 20, "10.78.0.2", "/tmp/one-" + mode + ".json");
+        floods += floodCommand(mode, 1, 20, sources, "/tmp/many-" + mode + ".json");
+    }
+    on(flooder, floods);
+    long opened = 0;
+    for (const std::string mode : {"token", "unknown", "reset"})
+        for (const std::string from : {"one", "many"})
+            opened += floodReport(flooder, "/tmp/" + from + "-" + mode + ".json")["opened"].asInt();
+    // The last counted lines are written at the end of their interval.
+    sleep(6);
+    const std::vector<std::string> lines = daemonLines(b());
+    std::string added;
+    for (size_t i = linesBefore; i < lines.size(); ++i) added += lines[i] + "\n";
+    EXPECT_GE(opened, 1000);
+    // A first line and a counted line per five seconds for each kind of
+    // end, of cut-off and of close: a few dozen for thousands of connections.
+    EXPECT_LE(lines.size() - linesBefore, 150u) << opened << " connections\n" << added;
+}
+
 }  // namespace

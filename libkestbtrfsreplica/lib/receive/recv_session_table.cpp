@@ -41,6 +41,12 @@ void writeByte(int fd, char c) {
     } while (n < 0 && errno == EINTR);
 }
 
+// An address as a line shows it: a peer gone before its address was read
+// has none.
+std::string shown(const std::string &address) {
+    return address.empty() ? "an unknown address" : address;
+}
+
 void closeFd(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -75,7 +81,7 @@ bool RecvSessionTable::expected(const Entry &e) const {
 }
 
 void RecvSessionTable::noteEnd(const Entry &e) {
-    const std::string of = "A session of " + e.address + " without a valid token ";
+    const std::string of = "A session of " + shown(e.address) + " without a valid token ";
     switch (static_cast<RecvEnd>(e.end)) {
         case RecvEnd::Refused:
             note("end-refused", of + "sent a command refused at its point",
@@ -184,7 +190,7 @@ std::vector<std::string> RecvSessionTable::service(const std::vector<struct poll
             if (e.token.empty() && e.end != 0)
                 noteEnd(e);
             else if (e.token.empty() && !e.spoke && !e.cut)
-                note("silent-end", "A session of " + e.address + " ended without a command",
+                note("silent-end", "A session of " + shown(e.address) + " ended without a command",
                      "sessions ended without a command");
         }
         gone.push_back(e.serial);
@@ -211,11 +217,12 @@ std::vector<uint64_t> RecvSessionTable::settle() {
     for (size_t k : plan.cut) {
         Entry &e = _entries[live[k]];
         if (now >= e.deadlineMs)
-            note("cut-deadline", "Cutting off a session of " + e.address + " without a valid token",
+            note("cut-deadline",
+                 "Cutting off a session of " + shown(e.address) + " without a valid token",
                  "sessions cut off without a valid token at their deadline");
         else
             note("cut-room",
-                 "Cutting off a session of " + e.address + " without a valid token for room",
+                 "Cutting off a session of " + shown(e.address) + " without a valid token for room",
                  "sessions without a valid token cut off for room");
         // It holds nothing yet: it ends without clean-up. Its end comes
         // through its pidfd.
@@ -227,11 +234,13 @@ std::vector<uint64_t> RecvSessionTable::settle() {
         const Entry &e = _entries[live[k]];
         if (now >= e.deadlineMs)
             note("close-deadline",
-                 "Closing a connection of " + e.address + " that waited too long for a session",
+                 "Closing a connection of " + shown(e.address) +
+                     " that waited too long for a session",
                  "connections closed that waited too long for a session");
         else
             note("close-room",
-                 "Closing a connection of " + e.address + " that waited without a valid token",
+                 "Closing a connection of " + shown(e.address) +
+                     " that waited without a valid token",
                  "waiting connections without a valid token closed for room");
         closed.push_back(e.serial);
     }
