@@ -233,17 +233,10 @@ int PlanListTest(const Words &words) {
     if (words.count() != 1) return -1;
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
     // A test copy stays on the unit that made it, whatever role a switchover
-    // gave that unit since: this unit's own, then the other site's, whose
-    // list is asked again now, so that it follows a test or clean-up there
-    // (the cache answers when that site cannot be reached).
+    // gave that unit since: this unit's own, then the other site's.
     std::vector<KestDR::TestInfo> infos = KestDR::PlanAPI::ListTestTasks(words[1]);
-    const std::string other = plan.GetRemoteSiteId();
-    if (plan.IsValid() && !other.empty() && !KestDRNode::DRNode::isLocalNodeId(other)) {
-        KestDR::Cache::PlanRemoteSiteCache(plan).UpdateIfNeed(true);
-        for (const KestDR::TestInfo &info :
-             KestDR::Cache::PlanSiteCacheParser(words[1], other).ListTestInfos())
-            infos.push_back(info);
-    }
+    for (const KestDR::TestInfo &info : KestDR::Operation::OtherSiteTestCopies(plan))
+        infos.push_back(info);
     for (size_t i = 0; i < infos.size(); ++i)
         std::cout << "[" << i << "]:" << JsonExt::toString(TestInfoToJson(infos[i])) << std::endl;
     return 0;

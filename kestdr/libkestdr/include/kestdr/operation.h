@@ -470,6 +470,11 @@ private:
     std::string base_;
 };
 
+// The other site's test copies of the plan, as that site lists them now
+// (its last answer when it cannot be reached); none once it no longer has the
+// plan, whose copies went with its half.
+std::vector<TestInfo> OtherSiteTestCopies(const DRPlan &plan);
+
 // Test failover on the DR site (this unit): a writable copy of the named
 // snapshot of this unit's copy as a new share targetName (one path component,
 // no existing share), recorded as the plan's test. Answers {"target_name",

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "json_ext.h"
+#include "kestbtrfsreplica/receive_end.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
 #include "kestdr/op_status.h"
@@ -107,6 +108,32 @@ void deleteTestCopies(const DRPlan &plan, Json::Value &response) {
     }
 }
 
+// A receive of the main site's sync that a lost link cut keeps its session
+// and the locks it asked on the copy's snapshots until it times out, and a
+// locked snapshot keeps the copy from being deleted: the DR site's delete
+// with the data ends the session and lifts those locks first.
+void endReceives(const DRPlan &plan, KestSnapReplica::ReplicaBase &replica) {
+    const std::string token = replica.getConf().getToken();
+    if (!token.empty() && !KestBtrfsReplica::EndReceiveSessions(token))
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 5,
+                          {"plan", plan.GetPlanId(), "a receive of the plan did not end"});
+    std::vector<Snapshot> held;
+    const std::string copy = LocalTargetName(plan);
+    if (plan.GetTargetType() != DR_TARGET_SHARE ||
+        !ListLocalSnapshots(plan.GetTargetType(), copy, held) || held.empty())
+        return;
+    std::vector<std::string> names;
+    for (const Snapshot &snapshot : held) names.push_back(snapshot.GetVersion());
+    KestShareReplica::Utils::unlockRecvShareSnaps(copy, names);
+}
+
+// What a delete with the data leaves of this unit's copy: its name when the
+// copy is still there, after its replica said it deleted it.
+std::string copyLeft(const DRPlan &plan) {
+    const std::string copy = LocalTargetName(plan);
+    return plan.GetTargetType() == DR_TARGET_SHARE && ShareNameTaken(copy) ? copy : std::string();
+}
+
 }  // namespace
 
 bool SiteHalfDelete::Run(bool /*isAsync*/) {
@@ -144,7 +171,10 @@ bool SiteHalfDelete::deleteHalf() {
     auto replica = plan.GetReplicaId().empty()
                        ? nullptr
                        : MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
-    if (replica && PlanOwnsReplica(plan, why))
+    const bool owned = replica && PlanOwnsReplica(plan, why);
+    const bool dropsCopy = owned && dataDeleted_ && plan.GetRole() == DR_ROLE_DR_SITE;
+    if (dropsCopy) endReceives(plan, *replica);
+    if (owned)
         response_["replica_code"] = replica->Delete(dataDeleted_);
     else if (replica)
         response_["replica_kept"] = why;
@@ -154,6 +184,15 @@ bool SiteHalfDelete::deleteHalf() {
     if (!db.Delete(planId_)) {
         SetErr(db.GetErrCode(), db.GetErrMsg());
         return false;
+    }
+    // No plan can clean up a copy left now: said as a failure, never as a
+    // delete done with the data.
+    const std::string left = dropsCopy ? copyLeft(plan) : std::string();
+    if (!left.empty()) {
+        response_["copy_kept"] = left;
+        return Fail(ERR::REPLICA_ERROR,
+                    "the plan is deleted on this unit, but its copy, the share " + left +
+                        ", stays here: it could not be deleted");
     }
     return true;
 }

@@ -9,10 +9,12 @@
 #include "kestdr/cache.h"
 #include "kestdr/err.h"
 #include "kestdr/log.h"
+#include "kestdrnode/dr_node.h"
 #include "kestsharereplica/utils.h"
 #include "plan_check.h"
 #include "plan_checks.h"
 #include "site_copy.h"
+#include "site_fetch.h"
 
 namespace KestDR {
 namespace Operation {
@@ -149,6 +151,15 @@ bool DRSiteCleanupTestFailover::Run(bool /*isAsync*/) {
     response_ = Json::Value(Json::objectValue);
     response_["targets"] = cleaned;
     return true;
+}
+
+std::vector<TestInfo> OtherSiteTestCopies(const DRPlan &plan) {
+    const std::string other = plan.GetRemoteSiteId();
+    if (!plan.IsValid() || other.empty() || KestDRNode::DRNode::isLocalNodeId(other)) return {};
+    // Asked live: a cached answer of a half deleted since would list copies
+    // that are gone.
+    if (Cache::AskRemoteSite(plan).code == ERR::PEER_PLAN_GONE) return {};
+    return Cache::PlanSiteCacheParser(plan.GetPlanId(), other).ListTestInfos();
 }
 
 }  // namespace Operation
