@@ -319,7 +319,7 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     for (const Json::Value &site : topology["plans"])
         EXPECT_EQ(site["role"], site["site_id"] == units_.nodeA() ? 1 : 2) << topology;
 
-    r = kestdr(a(), {"site", "can_demote", id});
+    r = kestdr(a(), {"site", "can_delete", id});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(linesOf(r.out).at(0), "scuuess") << r.out;
     EXPECT_EQ(linesOf(r.out).at(1).compare(0, 7, "resp: ["), 0) << r.out;

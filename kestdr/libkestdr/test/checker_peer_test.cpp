@@ -330,14 +330,11 @@ TEST_F(CheckerPeers, SiteAndFailoverCheckersFollowRoleAndStatus) {
     const std::string id = createAndSync();
     ASSERT_FALSE(id.empty());
     const std::vector<Case> cases = {
-        {"can_demote", false, kOk},
-        {"can_demote", true, kWrongRole},
-        {"can_promote", true, kOk},
-        {"can_promote", false, kWrongRole},
-        {"can_delete_site", false, kOk},
-        {"ms_can_so", false, kOk},
-        {"ms_can_so", true, kWrongRole},
-        {"can_commit_failover", true, kWrongState},
+        // Healthy: B's copy read-only, A answering as the writable main site.
+        {"can_demote", false, kWrongState},       {"can_demote", true, kWrongRole},
+        {"can_promote", true, kWrongState},       {"can_promote", false, kWrongRole},
+        {"can_delete_site", false, kOk},          {"ms_can_so", false, kOk},
+        {"ms_can_so", true, kWrongRole},          {"can_commit_failover", true, kWrongState},
         {"can_undo_failover", true, kWrongState},
     };
     for (const Case &c : cases) {

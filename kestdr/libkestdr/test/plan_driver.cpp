@@ -15,7 +15,8 @@
 // that site and prints its outcome as JSON {"success", "error"};
 // "update-sites PLAN" refreshes the plan's caches as a refresh of many plans
 // does (exit 1 when not all of them could be);
-// "hold PLAN" claims the plan for a sync and waits to be killed;
+// "hold PLAN [OP]" claims the plan for a sync (or the operation of that
+// status number) and waits to be killed;
 // "switchover-killed PLAN POINT" runs a main site's switchover steps and is
 // killed (SIGKILL) after the step named: "claim" (during the last sync),
 // "demote" (this copy read-only) or "promote" (the DR site took over);
@@ -175,8 +176,8 @@ int main(int argc, char **argv) {
         std::printf("%s\n", JsonExt::toString(report.ToJson()).c_str());
         return 0;
     }
-    if (argc == 3 && std::string(argv[1]) == "hold") {
-        if (!claim(argv[2], KestDR::DR_OP_SYNC)) return 1;
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "hold") {
+        if (!claim(argv[2], argc == 4 ? std::atoi(argv[3]) : KestDR::DR_OP_SYNC)) return 1;
         std::printf("held\n");
         std::fflush(nullptr);
         for (;;) pause();

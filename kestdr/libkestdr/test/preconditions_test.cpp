@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kestdr/checker.h"
+#include "plan_checks.h"
 #include "plan_codes.h"
 
 namespace {
@@ -298,6 +300,56 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
     }
 }
 
+// A promote or demote never leaves two writable copies or none: a promote
+// on the DR site waits for the main site to be gone, by the test an
+// unforced failover runs; a demote of the main site's copy for the other
+// copy to be writable.
+TEST(Preconditions, PromoteAndDemoteLeaveOneWritableCopy) {
+    struct Reads : SituationReader {
+        void Need(Check::Test, Situation &) override {}
+    } reader;
+    const auto drCopyWritable = [](Situation &s) { s.peerAnswer["copy_writable"] = true; };
+    const struct {
+        const char *what;
+        int check;
+        int role;
+        std::function<void(Situation &)> change;
+        int code;
+        const char *test;
+        const char *cause;
+    } cases[] = {
+        {"promote while the main site answers as main site", CheckerCmd::PROMOTE, DR_ROLE_DR_SITE,
+         [](Situation &) {}, kWrongState, "main_site_gone", "the main site is reachable"},
+        {"promote while the main site answers an error", CheckerCmd::PROMOTE, DR_ROLE_DR_SITE,
+         peerRefuses, kWrongState, "main_site_gone", "code 105"},
+        {"promote with the main site out of reach", CheckerCmd::PROMOTE, DR_ROLE_DR_SITE,
+         unreachable, kOk, "", ""},
+        {"promote on the main site", CheckerCmd::PROMOTE, DR_ROLE_MAIN_SITE, [](Situation &) {},
+         kWrongRole, "dr_site_role", ""},
+        {"demote while the DR site's copy is read-only", CheckerCmd::DEMOTE, DR_ROLE_MAIN_SITE,
+         [](Situation &) {}, kWrongState, "other_copy_writable",
+         "DR site (dr-node) holds its copy read-only"},
+        {"demote once the DR site's copy is writable", CheckerCmd::DEMOTE, DR_ROLE_MAIN_SITE,
+         drCopyWritable, kOk, "", ""},
+        {"demote with the DR site out of reach", CheckerCmd::DEMOTE, DR_ROLE_MAIN_SITE, unreachable,
+         kPeerUnreachable, "other_copy_writable", "no answer"},
+        {"demote of a copy read-only already", CheckerCmd::DEMOTE, DR_ROLE_MAIN_SITE,
+         [](Situation &s) {
+             s.copyWritable = false;
+             unreachable(s);
+         },
+         kOk, "", ""},
+    };
+    for (const auto &c : cases) {
+        Situation s = healthy(c.role);
+        c.change(s);
+        const Verdict v = Ask(*NumberedQuestion(c.check), s, reader);
+        EXPECT_EQ(v.code, c.code) << c.what << ": " << causeOf(v);
+        EXPECT_EQ(v.test, c.test) << c.what;
+        EXPECT_NE(causeOf(v).find(c.cause), std::string::npos) << c.what << ": " << causeOf(v);
+    }
+}
+
 // On the site that does not run a step, its list fails at the role test
 // whatever else is wrong, with the code the step answers there.
 TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {
@@ -395,7 +447,7 @@ TEST(Preconditions, NothingUnaskedPasses) {
     for (Check::Test test :
          {REPLICA_RECORD, TARGET_PRESENT, PEER_HAS_PLAN, PEER_REACHABLE, OP_READY,
           FAILOVER_SNAPSHOT, COPY_READ_ONLY, NOT_TAKEN_OVER, TAKEN_OVER, ONE_WRITABLE,
-          TRANSFER_IDLE, PEER_OP_READY, MAIN_SITE_GONE})
+          TRANSFER_IDLE, PEER_OP_READY, MAIN_SITE_GONE, OTHER_COPY_WRITABLE})
         EXPECT_NE(Evaluate(test, unread, std::nullopt).code, kOk) << TestName(test);
 }
 

@@ -306,6 +306,7 @@ bool readsCopy(Test test) {
         case TAKEN_OVER:
         case COPY_READ_ONLY:
         case ONE_WRITABLE:
+        case OTHER_COPY_WRITABLE:
             return true;
         default:
             return false;
@@ -395,7 +396,9 @@ void LiveReader::Need(Test test, Situation &s) {
     if (test == SITE_SERVICES && !s.services) s.services = siteServices(plan);
     if (test == TRANSFER_IDLE && !s.transfer) s.transfer = transferIdle(plan);
     if (plan.IsToLocal()) return;
-    if (asksPeer(test) || (test == ONE_WRITABLE && *s.copyWritable)) needPeer(s);
+    if (asksPeer(test) ||
+        ((test == ONE_WRITABLE || test == OTHER_COPY_WRITABLE) && *s.copyWritable))
+        needPeer(s);
     if (test == PEER_REACHABLE && !s.reach) {
         if (site_) s.reach = cachedReach(plan);
         if (s.reach) return;
@@ -422,8 +425,11 @@ const std::map<int, Question> &numbered() {
     static const std::map<int, Question> table = {
         {PLAN_EXISTED, ofTests({PLAN_ROW, PEER_HAS_PLAN})},
         {OP_NOT_RUNNING, ofTests({PLAN_ROW, OP_READY, PEER_OP_READY})},
-        {DEMOTE, ofTests({PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD})},
-        {PROMOTE, ofTests({PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD})},
+        // Promote and demote never leave two writable copies or none: a
+        // promote waits for the main site to be gone as an unforced
+        // failover does, a demote for the other copy to be writable.
+        {DEMOTE, ofTests({PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD, OTHER_COPY_WRITABLE})},
+        {PROMOTE, ofTests({PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD, MAIN_SITE_GONE})},
         {MAIN_SITE_ROLE, ofTests({PLAN_ROW, MAIN_ROLE})},
         {DR_SITE_ROLE, ofTests({PLAN_ROW, DR_ROLE})},
         {REPLICA_EXISTED, ofTests({PLAN_ROW, REPLICA_RECORD})},

@@ -280,6 +280,21 @@ Finding peerOpReady(const Situation &s) {
                                     " runs an operation of the plan: " + op.ToStr());
 }
 
+// A demote never leaves the plan without a writable copy: this copy is
+// read-only already, or the other site answers that its copy is writable.
+Finding otherCopyWritable(const Situation &s) {
+    if (s.toLocal || !*s.copyWritable) return Finding();
+    Finding failed;
+    const Json::Value *answer = peerAnswer(s, failed);
+    if (answer == nullptr) return failed;
+    if ((*answer)["copy_writable"].isBool() && (*answer)["copy_writable"].asBool())
+        return Finding();
+    return fail(ERR::WRONG_STATE,
+                "the " + siteName(s.plan, s.role == kMain ? kDR : kMain) +
+                    " holds its copy read-only: a demote here would leave no writable copy; "
+                    "switch over instead");
+}
+
 // The old main site gives its role up only to a site that took the plan
 // over: it failed over; or, asked again by it, names itself main site
 // already while this half is main site still. A half swapped already (the
@@ -328,14 +343,14 @@ Finding overCopy(const Situation &s, const std::function<Finding()> &test) {
 
 const char *TestName(Test test) {
     static const char *const names[] = {
-        "pkg_running",     "plan_row",       "op_ready",          "main_site_role",
-        "dr_site_role",    "replica_record", "target_present",    "snapshots",
-        "not_failed_over", "not_eximport",   "test_present",      "peer_reachable",
-        "failed_over",     "took_over",      "peer_took_over",    "failover_snapshot",
-        "testable_target", "peer_has_plan",  "site_services",     "peer_not_failed_over",
-        "one_writable",    "main_site_gone", "not_taken_over",    "data_target",
-        "replica_owned",   "copy_read_only", "failover_undoable", "taken_over",
-        "peer_op_ready",   "transfer_idle"};
+        "pkg_running",     "plan_row",       "op_ready",           "main_site_role",
+        "dr_site_role",    "replica_record", "target_present",     "snapshots",
+        "not_failed_over", "not_eximport",   "test_present",       "peer_reachable",
+        "failed_over",     "took_over",      "peer_took_over",     "failover_snapshot",
+        "testable_target", "peer_has_plan",  "site_services",      "peer_not_failed_over",
+        "one_writable",    "main_site_gone", "not_taken_over",     "data_target",
+        "replica_owned",   "copy_read_only", "failover_undoable",  "taken_over",
+        "peer_op_ready",   "transfer_idle",  "other_copy_writable"};
     return names[test];
 }
 
@@ -440,6 +455,8 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
             return peerOpReady(s);
         case TRANSFER_IDLE:
             return known(s.transfer);
+        case OTHER_COPY_WRITABLE:
+            return overCopy(s, [&] { return otherCopyWritable(s); });
         case MAIN_SITE_GONE:
             return mainSiteGone(s);
     }

@@ -57,6 +57,8 @@ enum Test {
                            // the plan
     TRANSFER_IDLE,         // no transfer of the plan's replica runs on this unit (a receive
                            // from the main site, an export or an import)
+    OTHER_COPY_WRITABLE,   // this unit's copy is read-only already, or the other site's is
+                           // writable: a demote here leaves a writable copy
 };
 
 // What a test is called in answers.

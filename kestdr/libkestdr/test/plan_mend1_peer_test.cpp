@@ -1,0 +1,124 @@
+// Steps of a DR plan that one site's check and operation answer alike
+// because they ask the other site, between two units paired both ways with a
+// share plan of "projects" from A to B, through the real tools: a transfer
+// on one site waits while the other site runs an operation of the plan (an
+// import on B, a sync on A), naming it; a promote or a demote never leaves
+// two writable copies or none.
+#include <string>
+#include <vector>
+
+#include "plan_peers.h"
+
+namespace {
+
+using namespace PlanPeerTest;
+
+// The operation status numbers a held plan shows.
+constexpr int kSyncing = 16;
+constexpr int kImporting = 32768;
+
+class PlanMend : public PlanPeers {
+protected:
+    PlanMend() : PlanPeers("drmend1") {}
+
+    static int checkCode(const Json::Value &v) {
+        return v["success"] == true ? kOk : v["error"]["err_code"].asInt();
+    }
+
+    // The code and cause of kestdr's answer (0 and null for a success).
+    std::pair<int, std::string> answered(const Unit &unit, const std::vector<std::string> &words) {
+        const Json::Value v = answerOf(kestdr(unit, words));
+        if (v["success"] == true) return {kOk, ""};
+        const Json::Value msg = v["error"]["data"]["err_msg"];
+        return {errorCode(v), msg.isString() ? msg.asString() : JsonExt::toString(msg)};
+    }
+
+    // The unit's plan held by a process claiming the operation, until killed.
+    std::string hold(const Unit &unit, const std::string &id, int op) {
+        const std::string pid = on(unit, "nohup " + std::string(PLAN_DRIVER) + " hold " + id + " " +
+                                             std::to_string(op) + " >/dev/null 2>&1 & echo $!");
+        const bool onB = &unit == &b();
+        for (int i = 0; i < 100 && opInfoOn(onB, id)["op_status"] != op; ++i) usleep(100 * 1000);
+        EXPECT_EQ(opInfoOn(onB, id)["op_status"], op);
+        return pid.substr(0, pid.find('\n'));
+    }
+
+    Json::Value opInfoOn(bool onB, const std::string &id) {
+        Json::Value params(Json::objectValue);
+        params["additional"].append("op_info");
+        return plan("get", id, params, onB)["data"]["additional"]["op_info"];
+    }
+
+    // A check (kestdrchecker), its plan check (kestdr) and the step answer
+    // the same code, and the step's cause names what was given.
+    void expectAlike(const Unit &unit, const std::string &id, const std::string &checkWord,
+                     const std::vector<std::string> &words, int code, const std::string &named) {
+        const Json::Value checked = check(unit, checkWord, id);
+        EXPECT_EQ(checkCode(checked), code) << checkWord << ": " << checked;
+        std::vector<std::string> can = {words[0], "can_" + words[1], id};
+        EXPECT_EQ(answered(unit, can).first, code) << can[1];
+        const auto ran = answered(unit, words);
+        EXPECT_EQ(ran.first, code) << words[1] << ": " << ran.second;
+        EXPECT_NE(ran.second.find(named), std::string::npos) << words[1] << ": " << ran.second;
+    }
+};
+
+// While B imports, A's sync, switchover and export wait, naming the import;
+// while A syncs, B's import waits, naming the sync; nothing was taken.
+TEST_F(PlanMend, ATransferWaitsWhileTheOtherSiteRunsAnOperationOfThePlan) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string taken = on(a(), "ls /volume1/@sharesnap/projects");
+
+    const std::string importing = hold(b(), id, kImporting);
+    const std::string busy = "DR site (" + units_.nodeB() + ") runs an operation of the plan: ";
+    expectAlike(a(), id, "can_sync", {"plan", "sync", id}, kPlanBusy, busy);
+    expectAlike(a(), id, "can_switchover", {"plan", "so", id}, kPlanBusy, busy);
+    expectAlike(a(), id, "ms_export", {"plan", "export", id, "/volume1/projects/x.exp"}, kPlanBusy,
+                busy);
+    EXPECT_EQ(on(a(), "ls /volume1/@sharesnap/projects"), taken);
+    EXPECT_FALSE(writable(b()));
+    on(b(), "kill -KILL " + importing);
+
+    const std::string syncing = hold(a(), id, kSyncing);
+    expectAlike(b(), id, "ds_import", {"plan", "import", id, "/volume1/projects/none.exp"},
+                kPlanBusy, "main site (" + units_.nodeA() + ") runs an operation of the plan: ");
+    on(a(), "kill -KILL " + syncing);
+}
+
+// A promote on B while A answers as the writable main site, and a demote on
+// A while B's copy is read-only, are refused as their checks are (21),
+// nothing changed; with A out of reach B's promote goes, and A's demote then
+// goes too.
+TEST_F(PlanMend, PromoteAndDemoteLeaveOneWritableCopy) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const struct {
+        bool onB;
+        const char *action;
+        const char *named;
+    } refused[] = {{true, "promote", "the main site is reachable"},
+                   {false, "demote", "holds its copy read-only"}};
+    for (const auto &c : refused) {
+        Unit &unit = c.onB ? b() : a();
+        const Json::Value checked =
+            operationErrOf(kestdr(unit, {"site", std::string("can_") + c.action, id}));
+        const Json::Value ran = operationErrOf(kestdr(unit, {"site", c.action, id}));
+        EXPECT_EQ(checked["err_code"], kWrongState) << c.action << ": " << checked;
+        EXPECT_EQ(ran["err_code"], kWrongState) << c.action << ": " << ran;
+        EXPECT_NE(JsonExt::toString(ran).find(c.named), std::string::npos) << ran;
+    }
+    EXPECT_TRUE(writable(a()));
+    EXPECT_FALSE(writable(b()));
+
+    cutLink();
+    EXPECT_TRUE(operationErrOf(kestdr(b(), {"site", "promote", id})).isNull());
+    restoreLink();
+    EXPECT_TRUE(writable(b()));
+    EXPECT_TRUE(operationErrOf(kestdr(a(), {"site", "demote", id})).isNull());
+    EXPECT_FALSE(writable(a()));
+}
+
+}  // namespace
