@@ -457,13 +457,14 @@ TEST_F(CheckerPeers, ReprotectChecksFollowTheFailover) {
         const Json::Value v = answer(c);
         EXPECT_EQ(failed(v), c.after) << "failed over: " << where(c) << ": " << v;
         EXPECT_EQ(codeOf(v) == kOk, std::string(c.after).empty()) << where(c) << ": " << v;
+        // Each refusal names the other site as the one whose step it is.
+        if (*c.after) EXPECT_EQ(codeOf(v), kWrongRole) << where(c) << ": " << v;
     }
     // What the checks refuse, the reprotect refuses with the same code.
     Json::Value onA = reprotect;
     onA["new_main_site"] = units_.nodeA();
     EXPECT_EQ(codeOf(planCall(a(), "KEST.DR.Plan", "reprotect", id, onA)), kWrongRole);
-    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "reprotect", id, reprotect)),
-              kWrongState);
+    EXPECT_EQ(codeOf(planCall(b(), "KEST.DR.Plan.DRSite", "reprotect", id, reprotect)), kWrongRole);
     const Json::Value done = planCall(b(), "KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
     ASSERT_EQ(done["success"], true) << done;
     EXPECT_EQ(planCall(b(), "KEST.DR.Plan", "get", id)["data"]["role"], 1);

@@ -121,4 +121,38 @@ TEST_F(PlanMend, PromoteAndDemoteLeaveOneWritableCopy) {
     EXPECT_FALSE(writable(a()));
 }
 
+// After a forced failover the reprotect is B's: on A it is refused naming
+// B, whichever new main site is named; on B a new main site other than B is
+// refused naming B and the undo that keeps A; B's ds_reprotect (A's half)
+// names A; B's reprotect naming itself goes.
+TEST_F(PlanMend, AReprotectAfterAForcedFailoverPointsToTheSiteThatFailedOver) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    ASSERT_EQ(answered(b(), {"plan", "failover", id, "true"}).first, kOk);
+
+    const std::string nodeA = units_.nodeA(), nodeB = units_.nodeB();
+    for (const std::string &named : {nodeA, nodeB}) {
+        const auto onA = answered(a(), {"plan", "reprotect", id, named});
+        EXPECT_EQ(onA.first, kWrongRole) << named;
+        EXPECT_NE(onA.second.find("DR site (" + nodeB + ") reprotects it"), std::string::npos)
+            << onA.second;
+    }
+    const auto wrongName = answered(b(), {"plan", "reprotect", id, nodeA});
+    EXPECT_EQ(wrongName.first, kBadParameter) << wrongName.second;
+    EXPECT_NE(wrongName.second.find("name it as the new main site, not " + nodeA),
+              std::string::npos)
+        << wrongName.second;
+    EXPECT_NE(wrongName.second.find("undo the failover"), std::string::npos) << wrongName.second;
+
+    const Json::Value half = check(b(), "ds_reprotect", id);
+    EXPECT_EQ(checkCode(half), kWrongRole) << half;
+    EXPECT_NE(JsonExt::toString(half).find("main site (" + nodeA + ")"), std::string::npos) << half;
+    EXPECT_EQ(checkCode(check(b(), "ms_reprotect", id)), kOk);
+
+    EXPECT_EQ(answered(b(), {"plan", "reprotect", id, nodeB}).first, kOk);
+    EXPECT_TRUE(writable(b()));
+    EXPECT_FALSE(writable(a()));
+}
+
 }  // namespace

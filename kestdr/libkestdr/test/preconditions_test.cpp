@@ -210,7 +210,9 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
         {"the old main site's half, the DR site did not fail over", Step::REPROTECT_GIVE, main,
          kWrongRole, "peer_took_over", "did not fail over"},
         {"the old main site's half on the site that failed over", Step::REPROTECT_GIVE,
-         failedOverDR, kWrongState, "not_failed_over", "reprotect from here"},
+         failedOverDR, kWrongRole, "not_failed_over",
+         "main site (main-node) gives the main site up in a reprotect; this unit failed over: a "
+         "reprotect from here asks it"},
         {"failback with the old main site out of reach", Step::FAILBACK,
          with(failedOverDR, unreachable), kPeerUnreachable, "peer_reachable", ""},
         {"failback of a failover that did not finish", Step::FAILBACK,

@@ -3,7 +3,6 @@
 #include "frame/plan_frame.h"
 #include "kestdr/err.h"
 #include "kestdr/operation.h"
-#include "kestdrnode/dr_node.h"
 
 namespace KestDRWebAPI {
 
@@ -40,10 +39,9 @@ void PlanReprotect(APIRequest *request, APIResponse *response) {
     auto opStatus = request->GetAndCheckInt("op_status", APIRequest::PARAM_OPTIONAL, nullptr);
     if (RefuseBadParams(p, response)) return;
     if (opStatus.IsInvalid()) return AnswerError(KestDR::ERR::BAD_PARAMETER, response);
-    // The site that failed over becomes the main site: no other can be named.
-    if (!newMainSite.empty() && newMainSite != KestDRNode::DRNode::getLocalNodeId())
-        return AnswerError(KestDR::ERR::WRONG_ROLE, response, "reprotect on the new main site");
-    Op::PlanReprotect op(id);
+    // The site that failed over runs it and becomes the main site: the
+    // operation refuses any other named, on the site that runs it.
+    Op::PlanReprotect op(id, newMainSite);
     RunAndAnswer(op, false, response);
 }
 

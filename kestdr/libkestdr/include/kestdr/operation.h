@@ -446,11 +446,15 @@ private:
 // log.
 class PlanReprotect : public DROperation {
 public:
-    explicit PlanReprotect(const std::string &planId) : planId_(planId) {}
+    // newMainSite, when given, must name this unit: the DR site that failed
+    // over runs the reprotect and becomes the main site.
+    explicit PlanReprotect(const std::string &planId, const std::string &newMainSite = "")
+        : planId_(planId), newMainSite_(newMainSite) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
+    std::string newMainSite_;
 };
 
 // The old main site's half of a reprotect: its copy read-only, its state

@@ -172,6 +172,16 @@ Finding opReady(const Situation &s, bool onlyTransfers) {
     return busy ? fail(ERR::PLAN_BUSY, "running: " + s.op.ToStr()) : Finding();
 }
 
+// The old main site's half of a reprotect is not the half of the site that
+// failed over: there it belongs to the other site, which this unit's own
+// reprotect asks.
+Finding notTookOverToGive(const Situation &s) {
+    if (s.role != kDR || s.plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED) return Finding();
+    return fail(ERR::WRONG_ROLE, "the plan's " + siteName(s.plan, kMain) + " " +
+                                     rowOf(Step::REPROTECT_GIVE).verb +
+                                     "; this unit failed over: a reprotect from here asks it");
+}
+
 const std::string kPeerFailedOver =
     "the DR site failed over: its copy is writable; reprotect from there, or undo the failover "
     "there";
@@ -392,7 +402,7 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
         case SNAPSHOTS:
             return known(s.snapshots);
         case NOT_FAILED_OVER:
-            return notFailedOver(s);
+            return step == Step::REPROTECT_GIVE ? notTookOverToGive(s) : notFailedOver(s);
         case FAILED_OVER:
             return plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED
                        ? Finding()

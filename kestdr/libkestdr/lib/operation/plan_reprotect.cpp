@@ -72,6 +72,15 @@ bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result)
 bool PlanReprotect::Run(bool /*isAsync*/) {
     DRPlan plan;
     if (!Check::RunPreconditions(Check::Step::REPROTECT, planId_, plan, *this)) return false;
+    if (!newMainSite_.empty() && newMainSite_ != plan.GetDRSiteId()) {
+        SetErr(ERR::BAD_PARAMETER,
+               "this unit (" + plan.GetDRSiteId() +
+                   ") failed over: a reprotect here makes it the plan's main site, so name it "
+                   "as the new main site, not " +
+                   newMainSite_ + "; to keep " + plan.GetMainSiteId() +
+                   " the main site, undo the failover");
+        return false;
+    }
     Json::Value result(Json::objectValue);
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this,
                          [&] { return RunReprotectSteps(plan, *this, result); }))
