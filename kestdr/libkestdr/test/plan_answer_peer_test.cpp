@@ -223,13 +223,13 @@ TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNot
     ASSERT_EQ(first["state"], "done") << first;
     const std::string synced = first["result"]["snapshots"][0].asString();
     ASSERT_EQ(answered(b(), {"plan", "test", id, synced, "trial"}), kOk);
-    // An export of A where B reads it too.
-    const std::string file =
-        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-answer-" + std::to_string(getpid()) + ".exp";
+    // An export file on A (B's import below waits for the sync before it
+    // reads any file).
+    on(a(), "kest-storage share-create exports volume1");
+    const std::string file = "/volume1/exports/answer.exp";
     const Json::Value exported =
         waitTask(answerOf(kestdr(a(), {"plan", "export", id, file}))["data"]["task_id"].asString());
     ASSERT_EQ(exported["state"], "done") << exported;
-    on(a(), "chmod 644 " + file);
 
     // B keeps a checkpoint of a receive every 4 MiB.
     on(b(),
@@ -249,7 +249,6 @@ TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNot
     EXPECT_EQ(checkCode(check(b(), "ds_import", id)), kPlanBusy);
     EXPECT_EQ(answered(b(), {"plan", "can_import", id}), kPlanBusy);
     EXPECT_EQ(answered(b(), {"plan", "import", id, file}), kPlanBusy);
-    unlink(file.c_str());
 
     // The sync stopped, B keeps its checkpoint; B's delete (with the data)
     // takes that too: nothing of the plan stays on B.
@@ -285,22 +284,25 @@ TEST_F(PlanAnswer, AnExportNeedsTheDRSiteAndAFailedOneLeavesNoSnapshot) {
     ASSERT_TRUE(PeerUnits::startHost(b()));
     EXPECT_EQ(snapshotsOf(a()), taken);
 
-    // Written where it does not fit: the export fails under way.
+    // Written where it does not fit (a small file system mounted in a
+    // shared folder): the export fails under way.
     on(a(),
        "head -c 2M /dev/urandom > /volume1/projects/more\n"
-       "mkdir -p /mnt/tiny && mount -t tmpfs -o size=256k tmpfs /mnt/tiny");
-    const Json::Value full =
-        waitTask(untilReached([&] {
-                     return answerOf(kestdr(a(), {"plan", "export", id, "/mnt/tiny/x.exp"}));
-                 })["data"]["task_id"]
-                     .asString());
-    on(a(), "umount /mnt/tiny");
+       "kest-storage share-create exports volume1\n"
+       "mkdir -p /volume1/exports/tiny && mount -t tmpfs -o size=256k tmpfs "
+       "/volume1/exports/tiny");
+    const Json::Value full = waitTask(
+        untilReached([&] {
+            return answerOf(kestdr(a(), {"plan", "export", id, "/volume1/exports/tiny/x.exp"}));
+        })["data"]["task_id"]
+            .asString());
+    on(a(), "umount /volume1/exports/tiny");
     EXPECT_EQ(full["state"], "failed") << full;
     EXPECT_FALSE(full["result"]["snapshot_dropped"].asString().empty()) << full;
     EXPECT_EQ(snapshotsOf(a()), taken);
 
-    on(b(), "mkdir -p /tmp/in && : > /tmp/in/empty.exp");
-    for (const std::string path : {"/tmp/in/none.exp", "/tmp/in/empty.exp"}) {
+    on(b(), "kest-storage share-create in volume1 && : > /volume1/in/empty.exp");
+    for (const std::string path : {"/volume1/in/none.exp", "/volume1/in/empty.exp"}) {
         EXPECT_EQ(answered(b(), {"plan", "import", id, path}), kFileError) << path;
         EXPECT_NE(causeOf(b(), {"plan", "import", id, path}).find(path), std::string::npos);
     }

@@ -209,22 +209,17 @@ TEST_F(PlanPeers, PendingSnapshotsGoInOrderAndAnExportIsImported) {
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/P1"), sums(b(), "/volume1/projects"));
 
     // Export on A, import on B: B's copy becomes the exported snapshot.
-    const std::string file =
-        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-export-" + std::to_string(getpid());
     on(a(), "echo three >> /volume1/projects/f1");
+    std::string exported;
+    const std::string file = exportForB(id, "plan.exp", &exported);
+    ASSERT_FALSE(file.empty());
     Json::Value params(Json::objectValue);
     params["path"] = file;
-    Json::Value started = plan("export", id, params);
-    ASSERT_EQ(started["success"], true) << started;
-    task = waitTask(started["data"]["task_id"].asString());
-    ASSERT_EQ(task["state"], "done") << task;
-    const std::string exported = task["result"]["snapshots"][0].asString();
     EXPECT_EQ(errorCode(plan("import", id, params)), 14) << "the main site imports nothing";
-    started = plan("import", id, params, true);
+    Json::Value started = plan("import", id, params, true);
     ASSERT_EQ(started["success"], true) << started;
     task = waitTask(started["data"]["task_id"].asString(), true);
     EXPECT_EQ(task["state"], "done") << task;
-    unlink(file.c_str());
     EXPECT_EQ(sums(a(), "/volume1/@sharesnap/projects/" + exported),
               sums(b(), "/volume1/projects"));
 

@@ -183,6 +183,35 @@ protected:
         return v["data"];
     }
 
+    // An export file of the plan made on A in its shared folder "exports"
+    // (export and import files lie inside a shared folder), and a copy of it
+    // in B's shared folder "incoming"; the copy's path on B ("" when the
+    // export failed), and the snapshot exported into *snapshot when given.
+    std::string exportForB(const std::string &id, const std::string &name,
+                           std::string *snapshot = nullptr) {
+        const std::string made = "/volume1/exports/" + name;
+        on(a(),
+           "kest-storage share-show exports >/dev/null 2>&1 || "
+           "kest-storage share-create exports volume1");
+        Json::Value params(Json::objectValue);
+        params["path"] = made;
+        const Json::Value started = plan("export", id, params);
+        EXPECT_EQ(started["success"], true) << started;
+        const Json::Value done = waitTask(started["data"]["task_id"].asString());
+        EXPECT_EQ(done["state"], "done") << done;
+        if (done["state"] != "done") return "";
+        if (snapshot != nullptr) *snapshot = done["result"]["snapshots"][0].asString();
+        const std::string passed =
+            std::string(TIDEWELL_BUILD_DIR) + "/kestdr-" + name + "-" + std::to_string(getpid());
+        on(a(), "cp " + made + " " + quoted(passed) + " && chmod 644 " + quoted(passed));
+        on(b(),
+           "kest-storage share-show incoming >/dev/null 2>&1 || "
+           "kest-storage share-create incoming volume1\n"
+           "mv " +
+               quoted(passed) + " /volume1/incoming/" + name);
+        return "/volume1/incoming/" + name;
+    }
+
     Json::Value opInfo(const std::string &id) {
         Json::Value params(Json::objectValue);
         params["additional"].append("op_info");

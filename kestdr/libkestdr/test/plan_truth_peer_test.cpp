@@ -248,10 +248,9 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
     // An export of A, whole and cut short, where B reads it too.
-    const std::string file =
-        std::string(TIDEWELL_BUILD_DIR) + "/kestdr-truth-" + std::to_string(getpid());
-    ASSERT_EQ(runTask(false, {"plan", "export", id, file})["state"], "done");
-    on(a(), "head -c 500 " + file + " > " + file + ".cut && chmod 644 " + file + "*");
+    const std::string file = exportForB(id, "truth.exp");
+    ASSERT_FALSE(file.empty());
+    on(b(), "head -c 500 " + file + " > " + file + ".cut");
 
     const std::string nodeB = units_.nodeB(), credB = units_.credB(), credA = units_.credA();
     const char *const kNoPlan = "0b0c0d0e-1111-2222-3333-444455556666";
@@ -260,6 +259,7 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
     };
     Json::Value forced(Json::objectValue);
     forced["forced"] = true;
+    const std::string snapshotsOfA = on(a(), "ls /volume1/@sharesnap/projects");
     struct Case {
         const char *what;
         std::function<Said()> run;
@@ -310,6 +310,45 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
              return kestdrAnswer(false, {"plan", "export", id, "/volume1/projects/nodir/x.exp"});
          },
          kFileError, "the directory /volume1/projects/nodir of the export file does not exist"},
+        {"an export outside every shared folder",
+         [&] {
+             return kestdrAnswer(false, {"plan", "export", id, "/tmp/x.exp"});
+         },
+         kFileError, "/tmp/x.exp lies outside every shared folder of this unit"},
+        {"an export at the top of a volume",
+         [&] {
+             return kestdrAnswer(false, {"plan", "export", id, "/volume1/x.exp"});
+         },
+         kFileError, "/volume1/x.exp lies outside every shared folder of this unit"},
+        {"an export through a link out of its shared folder",
+         [&] {
+             on(a(), "ln -sfn /tmp /volume1/exports/out");
+             return kestdrAnswer(false, {"plan", "export", id, "/volume1/exports/out/x.exp"});
+         },
+         kFileError, "/volume1/exports/out/x.exp lies outside every shared folder"},
+        {"an import of a file outside every shared folder",
+         [&] {
+             return kestdrAnswer(true, {"plan", "import", id, "/etc/passwd"});
+         },
+         kFileError, "/etc/passwd lies outside every shared folder of this unit"},
+        {"an import of a link out of its shared folder",
+         [&] {
+             on(b(), "ln -sfn /etc/passwd /volume1/incoming/pw.exp");
+             return kestdrAnswer(true, {"plan", "import", id, "/volume1/incoming/pw.exp"});
+         },
+         kFileError, "/volume1/incoming/pw.exp is a link"},
+        {"an import of random bytes",
+         [&] {
+             on(b(), "head -c 1000 /dev/urandom > /volume1/incoming/junk.exp");
+             return kestdrAnswer(true, {"plan", "import", id, "/volume1/incoming/junk.exp"});
+         },
+         kFileError, "/volume1/incoming/junk.exp does not begin as an export file does"},
+        {"an import of a line of text",
+         [&] {
+             on(b(), "echo root:x:0:0::/root:/bin/sh > /volume1/incoming/line.exp");
+             return kestdrAnswer(true, {"plan", "import", id, "/volume1/incoming/line.exp"});
+         },
+         kFileError, "it is no export file of this system"},
         {"an import of a file cut short",
          [&] {
              return fromTask(runTask(true, {"plan", "import", id, file + ".cut"}));
@@ -343,8 +382,9 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
         EXPECT_EQ(said.code, c.code) << c.what << ": " << said.msg;
         EXPECT_TRUE(contains(causeOf(said.msg), c.sentence)) << c.what << ": " << said.msg;
     }
-    unlink(file.c_str());
-    unlink((file + ".cut").c_str());
+    // The refused exports wrote nothing and took no snapshot.
+    on(a(), "test ! -e /tmp/x.exp && test ! -e /volume1/x.exp");
+    EXPECT_EQ(on(a(), "ls /volume1/@sharesnap/projects"), snapshotsOfA);
 
     // The replica's own codes that reach these answers have their names.
     EXPECT_EQ(

@@ -27,4 +27,9 @@ int OpenTransferDir(const std::string &path, TransferFileScope scope, std::strin
 // refused at once; -1 with errno set.
 int OpenTransferInput(const std::string &path, TransferFileScope scope);
 
+// Whether the file open at fd begins as an export file does: with the
+// header of an outermost record of a kind an import reads. A file cut short
+// after its header passes (its import then says it is damaged).
+bool StartsAsExportFile(int fd);
+
 }  // namespace KestBtrfsReplica

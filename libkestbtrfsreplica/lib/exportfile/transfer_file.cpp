@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "exportfile/def.h"
+
 namespace KestBtrfsReplica {
 
 namespace {
@@ -62,6 +64,13 @@ int OpenTransferInput(const std::string &path, TransferFileScope scope) {
         return -1;
     }
     return fd;
+}
+
+bool StartsAsExportFile(int fd) {
+    unsigned char raw[kExportHeaderSize];
+    if (pread(fd, raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return false;
+    const uint32_t type = ExportHeaderDecode(raw).type;
+    return type == CMD_DATA_INTEGRITY || type == CMD_VERSION || type == CMD_SNAPSHOT_MANAGE;
 }
 
 }  // namespace KestBtrfsReplica

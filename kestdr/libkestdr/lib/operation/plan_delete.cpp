@@ -8,6 +8,7 @@
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "kestdrcore/uuid.h"
+#include "kestsharereplica/error_code.h"
 #include "kestsharereplica/utils.h"
 #include "peer_call.h"
 #include "plan_check.h"
@@ -190,9 +191,11 @@ bool SiteHalfDelete::deleteHalf() {
     const std::string left = dropsCopy ? copyLeft(plan) : std::string();
     if (!left.empty()) {
         response_["copy_kept"] = left;
-        return Fail(ERR::REPLICA_ERROR,
-                    "the plan is deleted on this unit, but its copy, the share " + left +
-                        ", stays here: it could not be deleted");
+        SetErr(ERR::REPLICA_ERROR,
+               ERR::ReplicaFailure(plan.GetTargetType(), KestShareReplica::ERR::ERR_SHARE_DELETE,
+                                   "the plan is deleted on this unit, but its copy, the share " +
+                                       left + ", stays here: it could not be deleted"));
+        return false;
     }
     return true;
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "kest_share.h"
 #include "kestbtrfsreplica/error_code.h"
@@ -80,17 +83,50 @@ bool isReachableFromRemote(const std::string &path, bool exporting) {
     return free;
 }
 
-// The plan, checked for a file operation: its step's preconditions, then
-// the file.
-bool loadForFile(const std::string &planId, const std::string &path, Check::Step step,
-                 PlanFileRequester requester, DRPlan &plan, DROperation &op) {
-    if (!Check::RunPreconditions(step, planId, plan, op)) return false;
-    if (!isPlainAbsolutePath(path) || (requester != PlanFileRequester::LocalTool &&
-                                       !isReachableFromRemote(path, step == Check::Step::EXPORT))) {
-        op.SetErr(ERR::BAD_PARAMETER, "path");
+// Whoever names it, an export or import file lies inside a shared folder
+// of this unit: its directory resolved (links followed), then the share's
+// own path as a prefix of it; a file that is itself a link is not followed.
+// resolved is the path through that directory. A directory that is not
+// there is left to the checks of the file, which name it.
+bool resolveInsideShare(const std::string &path, bool exporting, std::string &resolved,
+                        DROperation &op) {
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    std::unique_ptr<char, void (*)(void *)> dir(
+        realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr), free);
+    resolved = path;
+    if (!dir) return true;
+    resolved = std::string(dir.get()) + "/" + name;
+    if (!isInsideShare(resolved)) {
+        op.SetErr(ERR::FILE_ERROR,
+                  path + " lies outside every shared folder of this unit: " +
+                      (exporting ? "an export writes its file" : "an import reads its file") +
+                      " inside one");
+        return false;
+    }
+    struct stat st {};
+    if (lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        op.SetErr(ERR::FILE_ERROR, path + " is a link: " +
+                                       (exporting ? "an export writes a new file"
+                                                  : "an import reads the export file itself"));
         return false;
     }
     return true;
+}
+
+// The plan, checked for a file operation: its step's preconditions, then
+// the file; resolved is the path the operation then uses.
+bool loadForFile(const std::string &planId, const std::string &path, Check::Step step,
+                 PlanFileRequester requester, DRPlan &plan, std::string &resolved,
+                 DROperation &op) {
+    if (!Check::RunPreconditions(step, planId, plan, op)) return false;
+    const bool exporting = step == Check::Step::EXPORT;
+    if (!isPlainAbsolutePath(path) ||
+        (requester != PlanFileRequester::LocalTool && !isReachableFromRemote(path, exporting))) {
+        op.SetErr(ERR::BAD_PARAMETER, "path");
+        return false;
+    }
+    return resolveInsideShare(path, exporting, resolved, op);
 }
 
 // An export writes a new file into a directory that exists: said before
@@ -123,6 +159,20 @@ bool importFileUsable(const std::string &path, DROperation &op) {
     }
     if (st.st_size == 0) {
         op.SetErr(ERR::FILE_ERROR, path + " is empty: it is no export file of this system");
+        return false;
+    }
+    const int fd = KestBtrfsReplica::OpenTransferInput(path, TransferFileScope::AnyPath);
+    if (fd < 0) {
+        op.SetErr(ERR::FILE_ERROR, path + " cannot be read: " + strerror(errno));
+        return false;
+    }
+    const bool exportFile = KestBtrfsReplica::StartsAsExportFile(fd);
+    close(fd);
+    if (!exportFile) {
+        op.SetErr(ERR::FILE_ERROR,
+                  path +
+                      " does not begin as an export file does: it is no export file of "
+                      "this system");
         return false;
     }
     return true;
@@ -234,10 +284,10 @@ int importData(const DRPlan &plan, const std::string &path, TransferFileScope sc
 
 bool PlanExport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, Check::Step::EXPORT, requester_, plan, *this) ||
-        !exportPathUsable(path_, *this))
+    std::string path;
+    if (!loadForFile(planId_, path_, Check::Step::EXPORT, requester_, plan, path, *this) ||
+        !exportPathUsable(path, *this))
         return false;
-    const std::string path = path_;
     const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(
         *this, planId_, DR_OP_EXPORT, isAsync,
@@ -249,10 +299,10 @@ bool PlanExport::Run(bool isAsync) {
 
 bool PlanImport::Run(bool isAsync) {
     DRPlan plan;
-    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, *this) ||
-        !importFileUsable(path_, *this))
+    std::string path;
+    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, path, *this) ||
+        !importFileUsable(path, *this))
         return false;
-    const std::string path = path_;
     const TransferFileScope scope = scopeFor(requester_);
     return RunLongOperation(
         *this, planId_, DR_OP_IMPORT, isAsync,
