@@ -366,3 +366,119 @@ TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
     EXPECT_LT(time(nullptr) - start, 90);
     EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
 }
+
+namespace {
+
+// A small file system of its own, writable by all as /tmp is, that a user
+// can fill: its inodes or its data blocks.
+struct SmallTmp {
+    static constexpr const char *kDir = "/run/rootown-small";
+    explicit SmallTmp(const char *options) {
+        mkdir(kDir, 0755);
+        ok = mount("tmpfs", kDir, "tmpfs", 0, options) == 0;
+    }
+    ~SmallTmp() { umount2(kDir, MNT_DETACH); }
+    // As nobody: what plant makes, then files until no more fit.
+    static int fillAsNobody(const std::string &plant, bool blocks) {
+        std::string fill =
+            blocks ? "dd if=/dev/zero of=/run/rootown-small/fill/big bs=64k"
+                   : "i=0; while touch /run/rootown-small/fill/f$i; do i=$((i+1)); done";
+        return plantAsNobody(plant + " && mkdir /run/rootown-small/fill && { " + fill +
+                             "; } 2>/dev/null; true");
+    }
+    bool ok = false;
+};
+
+}  // namespace
+
+// With every inode used up by a user, what the user planted at the name
+// never stays to be read as root's: it is removed in place, and root's
+// entry is made in the inode that frees.
+TEST_F(RootOwn, PlantedNameGivesWayWhenNoInodeIsLeft) {
+    const std::string name = std::string(SmallTmp::kDir) + "/progress";
+    struct Case {
+        const char *what;
+        std::string plant;
+        bool dir;  // root makes a directory, else a file
+    } cases[] = {
+        {"a record as a file", "printf 'S:0:' > " + name, false},
+        {"a tree", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f " + name + "/a/g", false},
+        {"a file at the mount point", "printf x > " + name, true},
+        {"a tree at the mount point", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallTmp small("mode=1777,nr_inodes=48");
+        ASSERT_TRUE(small.ok);
+        ASSERT_EQ(SmallTmp::fillAsNobody(c.plant, false), 0);
+        ASSERT_NE(plantAsNobody("touch " + std::string(SmallTmp::kDir) + "/fill/more 2>/dev/null"),
+                  0);
+        if (c.dir) {
+            ASSERT_EQ(WLIBCRootDirEnsure(name.c_str(), 0755), 0);
+            EXPECT_EQ(WLIBCRootDirIsOwn(name.c_str()), 1);
+        } else {
+            ASSERT_EQ(WLIBCRootFileReplace(name.c_str(), "R:1:", 4, 0644), 0);
+            EXPECT_EQ(WLIBCRootFileIsOwn(name.c_str(), WLIBC_ROOT_MARKER), 1);
+            EXPECT_EQ(readFile(name), "R:1:");
+        }
+    }
+}
+
+// With the data blocks used up, a record that cannot be written whole never
+// replaces what stood at the name: root's earlier record stays, whole.
+TEST_F(RootOwn, RecordWithoutRoomLeavesTheEarlierOne) {
+    const std::string name = std::string(SmallTmp::kDir) + "/progress";
+    SmallTmp small("mode=1777,size=1m");
+    ASSERT_TRUE(small.ok);
+    ASSERT_EQ(WLIBCRootFileReplace(name.c_str(), "S:10:", 5, 0644), 0);
+    ASSERT_EQ(SmallTmp::fillAsNobody("true", true), 0);
+    EXPECT_EQ(WLIBCRootFileReplace(name.c_str(), "S:20:", 5, 0644), -1);
+    EXPECT_EQ(readFile(name), "S:10:");
+    EXPECT_EQ(WLIBCRootFileIsOwn(name.c_str(), WLIBC_ROOT_MARKER), 1);
+}
+
+namespace {
+
+int runInChild(int (*use)(const char *), const char *name) {
+    pid_t run = fork();
+    if (run < 0) return -1;
+    if (run == 0) _exit(use(name) == 0 ? 0 : 1);
+    int status = 0;
+    return waitpid(run, &status, 0) == run && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// What a killed run left under the scratch names of a fixed name (a tree
+// moved aside from it, another's entry there) is cleared by the next run
+// that uses the name, even when the name is root's already; a fresh scratch
+// entry of root's may be another run's on its way, and stays.
+TEST_F(RootOwn, LeftoversOfAKilledRunAreCleared) {
+    struct Way {
+        const char *name;
+        int (*use)(const char *);
+    } ways[] = {
+        {"/tmp/rootown.ldir", [](const char *p) { return WLIBCRootDirEnsure(p, 0755); }},
+        {"/tmp/rootown.lfile", [](const char *p) { return WLIBCRootFileReplace(p, "r", 1, 0644); }},
+        {"/tmp/rootown.lopen",
+         [](const char *p) {
+             int fd = WLIBCRootFileOpenWrite(p, 0644);
+             return fd >= 0 && close(fd) == 0 ? 0 : -1;
+         }},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.name);
+        const std::string leftover = "/tmp/." + std::string(w.name + 5) + ".Ab12Cd";
+        const std::string fresh = "/tmp/." + std::string(w.name + 5) + ".Zz98Yx";
+        // Each run is a process of its own. The name is root's already, as
+        // a killed run's exchange left it.
+        ASSERT_EQ(runInChild(w.use, w.name), 0);
+        ASSERT_EQ(plantAsNobody("mkdir -p " + leftover + "/a/b && touch " + leftover + "/a/b/f"),
+                  0);
+        writeFile(fresh, "on its way\n");
+        EXPECT_EQ(runInChild(w.use, w.name), 0);
+        EXPECT_FALSE(statusOf(leftover.c_str()).exists);
+        EXPECT_EQ(readFile(fresh), "on its way\n");
+    }
+}

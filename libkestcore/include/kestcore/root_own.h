@@ -3,7 +3,11 @@
 // it: a directory that root owns and no one else can write into, a file that
 // root owns and no one else can write (a marker also with one link), never a
 // link. A file root writes is made new and renamed into place unless it is
-// root's own already.
+// root's own already. When no entry can be made for lack of room (a user used
+// up the inodes), what stands at the name and is not root's own is removed in
+// place first, so that it is never read as root's. Each process that uses a
+// name first clears the leftovers of killed runs beside it (".NAME.XXXXXX":
+// another user's, or root's older than a minute), logging what stays.
 #pragma once
 
 #include <stddef.h>
@@ -49,7 +53,8 @@ int WLIBCRootFileOpenRead(const char *path);
 // beside it under a random name, synced and exchanged with whatever stood
 // there (a link, another's file, a directory of any depth), which is then
 // cleared as far as it goes; a name that was not root's own is logged. 0, or
-// -1 with the error record set.
+// -1 with the cause logged and the error record set; data not written whole
+// never reaches the name, and what stood there stays.
 int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode);
 
 // Opens path for writing in place when it is a file of root's own; anything

@@ -28,6 +28,7 @@ int WLIBCRootFileOpenWrite(const char *path, mode_t mode) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
+    kestcore::clearLeftoversOnce(path);
     int fd = openOwn(path);
     if (fd >= 0) return fd;
     if (WLIBCRootFileReplace(path, "", 0, mode) != 0) return -1;

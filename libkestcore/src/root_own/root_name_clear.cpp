@@ -125,7 +125,7 @@ bool emptyTop(Clearing &c) {
 
 namespace kestcore {
 
-bool clearEntry(int dirFd, const char *name) {
+bool clearEntry(int dirFd, const char *name, time_t deadline) {
     struct stat parent, st;
     if (fstat(dirFd, &parent) != 0) return false;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
@@ -134,7 +134,7 @@ bool clearEntry(int dirFd, const char *name) {
     if (st.st_dev != parent.st_dev) return false;
     Fd top(openOnDev(dirFd, name, parent.st_dev));
     if (top.get() < 0) return errno == ENOENT;
-    Clearing c{top.get(), parent.st_dev, 0, time(nullptr) + kClearSeconds};
+    Clearing c{top.get(), parent.st_dev, 0, deadline ? deadline : time(nullptr) + kClearSeconds};
     noteFillable(c, top.get());
     if (!emptyTop(c)) return false;
     return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;

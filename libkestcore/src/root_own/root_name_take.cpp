@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -34,6 +35,37 @@ std::string madeNameTemplate(const char *path) {
     std::string parent, name;
     splitPath(path, &parent, &name);
     return (parent == "/" ? "" : parent) + "/." + name + ".XXXXXX";
+}
+
+bool makeBeside(const char *path, std::string *made, const std::function<bool(std::string *)> &make,
+                const char *(*cause)(const struct stat &, int), int flags) {
+    *made = madeNameTemplate(path);
+    if (make(made)) return true;
+    int err = errno;
+    std::string parent, name;
+    if ((err != ENOSPC && err != EDQUOT) || !splitPath(path, &parent, &name)) return false;
+    Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) {
+        errno = err;
+        return false;
+    }
+    // Whatever a user left at the name would otherwise stay and be read as
+    // root's: removing it in place frees what the new entry needs.
+    struct stat st;
+    bool stands = fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  cause(st, flags) != nullptr;
+    KC_LOG(LOG_ERR, "no room for root's new entry beside %s (%s): %s", path, strerror(err),
+           stands ? "what stands at the name is removed in place"
+                  : "leftovers of earlier runs are cleared");
+    if (stands && !clearEntry(dirFd.get(), name.c_str()))
+        KC_LOG(LOG_ERR, "what stands at %s stays: %m", path);
+    clearLeftovers(dirFd.get(), name);
+    *made = madeNameTemplate(path);
+    if (make(made)) return true;
+    err = errno;
+    KC_LOG(LOG_ERR, "still no room for root's new entry beside %s: %m", path);
+    errno = err;
+    return false;
 }
 
 int putInPlace(const char *path, const std::string &made, const char *kind,

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <functional>
 #include <string>
 
 namespace kestcore {
@@ -28,8 +30,22 @@ const char *notRootFileCause(const struct stat &st, int flags);
 bool splitPath(const char *path, std::string *parent, std::string *name);
 // Removes the entry name of dirFd without following a link: a directory with
 // all it holds that lies on dirFd's file system (a mount is never entered),
-// at any depth. False when something of it stays.
-bool clearEntry(int dirFd, const char *name);
+// at any depth. False when something of it stays. A tree another user can
+// write into is given until deadline (0: a bound of its own).
+bool clearEntry(int dirFd, const char *name, time_t deadline = 0);
+// Clears the leftovers of earlier runs beside name in dirFd: scratch names
+// of it (as madeNameTemplate shapes them) that are another user's, or
+// root's and older than a minute; what stays is logged.
+void clearLeftovers(int dirFd, const std::string &name);
+// clearLeftovers for path, once per process.
+void clearLeftoversOnce(const char *path);
+// Makes root's new entry beside path: make fills the template in place
+// (false with errno on failure). Without room for it (ENOSPC, EDQUOT: a user
+// may have used up the inodes), what stands at path and is not root's own
+// (by cause with flags) is removed in place and leftovers of earlier runs
+// are cleared, and the entry is made again. False with errno on failure.
+bool makeBeside(const char *path, std::string *made, const std::function<bool(std::string *)> &make,
+                const char *(*cause)(const struct stat &, int), int flags);
 // A template for mkdtemp or mkostemp of a name beside path: ".NAME.XXXXXX".
 std::string madeNameTemplate(const char *path);
 // Puts made, root's own entry beside path, at path in one step whatever

@@ -1,0 +1,84 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestcore_internal.h"
+#include "root_own_internal.h"
+
+static const char *const kSource = kestcore::kRootOwnSource;
+
+namespace {
+
+// Root's own scratch entry younger than this may be another root process's
+// entry on its way to the fixed name: it is left to that process.
+constexpr time_t kScratchAgeSec = 60;
+// All leftovers of one name share one bound, as the clearing of one does.
+constexpr int kLeftoversSeconds = 30;
+
+// ".NAME.XXXXXX", as madeNameTemplate shapes scratch names of name.
+bool isScratchOf(const char *entry, const std::string &name) {
+    size_t len = strlen(entry);
+    return len == name.size() + 8 && entry[0] == '.' &&
+           !name.compare(0, name.size(), entry + 1, name.size()) && entry[name.size() + 1] == '.';
+}
+
+bool isLeftover(const struct stat &st) {
+    if (st.st_uid != 0) return true;  // what was moved aside from the name
+    return time(nullptr) - st.st_ctime > kScratchAgeSec;
+}
+
+std::vector<std::string> scratchNames(int dirFd, const std::string &name) {
+    std::vector<std::string> found;
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return found;
+    DIR *d = fdopendir(listFd);
+    if (!d) {
+        close(listFd);
+        return found;
+    }
+    kestcore::Dir dir(d);
+    while (struct dirent *e = readdir(dir.get()))
+        if (isScratchOf(e->d_name, name)) found.push_back(e->d_name);
+    return found;
+}
+
+}  // namespace
+
+namespace kestcore {
+
+void clearLeftovers(int dirFd, const std::string &name) {
+    time_t deadline = time(nullptr) + kLeftoversSeconds;
+    for (const std::string &entry : scratchNames(dirFd, name)) {
+        struct stat st;
+        if (fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st))
+            continue;
+        if (clearEntry(dirFd, entry.c_str(), deadline))
+            KC_LOG(LOG_NOTICE, "leftover %s of an earlier run beside %s removed", entry.c_str(),
+                   name.c_str());
+        else
+            KC_LOG(LOG_ERR, "leftover %s beside %s stays: %m", entry.c_str(), name.c_str());
+    }
+}
+
+void clearLeftoversOnce(const char *path) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!swept.insert(path).second) return;
+    }
+    std::string parent, name;
+    if (!splitPath(path, &parent, &name)) return;
+    Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) clearLeftovers(dirFd.get(), name);
+}
+
+}  // namespace kestcore
