@@ -382,3 +382,78 @@ TEST_F(BootLock, UnmountIsTheHoldersAndNeverRefusedForBusy) {
     EXPECT_EQ(KESTBootPartition1Umount(), 0);
     EXPECT_EQ(user.release(), 0);
 }
+
+namespace {
+
+// Removes every semaphore set nobody made.
+void removeNobodysSets() {
+    struct seminfo info;
+    SemCtlArg arg;
+    arg.buf = reinterpret_cast<struct semid_ds *>(&info);
+    int last = semctl(0, 0, SEM_INFO, arg);
+    for (int index = 0; index <= last; index++) {
+        struct semid_ds ds;
+        arg.buf = &ds;
+        int id = semctl(index, 0, SEM_STAT_ANY, arg);
+        if (id >= 0 && ds.sem_perm.cuid == 65534) semctl(id, 0, IPC_RMID);
+    }
+}
+
+void removeBootSet() {
+    int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
+    if (id >= 0) semctl(id, 0, IPC_RMID);
+}
+
+}  // namespace
+
+// A user who used up the system's semaphore ids before root's first lock
+// never makes the boot partition unreachable: the lock goes on under root's
+// lock file alone, and still lets one holder in at a time.
+TEST_F(BootLock, SemaphoreIdsUsedUpByAnotherUser) {
+    removeBootSet();
+    struct Cleanup {
+        ~Cleanup() { removeNobodysSets(); }
+    } cleanup;
+    ASSERT_EQ(kestcoretest::asNobody([] {
+                  while (semget(IPC_PRIVATE, 1, 0600) >= 0) {
+                  }
+                  return errno == ENOSPC ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(semget(IPC_PRIVATE, 1, 0600), -1);
+    setenv("KEST_BOOT_LOCK_WAIT_SEC", "1", 1);
+    Holder holder(mountBoot2, umountBoot2);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(semValue(), -1);
+    Child refused([] { return KESTBootPartition1Mount() == -1 ? 0 : 1; });
+    EXPECT_EQ(refused.wait(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
+    EXPECT_EQ(holder.release(), 0);
+    EXPECT_EQ(mountedAt("/tmp/bootmnt"), "");
+    Child next([] { return mountBoot2() && umountBoot2() ? 0 : 1; });
+    EXPECT_EQ(next.wait(), 0);
+    unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
+    // Once an id is free again, the semaphore is root's as before.
+    removeNobodysSets();
+    EXPECT_EQ(KESTBootPartition2Mount(), 0);
+    EXPECT_EQ(semValue(), 0);
+    EXPECT_EQ(KESTBootPartition2Umount(), 0);
+    EXPECT_EQ(semValue(), 1);
+}
+
+// A set of root's left half made (its maker killed before it set the value)
+// is made again at once, not after a full wait.
+TEST_F(BootLock, HalfMadeSemaphoreIsMadeAgainAtOnce) {
+    removeBootSet();
+    ASSERT_GE(semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    sleep(4);
+    setenv("KEST_BOOT_LOCK_WAIT_SEC", "120", 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTBootPartition2Mount(), 0);
+    EXPECT_LT(secondsSince(start), 60.0);
+    unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
+    EXPECT_EQ(semValue(), 0);
+    EXPECT_EQ(KESTBootPartition2Umount(), 0);
+    EXPECT_EQ(semValue(), 1);
+}

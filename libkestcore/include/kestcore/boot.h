@@ -13,9 +13,13 @@ extern "C" {
 #define KEST_BOOT_MOUNT_POINT "/tmp/bootmnt"
 #define KEST_BOOT_EFI_MOUNT_POINT "/boot/efi"
 
-// The semaphore at the key counts only as root made it (creator and owner
-// root, no one else may alter it); any other is removed and made again,
-// logged. A held lock is waited for at most KEST_BOOT_LOCK_WAIT_SEC seconds
+// The lock is first an flock on root's own file /run/lock/kest-boot/boot.lock
+// (no other user can reach it), then the semaphore at the key, which other
+// users of the key see. The semaphore counts only as root made it (creator
+// and owner root, no one else may alter it) and set it up; any other, and a
+// set of root's left half made for a few seconds, is removed and made again,
+// logged. When the system has no semaphore id left (ENOSPC), the lock goes
+// on under the file alone, logged. A held lock is waited for at most KEST_BOOT_LOCK_WAIT_SEC seconds
 // (default 300) of the environment, then KESTBootLock answers 0 with the
 // cause logged. Nothing is mounted without the lock, and only its holder
 // unmounts (flushed, and detached even when someone holds it busy).

@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,13 +27,39 @@ constexpr int kSemMode = 0600;
 // How long a lock another holder keeps is waited for before the caller is
 // refused; KEST_BOOT_LOCK_WAIT_SEC (whole seconds) replaces it.
 constexpr long kDefaultWaitSec = 300;
+// Root's own lock file, taken before the semaphore: any user can use up the
+// system's semaphore ids, but no one else can reach this file.
+constexpr char kLockDir[] = "/run/lock/kest-boot";
+constexpr char kLockFile[] = "/run/lock/kest-boot/boot.lock";
+// A free lock file is tried again this often while it is held.
+constexpr useconds_t kLockPollUsec = 50 * 1000;
+// A set of root's at 0 that no operation has touched for this long was left
+// half made by a creator that died before it set the value.
+constexpr time_t kHalfMadeSec = 3;
+// The lock goes on without a semaphore (gHeldId) when none can be made.
+constexpr int kNoSem = -2;
 
 // Whether this process holds the semaphore, and which one. The kernel's undo
 // entries are per process and a forked child has none, so the child holds nothing.
 bool gHeld = false;
 int gHeldId = -1;
+// The locked file; a forked child closes its copy (the lock stays the parent's).
+int gLockFd = -1;
 
-void forgetHoldInChild() { gHeld = false; }
+void forgetHoldInChild() {
+    gHeld = false;
+    if (gLockFd >= 0) close(gLockFd);
+    gLockFd = -1;
+}
+
+// "ENOSPC (No space left on device)" for the log.
+struct ErrnoText {
+    explicit ErrnoText(int err) {
+        const char *name = strerrorname_np(err);
+        snprintf(text, sizeof text, "%s (%s)", name ? name : "?", strerror(err));
+    }
+    char text[128];
+};
 
 struct RegisterForkHandler {
     RegisterForkHandler() { pthread_atfork(nullptr, nullptr, forgetHoldInChild); }
@@ -81,8 +110,22 @@ int semCreate() {
     return -1;
 }
 
-// The set at the key when root made it; one that is not root's is removed
-// and made again, as often as a user races to make it first. -1 on failure.
+// A set of root's still at 0 that no operation ever touched: true once
+// it was made kHalfMadeSec ago (left half made), waited for while younger
+// (its maker may be setting it up).
+bool halfMade(int id, const struct semid_ds &found) {
+    struct semid_ds ds = found;
+    for (;;) {
+        if (ds.sem_otime != 0 || semctl(id, 0, GETVAL) != 0) return false;
+        if (time(nullptr) - ds.sem_ctime >= kHalfMadeSec) return true;
+        usleep(100 * 1000);
+        if (!semStat(id, &ds)) return false;
+    }
+}
+
+// The set at the key when root made it; one that is not root's, or was left
+// half made, is removed and made again, as often as a user races to make it
+// first. -1 on failure (errno set).
 int semOfRoot() {
     for (;;) {
         int id = semCreate();
@@ -98,19 +141,12 @@ int semOfRoot() {
             return -1;
         }
         const char *cause = notRootsCause(ds);
-        if (!cause) return id;
+        if (!cause && !halfMade(id, ds)) return id;
         syslog(LOG_ERR, "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
-               KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
-               static_cast<unsigned>(ds.sem_perm.mode & 0777));
+               KEST_BOOT_SEM_KEY, cause ? cause : "was never set up",
+               static_cast<int>(ds.sem_perm.uid), static_cast<unsigned>(ds.sem_perm.mode & 0777));
         if (!semRemove(id)) return -1;
     }
-}
-
-// A set of root's that no operation ever touched still at 0 was left
-// half made by a creator that died before it set the value.
-bool neverSetUp(int id) {
-    struct semid_ds ds;
-    return semStat(id, &ds) && ds.sem_otime == 0 && semctl(id, 0, GETVAL) == 0;
 }
 
 // Moves the semaphore by delta with undo; a lowering waits at most until
@@ -134,33 +170,84 @@ bool semMove(int semId, short delta, const struct timespec *deadline = nullptr) 
     }
 }
 
-// Takes the semaphore within the wait bound: the id, or -1 with the cause logged.
-int semTake() {
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    long waitSec = waitSeconds();
-    deadline.tv_sec += waitSec;
-    bool remade = false;
+// Root's lock file, open: a descriptor, or -1 (errno set).
+int openLockFile() {
+    if (WLIBCRootDirEnsure(kLockDir, 0700) != 0) return -1;
+    kestcore::Fd fd(open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return fd.release();
+}
+
+bool passed(const struct timespec &deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Takes the lock file within the wait bound; false with the cause logged.
+bool fileLockTake(const struct timespec &deadline, long waitSec) {
+    kestcore::Fd fd(openLockFile());
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "boot lock file %s cannot be opened: %s", kLockFile, ErrnoText(errno).text);
+        return false;
+    }
+    for (;;) {
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            gLockFd = fd.release();
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            syslog(LOG_ERR, "boot lock file %s cannot be locked: %s", kLockFile,
+                   ErrnoText(errno).text);
+            return false;
+        }
+        if (passed(deadline)) {
+            syslog(LOG_ERR, "boot lock file %s not free within %ld s: refused", kLockFile, waitSec);
+            return false;
+        }
+        usleep(kLockPollUsec);
+    }
+}
+
+void fileLockRelease() {
+    if (gLockFd < 0) return;
+    flock(gLockFd, LOCK_UN);
+    close(gLockFd);
+    gLockFd = -1;
+}
+
+// Takes the semaphore within the wait bound: the id, kNoSem when the system
+// has no semaphore id left for it (the lock file alone holds the lock), or
+// -1 with the cause logged.
+int semTake(const struct timespec &deadline, long waitSec) {
     for (;;) {
         int semId = semOfRoot();
         if (semId < 0) {
-            syslog(LOG_ERR, "KESTBootSemGet fail\n");
+            int err = errno;
+            if (err == ENOSPC) {
+                syslog(LOG_ERR,
+                       "boot lock semaphore 0x%x cannot be made: %s: the lock goes on under %s "
+                       "alone",
+                       KEST_BOOT_SEM_KEY, ErrnoText(err).text, kLockFile);
+                return kNoSem;
+            }
+            syslog(LOG_ERR, "KESTBootSemGet fail: %s\n", ErrnoText(err).text);
             return -1;
         }
         if (semMove(semId, -1, &deadline)) return semId;
         if (errno == EIDRM || errno == EINVAL) continue;
-        if (errno == EAGAIN && !remade && neverSetUp(semId)) {
-            syslog(LOG_ERR, "boot lock semaphore 0x%x was never set up: removed and made again",
-                   KEST_BOOT_SEM_KEY);
-            remade = true;
-            if (semRemove(semId)) continue;
-        }
         if (errno == EAGAIN)
             syslog(LOG_ERR,
                    "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
                    KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
         else
-            syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+            syslog(LOG_ERR, "semop fail semid %d: %s\n", semId, ErrnoText(errno).text);
         return -1;
     }
 }
@@ -182,7 +269,10 @@ int mountAs(const char *device, const char *mountPoint, const char *type) {
 int KESTBootSemGet(int *semId) {
     if (!semId) return 0;
     int id = semOfRoot();
-    if (id < 0) return 0;
+    if (id < 0) {
+        syslog(LOG_ERR, "KESTBootSemGet fail: %s\n", ErrnoText(errno).text);
+        return 0;
+    }
     *semId = id;
     return 1;
 }
@@ -190,22 +280,35 @@ int KESTBootSemGet(int *semId) {
 int KESTBootSemSignal(void) {
     // Raising a semaphore this process does not hold would let two writers in.
     if (!gHeld) return 0;
-    if (!semMove(gHeldId, 1)) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", gHeldId, errno);
+    if (gHeldId >= 0 && !semMove(gHeldId, 1)) {
+        syslog(LOG_ERR, "semop fail semid %d: %s\n", gHeldId, ErrnoText(errno).text);
         return 0;
     }
     gHeld = false;
+    gHeldId = -1;
+    fileLockRelease();
     return 1;
 }
 
 int KESTBootLock(void) {
-    int semId = semTake();
-    if (semId < 0) {
+    // One bound for both: the file first, always, then the semaphore that
+    // other users of the key see.
+    long waitSec = waitSeconds();
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitSec;
+    if (!fileLockTake(deadline, waitSec)) {
+        syslog(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    int semId = semTake(deadline, waitSec);
+    if (semId == -1) {
+        fileLockRelease();
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
     gHeld = true;
-    gHeldId = semId;
+    gHeldId = semId == kNoSem ? -1 : semId;
     const char *failed = writeInstallFlag('1');
     if (!failed) return 1;
     if (failed[0] == 'o')
