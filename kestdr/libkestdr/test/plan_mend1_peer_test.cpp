@@ -155,4 +155,34 @@ TEST_F(PlanMend, AReprotectAfterAForcedFailoverPointsToTheSiteThatFailedOver) {
     EXPECT_FALSE(writable(a()));
 }
 
+// A failover refused while A answers without the plan's web API names that
+// answer in words; after a commit, no cause offers to undo the failover.
+TEST_F(PlanMend, CausesSayWhatTheOtherSiteAnsweredAndOfferOnlyWhatCanBeDone) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string apis = "/var/packages/Tidewell/target/webapi/KEST.DR.{Plan,Site}.api";
+    on(a(), "for f in " + apis + "; do mv $f $f.off; done");
+    const auto refused = answered(b(), {"plan", "failover", id});
+    EXPECT_EQ(refused.first, kWrongState) << refused.second;
+    EXPECT_NE(refused.second.find("no such web API"), std::string::npos) << refused.second;
+    on(a(), "for f in " + apis + "; do mv $f.off $f; done");
+
+    ASSERT_EQ(answered(b(), {"plan", "failover", id, "true"}).first, kOk);
+    for (Unit *unit : {&a(), &b()}) {
+        const Json::Value v = check(*unit, "healthy", id);
+        EXPECT_EQ(checkCode(v), kWrongState) << v;
+        EXPECT_NE(JsonExt::toString(v).find("undo the failover"), std::string::npos) << v;
+    }
+    ASSERT_EQ(answered(b(), {"plan", "commit_failover", id}).first, kOk);
+    for (Unit *unit : {&a(), &b()}) {
+        for (const char *word : {"healthy", "status_not_failover"}) {
+            const Json::Value v = check(*unit, word, id);
+            EXPECT_EQ(checkCode(v), kWrongState) << word << ": " << v;
+            EXPECT_NE(JsonExt::toString(v).find("reprotect"), std::string::npos) << v;
+            EXPECT_EQ(JsonExt::toString(v).find("undo"), std::string::npos) << word << ": " << v;
+        }
+    }
+}
+
 }  // namespace

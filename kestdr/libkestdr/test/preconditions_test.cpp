@@ -352,6 +352,60 @@ TEST(Preconditions, PromoteAndDemoteLeaveOneWritableCopy) {
     }
 }
 
+// The causes of a failed over plan offer to undo the failover only while it
+// can be undone: not once it was committed, here or on the other site.
+TEST(Preconditions, CausesOfACommittedFailoverOfferNoUndo) {
+    const auto committedHere = [](Situation &s) { s.committed = true; };
+    const auto committedThere = [](Situation &s) { s.peerAnswer["failover_committed"] = true; };
+    const auto none = [](Situation &) {};
+    const auto mainSeesFailover = [] {
+        Situation s = healthy(DR_ROLE_MAIN_SITE);
+        peerFailedOver(s);
+        return s;
+    };
+    const auto mainFailedOverRow = [] {
+        Situation s = healthy(DR_ROLE_MAIN_SITE);
+        s.plan.SetStatus(DR_PLAN_STATUS_FAILOVERED);
+        return s;
+    };
+    const auto drBothWritable = [] {
+        Situation s = failedOverDR();
+        s.peerAnswer["copy_writable"] = true;
+        return s;
+    };
+    const struct {
+        const char *what;
+        Check::Test test;
+        std::function<Situation()> situation;
+        std::function<void(Situation &)> change;
+        bool offersUndo;
+    } cases[] = {
+        {"this unit failed over", NOT_FAILED_OVER, failedOverDR, none, true},
+        {"this unit failed over, committed", NOT_FAILED_OVER, failedOverDR, committedHere, false},
+        {"the DR site failed over as this row says", NOT_FAILED_OVER, mainFailedOverRow, none,
+         true},
+        {"the DR site failed over and committed", NOT_FAILED_OVER, mainFailedOverRow,
+         committedThere, false},
+        {"the DR site failed over untold", PEER_NOT_FAILED_OVER, mainSeesFailover, none, true},
+        {"the DR site failed over untold, committed", PEER_NOT_FAILED_OVER, mainSeesFailover,
+         committedThere, false},
+        {"both writable, seen from the main site", ONE_WRITABLE, mainSeesFailover, none, true},
+        {"both writable, committed, seen from the main site", ONE_WRITABLE, mainSeesFailover,
+         committedThere, false},
+        {"both writable, seen from the DR site", ONE_WRITABLE, drBothWritable, none, true},
+        {"both writable, committed here", ONE_WRITABLE, drBothWritable, committedHere, false},
+    };
+    for (const auto &c : cases) {
+        Situation s = c.situation();
+        c.change(s);
+        const Finding found = Evaluate(c.test, s, std::nullopt);
+        ASSERT_EQ(found.code, kWrongState) << c.what;
+        const std::string cause = found.msg.asString();
+        EXPECT_NE(cause.find("reprotect"), std::string::npos) << c.what << ": " << cause;
+        EXPECT_EQ(cause.find("undo") != std::string::npos, c.offersUndo) << c.what << ": " << cause;
+    }
+}
+
 // On the site that does not run a step, its list fails at the role test
 // whatever else is wrong, with the code the step answers there.
 TEST(Preconditions, TheOtherSiteRefusesAtTheRoleTestFirst) {

@@ -65,6 +65,10 @@ Json::Value SiteAnswer(const DRPlan &plan) {
     out["target_existed"] = present;
     out["has_snap"] = present && Check::Snapshots(plan, msg) == ERR::SUCCESS;
     out["copy_writable"] = LocalCopyWritable(plan);
+    // Whether this site's failover was committed: the other site then offers
+    // no undo in its causes.
+    FailoverRecord record;
+    out["failover_committed"] = ReadFailoverRecord(plan.GetPlanId(), record) && record.committed;
     out["testfailover_info"] =
         Operation::PlanToResponse(plan, {"testfailover_info"})["additional"]["testfailover_info"];
     return out;

@@ -386,7 +386,10 @@ void LiveReader::Need(Test test, Situation &s) {
         s.hasTests = site_ ? !(*site_)["testfailover_info"].empty()
                            : !PlanAPI::ListTestTasks(plan.GetPlanId()).empty();
     if (readsCopy(test) && !s.copyWritable) s.copyWritable = LocalCopyWritable(plan);
-    if (test == FAILOVER_UNDOABLE && !s.failoverRecorded) {
+    // The causes of the failed over state offer an undo only while it can be.
+    const bool readsRecord =
+        test == FAILOVER_UNDOABLE || test == NOT_FAILED_OVER || test == ONE_WRITABLE;
+    if (readsRecord && !s.failoverRecorded) {
         FailoverRecord record;
         s.failoverRecorded = ReadFailoverRecord(plan.GetPlanId(), record);
         s.committed = record.committed;
@@ -396,6 +399,11 @@ void LiveReader::Need(Test test, Situation &s) {
     if (test == SITE_SERVICES && !s.services) s.services = siteServices(plan);
     if (test == TRANSFER_IDLE && !s.transfer) s.transfer = transferIdle(plan);
     if (plan.IsToLocal()) return;
+    // The main site told of the failover learns from the DR site whether it
+    // was committed, to offer an undo only while there is one.
+    if (test == NOT_FAILED_OVER && s.role == DR_ROLE_MAIN_SITE &&
+        plan.GetStatus() == DR_PLAN_STATUS_FAILOVERED)
+        needPeer(s);
     if (asksPeer(test) ||
         ((test == ONE_WRITABLE || test == OTHER_COPY_WRITABLE) && *s.copyWritable))
         needPeer(s);

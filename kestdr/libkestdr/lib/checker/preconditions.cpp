@@ -158,12 +158,25 @@ Finding role(const Situation &s, int wanted, const std::optional<Step> &step) {
                                      (wanted == kMain ? "main site" : "DR site"));
 }
 
+// Whether the failover can still be undone: this unit's own, as its record
+// says; the other site's, unless its answer says it was committed.
+bool undoable(const Situation &s, bool here) {
+    if (here) return !(s.failoverRecorded.value_or(false) && s.committed);
+    return !(s.peerAnswer.isObject() && s.peerAnswer["failover_committed"].isBool() &&
+             s.peerAnswer["failover_committed"].asBool());
+}
+
+// The undo offered beside a reprotect, while the failover can be undone.
+std::string orUndo(const Situation &s, bool here, const std::string &where) {
+    return undoable(s, here) ? ", or undo the failover" + where : "";
+}
+
 Finding notFailedOver(const Situation &s) {
     if (s.plan.GetStatus() != DR_PLAN_STATUS_FAILOVERED) return Finding();
     return fail(ERR::WRONG_STATE,
                 s.role == kMain
-                    ? "the DR site failed over: reprotect from there, or undo the failover there"
-                    : "this unit failed over: reprotect from here, or undo the failover here");
+                    ? "the DR site failed over: reprotect from there" + orUndo(s, false, " there")
+                    : "this unit failed over: reprotect from here" + orUndo(s, true, " here"));
 }
 
 Finding opReady(const Situation &s, bool onlyTransfers) {
@@ -181,10 +194,6 @@ Finding notTookOverToGive(const Situation &s) {
                                      rowOf(Step::REPROTECT_GIVE).verb +
                                      "; this unit failed over: a reprotect from here asks it");
 }
-
-const std::string kPeerFailedOver =
-    "the DR site failed over: its copy is writable; reprotect from there, or undo the failover "
-    "there";
 
 // The other site's answer, when it gave one; a site that could not be asked
 // answers the call's code (a site without the plan has no answer either).
@@ -218,7 +227,9 @@ Finding peerNotFailedOver(const Situation &s) {
     if (answer == nullptr) return failed;
     if (answerInt(*answer, "role") == kDR &&
         answerInt(*answer, "status") == DR_PLAN_STATUS_FAILOVERED)
-        return fail(ERR::WRONG_STATE, kPeerFailedOver);
+        return fail(ERR::WRONG_STATE,
+                    "the DR site failed over: its copy is writable; reprotect from there" +
+                        orUndo(s, false, " there"));
     return Finding();
 }
 
@@ -235,10 +246,12 @@ Finding oneWritable(const Situation &s) {
     return fail(ERR::WRONG_STATE,
                 s.role == kMain
                     ? "both copies are writable: the DR site failed over; reprotect from there "
-                      "(what this copy holds is kept as a snapshot), or undo the failover there"
+                      "(what this copy holds is kept as a snapshot)" +
+                          orUndo(s, false, " there")
                     : "both copies are writable: the main site's copy stayed writable through "
                       "this unit's failover; reprotect from here (what the main site holds is "
-                      "kept there as a snapshot), or undo the failover");
+                      "kept there as a snapshot)" +
+                          orUndo(s, true, ""));
 }
 
 // What a peer's error says in words: its cause, else its text.

@@ -24,6 +24,29 @@ std::string noAnswerCause(int senderCode) {
     }
 }
 
+// The refusals of the other site's web framework itself, before any handler
+// of the plan ran (its codes 100 to 104), in words.
+const char *frameworkCause(int code) {
+    switch (code) {
+        case 100:
+            return "the other site's web API could not run the request: its handler failed or "
+                   "gave no answer";
+        case 101:
+            return "the other site's web API found the request malformed or too large";
+        case 102:
+            return "the other site has no such web API: its DR package is not installed, not "
+                   "running, or of an older build";
+        case 103:
+            return "the other site's web API has no such method: its DR package is of an older "
+                   "build";
+        case 104:
+            return "the other site's web API does not serve this version: its DR package is of "
+                   "another build";
+        default:
+            return nullptr;
+    }
+}
+
 // What the other site answered instead of a success.
 std::string answerCause(const KestDRCore::Response &response) {
     const Json::Value err = response.getErrMsg();
@@ -34,6 +57,9 @@ std::string answerCause(const KestDRCore::Response &response) {
     if (response.getErrCode() == 105)
         return "the other site refused this unit's session (code 105): the credential to it "
                "needs renewing";
+    const char *framework = frameworkCause(response.getErrCode());
+    if (framework != nullptr)
+        return std::string(framework) + " (code " + std::to_string(response.getErrCode()) + ")";
     return "the other site answered code " + std::to_string(response.getErrCode());
 }
 
