@@ -1,9 +1,10 @@
-// What a DR site's delete with the data leaves, between two units paired both
-// ways with a share plan of "projects" from A to B, through the real tools: a
-// delete on B while A's sync is received there and the link is cut (nothing
-// of the plan stays on B, A's sync ends naming the deletion and A lists no
-// test copy of B's any more), and a copy that cannot go (named, and the delete
-// fails).
+// What DR plan steps leave behind, between two units paired both ways with a
+// share plan of "projects" from A to B, through the real tools: a delete on B
+// while A's sync is received there and the link is cut (nothing of the plan
+// stays on B, A's sync ends naming the deletion and A lists no test copy of
+// B's any more); a copy that cannot go (named, and the delete fails); a sync
+// cut by a lost link while B fails over, then B's reprotect (the sync ends
+// naming the failover, and its snapshot does not stay on A unnamed).
 #include <string>
 
 #include "plan_peers.h"
@@ -12,9 +13,9 @@ namespace {
 
 using namespace PlanPeerTest;
 
-class PlanDeleteLeaves : public PlanPeers {
+class PlanLeaves : public PlanPeers {
 protected:
-    PlanDeleteLeaves() : PlanPeers("drleaves") {}
+    PlanLeaves() : PlanPeers("drleaves") {}
 
     // A plan synced once, with B's test copy "trial" of the synced snapshot;
     // its id.
@@ -32,6 +33,22 @@ protected:
     bool shareOnB(const std::string &name) {
         return b().sh("kest-storage share-show " + name).status == 0;
     }
+
+    // A sync started on A with a slow link, once B holds 8 MiB of its
+    // receive (a checkpoint every 4 MiB); its task id.
+    std::string syncReceivedOnB(const std::string &id) {
+        on(b(),
+           "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
+           "/usr/local/kestbtrfsreplica/snapreplica_server.config");
+        slowLink();
+        const std::string task = startSync(id);
+        on(b(),
+           "for i in $(seq 1200); do\n"
+           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
+           "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
+           "done; exit 1");
+        return task;
+    }
 };
 
 // B's delete with the data while B receives A's sync and the link is cut:
@@ -40,19 +57,10 @@ protected:
 // what the receive held all go, and the answer says so. Once the link is
 // back, A's sync ends naming the deletion and A's list_test no longer lists
 // B's test copy.
-TEST_F(PlanDeleteLeaves, ADeleteOnTheDRSiteDuringACutReceiveTakesTheCopy) {
+TEST_F(PlanLeaves, ADeleteOnTheDRSiteDuringACutReceiveTakesTheCopy) {
     const std::string id = syncedWithTestCopy();
     ASSERT_FALSE(id.empty());
-    on(b(),
-       "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
-       "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    slowLink();
-    const std::string task = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-       "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    const std::string task = syncReceivedOnB(id);
     cutLink();
 
     const RunResult r = kestdr(b(), {"plan", "delete", id, "true"});
@@ -75,7 +83,7 @@ TEST_F(PlanDeleteLeaves, ADeleteOnTheDRSiteDuringACutReceiveTakesTheCopy) {
 // A copy that cannot be deleted (a snapshot of it locked by another owner)
 // is never a delete done with the data: the plan goes, the delete fails
 // naming the share that stays.
-TEST_F(PlanDeleteLeaves, ACopyThatStaysIsNamedAndTheDeleteFails) {
+TEST_F(PlanLeaves, ACopyThatStaysIsNamedAndTheDeleteFails) {
     const std::string id = syncedWithTestCopy();
     ASSERT_FALSE(id.empty());
     on(b(),
@@ -89,6 +97,39 @@ TEST_F(PlanDeleteLeaves, ACopyThatStaysIsNamedAndTheDeleteFails) {
         << r.out;
     EXPECT_TRUE(shareOnB("projects"));
     EXPECT_EQ(errorCode(plan("get", id, Json::Value(Json::objectValue), true)), kPlanNotFound);
+}
+
+// A sync cut by a lost link while B fails over without telling A: once the
+// link is back, A's sync ends naming the failover (21), not a stop nobody
+// made, its snapshot pending; B's reprotect then makes A the DR site, where
+// no sync sends that snapshot any more: it goes, and the answer names it.
+TEST_F(PlanLeaves, ASyncCutByAnUntoldFailoverNamesItAndTheReprotectTakesItsSnapshot) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    const std::string task = syncReceivedOnB(id);
+    cutLink();
+    const RunResult failover = kestdr(b(), {"plan", "failover", id});
+    ASSERT_EQ(answerOf(failover)["success"], true) << failover.out;
+    restoreLink();
+    const Json::Value ended = waitTask(task);
+    unlimitLink();
+    EXPECT_EQ(ended["state"], "failed") << ended;
+    EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
+    const std::string cause = JsonExt::toString(ended["result"]["err_msg"]);
+    EXPECT_NE(cause.find("the sync was cut: the DR site (" + units_.nodeB() + ") failed over"),
+              std::string::npos)
+        << cause;
+    const std::string unsent = ended["progress"]["snapshot"].asString();
+    ASSERT_FALSE(unsent.empty()) << ended;
+    EXPECT_NE(kestdr(a(), {"plan", "list_pending_snaps", id}).out.find(unsent), std::string::npos);
+
+    const Json::Value reprotected = untilReached([&] {
+        return answerOf(kestdr(b(), {"plan", "reprotect", id, units_.nodeB()}));
+    });
+    ASSERT_EQ(reprotected["success"], true) << reprotected;
+    EXPECT_EQ(reprotected["data"]["unsent_dropped"][0], unsent) << reprotected;
+    on(a(), "test ! -e /volume1/@sharesnap/projects/" + unsent);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "plan_data_sync.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -36,6 +37,11 @@ constexpr time_t kQuietSeconds = 5;
 constexpr time_t kAskEverySeconds = 30;
 // How long the DR site's answer is waited for.
 constexpr int kAskTimeoutSeconds = 15;
+// A transfer that ended while the DR site could not be reached (a lost
+// link) may have been cut by its failover meanwhile: it is asked again this
+// long, so that the sync's end names a failover rather than a stop.
+constexpr time_t kReachSeconds = 45;
+constexpr unsigned int kReachEverySeconds = 3;
 
 // The DR site holds the snapshot already (the share and the volume replica
 // number it apart).
@@ -225,6 +231,24 @@ private:
         return cutCause();
     }
 
+    // The same, asked until the DR site answers (for kReachSeconds, unless
+    // a stop ends the sync first).
+    std::string drSiteFailedOverOnceReached() {
+        const time_t until = time(nullptr) + kReachSeconds;
+        for (;;) {
+            StepErr call;
+            int role = 0, status = 0;
+            ProbePeerIfHeldDown(RemoteCredId(plan_));
+            if (PeerPlanRow(plan_, role, status, call, kAskTimeoutSeconds))
+                return role == DR_ROLE_DR_SITE && status == DR_PLAN_STATUS_FAILOVERED ? cutCause()
+                                                                                      : "";
+            if (call.GetErrCode() != ERR::PEER_UNREACHABLE || time(nullptr) >= until ||
+                endedByStop())
+                return std::string();
+            sleep(kReachEverySeconds);
+        }
+    }
+
     std::string cutCause() const {
         return "the sync was cut: the DR site (" + plan_.GetDRSiteId() +
                ") failed over, and its copy is writable; reprotect from there, or undo the "
@@ -298,7 +322,8 @@ private:
         if (endedByStop()) return stoppedAt(name);
         // Cut off by the DR site's failover, or ended by it: the failover is
         // the cause.
-        if (cutBy_.empty()) cutBy_ = drSiteFailedOver();
+        if (cutBy_.empty()) cutBy_ = drSiteFailedOverOnceReached();
+        if (endedByStop()) return stoppedAt(name);
         if (!cutBy_.empty())
             return failed(ERR::WRONG_STATE,
                           cutBy_ + "; snapshot " + name + " stays pending for the next sync");

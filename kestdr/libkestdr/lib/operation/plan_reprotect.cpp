@@ -2,6 +2,7 @@
 // and the old main site receives its data.
 #include "kestdr/err.h"
 #include "kestdr/log.h"
+#include "kestdr/reporter.h"
 #include "kestdr/schedule.h"
 #include "kestdr/webapi.h"
 #include "peer_call.h"
@@ -11,6 +12,7 @@
 #include "plan_roles.h"
 #include "plan_takeover.h"
 #include "site_copy.h"
+#include "taken_snapshots.h"
 
 namespace KestDR {
 namespace Operation {
@@ -30,6 +32,37 @@ bool saveSwapped(const DRPlan &plan, DROperation &op) {
     }
     op.SetErr(db.GetErrCode(), db.GetErrMsg());
     return false;
+}
+
+// The names in the plan's pending list: snapshots this unit took for syncs
+// that never reached the other site.
+std::vector<std::string> unsentSnapshots(const std::string &planId) {
+    std::vector<Snapshot> pending;
+    std::vector<std::string> names;
+    if (PendingSnapReporter(planId).List(pending))
+        for (const Snapshot &snapshot : pending) names.push_back(snapshot.GetVersion());
+    return names;
+}
+
+// Once the other site is the main site, no sync sends them any more, and
+// what the copy held is kept in a snapshot of its own: each goes, and the
+// answer names it ("unsent_dropped"), or names it as kept when it cannot go
+// ("unsent_kept").
+void dropUnsent(const DRPlan &plan, const std::vector<std::string> &names, Json::Value &response) {
+    for (const std::string &name : names) {
+        const bool gone = DeleteTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), name);
+        response[gone ? "unsent_dropped" : "unsent_kept"].append(name);
+        KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 10,
+                          {"plan", plan.GetPlanId(), "snapshot", name, "that no sync sent",
+                           gone ? "deleted at the reprotect" : "stays: it could not be deleted"});
+    }
+}
+
+// The old main site's answer of what it did with its unsent snapshots.
+void passUnsent(const Json::Value &peer, Json::Value &result) {
+    if (!peer.isObject()) return;
+    for (const char *name : {"unsent_dropped", "unsent_kept"})
+        if (peer[name].isArray()) result[name] = peer[name];
 }
 
 }  // namespace
@@ -53,6 +86,7 @@ bool RunReprotectSteps(const DRPlan &plan, DROperation &op, Json::Value &result)
                                  ? peer["kept_snapshot"].asString()
                                  : std::string();
     if (!kept.empty()) result["kept_snapshot"] = kept;
+    passUnsent(peer, result);
     if (!PromoteLocalCopy(plan, op) || !saveSwapped(plan, op)) {
         // The old main site kept its state already: the failure names it.
         NameKeptSnapshot(op, kept);
@@ -103,6 +137,7 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
     AsyncSchedHandler sched(planId_);
     const AsyncSchedulePolicy policy = sched.GetPolicy();
     std::string kept;
+    const std::vector<std::string> unsent = unsentSnapshots(planId_);
     // Read-only before the state is kept, so that nothing is written after it.
     if (!WithPlanClaimed(planId_, DR_OP_REPROTECT, *this, [&] {
             if (!DemoteLocalCopy(plan, *this)) return false;
@@ -124,6 +159,7 @@ bool DRSiteReprotect::Run(bool /*isAsync*/) {
     response_["main_site"] = plan.GetDRSiteId();
     response_["sync_policy"] = policy.ToResponse();
     if (!kept.empty()) response_["kept_snapshot"] = kept;
+    dropUnsent(plan, unsent, response_);
     return true;
 }
 
