@@ -100,9 +100,9 @@ TEST_F(PlanLeaves, ACopyThatStaysIsNamedAndTheDeleteFails) {
 }
 
 // A sync cut by a lost link while B fails over without telling A: once the
-// link is back, A's sync ends naming the failover (21), not a stop nobody
-// made, its snapshot pending; B's reprotect then makes A the DR site, where
-// no sync sends that snapshot any more: it goes, and the answer names it.
+// link is back (and B's host, down at that moment, too), A's sync ends naming
+// the failover (21), not a stop nobody made, its snapshot pending; B's reprotect then makes A the
+// DR site, where no sync sends that snapshot any more: it goes, and the answer names it.
 TEST_F(PlanLeaves, ASyncCutByAnUntoldFailoverNamesItAndTheReprotectTakesItsSnapshot) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -111,7 +111,12 @@ TEST_F(PlanLeaves, ASyncCutByAnUntoldFailoverNamesItAndTheReprotectTakesItsSnaps
     cutLink();
     const RunResult failover = kestdr(b(), {"plan", "failover", id});
     ASSERT_EQ(answerOf(failover)["success"], true) << failover.out;
+    // The transfer ends once the link is back; B's host, down a while then,
+    // cannot be asked at that moment.
+    PeerUnits::stopHost(b());
     restoreLink();
+    sleep(8);
+    ASSERT_TRUE(PeerUnits::startHost(b()));
     const Json::Value ended = waitTask(task);
     unlimitLink();
     EXPECT_EQ(ended["state"], "failed") << ended;
