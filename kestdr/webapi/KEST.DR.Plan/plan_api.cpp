@@ -92,9 +92,9 @@ public:
         RunAndAnswer(op, true, response);
     }
 
-    // Export and import: the plan and the file. A request from a client of
-    // the web API host (a peer) names a file of a shared folder only; this
-    // unit's own tools, through the local runner, any path.
+    // Export and import: the plan and the file, which lies inside a shared
+    // folder; a request from a client of the web API host (a peer) reaches
+    // it through no link at all.
     template <class Operation>
     static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);

@@ -231,11 +231,11 @@ private:
 // "pending_snapshots"); any other asked field answers null.
 Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
 
-// Who named the file of a plan's export or import, and so where it may lie:
-// this unit's own tools (root, through the local runner) name any absolute
-// path; a request that came from outside over the web API host (a peer, or
-// any login) only a file inside a shared folder of this unit, reached without
-// links, and its export makes that file new.
+// Who named the file of a plan's export or import, and so how it is
+// reached. The file lies inside a shared folder of this unit for every caller
+// (its directory resolved, the file itself no link); a request that came
+// from outside over the web API host (a peer, or any login) also reaches it
+// through no link at all, and its export makes that file new.
 enum class PlanFileRequester { LocalTool, Remote };
 
 // Exports a new snapshot of a main site's target to a file (path: absolute,
