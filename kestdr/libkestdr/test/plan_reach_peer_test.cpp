@@ -15,6 +15,8 @@
 
 namespace {
 
+using PlanCodes::kBadParameter;
+using PlanCodes::kFileError;
 using PlanPeerTest::errorCode;
 using PlanPeerTest::kNodeDriver;
 using PlanPeerTest::on;
@@ -50,19 +52,23 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     const std::string canaries =
         "sha256sum /root/canary /usr/kest/etc/webapi/accounts /volume1/projects/exports/existing";
     const std::string before = on(a(), canaries);
-    const std::vector<std::string> refused = {"/root/canary",
-                                              "/usr/kest/etc/webapi/accounts",
-                                              "/volume1/projects/to-root/canary",
-                                              "/volume1/projects/to-root/new",
-                                              "/volume1/projects/final-link",
-                                              "/volume1/projects/exports/existing",
-                                              "/volume1/projects",
-                                              "/tmp/export"};
-    for (const std::string &path : refused) {
+    // Outside every shared folder, or through a link out of one: the file
+    // error that every caller meets; a file that is there already: refused
+    // as a peer's path.
+    const std::vector<std::pair<std::string, int>> refused = {
+        {"/root/canary", kFileError},
+        {"/usr/kest/etc/webapi/accounts", kFileError},
+        {"/volume1/projects/to-root/canary", kFileError},
+        {"/volume1/projects/to-root/new", kFileError},
+        {"/volume1/projects/final-link", kFileError},
+        {"/volume1/projects/exports/existing", kBadParameter},
+        {"/volume1/projects", kFileError},
+        {"/tmp/export", kFileError}};
+    for (const auto &path : refused) {
         EXPECT_EQ(errorCode(fromPeer(b(), units_.nodeA(), "KEST.DR.Plan", "export",
-                                     pathParams(id, path))),
-                  2)
-            << path;
+                                     pathParams(id, path.first))),
+                  path.second)
+            << path.first;
     }
     EXPECT_EQ(on(a(), canaries), before);
     on(a(), "test ! -e /root/new && test ! -e /tmp/export");
@@ -92,7 +98,7 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     for (const std::string &path : {std::string("/etc/shadow"), std::string("/root")}) {
         EXPECT_EQ(errorCode(fromPeer(a(), units_.nodeB(), "KEST.DR.Plan", "import",
                                      pathParams(id, path))),
-                  2)
+                  kFileError)
             << path;
     }
     // A pipe in a share holds no worker of B's: refused at once, as any file

@@ -121,12 +121,16 @@ bool loadForFile(const std::string &planId, const std::string &path, Check::Step
                  DROperation &op) {
     if (!Check::RunPreconditions(step, planId, plan, op)) return false;
     const bool exporting = step == Check::Step::EXPORT;
-    if (!isPlainAbsolutePath(path) ||
-        (requester != PlanFileRequester::LocalTool && !isReachableFromRemote(path, exporting))) {
+    if (!isPlainAbsolutePath(path)) {
         op.SetErr(ERR::BAD_PARAMETER, "path");
         return false;
     }
-    return resolveInsideShare(path, exporting, resolved, op);
+    if (!resolveInsideShare(path, exporting, resolved, op)) return false;
+    if (requester != PlanFileRequester::LocalTool && !isReachableFromRemote(path, exporting)) {
+        op.SetErr(ERR::BAD_PARAMETER, "path");
+        return false;
+    }
+    return true;
 }
 
 // An export writes a new file into a directory that exists: said before
