@@ -73,12 +73,15 @@ inline std::string prepareScript(const UnitSetup &s) {
 // Files an old boot partition holds beside those its list names: the
 // install removes them, a rollback must put them back.
 inline const char kUnlistedOnBoot[] =
-    "echo old-VERSION > VERSION && echo old-updater > updater && echo old-hda1 > hda1.tgz";
+    "echo old-VERSION > VERSION && echo old-updater > updater && echo old-hda1 > hda1.tgz && "
+    "chmod 600 VERSION && chmod 755 updater";
 
-// The old boot partition's content, for byte-for-byte comparisons.
+// The old boot partition's content, for byte-for-byte comparisons: each
+// file's sum and its mode.
 inline const char kBootDigest[] =
     "mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
-    "(cd /tmp/look && ls -A | sort | while read n; do [ -f \"$n\" ] && md5sum \"$n\"; done); "
+    "(cd /tmp/look && ls -A | sort | while read n; do [ -f \"$n\" ] && md5sum \"$n\" && "
+    "stat -c '%a mode of %n' \"$n\"; done); "
     "umount /tmp/look";
 
 class UpdaterProgram : public ::testing::Test {

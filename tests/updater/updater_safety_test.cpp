@@ -241,6 +241,58 @@ TEST_F(UpdaterSafety, RerunThatNeverVerifiesEndsWithTheOldImages) {
     EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
 }
 
+// The rollback uses a backed-up file only as the backup recorded it and as
+// root's own that no one else can write: one changed during the verify wait
+// (written by nobody once others may write it, rewritten in place, listed or
+// not, or just given to nobody) is never put on the partition; the rollback
+// says why and that it could not put the partition back, keeps the backup,
+// and the next run, with reads sound again, ends with the new set.
+TEST_F(UpdaterSafety, RollbackPutsBackOnlyWhatTheBackupRecorded) {
+    const char notRecorded[] = "is not the file the backup recorded";
+    const char notRoots[] = "is not a file of root's own that no one else can write";
+    struct Case {
+        const char *what;
+        std::string hand;
+        const char *cause;
+    } cases[] = {
+        {"nobody writes it",
+         "chmod 666 rd.gz\n" + asNobody("echo evil-bytes > /volume1/kestb@ckup/rd.gz") + "\n",
+         notRoots},
+        {"rewritten in place", "echo evil-bytes > rd.gz\n", notRecorded},
+        {"unlisted, rewritten in place", "echo evil-bytes > updater\n", notRecorded},
+        {"given to nobody", "chown nobody rd.gz && chmod 666 rd.gz\n", notRoots},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitSetup s;
+        s.program = kTestProgram;
+        s.unlistedOnBoot = kUnlistedOnBoot;
+        ASSERT_NO_FATAL_FAILURE(make("updt-restore-check", s));
+        ASSERT_TRUE(
+            ok("cat > /run/updater-wait-hook <<'EOF'\n#!/bin/sh\n"
+               "rm -f /run/updater-wait-hook\ncd /volume1/kestb@ckup\n" +
+               c.hand + "EOF\nchmod 755 /run/updater-wait-hook"));
+        ASSERT_TRUE(ok(flakyReads("zImage", 99)));
+        EXPECT_EQ(21, updater("")) << log();
+        EXPECT_EQ(progress().substr(0, 6), "P:-21:");
+        EXPECT_FALSE(ok("test -e /run/updater-wait-hook")) << "the wait was never reached";
+        EXPECT_TRUE(
+            ok("mkdir -p /tmp/look && mount -o ro /dev/kestboot2 /tmp/look && "
+               "! grep -rq evil-bytes /tmp/look; r=$?; umount /tmp/look; exit $r"));
+        std::string l = log();
+        EXPECT_NE(l.find(c.cause), std::string::npos) << l;
+        EXPECT_NE(l.find("the boot partition could not be put back"), std::string::npos);
+        EXPECT_NE(l.find("fail to rollback flash (restore)"), std::string::npos);
+        EXPECT_TRUE(ok("test -d /volume1/kestb@ckup"));
+
+        ASSERT_TRUE(ok("mv /usr/bin/cksum.real /usr/bin/cksum"));
+        ASSERT_EQ(0, updater("")) << log();
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest"})
+            EXPECT_TRUE(bootHoldsThePatchs(name)) << name;
+        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    }
+}
+
 // The partition goes away during the wait before its verification: the
 // rollback runs as for a failed verification (here it cannot mount either,
 // so the backup stays), and a rerun with the partition back ends the update.
@@ -341,6 +393,24 @@ TEST_F(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
         EXPECT_FALSE(mountedAtBootmnt());
         EXPECT_NE(sh("cat /var/log/kestupdate.log").find("Congratulations!!"), std::string::npos);
     }
+}
+
+// What a run put back into the patch is named for what left it there: a
+// killed run's staging, or that of an earlier run of the same update that
+// finished (a rerun then moves it back to check the patch whole).
+TEST_F(UpdaterStagingKill, PutBackSaysWhetherTheEarlierRunFinished) {
+    ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-said", "packages"));
+    const char unfinished[] = "staged by an update that did not finish, is put back";
+    const char finished[] = "staged by an earlier run of this update that finished";
+    ASSERT_EQ(0, updater("")) << log();
+    std::string first = log();
+    EXPECT_NE(first.find(unfinished), std::string::npos) << first;
+    EXPECT_EQ(first.find(finished), std::string::npos);
+    ASSERT_EQ(0, updater("")) << log();
+    std::string rerun = log().substr(first.size());
+    EXPECT_NE(rerun.find(finished), std::string::npos) << rerun;
+    EXPECT_EQ(rerun.find(unfinished), std::string::npos);
+    EXPECT_EQ(sh(kStagedSums), patchSums_);
 }
 
 // Killed once the archive was decompressed, before its checksum line: the

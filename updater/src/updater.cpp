@@ -28,6 +28,7 @@
 #include "kestcore/root_own.h"
 #include "kestcore/volume.h"
 #include "updater/updater_flash.h"
+#include "updater_backup.h"
 #include "updater_checked.h"
 #include "updater_files.h"
 #include "updater_internal.h"
@@ -342,32 +343,45 @@ bool backupTrusted() {
     return false;
 }
 
+// Every file the backup records is there as it was recorded.
+bool backupMatchesRecords(int backup, const updt::BackupRecords &records) {
+    for (const updt::BackupRecord &r : records.records())
+        if (updt::Fd(updt::openBackedUp(backup, r)).get() < 0) return false;
+    return true;
+}
+
 // A backup that holds the old images of an update not installed yet (this
-// patch's, or any newer than the running system): complete, matching its list.
+// patch's, or any newer than the running system): complete, matching its list
+// and its record of every file it holds.
 bool backupUsable() {
     if (!backupTrusted()) return false;
     int made = backupBuild();
     if (made < 0 || (made != patchBuild() && made <= UPDTSystemBuild())) return false;
     updt::CheckedDir backup;
-    return backup.check(backupDir()) == 0;
+    updt::BackupRecords records;
+    return backup.check(backupDir()) == 0 && records.read(backup.dirFd()) &&
+           backupMatchesRecords(backup.dirFd(), records);
 }
 
-// Copies the open image src into the backup as name.
-bool backupFile(int src, int backup, const std::string &name) {
+// Copies the open image src into the backup as name and records it with the
+// mode it had.
+bool backupFile(int src, int backup, const std::string &name, updt::BackupRecords *records) {
     size_t slash = name.find_last_of('/');
+    struct stat st;
     bool ok =
-        src >= 0 &&
+        src >= 0 && fstat(src, &st) == 0 &&
         (slash == std::string::npos || updt::makeDirsBeneath(backup, name.substr(0, slash))) &&
-        updt::copyInto(src, backup, name, kImageMode);
+        updt::copyInto(src, backup, name, kImageMode) &&
+        records->add(backupDir(), name, st.st_mode);
     if (!ok) UPDT_ERR("fail to backup images. %s [%m]", name.c_str());
     return ok;
 }
 
 // The partition's files as its list names them, every image of the table
 // that the partition holds (listed or not: the install may replace or remove
-// it), then that list; the build first, so that a backup whose list is there
-// is whole. Any image that cannot be copied fails the backup: the rollback
-// could not put it back.
+// it), then that list, then the record of them all; the build first, so that
+// a backup whose record is there is whole. Any image that cannot be copied fails the backup: the
+// rollback could not put it back.
 int makeBackup(const updt::CheckedDir &partition, const UPDTPatchFile *table, int count) {
     std::string dir = backupDir();
     if (WLIBCRootNameClear(dir.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0) {
@@ -379,47 +393,47 @@ int makeBackup(const updt::CheckedDir &partition, const UPDTPatchFile *table, in
     bool ok = backup.get() >= 0 &&
               updt::writeInto(build, backup.get(), UPDT_BACKUP_FOR_BUILD, kImageMode);
     std::set<std::string> names;
+    updt::BackupRecords records;
     for (const updt::CheckedFile &f : partition.files()) {
         if (!ok) break;
         // The very file the list check saw.
         updt::Fd src(partition.open(f.entry.name));
-        ok = backupFile(src.get(), backup.get(), f.entry.name);
+        ok = backupFile(src.get(), backup.get(), f.entry.name, &records);
         names.insert(f.entry.name);
     }
     for (int i = 0; ok && i < count; i++) {
         const char *name = table[i].bootName;
-        if (!strcmp(name, kListName) || names.count(name) || !exists(bootPath(name))) continue;
+        if (names.count(name) || !exists(bootPath(name))) continue;
+        // The list last, as the install writes it last.
+        if (!strcmp(name, kListName)) continue;
         updt::Fd src(updt::openRegularBeneath(partition.dirFd(), name));
-        ok = backupFile(src.get(), backup.get(), name);
+        ok = backupFile(src.get(), backup.get(), name, &records);
     }
     if (ok) {
         updt::Fd list(updt::openRegularBeneath(partition.dirFd(), kListName));
-        ok = list.get() >= 0 && updt::copyInto(list.get(), backup.get(), kListName, kImageMode) &&
+        ok = backupFile(list.get(), backup.get(), kListName, &records) &&
+             updt::writeInto(records.text(), backup.get(), updt::BackupRecords::fileName(),
+                             kImageMode) &&
              fsync(backup.get()) == 0;
-        if (!ok) UPDT_ERR("fail to backup images. %s [%m]", kListName);
+        if (!ok) UPDT_ERR("fail to backup images. %s [%m]", updt::BackupRecords::fileName());
     }
     return ok ? 0 : -1;
 }
 
-// The names the backup's own list holds; false when it has no list.
-bool backupListNames(std::set<std::string> *names) {
-    std::string dir = backupDir();
-    if (!exists(dir + "/" + kListName)) return false;
-    kestcore::ChecksumListReader reader(dir);
-    kestcore::ChecksumEntry entry;
-    while (reader.next(&entry)) names->insert(entry.name);
-    return reader.error() == 0;
-}
-
-// Puts one image back from the backup; without a backup an image that was
+// Puts one image back from the backup, as the backup recorded it, with its
+// old mode, and checks it where it landed; without a record an image that was
 // not there before the install (new with the patch) is removed, and one that
-// was is kept.
-int restoreImage(int partition, int backup, const std::string &name, bool wasThere) {
+// was cannot be put back.
+int restoreImage(int partition, int backup, const updt::BackupRecord *record,
+                 const std::string &name, bool wasThere) {
     int rc;
     std::string image = bootPath(name.c_str());
-    updt::Fd saved(backup < 0 ? -1 : updt::openRegularBeneath(backup, name));
-    if (saved.get() >= 0) {
-        rc = updt::copyInto(saved.get(), partition, name, kImageMode) ? 0 : -1;
+    if (record) {
+        updt::Fd saved(backup < 0 ? -1 : updt::openBackedUp(backup, *record));
+        rc = saved.get() >= 0 && updt::copyInto(saved.get(), partition, name, record->mode) &&
+                     updt::restoredMatches(partition, *record)
+                 ? 0
+                 : -1;
         UPDT_ERR("Copying file [%s] as [%s], result[%d]", (backupDir() + "/" + name).c_str(),
                  image.c_str(), rc);
     } else if (!wasThere) {
@@ -495,7 +509,7 @@ int UPDTBackupBootImages(UPDTPatchFile *table, int count) {
     }
     UPDT_ERR("the boot partition does not match its list: the images of %s are put back",
              backupDir().c_str());
-    if (UPDTRestoreBootImages(table, count) != 0 || partition.check(kBootMnt) != 0) {
+    if (UPDTRestoreBootImages(table, count) != 0) {
         UPDT_ERR("fail to put back the images of %s", backupDir().c_str());
         return -1;
     }
@@ -545,10 +559,10 @@ int UPDTRestoreBootImages(UPDTPatchFile *table, int count) {
     updt::Fd partition(partitionDir());
     updt::Fd backup(backupTrusted() ? updt::openDir(backupDir()).release() : -1);
     if (partition.get() < 0) return -1;
-    // A whole backup says by its list what the partition held; else the
+    // A whole backup says by its record what the partition held; else the
     // table says what was there before the install.
-    std::set<std::string> old;
-    bool whole = backupListNames(&old);
+    updt::BackupRecords records;
+    bool whole = backup.get() >= 0 && records.read(backup.get());
     int result = 0;
     std::set<std::string> done;
     for (int i = 0; i < count; i++) {
@@ -558,16 +572,24 @@ int UPDTRestoreBootImages(UPDTPatchFile *table, int count) {
             continue;
         }
         UPDT_ERR("Restoring [%s]", f.bootName);
-        bool wasThere = whole ? old.count(f.bootName) > 0 : f.onPartition != 0;
-        if (restoreImage(partition.get(), backup.get(), f.bootName, wasThere) != 0) result = -1;
+        bool wasThere = whole ? records.find(f.bootName) != nullptr : f.onPartition != 0;
+        if (restoreImage(partition.get(), backup.get(), records.find(f.bootName), f.bootName,
+                         wasThere) != 0)
+            result = -1;
         done.insert(f.bootName);
     }
-    // Images of the old set that this patch does not carry.
-    for (const std::string &name : old) {
-        if (done.count(name)) continue;
-        UPDT_ERR("Restoring [%s]", name.c_str());
-        if (restoreImage(partition.get(), backup.get(), name, true) != 0) result = -1;
+    // Files of the old set that this patch does not carry.
+    for (const updt::BackupRecord &r : records.records()) {
+        if (done.count(r.entry.name)) continue;
+        UPDT_ERR("Restoring [%s]", r.entry.name.c_str());
+        if (restoreImage(partition.get(), backup.get(), &r, r.entry.name, true) != 0) result = -1;
     }
+    // What was put back is checked as a whole, as the install's result is.
+    updt::CheckedDir restored;
+    if (result == 0 && restored.check(kBootMnt) != 0) result = -1;
+    if (result != 0)
+        UPDT_ERR("the boot partition could not be put back as %s recorded it: the backup is kept",
+                 backupDir().c_str());
     return result;
 }
 
@@ -589,10 +611,6 @@ int UPDTUndoUnfinishedUpdate(void) {
     int count = UPDTBootImageTable(table);
     for (int i = 0; i < count; i++) table[i].present = 1;
     int rc = UPDTRestoreBootImages(table, count);
-    if (rc == 0) {
-        updt::CheckedDir partition;
-        if (partition.check(kBootMnt) != 0) rc = -1;
-    }
     KESTBootPartition2Umount();
     if (rc != 0) {
         UPDT_ERR("fail to rollback flash (restore)");

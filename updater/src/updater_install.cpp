@@ -446,6 +446,14 @@ int UPDTResumeStaging(void) {
     if (patch.get() < 0 || volume.get() < 0) return 0;
     int moved = 0;
     bool fromPackages = false;
+    // An update that did not finish keeps its backup of the boot partition
+    // until its end; without one, what stands staged is a finished update's.
+    struct stat backup;
+    bool unfinished =
+        fstatat(volume.get(), UPDT_BACKUP_DIR_NAME, &backup, AT_SYMLINK_NOFOLLOW) == 0;
+    const char *by = unfinished ? "staged by an update that did not finish, is put back"
+                                : "staged by an earlier run of this update that finished, "
+                                  "is moved back for this run";
     // The list as it stands in the directory that was opened.
     kestcore::ChecksumListReader list("/proc/self/fd/" + std::to_string(patch.get()));
     kestcore::ChecksumEntry entry;
@@ -456,8 +464,8 @@ int UPDTResumeStaging(void) {
             fstatat(patch.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
             errno != ENOENT || !putBack(volume.get(), place, patch.get(), entry.name))
             continue;
-        UPDT_ERR("%s/%s, staged by an update that did not finish, is put back as %s/%s",
-                 g_updtRunState.volume, place.c_str(), workingDir().c_str(), entry.name.c_str());
+        UPDT_ERR("%s/%s, %s as %s/%s", g_updtRunState.volume, place.c_str(), by,
+                 workingDir().c_str(), entry.name.c_str());
         moved++;
         fromPackages =
             fromPackages || place.compare(0, strlen(kStagedPackages), kStagedPackages) == 0;
