@@ -293,6 +293,20 @@ TEST_F(UpdaterSafety, RollbackPutsBackOnlyWhatTheBackupRecorded) {
     }
 }
 
+// With /tmp filled by nobody, the progress record cannot be written: the
+// update says so and still ends as it would (its result is not the record's).
+TEST_F(UpdaterSafety, ProgressThatCannotBeWrittenIsSaidNotFailed) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-tmp-full"));
+    ASSERT_TRUE(
+        ok("rm -f /tmp/update.progress && mount -o remount,size=32m /tmp && "
+           "mkdir -m 1777 /tmp/fill && { " +
+           asNobody("dd if=/dev/zero of=/tmp/fill/big bs=1M 2>/dev/null") + "; true; }"));
+    ASSERT_FALSE(ok("dd if=/dev/zero of=/tmp/fill/more bs=4k count=1 2>/dev/null"));
+    EXPECT_EQ(0, updater("")) << log();
+    EXPECT_NE(log().find("fail to write the progress [R:0:"), std::string::npos) << log();
+    EXPECT_TRUE(bootHoldsThePatchs("zImage"));
+}
+
 // The partition goes away during the wait before its verification: the
 // rollback runs as for a failed verification (here it cannot mount either,
 // so the backup stays), and a rerun with the partition back ends the update.

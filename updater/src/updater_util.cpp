@@ -103,7 +103,10 @@ void UPDTSetProgress(char stage, int value) {
     if (value > 100) value = 100;
     char record[64];
     snprintf(record, sizeof record, "%c:%d:      ", stage, value);
-    UPDTWriteLockedFile(UPDT_PROGRESS_FILE, record, 1);
+    // A record that cannot be written is said, but never fails the update.
+    int rc = UPDTWriteLockedFile(UPDT_PROGRESS_FILE, record, 1);
+    if (rc != 0)
+        UPDT_ERR("fail to write the progress [%s] to %s [%d]", record, UPDT_PROGRESS_FILE, rc);
 }
 
 void UPDTLog(const char *text) {
