@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "export_layout.h"
 #include "exportfile/factory.h"
@@ -20,6 +21,7 @@
 #include "exportfile/records/cmd_string.h"
 #include "exportfile/running_digest.h"
 #include "exportfile/snap_import.h"
+#include "kestbtrfsreplica/transfer_file.h"
 #include "support/temp_dir.h"
 
 using namespace KestBtrfsReplica;
@@ -457,5 +459,29 @@ TEST(ExportFileTest, NamesAreWrittenUpTo254Bytes) {
         EXPECT_EQ(name.Export(written), len <= 254 ? 0 : 1) << len;
         out.CloseFile();
         out.DiscardOutput();
+    }
+}
+
+// The first look an import takes at a file: each top-level kind an import
+// reads passes, also cut short after its header; bytes of another kind of
+// file, and a file shorter than one header, do not.
+TEST(ExportFileTest, OnlyAFileBeginningWithAnImportableRecordStartsAsAnExportFile) {
+    TempDir dir;
+    const Bytes manage = chainManage();
+    const Bytes full = fullFile();
+    const std::vector<std::tuple<const char *, Bytes, bool>> files = {
+        {"full", full, true},
+        {"version", ExportLayout::version(manage), true},
+        {"manage", manage, true},
+        {"cut after the header", full.substr(0, 20), true},
+        {"bytes from within a record", ExportLayout::version(manage).substr(20), false},
+        {"a line of text", "root:x:0:0::/root:/bin/sh\n", false},
+        {"shorter than a header", full.substr(0, 19), false},
+    };
+    for (const auto &[label, bytes, starts] : files) {
+        writeFile(dir.file("f"), bytes);
+        OpenFile file(dir.file("f"));
+        ASSERT_GE(file.fd, 0) << label;
+        EXPECT_EQ(StartsAsExportFile(file.fd), starts) << label;
     }
 }
