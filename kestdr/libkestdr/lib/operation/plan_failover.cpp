@@ -208,8 +208,8 @@ bool PlanFailback::Run(bool isAsync) {
                 result["err"] = step.GetErr();
                 return step.GetErrCode() != 0 ? step.GetErrCode() : static_cast<int>(ERR::UNKNOWN);
             }
-            if (reprotected.isMember("kept_snapshot"))
-                result["kept_snapshot"] = reprotected["kept_snapshot"];
+            for (const char *name : {"kept_snapshot", "unsent_dropped", "unsent_kept"})
+                if (reprotected.isMember(name)) result[name] = reprotected[name];
             DRPlan swapped;
             if (!LoadPlan(loaded.GetPlanId(), swapped, step)) {
                 result["err"] = step.GetErr();
