@@ -127,8 +127,9 @@ TEST_F(NobodyFirst, HeldLockEndsTheWaitRefused) {
                    "done; exit 1"));
     size_t logged = log().size();
     EXPECT_NE(0, update("KEST_BOOT_LOCK_WAIT_SEC=1 "));
-    EXPECT_NE(log().find("boot lock semaphore 0x9335808 not free within 1 s", logged),
-              std::string::npos)
+    EXPECT_NE(
+        log().find("boot lock file /run/lock/kest-boot/boot.lock not free within 1 s", logged),
+        std::string::npos)
         << log();
     EXPECT_TRUE(ok("grep -q '^/dev/kestboot2 /tmp/bootmnt ' /proc/mounts"));
     EXPECT_EQ(sh("grep -c ' /tmp/bootmnt ' /proc/mounts"), "1\n");
@@ -138,4 +139,45 @@ TEST_F(NobodyFirst, HeldLockEndsTheWaitRefused) {
     // The killed holder's mount is stale now, and is cleared under root's lock.
     EXPECT_EQ(0, update()) << log();
     expectWhole("after the holder");
+}
+
+// Nobody using up the system's semaphore ids before root's first update
+// never makes updates fail: the boot lock goes on under root's lock file,
+// and the cause is logged by its errno.
+TEST_F(NobodyFirst, SemaphoreIdsUsedUpBeforeTheFirstUpdate) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-semids"));
+    ASSERT_TRUE(ok("ipcrm -S 0x9335808 2>/dev/null; true"));
+    ASSERT_TRUE(
+        ok(asNobody("perl -e 'use IPC::SysV qw(IPC_PRIVATE); "
+                    "1 while defined(semget(IPC_PRIVATE, 1, 0600)); exit 0'")));
+    ASSERT_FALSE(
+        ok("perl -e 'use IPC::SysV qw(IPC_PRIVATE); "
+           "defined(semget(IPC_PRIVATE, 1, 0600)) or exit 1'"));
+    size_t logged = log().size();
+    EXPECT_EQ(0, update()) << log();
+    EXPECT_NE(log().find("boot lock semaphore 0x9335808 cannot be made: ENOSPC", logged),
+              std::string::npos)
+        << log();
+    expectWhole("with no semaphore id left");
+}
+
+// A record nobody planted at the progress name ("done") never survives an
+// update that fails while nobody holds every inode of /tmp: root's record
+// takes the inode the planted one frees.
+TEST_F(NobodyFirst, PlantedProgressWithNoInodeLeft) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-inodes"));
+    ASSERT_EQ(0, update()) << log();
+    ASSERT_TRUE(
+        ok("rm -f /tmp/update.progress && mount -o remount,nr_inodes=3000 /tmp && "
+           "mkdir -m 1777 /tmp/fill"));
+    ASSERT_TRUE(
+        ok(asNobody("printf 'S:0:      ' > /tmp/update.progress; i=0; "
+                    "while touch /tmp/fill/f$i 2>/dev/null; do i=$((i+1)); done")));
+    ASSERT_FALSE(ok("touch /tmp/one-more 2>/dev/null"));
+    // Without its kernel image the update cannot end whole.
+    ASSERT_TRUE(ok("rm " + kPatch + "/zImage"));
+    EXPECT_NE(0, update()) << log();
+    EXPECT_EQ(sh("stat -c '%F %u' /tmp/update.progress"), "regular file 0\n");
+    EXPECT_NE(progress().substr(0, 4), "S:0:") << log();
+    ASSERT_TRUE(ok("rm -rf /tmp/fill"));
 }
