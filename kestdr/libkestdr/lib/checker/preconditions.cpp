@@ -64,7 +64,7 @@ const std::map<Step, StepRow> &table() {
           "reprotects it once it failed over",
           {PLAN_ROW, DR_ROLE},
           {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, TOOK_OVER, REPLICA_RECORD, PEER_REACHABLE,
-           PEER_HAS_PLAN}}},
+           PEER_HAS_PLAN, PEER_OP_READY}}},
         // The old main site's half; run again on a half already swapped,
         // only its copy's demote is left.
         {Step::REPROTECT_GIVE,
@@ -79,7 +79,7 @@ const std::map<Step, StepRow> &table() {
           "fails it back once it failed over",
           {PLAN_ROW, DR_ROLE},
           {PLAN_ROW, DR_ROLE, DATA_TARGET, OP_READY, TAKEN_OVER, REPLICA_RECORD, PEER_REACHABLE,
-           PEER_HAS_PLAN}}},
+           PEER_HAS_PLAN, PEER_OP_READY}}},
         {Step::TEST,
          {kDR,
           "makes its test failover copies",
