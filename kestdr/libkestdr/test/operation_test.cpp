@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestdr/err.h"
+#include "kestdrnode/dr_node.h"
 #include "plan_db_fixture.h"
 #include "support/in_unit.h"
 
@@ -101,6 +102,7 @@ TEST_F(PlanDBTest, OperationsRefuseEmptyAndUnknownPlans) {
 TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
     DRPlan lun = MakePlan();
     lun.SetTargetType(DR_TARGET_LUN);
+    ASSERT_TRUE(PlanDB().Insert(lun));
     // Promote of a LUN fails with its reason. Never a success.
     Operation::SitePromote promote(lun);
     EXPECT_FALSE(promote.Run(false));
@@ -114,13 +116,23 @@ TEST_F(PlanDBTest, NotBuiltOperationsFailClearly) {
 // paths: inside a unit, never in the host's.
 TEST_F(PlanDBTest, PromoteAndDemoteOfACopyWithoutAReplicaRecordFail) {
     TIDEWELL_IN_UNIT();
-    DRPlan plan = MakePlan();
+    // Each on a plan of the role it runs on: this unit its DR site (promote)
+    // or its main site (demote).
+    const std::string here = KestDRNode::DRNode::getLocalNodeId();
+    ASSERT_FALSE(here.empty());
+    DRPlan copy = MakePlan();
+    copy.SetDRSite(here);
+    DRPlan source = MakePlan("media");
+    source.SetMainSite(here);
+    source.SetReplicaId("replica-2");
+    ASSERT_TRUE(PlanDB().Insert(copy));
+    ASSERT_TRUE(PlanDB().Insert(source));
     const struct {
         std::unique_ptr<DROperation> op;
         const char *name;
     } cases[] = {
-        {std::make_unique<Operation::SitePromote>(plan), "promote"},
-        {std::make_unique<Operation::SiteDemote>(plan), "demote"},
+        {std::make_unique<Operation::SitePromote>(copy), "promote"},
+        {std::make_unique<Operation::SiteDemote>(source), "demote"},
     };
     for (const auto &c : cases) {
         EXPECT_FALSE(c.op->Run(false)) << c.name;

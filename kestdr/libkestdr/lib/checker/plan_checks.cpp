@@ -436,8 +436,10 @@ const std::map<int, Question> &numbered() {
         // Promote and demote never leave two writable copies or none: a
         // promote waits for the main site to be gone as an unforced
         // failover does, a demote for the other copy to be writable.
-        {DEMOTE, ofTests({PLAN_ROW, MAIN_ROLE, OP_READY, REPLICA_RECORD, OTHER_COPY_WRITABLE})},
-        {PROMOTE, ofTests({PLAN_ROW, DR_ROLE, OP_READY, REPLICA_RECORD, MAIN_SITE_GONE})},
+        {DEMOTE, ofTests({PLAN_ROW, DATA_TARGET, MAIN_ROLE, OP_READY, REPLICA_RECORD,
+                          OTHER_COPY_WRITABLE})},
+        {PROMOTE,
+         ofTests({PLAN_ROW, DATA_TARGET, DR_ROLE, OP_READY, REPLICA_RECORD, MAIN_SITE_GONE})},
         {MAIN_SITE_ROLE, ofTests({PLAN_ROW, MAIN_ROLE})},
         {DR_SITE_ROLE, ofTests({PLAN_ROW, DR_ROLE})},
         {REPLICA_EXISTED, ofTests({PLAN_ROW, REPLICA_RECORD})},
