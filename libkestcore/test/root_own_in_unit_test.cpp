@@ -391,28 +391,32 @@ struct SmallTmp {
 
 }  // namespace
 
-// With every inode used up by a user, what the user planted at the name
-// never stays to be read as root's: it is removed in place, and root's
-// entry is made in the inode that frees.
-TEST_F(RootOwn, PlantedNameGivesWayWhenNoInodeIsLeft) {
+// With every inode or every data block used up by a user, what the user
+// planted at the name never stays to be read as root's: it is removed in
+// place, and root's entry takes what that frees.
+TEST_F(RootOwn, PlantedNameGivesWayWhenNoRoomIsLeft) {
     const std::string name = std::string(SmallTmp::kDir) + "/progress";
     struct Case {
         const char *what;
         std::string plant;
-        bool dir;  // root makes a directory, else a file
+        bool dir;     // root makes a directory, else a file
+        bool blocks;  // the data blocks are used up, else the inodes
     } cases[] = {
-        {"a record as a file", "printf 'S:0:' > " + name, false},
-        {"a tree", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f " + name + "/a/g", false},
-        {"a file at the mount point", "printf x > " + name, true},
-        {"a tree at the mount point", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f",
-         true},
+        {"a record as a file", "printf 'S:0:' > " + name, false, false},
+        {"a tree", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f " + name + "/a/g", false,
+         false},
+        {"a file at the mount point", "printf x > " + name, true, false},
+        {"a tree at the mount point", "mkdir -p " + name + "/a/b && touch " + name + "/a/b/f", true,
+         false},
+        {"a record as a file, no data block left", "printf 'S:0:' > " + name, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SmallTmp small("mode=1777,nr_inodes=48");
+        SmallTmp small(c.blocks ? "mode=1777,size=1m" : "mode=1777,nr_inodes=48");
         ASSERT_TRUE(small.ok);
-        ASSERT_EQ(SmallTmp::fillAsNobody(c.plant, false), 0);
-        ASSERT_NE(plantAsNobody("touch " + std::string(SmallTmp::kDir) + "/fill/more 2>/dev/null"),
+        ASSERT_EQ(SmallTmp::fillAsNobody(c.plant, c.blocks), 0);
+        ASSERT_NE(plantAsNobody("dd if=/dev/zero of=" + std::string(SmallTmp::kDir) +
+                                "/fill/more bs=4k count=1 2>/dev/null"),
                   0);
         if (c.dir) {
             ASSERT_EQ(WLIBCRootDirEnsure(name.c_str(), 0755), 0);

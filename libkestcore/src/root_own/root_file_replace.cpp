@@ -3,15 +3,34 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
-#include "kestcore/proc.h"
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
+
+namespace {
+
+// Writes data as the whole content of fd; false with errno.
+bool writeWhole(int fd, const char *data, size_t size) {
+    if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) return false;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode) {
     if (!path || !*path || (!data && size > 0)) {
@@ -30,11 +49,13 @@ int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
-    // Small texts: one write holds them. A text not written whole never
-    // reaches the name: what stood there stays.
-    if (fchmod(fd.get(), mode & 0755) != 0 ||
-        (size > 0 && WLIBCProcWrite(fd.get(), data, size) != static_cast<ssize_t>(size)) ||
-        fsync(fd.get()) != 0 || close(fd.release()) != 0) {
+    // Small texts: one write holds them. Without room for them, what another
+    // user left at the name is taken away first; a text not written whole
+    // never reaches the name, and what stood there stays.
+    bool written = fchmod(fd.get(), mode & 0755) == 0 && writeWhole(fd.get(), data, size);
+    if (!written && kestcore::makeRoom(path, errno, kestcore::notRootFileCause, WLIBC_ROOT_MARKER))
+        written = writeWhole(fd.get(), data, size);
+    if (!written || fsync(fd.get()) != 0 || close(fd.release()) != 0) {
         int err = errno;
         unlink(tmp.c_str());
         KC_LOG(LOG_ERR, "%s not written: %s", path, strerror(err));

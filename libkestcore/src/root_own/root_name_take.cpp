@@ -37,20 +37,14 @@ std::string madeNameTemplate(const char *path) {
     return (parent == "/" ? "" : parent) + "/." + name + ".XXXXXX";
 }
 
-bool makeBeside(const char *path, std::string *made, const std::function<bool(std::string *)> &make,
-                const char *(*cause)(const struct stat &, int), int flags) {
-    *made = madeNameTemplate(path);
-    if (make(made)) return true;
-    int err = errno;
+bool makeRoom(const char *path, int err, const char *(*cause)(const struct stat &, int),
+              int flags) {
     std::string parent, name;
     if ((err != ENOSPC && err != EDQUOT) || !splitPath(path, &parent, &name)) return false;
     Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) {
-        errno = err;
-        return false;
-    }
+    if (dirFd.get() < 0) return false;
     // Whatever a user left at the name would otherwise stay and be read as
-    // root's: removing it in place frees what the new entry needs.
+    // root's: removing it in place frees what root's entry needs.
     struct stat st;
     bool stands = fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   cause(st, flags) != nullptr;
@@ -60,6 +54,18 @@ bool makeBeside(const char *path, std::string *made, const std::function<bool(st
     if (stands && !clearEntry(dirFd.get(), name.c_str()))
         KC_LOG(LOG_ERR, "what stands at %s stays: %m", path);
     clearLeftovers(dirFd.get(), name);
+    return true;
+}
+
+bool makeBeside(const char *path, std::string *made, const std::function<bool(std::string *)> &make,
+                const char *(*cause)(const struct stat &, int), int flags) {
+    *made = madeNameTemplate(path);
+    if (make(made)) return true;
+    int err = errno;
+    if (!makeRoom(path, err, cause, flags)) {
+        errno = err;
+        return false;
+    }
     *made = madeNameTemplate(path);
     if (make(made)) return true;
     err = errno;

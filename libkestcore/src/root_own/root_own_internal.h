@@ -39,6 +39,11 @@ bool clearEntry(int dirFd, const char *name, time_t deadline = 0);
 void clearLeftovers(int dirFd, const std::string &name);
 // clearLeftovers for path, once per process.
 void clearLeftoversOnce(const char *path);
+// When err says there is no room (ENOSPC, EDQUOT: a user may have used up the
+// inodes or the data blocks), removes in place what stands at path and is not
+// root's own (by cause with flags) and clears leftovers of earlier runs, all
+// logged: true, and root may try again; false when err is another cause.
+bool makeRoom(const char *path, int err, const char *(*cause)(const struct stat &, int), int flags);
 // Makes root's new entry beside path: make fills the template in place
 // (false with errno on failure). Without room for it (ENOSPC, EDQUOT: a user
 // may have used up the inodes), what stands at path and is not root's own
