@@ -442,7 +442,7 @@ int restoreImage(int partition, int backup, const updt::BackupRecord *record,
     } else {
         rc = -1;
     }
-    if (rc != 0) UPDT_ERR("Restore [%s] fail, remove it from kestboot", name.c_str());
+    if (rc != 0) UPDT_ERR("Restore [%s] fail: it stays as the partition holds it", name.c_str());
     return rc;
 }
 
