@@ -10,7 +10,7 @@
 // the other site's sync and a delete takes its whole half; an export needs the
 // DR site and takes a failed export's snapshot back; an unforced failover
 // waits while the main site answers, even with an error; promote and demote
-// answer as their checks.
+// answer as their checks and leave one writable copy.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -334,7 +334,10 @@ TEST_F(PlanAnswer, AFailoverWaitsWhileTheMainSiteAnswersEvenWithAnError) {
 }
 
 // promote and demote run what can_promote and can_demote ask: refused alike
-// on the site whose role they do not fit, nothing changed.
+// on the site whose role they do not fit, and where they would leave two
+// writable copies or none (a promote on B while A answers as the writable
+// main site, a demote on A while B's copy is read-only), nothing changed;
+// with A out of reach B's promote goes, and A's demote then goes too.
 TEST_F(PlanAnswer, PromoteAndDemoteAnswerAsTheirChecks) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
@@ -342,17 +345,32 @@ TEST_F(PlanAnswer, PromoteAndDemoteAnswerAsTheirChecks) {
     const struct {
         bool onB;
         const char *action;
-    } refused[] = {{false, "promote"}, {true, "demote"}};
+        int code;
+        const char *named;
+    } refused[] = {
+        {false, "promote", kWrongRole, "DR site"},
+        {true, "demote", kWrongRole, "main site"},
+        {true, "promote", kWrongState, "the main site is reachable"},
+        {false, "demote", kWrongState, "holds its copy read-only"},
+    };
     for (const auto &c : refused) {
         Unit &unit = c.onB ? b() : a();
         const auto checked = ranOn(unit, {"site", std::string("can_") + c.action, id});
         const auto ran = ranOn(unit, {"site", c.action, id});
-        EXPECT_EQ(checked.first, kWrongRole) << c.action << ": " << checked.second;
+        EXPECT_EQ(checked.first, c.code) << c.action << ": " << checked.second;
         EXPECT_EQ(ran.first, checked.first) << c.action;
         EXPECT_EQ(ran.second, checked.second["msg"]) << c.action;
+        EXPECT_NE(ran.second.asString().find(c.named), std::string::npos) << ran.second;
     }
     EXPECT_TRUE(writable(a()));
     EXPECT_FALSE(writable(b()));
+
+    cutLink();
+    EXPECT_EQ(ranOn(b(), {"site", "promote", id}).first, kOk);
+    restoreLink();
+    EXPECT_TRUE(writable(b()));
+    EXPECT_EQ(ranOn(a(), {"site", "demote", id}).first, kOk);
+    EXPECT_FALSE(writable(a()));
 }
 
 // With A out of reach (the link cut, or A's host stopped while its sync

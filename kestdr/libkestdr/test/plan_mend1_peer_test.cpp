@@ -2,8 +2,10 @@
 // because they ask the other site, between two units paired both ways with a
 // share plan of "projects" from A to B, through the real tools: a transfer
 // on one site waits while the other site runs an operation of the plan (an
-// import on B, a sync on A), naming it; a promote or a demote never leaves
-// two writable copies or none.
+// import on B, a sync on A), naming it; after a forced failover the
+// reprotect's words on either site point to the site that failed over; the
+// causes say what the other site answered in words and offer an undo only
+// while there is one.
 #include <string>
 #include <vector>
 
@@ -85,40 +87,6 @@ TEST_F(PlanMend, ATransferWaitsWhileTheOtherSiteRunsAnOperationOfThePlan) {
     expectAlike(b(), id, "ds_import", {"plan", "import", id, "/volume1/projects/none.exp"},
                 kPlanBusy, "main site (" + units_.nodeA() + ") runs an operation of the plan: ");
     on(a(), "kill -KILL " + syncing);
-}
-
-// A promote on B while A answers as the writable main site, and a demote on
-// A while B's copy is read-only, are refused as their checks are (21),
-// nothing changed; with A out of reach B's promote goes, and A's demote then
-// goes too.
-TEST_F(PlanMend, PromoteAndDemoteLeaveOneWritableCopy) {
-    const std::string id = create();
-    ASSERT_FALSE(id.empty());
-    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
-    const struct {
-        bool onB;
-        const char *action;
-        const char *named;
-    } refused[] = {{true, "promote", "the main site is reachable"},
-                   {false, "demote", "holds its copy read-only"}};
-    for (const auto &c : refused) {
-        Unit &unit = c.onB ? b() : a();
-        const Json::Value checked =
-            operationErrOf(kestdr(unit, {"site", std::string("can_") + c.action, id}));
-        const Json::Value ran = operationErrOf(kestdr(unit, {"site", c.action, id}));
-        EXPECT_EQ(checked["err_code"], kWrongState) << c.action << ": " << checked;
-        EXPECT_EQ(ran["err_code"], kWrongState) << c.action << ": " << ran;
-        EXPECT_NE(JsonExt::toString(ran).find(c.named), std::string::npos) << ran;
-    }
-    EXPECT_TRUE(writable(a()));
-    EXPECT_FALSE(writable(b()));
-
-    cutLink();
-    EXPECT_TRUE(operationErrOf(kestdr(b(), {"site", "promote", id})).isNull());
-    restoreLink();
-    EXPECT_TRUE(writable(b()));
-    EXPECT_TRUE(operationErrOf(kestdr(a(), {"site", "demote", id})).isNull());
-    EXPECT_FALSE(writable(a()));
 }
 
 // After a forced failover the reprotect is B's: on A it is refused naming
