@@ -49,35 +49,50 @@ protected:
            "done; exit 1");
         return task;
     }
+
+    // B's delete while B receives A's sync and the link is cut: the cut
+    // receive keeps its session and the locks A asked on B's snapshots, which
+    // kept B's copy before. Now nothing of the receive stays; with the data, B's
+    // copy, its snapshots and the test copy go, and the answer says so; without
+    // it, the copy stays, writable and its own (its owner can delete it). Once
+    // the link is back, A's sync ends naming the deletion and A's list_test no
+    // longer lists B's test copy.
+    void expectCutDeleteLeavesNothing(bool withData) {
+        const std::string id = syncedWithTestCopy();
+        ASSERT_FALSE(id.empty());
+        const std::string task = syncReceivedOnB(id);
+        cutLink();
+
+        const RunResult r = kestdr(b(), {"plan", "delete", id, withData ? "true" : "false"});
+        const Json::Value deleted = operationRespOf(r);
+        EXPECT_EQ(deleted["remote_deleted"], false) << r.out;
+        EXPECT_EQ(deleted["tests_deleted"][0], "trial") << r.out;
+        EXPECT_FALSE(shareOnB("trial"));
+        EXPECT_EQ(on(b(), "ls -A /volume1/@sharesnap_receiving"), "");
+        if (withData) {
+            EXPECT_FALSE(shareOnB("projects"));
+            EXPECT_EQ(on(b(), "btrfs subvolume list /volume1"), "");
+        } else {
+            EXPECT_TRUE(writable(b()));
+            on(b(), "kest-storage share-delete projects");
+        }
+
+        restoreLink();
+        const Json::Value ended = waitTask(task);
+        unlimitLink();
+        EXPECT_EQ(ended["state"], "failed") << ended;
+        EXPECT_EQ(ended["result"]["err_code"], kPeerPlanGone) << ended;
+        const RunResult listed = kestdr(a(), {"plan", "list_test", id});
+        EXPECT_EQ(listed.out.find("trial"), std::string::npos) << listed.out;
+    }
 };
 
-// B's delete with the data while B receives A's sync and the link is cut:
-// the cut receive keeps its session and the locks A asked on B's snapshots,
-// which kept B's copy before; now B's copy, its snapshots, the test copy and
-// what the receive held all go, and the answer says so. Once the link is
-// back, A's sync ends naming the deletion and A's list_test no longer lists
-// B's test copy.
 TEST_F(PlanLeaves, ADeleteOnTheDRSiteDuringACutReceiveTakesTheCopy) {
-    const std::string id = syncedWithTestCopy();
-    ASSERT_FALSE(id.empty());
-    const std::string task = syncReceivedOnB(id);
-    cutLink();
+    expectCutDeleteLeavesNothing(true);
+}
 
-    const RunResult r = kestdr(b(), {"plan", "delete", id, "true"});
-    const Json::Value deleted = operationRespOf(r);
-    EXPECT_EQ(deleted["remote_deleted"], false) << r.out;
-    EXPECT_EQ(deleted["tests_deleted"][0], "trial") << r.out;
-    EXPECT_FALSE(shareOnB("projects"));
-    EXPECT_FALSE(shareOnB("trial"));
-    EXPECT_EQ(on(b(), "btrfs subvolume list /volume1; ls -A /volume1/@sharesnap_receiving"), "");
-
-    restoreLink();
-    const Json::Value ended = waitTask(task);
-    unlimitLink();
-    EXPECT_EQ(ended["state"], "failed") << ended;
-    EXPECT_EQ(ended["result"]["err_code"], kPeerPlanGone) << ended;
-    const RunResult listed = kestdr(a(), {"plan", "list_test", id});
-    EXPECT_EQ(listed.out.find("trial"), std::string::npos) << listed.out;
+TEST_F(PlanLeaves, ADeleteOnTheDRSiteDuringACutReceiveWithoutTheDataLeavesTheCopyItsOwn) {
+    expectCutDeleteLeavesNothing(false);
 }
 
 // A copy that cannot be deleted (a snapshot of it locked by another owner)

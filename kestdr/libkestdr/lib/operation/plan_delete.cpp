@@ -110,9 +110,10 @@ void deleteTestCopies(const DRPlan &plan, Json::Value &response) {
 }
 
 // A receive of the main site's sync that a lost link cut keeps its session
-// and the locks it asked on the copy's snapshots until it times out, and a
-// locked snapshot keeps the copy from being deleted: the DR site's delete
-// with the data ends the session and lifts those locks first.
+// and the locks it asked on the copy's snapshots until it times out (a
+// locked snapshot keeps the copy from being deleted, and one of a copy kept
+// from being deleted by its owner): the DR site's delete ends the session and
+// lifts those locks first.
 void endReceives(const DRPlan &plan, KestSnapReplica::ReplicaBase &replica) {
     const std::string token = replica.getConf().getToken();
     if (!token.empty() && !KestBtrfsReplica::EndReceiveSessions(token))
@@ -173,8 +174,9 @@ bool SiteHalfDelete::deleteHalf() {
                        ? nullptr
                        : MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     const bool owned = replica && PlanOwnsReplica(plan, why);
-    const bool dropsCopy = owned && dataDeleted_ && plan.GetRole() == DR_ROLE_DR_SITE;
-    if (dropsCopy) endReceives(plan, *replica);
+    const bool onDRSite = owned && plan.GetRole() == DR_ROLE_DR_SITE;
+    if (onDRSite) endReceives(plan, *replica);
+    const bool dropsCopy = onDRSite && dataDeleted_;
     if (owned)
         response_["replica_code"] = replica->Delete(dataDeleted_);
     else if (replica)
