@@ -181,3 +181,24 @@ TEST_F(NobodyFirst, PlantedProgressWithNoInodeLeft) {
     EXPECT_NE(progress().substr(0, 4), "S:0:") << log();
     ASSERT_TRUE(ok("rm -rf /tmp/fill"));
 }
+
+// With every data block of /tmp taken by nobody, no record the update could
+// not write whole is left as an empty file of root's: the progress name
+// holds a whole record or nothing, and the cause is logged.
+TEST_F(NobodyFirst, NoEmptyProgressWhenTmpIsFull) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-full"));
+    ASSERT_TRUE(
+        ok("rm -f /tmp/update.progress && mount -o remount,size=32m /tmp && "
+           "mkdir -m 1777 /tmp/fill"));
+    ASSERT_TRUE(ok(asNobody("dd if=/dev/zero of=/tmp/fill/big bs=1M 2>/dev/null; true")));
+    ASSERT_FALSE(ok("dd if=/dev/zero of=/tmp/more bs=4k count=1 2>/dev/null"));
+    size_t logged = log().size();
+    update();
+    EXPECT_TRUE(ok("test ! -e /tmp/update.progress || test -s /tmp/update.progress"))
+        << sh("stat -c '%F %u %s' /tmp/update.progress");
+    EXPECT_NE(log().find("/tmp/update.progress: record not written whole: No space left on device",
+                         logged),
+              std::string::npos)
+        << log();
+    ASSERT_TRUE(ok("rm -rf /tmp/fill"));
+}

@@ -72,6 +72,17 @@ bool usableVersionFile(const std::string &path) {
            (st.st_mode & S_IRUSR);
 }
 
+// A record not written whole is logged with its cause; a file that holds a
+// part of it, or nothing at all, is removed rather than read as a record.
+void dropPartialRecord(const char *path, int fd, ssize_t written) {
+    int err = written < 0 ? errno : ENOSPC;
+    struct stat st;
+    bool earlierStays = written <= 0 && fstat(fd, &st) == 0 && st.st_size > 0;
+    UPDT_ERR("%s: record not written whole: %s (%s)", path, strerror(err),
+             earlierStays ? "the earlier one stays" : "removed");
+    if (!earlierStays) WLIBCRootNameClear(path);
+}
+
 }  // namespace
 
 namespace updt {
@@ -95,6 +106,7 @@ int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     }
     ssize_t written = pwrite(fd.get(), text, len, 0);
     int result = written == static_cast<ssize_t>(len) ? 0 : -3;
+    if (result != 0) dropPartialRecord(path, fd.get(), written);
     flock(fd.get(), LOCK_UN);
     return result;
 }
