@@ -131,8 +131,10 @@ int main(int argc, char **argv) {
         return ret < 0 ? 1 : 0;
     }
     if (argc == 3 && std::string(argv[1]) == "demote") {
-        KestDR::Operation::SiteDemote demote(KestDR::PlanAPI::GetPlan(argv[2]));
-        return demote.Run(false) ? 0 : 1;
+        // The switchover's own step, which site demote's checks would refuse
+        // while the DR site's copy is read-only.
+        KestDR::StepErr err;
+        return KestDR::DemoteLocalCopy(KestDR::PlanAPI::GetPlan(argv[2]), err) ? 0 : 1;
     }
     if (argc == 4 && std::string(argv[1]) == "set-status") {
         KestDR::PlanDB db;

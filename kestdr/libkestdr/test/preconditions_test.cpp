@@ -282,6 +282,8 @@ TEST(Preconditions, EachOperationAnswersWhatItMeetsOnEachRole) {
          with(failedOverDR, peerRuns(DR_OP_EXPORT)), kPlanBusy, "peer_op_ready", "export"},
         {"failback while the old main site exports", Step::FAILBACK,
          with(failedOverDR, peerRuns(DR_OP_EXPORT)), kPlanBusy, "peer_op_ready", "export"},
+        {"sync while the DR site fails over", Step::SYNC, with(main, peerRuns(DR_OP_FAILOVER)),
+         kWrongState, "peer_op_ready", "DR site (dr-node) is failing over"},
         {"import while the main site syncs", Step::IMPORT, with(dr, peerRuns(DR_OP_SYNC)),
          kPlanBusy, "peer_op_ready", "main site (main-node) runs an operation of the plan: sync"},
         {"import with the main site out of reach", Step::IMPORT, with(dr, unreachable), kOk, "",

@@ -290,7 +290,7 @@ Finding mainSiteGone(const Situation &s) {
 // reach (or without the plan) cannot hold this one back, so that a site may
 // drop its half in an outage; one that answers anything else must say it
 // runs nothing.
-Finding peerOpReady(const Situation &s) {
+Finding peerOpReady(const Situation &s, const std::optional<Step> &step) {
     if (s.toLocal) return Finding();
     const Finding asked = known(s.peer);
     if (asked.code == ERR::PEER_UNREACHABLE || asked.code == ERR::PEER_PLAN_GONE) return Finding();
@@ -299,6 +299,13 @@ Finding peerOpReady(const Situation &s) {
     if (answer == nullptr) return failed;
     const PlanOPStatus op(answerInt(*answer, "op_status"));
     if (op.IsReady()) return Finding();
+    // What the main site sends meets a failover under way as it meets one
+    // done: refused in the state it leaves.
+    const bool sends = step == Step::SYNC || step == Step::SWITCHOVER || step == Step::EXPORT;
+    if (sends && s.role == kMain && op.IsFailover())
+        return fail(ERR::WRONG_STATE, "the plan's " + siteName(s.plan, kDR) +
+                                          " is failing over: reprotect from there once it "
+                                          "failed over");
     return fail(ERR::PLAN_BUSY, "the plan's " + siteName(s.plan, s.role == kMain ? kDR : kMain) +
                                     " runs an operation of the plan: " + op.ToStr());
 }
@@ -475,7 +482,7 @@ Finding Evaluate(Test test, const Situation &s, const std::optional<Step> &step)
         case ONE_WRITABLE:
             return overCopy(s, [&] { return oneWritable(s); });
         case PEER_OP_READY:
-            return peerOpReady(s);
+            return peerOpReady(s, step);
         case TRANSFER_IDLE:
             return known(s.transfer);
         case OTHER_COPY_WRITABLE:
