@@ -13,10 +13,11 @@ std::vector<ConnectionTable::Key> ConnectionTable::Opened(Key connection,
     state.since = now;
     state.order = ++events_;
     ++perAddress_[address];
+    lastNow_ = now;
 
     std::vector<Key> closing;
     if (connections_.size() > limits_.maxConnections)
-        forget(victim(connection, true, [](const State &) { return true; }), closing);
+        forget(victim(connection, true, now, [](const State &) { return true; }), closing);
     return closing;
 }
 
@@ -46,7 +47,7 @@ std::vector<ConnectionTable::Key> ConnectionTable::BodyReceived(Key connection, 
     bodyHeld_ += held - it->second.held;
     it->second.held = held;
     while (bodyHeld_ > limits_.bodyMemory) {
-        Entry out = victim(connection, false, [](const State &s) { return s.held != 0; });
+        Entry out = victim(connection, false, lastNow_, [](const State &s) { return s.held != 0; });
         if (out == connections_.end()) {
             forget(connections_.find(connection), closing);
             break;
@@ -61,6 +62,28 @@ void ConnectionTable::Served(Key connection) {
     if (it == connections_.end()) return;
     leavePhase(it->second);
     it->second.phase = Phase::kServed;
+}
+
+void ConnectionTable::Queued(Key connection) {
+    auto it = connections_.find(connection);
+    if (it != connections_.end() && it->second.phase == Phase::kServed)
+        it->second.phase = Phase::kQueued;
+}
+
+void ConnectionTable::Trust(const std::string &address, time_t now) {
+    // Bounded: beyond it the address trusted longest ago is forgotten.
+    const size_t kMaxTrusted = 4096;
+    trusted_[address] = now;
+    lastNow_ = std::max(lastNow_, now);
+    while (trusted_.size() > kMaxTrusted)
+        trusted_.erase(
+            std::min_element(trusted_.begin(), trusted_.end(),
+                             [](const auto &a, const auto &b) { return a.second < b.second; }));
+}
+
+bool ConnectionTable::trusted(const std::string &address, time_t now) const {
+    auto it = trusted_.find(address);
+    return it != trusted_.end() && now - it->second < limits_.trustSeconds;
 }
 
 void ConnectionTable::Answering(Key connection, time_t now) {
@@ -118,21 +141,24 @@ bool ConnectionTable::late(const State &state, time_t now) const {
             return past > 0 && state.received < std::min(state.length, static_cast<uint64_t>(past) *
                                                                            limits_.minBodyRate);
         case Phase::kServed:
+        case Phase::kQueued:  // its wait for a worker has a deadline of its own
             break;
     }
     return false;
 }
 
-ConnectionTable::Entry ConnectionTable::victim(Key newcomer, bool newcomerMayGo,
+ConnectionTable::Entry ConnectionTable::victim(Key newcomer, bool newcomerMayGo, time_t now,
                                                const std::function<bool(const State &)> &eligible) {
-    // Smaller goes first: the address holding more before one holding fewer
-    // (a flood gives way before a caller that holds one connection), then an
-    // unfinished request or answer before one idle after an answer, before
-    // the newcomer, then the older before the newer.
+    // Smaller goes first: a stranger before an address trusted lately, the
+    // address holding more before one holding fewer (a flood gives way
+    // before a caller that holds one connection), the newcomer before an
+    // established connection, an unfinished request, call or answer before
+    // one idle after an answer, then the older before the newer.
     auto rank = [&](Entry it) {
         const State &s = it->second;
-        const int kind = it->first == newcomer ? 2 : s.phase == Phase::kIdle ? 1 : 0;
-        return std::make_tuple(-static_cast<long long>(perAddress_[s.address]), kind, s.order);
+        const int kind = it->first == newcomer ? 0 : s.phase == Phase::kIdle ? 2 : 1;
+        return std::make_tuple(trusted(s.address, now) ? 1 : 0,
+                               -static_cast<long long>(perAddress_[s.address]), kind, s.order);
     };
     Entry best = connections_.end();
     for (Entry it = connections_.begin(); it != connections_.end(); ++it) {

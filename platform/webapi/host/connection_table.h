@@ -14,11 +14,14 @@
 // Room is kept for new callers: all connections together are at most
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
 // while there is room. Beyond the bound a connection gives way, never one
-// being served: one of the address that holds the most, and of those first
-// one unfinished (its request not arrived whole, or its answer not taken),
-// then one idle after an answer, the oldest first, and the newcomer last.
-// So a caller that holds one connection keeps it while others flood the host
-// from a few addresses, whatever they send or fail to read.
+// being served (its call running): addresses trusted lately (they showed a
+// valid session or logged in, within `trustSeconds`) after all others; then
+// one of the address that holds the most, and of those the newcomer first (an
+// established connection is not cut for it when every address holds as
+// many), then one unfinished (its request not arrived whole, its call waiting
+// for a worker, or its answer not taken), then one idle after an answer, the
+// oldest first. So a caller that holds one connection keeps it while others
+// flood the host, whatever they send, fail to read or ask to run.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,7 @@ struct ConnectionLimits {
     uint64_t minBodyRate = 16384;            // bytes a second
     uint64_t maxBody = 1024 * 1024;          // the longest body taken
     uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
+    time_t trustSeconds = 600;               // how long an address stays trusted
 };
 
 class ConnectionTable {
@@ -67,6 +71,10 @@ public:
     // Its request arrived whole, or was answered before it did: it is being
     // served, and its body's room is free again.
     void Served(Key connection);
+    // Its call waits for a worker: it may give way until Served again.
+    void Queued(Key connection);
+    // `address` showed a valid session or logged in at `now`.
+    void Trust(const std::string &address, time_t now);
     // Its answer is queued at `now`: from now on it must be taken.
     void Answering(Key connection, time_t now);
     // Its caller has taken `taken` bytes of the connection in all: when more
@@ -84,7 +92,7 @@ public:
     uint64_t BodyMemoryHeld() const { return bodyHeld_; }
 
 private:
-    enum class Phase { kWaiting, kArriving, kServed, kAnswering, kIdle };
+    enum class Phase { kWaiting, kArriving, kServed, kQueued, kAnswering, kIdle };
     struct State {
         std::string address;
         Phase phase = Phase::kWaiting;
@@ -101,8 +109,9 @@ private:
     // Of the connections `eligible` accepts, other than those being served,
     // the one to give way: `newcomer` last of its address, or never unless
     // `newcomerMayGo`; connections_.end() when none.
-    Entry victim(Key newcomer, bool newcomerMayGo,
+    Entry victim(Key newcomer, bool newcomerMayGo, time_t now,
                  const std::function<bool(const State &)> &eligible);
+    bool trusted(const std::string &address, time_t now) const;
     // Forgets the connection and adds it to `closing`.
     void forget(Entry entry, std::vector<Key> &closing);
     void leavePhase(State &state);
@@ -112,6 +121,8 @@ private:
     uint64_t bodyHeld_ = 0;
     std::map<Key, State> connections_;
     std::map<std::string, size_t> perAddress_;
+    std::map<std::string, time_t> trusted_;  // address, when it was trusted last
+    time_t lastNow_ = 0;                     // the latest time told
 };
 
 }  // namespace KEST

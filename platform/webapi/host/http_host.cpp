@@ -42,8 +42,10 @@ const int kLoginTimeout = 60;
 // one that may go.
 const unsigned int kClosingRoom = 64;
 // Newcomers refused for room that wait for their request, to be answered
-// 503 rather than dropped unanswered.
+// 503 rather than dropped unanswered; each has a short time to send it, and
+// beyond their number the oldest silent one gives way to a newer one.
 const size_t kRefusedWaiting = 32;
+const time_t kRefusedSeconds = 3;
 
 const char *const kProbePath = "/webapi/query.cgi";
 const char *const kAuthPath = "/webapi/auth.cgi";
@@ -206,18 +208,32 @@ bool lengthsDiffer(MHD_Connection *connection) {
 
 // The body length a request's head announces: its Content-Length, the
 // longest taken when it comes in chunks, none otherwise; false when the
-// length is not a number, or two lengths differ.
+// length is not a number, two lengths differ, or a Transfer-Encoding other
+// than a plain "chunked" comes, or comes with a length: a body whose end
+// the host and a proxy before it may see apart is never read.
 bool announcedLength(MHD_Connection *connection, uint64_t &length) {
     const char *text =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     length = 0;
     if (lengthsDiffer(connection)) return false;
-    if (text == nullptr) {
-        if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                        MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr)
-            length = ConnectionTable::kUnknownLength;
-        return true;
+    int encodings = 0;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *) {
+            if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0)
+                ++*static_cast<int *>(cls);
+            return MHD_YES;
+        },
+        &encodings);
+    const char *encoding =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (encodings > 0) {
+        if (text != nullptr || encodings > 1 || encoding == nullptr ||
+            strcasecmp(encoding, "chunked") != 0)
+            return false;
+        length = ConnectionTable::kUnknownLength;
     }
+    if (text == nullptr) return true;
     char *end = nullptr;
     errno = 0;
     const unsigned long long value = strtoull(text, &end, 10);
@@ -411,7 +427,9 @@ MHD_Result HttpHost::handle(MHD_Connection *connection, const char *url, const c
 }
 
 MHD_Result HttpHost::refuseForRoom(MHD_Connection *connection, void **context) {
-    if (refused_.count(connection) == 0 || *context != nullptr) return MHD_NO;
+    auto refused = refused_.find(connection);
+    if (refused == refused_.end() || *context != nullptr) return MHD_NO;
+    refused->second.asked = true;
     auto *exchange = new Exchange;
     exchange->connection = connection;
     *context = exchange;
@@ -425,6 +443,7 @@ void HttpHost::begin(MHD_Connection *connection, const char *method, Exchange &e
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST),
                         MHD_HTTP_METHOD_NOT_ALLOWED);
     } else if (!announcedLength(connection, exchange.length)) {
+        exchange.closing = true;
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST), MHD_HTTP_BAD_REQUEST);
     } else if (exchange.length != ConnectionTable::kUnknownLength &&
                exchange.length > static_cast<uint64_t>(config_.maxBody)) {
@@ -516,9 +535,8 @@ void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
         auto self = std::find(closing.begin(), closing.end(), connection);
         // A newcomer refused for room is answered 503 when its request
         // comes, while few wait so.
-        if (self != closing.end() && host->refused_.size() < kRefusedWaiting) {
+        if (self != closing.end() && host->keepRefused(connection, now)) {
             closing.erase(self);
-            host->refused_[connection] = now;
             host->note(Closing::kRoom, connection);
         }
         host->letGo(closing, Closing::kRoom);
@@ -528,11 +546,32 @@ void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
     }
 }
 
+bool HttpHost::keepRefused(MHD_Connection *connection, time_t now) {
+    if (refused_.size() >= kRefusedWaiting) {
+        auto oldest = refused_.end();
+        for (auto it = refused_.begin(); it != refused_.end(); ++it)
+            if (!it->second.asked &&
+                (oldest == refused_.end() || it->second.since < oldest->second.since))
+                oldest = it;
+        if (oldest == refused_.end()) return false;
+        MHD_Connection *silent = connectionOf(oldest->first);
+        refused_.erase(oldest);
+        shutDown(silent);
+        note(Closing::kRoom, silent);
+    }
+    refused_[connection] = Refused{now, false};
+    return true;
+}
+
 void HttpHost::letGo(const std::vector<ConnectionTable::Key> &connections, Closing why) {
     for (ConnectionTable::Key key : connections) {
         MHD_Connection *connection = connectionOf(key);
         shutDown(connection);
         note(why, connection);
+        // A call that waited for a worker never runs.
+        auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Exchange *e) { return e->connection == connection; });
+        if (waiting != waiting_.end()) dropWaiting(**waiting);
     }
 }
 
@@ -572,7 +611,9 @@ void HttpHost::closeLate(time_t now) {
     }
     letGo(connections_.TakeLate(now), Closing::kLate);
     for (auto it = refused_.begin(); it != refused_.end();) {
-        if (now - it->second < config_.requestTimeout) {
+        // A silent one has a short time to ask; an answered one closes soon.
+        const time_t allowed = it->second.asked ? config_.requestTimeout : kRefusedSeconds;
+        if (now - it->second.since < allowed) {
             ++it;
             continue;
         }
@@ -664,6 +705,7 @@ void HttpHost::settleLogin(Exchange &exchange, int code) {
                    : code > 0 ? LoginThrottle::Outcome::Failed
                               : LoginThrottle::Outcome::Unanswered,
                    now);
+    if (code == 0) connections_.Trust(exchange.share, MonotonicSeconds());
     if (code > 0) {
         noteLine("login-refused", LOG_NOTICE, __LINE__,
                  "login of account [" + exchange.account + "] refused (" + std::to_string(code) +
@@ -742,6 +784,7 @@ void HttpHost::call(MHD_Connection *connection, Exchange &exchange) {
         exchange.Answer(KestDRCore::Response::Error(WEBAPI_ERR_NO_PERMISSION));
         return;
     }
+    connections_.Trust(addressKey(connection), MonotonicSeconds());
     Json::Value body, params;
     std::string api, method;
     int version = 0;
@@ -795,41 +838,51 @@ void HttpHost::startWorker(MHD_Connection *connection, Exchange &exchange,
     waiting_.push_back(&exchange);
     startWaiting();
     if (exchange.answered) return;
+    // While it waits it gives way as an unfinished request does.
+    if (exchange.worker == nullptr) connections_.Queued(connection);
     exchange.suspended = true;
     MHD_suspend_connection(connection);
-}
-
-int HttpHost::runningOf(const Exchange &exchange) const {
-    return static_cast<int>(std::count_if(working_.begin(), working_.end(), [&](const Exchange *e) {
-        return e->login == exchange.login && e->share == exchange.share;
-    }));
-}
-
-bool HttpHost::mayStart(const Exchange &exchange) const {
-    // Password checks and method calls each have slots of their own; one
-    // address holds a share of the method calls' slots, so that a flood of
-    // slow calls from one peer leaves others room.
-    const int running =
-        exchange.login ? loginsRunning_ : static_cast<int>(working_.size()) - loginsRunning_;
-    if (running >= (exchange.login ? config_.maxLogins : config_.maxWorkers)) return false;
-    return exchange.login || runningOf(exchange) < std::max(1, config_.maxWorkers / 2);
 }
 
 void HttpHost::startWaiting() {
     const time_t now = time(nullptr);
     for (;;) {
-        // Of those that may start, a login from an address without failures
-        // first, then the address running the fewest, then the first come.
-        auto rank = [&](const Exchange *e) {
-            return std::make_tuple(e->login && throttle_.HasFailed(e->share, now) ? 1 : 0,
-                                   runningOf(*e), e->order);
+        auto claim = [&](const Exchange *e) {
+            return SlotClaim{e->share, e->login, e->login && throttle_.HasFailed(e->share, now),
+                             e->order};
         };
-        Exchange *next = nullptr;
-        for (Exchange *e : waiting_)
-            if (mayStart(*e) && (next == nullptr || rank(e) < rank(next))) next = e;
-        if (next == nullptr) return;
+        std::vector<SlotClaim> running, waiting;
+        for (const Exchange *e : working_) running.push_back(claim(e));
+        for (const Exchange *e : waiting_) waiting.push_back(claim(e));
+        const int index = NextToStart(running, waiting, config_.maxLogins, config_.maxWorkers);
+        if (index < 0) return;
+        Exchange *next = *std::next(waiting_.begin(), index);
         waiting_.remove(next);
         if (!launch(*next)) endWaiting(*next);
+    }
+}
+
+void HttpHost::dropWaiting(Exchange &exchange) {
+    waiting_.remove(&exchange);
+    wipe(exchange.input);
+    settleLogin(exchange, -1);
+    // Resumed without an answer: the table no longer holds it, so the
+    // daemon closes it.
+    if (exchange.suspended) MHD_resume_connection(exchange.connection);
+    exchange.suspended = false;
+}
+
+void HttpHost::dropHungUp() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        Exchange *e = *it++;
+        struct pollfd p = {socketOf(e->connection), POLLRDHUP, 0};
+        if (p.fd < 0 || poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+            continue;
+        connections_.Closed(e->connection);
+        noteLine("gone", LOG_NOTICE, __LINE__,
+                 e->what + " from [" + e->remote + "] dropped: its caller has gone",
+                 "waiting calls dropped as their callers had gone");
+        dropWaiting(*e);
     }
 }
 
@@ -846,6 +899,7 @@ bool HttpHost::launch(Exchange &exchange) {
     }
     exchange.deadline =
         MonotonicSeconds() + (exchange.login ? kLoginTimeout : config_.workerTimeout);
+    connections_.Served(exchange.connection);  // running: it no longer gives way
     working_.push_back(&exchange);
     if (exchange.login) ++loginsRunning_;
     return true;
@@ -961,6 +1015,7 @@ void HttpHost::Run(int stopFd) {
             errno != EINTR)
             break;
         if (fds[0].revents != 0) break;
+        dropHungUp();
         finishWorkers(false);
         now = MonotonicSeconds();
         expireWaiting(now);

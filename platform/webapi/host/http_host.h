@@ -24,11 +24,14 @@
 // limit is refused (413) before it is read; bodies being received share a
 // bounded memory; an answer must be taken, and a caller asking far ahead of
 // the answers it reads is closed; when the connections are all taken, the
-// address holding the most gives way, those unfinished first, never one
-// being served, and a newcomer refused for room is answered 503. Method
-// calls and password checks beyond their slots wait for one (one address
-// holds a share of the calls' slots; logins from addresses without failures
-// go first). Repeated notices are summed into one counted line per interval.
+// address holding the most gives way (addresses trusted lately last), those
+// unfinished first (a call waiting for a worker among them), never one
+// being served, and a newcomer refused for room is answered 503 if it asks
+// within a few seconds. Method calls and password checks beyond their slots
+// wait for one (worker_slots.h); a waiting call whose caller has gone is
+// dropped unrun. A head whose body length is ambiguous (two lengths, a
+// length with a transfer coding, a coding other than chunked) is refused 400.
+// Repeated notices are summed into one counted line per interval.
 #pragma once
 
 #include <microhttpd.h>
@@ -47,6 +50,7 @@
 #include "login_throttle.h"
 #include "room/notice_tally.h"
 #include "session_store.h"
+#include "worker_slots.h"
 
 namespace KEST {
 
@@ -89,6 +93,9 @@ private:
     // Closes the connections late at `now`: requests and answers, and the
     // newcomers refused for room whose request did not come.
     void closeLate(time_t now);
+    // Keeps a newcomer refused for room for its 503, in place of the oldest
+    // silent one when too many wait; false when it may not wait.
+    bool keepRefused(MHD_Connection *connection, time_t now);
     // Answers 503 to a newcomer refused for room; MHD_NO for any other
     // connection the table let go.
     MHD_Result refuseForRoom(MHD_Connection *connection, void **context);
@@ -116,11 +123,14 @@ private:
     void startWorker(MHD_Connection *connection, Exchange &exchange,
                      const std::vector<std::string> &argv, const std::string &input,
                      std::vector<std::string> environment = {});
-    // Workers of the exchange's kind running for its address.
-    int runningOf(const Exchange &exchange) const;
-    bool mayStart(const Exchange &exchange) const;
-    // Starts the waiting exchanges that may start, best first.
+    // Starts the waiting exchanges that may start, best first
+    // (worker_slots.h).
     void startWaiting();
+    // Forgets a waiting exchange that will not run, and lets the daemon
+    // close its connection, which the table no longer holds.
+    void dropWaiting(Exchange &exchange);
+    // Drops the waiting exchanges whose callers have closed their end.
+    void dropHungUp();
     bool launch(Exchange &exchange);
     // Answers a waiting exchange that will not run.
     void endWaiting(Exchange &exchange);
@@ -148,8 +158,13 @@ private:
     uint64_t arrivals_ = 0;
     // Every connection of both ports, with where its request is.
     ConnectionTable connections_;
-    // Newcomers refused for room that wait for their 503, with when.
-    std::map<ConnectionTable::Key, time_t> refused_;
+    // Newcomers refused for room that wait for their 503: when, and whether
+    // their request came.
+    struct Refused {
+        time_t since = 0;
+        bool asked = false;
+    };
+    std::map<ConnectionTable::Key, Refused> refused_;
     time_t answersChecked_ = 0;
     room::NoticeTally notices_;
     int loginsRunning_ = 0;  // of working_, the password checks

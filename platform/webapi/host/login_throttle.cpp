@@ -21,6 +21,10 @@ const size_t kMaxEntries = 65536;
 const size_t kMaxLiftsBytes = 1024 * 1024;
 // Lifts older than this are dropped from the file when it is written.
 const time_t kKeepLifts = 7 * 24 * 3600;
+// Addresses that logged in to an account are known to it this long, and at
+// most this many (the oldest forgotten first).
+const time_t kKnownPairSeconds = 30 * 24 * 3600;
+const size_t kMaxKnownPairs = 4096;
 
 bool readLiftsFile(const std::string &path, Json::Value &lifts) {
     lifts = Json::Value(Json::objectValue);
@@ -134,11 +138,24 @@ bool LoginThrottle::Admit(const std::string &account, const std::string &address
     if (!admits(from, now) || !admits(pair, now)) return false;
     // The account's slowdown holds only the addresses that failed.
     const bool failed = from.failures > 0 || pair.failures > 0;
-    if (failed && !admits(all, now)) return false;
+    if (failed && !knownPair(k.pair, now) && !admits(all, now)) return false;
     ++from.running;
     ++pair.running;
     ++all.running;
     return true;
+}
+
+bool LoginThrottle::knownPair(const std::string &pair, time_t now) const {
+    auto it = knownPairs_.find(pair);
+    return it != knownPairs_.end() && now - it->second < kKnownPairSeconds;
+}
+
+void LoginThrottle::rememberPair(const std::string &pair, time_t now) {
+    knownPairs_[pair] = now;
+    while (knownPairs_.size() > kMaxKnownPairs)
+        knownPairs_.erase(
+            std::min_element(knownPairs_.begin(), knownPairs_.end(),
+                             [](const auto &a, const auto &b) { return a.second < b.second; }));
 }
 
 bool LoginThrottle::HasFailed(const std::string &address, time_t now) {
@@ -148,6 +165,7 @@ bool LoginThrottle::HasFailed(const std::string &address, time_t now) {
 void LoginThrottle::Done(const std::string &account, const std::string &address, Outcome outcome,
                          time_t now) {
     const Keys k(account, address);
+    if (outcome == Outcome::Succeeded) rememberPair(k.pair, now);
     for (Entry *e : {&entry(k.address, now), &pairEntry(k, now), &entry(k.account, now)}) {
         if (e->running > 0) --e->running;
         const bool wholeAccount = e == &entries_[k.account];

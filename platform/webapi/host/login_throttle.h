@@ -6,7 +6,11 @@
 // guesser time and the host nothing. Failures never refuse an address that
 // has none: a stranger cannot lock the administrator out. The account's
 // failures from all addresses together slow down (never lock) the addresses
-// that failed, so that many addresses cannot guess fast either.
+// that failed, so that many addresses cannot guess fast either; an address
+// that logged in to the account lately (within 30 days, remembered in memory
+// until the host restarts) is spared that slowdown, so that its owner's typo
+// during a flood of guesses does not lock it out; its own counters still
+// apply.
 //
 // The state lives in the host's memory. An administrator lifts a lock-out
 // with the account tool, which records the lift in a small file beside the
@@ -77,10 +81,14 @@ private:
     void fail(Entry &e, time_t now, bool lock) const;
     void readLifts();
     void prune(time_t now);
+    // Whether the account logged in from the address of `pair` lately.
+    bool knownPair(const std::string &pair, time_t now) const;
+    void rememberPair(const std::string &pair, time_t now);
 
     std::string liftsPath_;
     ThrottlePolicy policy_;
     std::map<std::string, Entry> entries_;
+    std::map<std::string, time_t> knownPairs_;  // account@address, its last login
     std::map<std::string, time_t> lifts_;
     struct timespec liftsChanged_ = {0, 0};
     ino_t liftsInode_ = 0;

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "totp.h"
 #include "webapi/api_error.h"
+#include "worker_slots.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ enum class Op {
     kHead,
     kBody,
     kServed,
+    kQueued,
+    kTrust,
     kAnswering,
     kTaken,
     kStalled,
@@ -194,9 +197,9 @@ enum class Op {
 struct Step {
     Op op;
     int connection;
-    // The address of kOpen; unused otherwise.
+    // The address of kOpen and kTrust; unused otherwise.
     const char *address;
-    // The time of kOpen, kAnswering, kTaken (its caller takes more of the
+    // The time of kOpen, kTrust, kAnswering, kTaken (its caller takes more of the
     // answer), kStalled (it takes nothing more), kAnswered and kLate; the
     // length of kHead; the bytes of kBody (its buffer grows by as much); the
     // body memory held at kMemory.
@@ -213,8 +216,9 @@ struct Scenario {
 TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
     const uint64_t unknown = KEST::ConnectionTable::kUnknownLength;
     const Scenario scenarios[] = {
-        {"beyond the cap: a request not arrived before one idle after an answer, never one "
-         "served, the newcomer only when nothing else may go",
+        {"beyond the cap: never one served; of an address holding more, a request not arrived "
+         "before one idle after an answer; in a tie the newcomer rather than an established "
+         "connection, and the newcomer too when all others are served",
          3,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kHead, 0, "", 0, {}},
@@ -223,19 +227,41 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kHead, 1, "", 0, {}},
           {Op::kServed, 1, "", 0, {}},
           {Op::kAnswered, 1, "", 1, {}},
-          {Op::kOpen, 2, "C", 2, {}},
+          {Op::kOpen, 2, "B", 2, {}},
           {Op::kOpen, 3, "D", 3, {2}},
           {Op::kHead, 3, "", 50, {}},
-          {Op::kOpen, 4, "E", 4, {3}},
-          {Op::kServed, 4, "", 0, {}},
-          {Op::kOpen, 5, "F", 5, {1}},
-          {Op::kOpen, 6, "G", 6, {5}},
-          {Op::kServed, 6, "", 0, {}},
-          {Op::kOpen, 7, "H", 7, {7}},
+          {Op::kOpen, 4, "E", 4, {4}},
+          {Op::kServed, 3, "", 0, {}},
+          {Op::kClosed, 1, "", 0, {}},
+          {Op::kOpen, 5, "F", 5, {}},
+          {Op::kServed, 5, "", 0, {}},
+          {Op::kOpen, 6, "G", 6, {6}},
           {Op::kClosed, 0, "", 0, {}},
-          {Op::kOpen, 8, "I", 8, {}}}},
+          {Op::kOpen, 7, "H", 8, {}}}},
+        {"a call waiting for a worker gives way as an unfinished request does, one running "
+         "never; an address trusted lately gives way after every stranger, however many it "
+         "holds, until its trust runs out",
+         4,
+         {{Op::kOpen, 0, "A", 0, {}},
+          {Op::kHead, 0, "", 0, {}},
+          {Op::kServed, 0, "", 0, {}},
+          {Op::kQueued, 0, "", 0, {}},
+          {Op::kOpen, 1, "A", 1, {}},
+          {Op::kHead, 1, "", 0, {}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kQueued, 1, "", 0, {}},
+          {Op::kOpen, 2, "B", 2, {}},
+          {Op::kOpen, 3, "B", 3, {}},
+          {Op::kOpen, 4, "C", 4, {0}},
+          {Op::kServed, 1, "", 0, {}},
+          {Op::kOpen, 5, "D", 5, {2}},
+          {Op::kTrust, 0, "B", 6, {}},
+          {Op::kOpen, 6, "E", 7, {6}},
+          {Op::kOpen, 7, "B", 8, {4}},
+          {Op::kLate, 0, "", 9, {}},
+          {Op::kOpen, 8, "F", 620, {3}}}},
         {"among those that may go, the address holding the most first, even with connections "
-         "idle after an answer, then a request not arrived, then the oldest",
+         "idle after an answer; in a tie the newcomer",
          3,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kOpen, 1, "B", 1, {}},
@@ -247,11 +273,11 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kServed, 2, "", 0, {}},
           {Op::kAnswered, 2, "", 2, {}},
           {Op::kOpen, 3, "C", 3, {1}},
-          {Op::kOpen, 4, "D", 4, {0}},
-          {Op::kOpen, 5, "D", 5, {4}}}},
+          {Op::kOpen, 4, "D", 4, {4}},
+          {Op::kOpen, 5, "D", 5, {5}}}},
         {"one address holds any number while there is room; when it is short, the address "
          "holding the most gives way, the next one when all of its connections are served, "
-         "and its newcomer rather than another's connection",
+         "its newcomer before its own established ones, and in a tie the newcomer",
          4,
          {{Op::kOpen, 0, "A", 0, {}},
           {Op::kOpen, 1, "A", 1, {}},
@@ -260,14 +286,14 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kOpen, 3, "B", 3, {}},
           {Op::kOpen, 4, "C", 4, {0}},
           {Op::kServed, 2, "", 0, {}},
-          {Op::kOpen, 5, "C", 5, {4}},
+          {Op::kOpen, 5, "C", 5, {5}},
           {Op::kOpen, 6, "A", 6, {6}},
-          {Op::kOpen, 7, "D", 7, {3}}}},
+          {Op::kOpen, 7, "D", 7, {7}}}},
         {"an answer not taken counts as unfinished: it gives way before one idle after an "
          "answer, and before one served quickly whose answer went out",
          3,
          {{Op::kOpen, 0, "A", 0, {}},
-          {Op::kOpen, 1, "B", 1, {}},
+          {Op::kOpen, 1, "A", 1, {}},
           {Op::kHead, 1, "", 0, {}},
           {Op::kServed, 1, "", 0, {}},
           {Op::kAnswering, 1, "", 2, {}},
@@ -361,6 +387,12 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
                     break;
                 case Op::kServed:
                     table.Served(key);
+                    break;
+                case Op::kQueued:
+                    table.Queued(key);
+                    break;
+                case Op::kTrust:
+                    table.Trust(step.address, now);
                     break;
                 case Op::kAnswering:
                     table.Answering(key, now);
@@ -507,10 +539,14 @@ TEST(LoginThrottle, SuccessAndTimeForgetFailures) {
     EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 51));
     t.Done("admin", "10.0.0.9", Outcome::Succeeded, 51);  // the right password
     // It forgets the failures of the address, not the account's: the
-    // address is clean again until it fails again; another account there
-    // has the free failures that are left.
+    // address is clean again, and spared the account's slowdown when it
+    // fails again, while another address that failed is slowed; another
+    // account there has the free failures that are left.
     ASSERT_TRUE(failOnce(t, "admin", "10.0.0.9", 52));
-    EXPECT_FALSE(t.Admit("admin", "10.0.0.9", 52));
+    ASSERT_TRUE(t.Admit("admin", "10.0.0.9", 52));
+    t.Done("admin", "10.0.0.9", Outcome::Unanswered, 52);
+    ASSERT_TRUE(failOnce(t, "admin", "10.0.0.5", 52));
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.5", 52));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(failOnce(t, "other", "10.0.0.9", 52)) << i;
     EXPECT_FALSE(t.Admit("other", "10.0.0.9", 52));
 
@@ -557,6 +593,84 @@ TEST(LoginThrottle, FailuresCountWhereTheyComeFrom) {
     EXPECT_FALSE(t.Admit("admin", "2001:db8:1:2::/64", 2400));
     ASSERT_TRUE(KEST::LoginThrottle::Lift(lifts, "address:2001:db8:1:2::77", 2401));
     EXPECT_TRUE(t.Admit("admin", "2001:db8:1:2::/64", 2401));
+}
+
+// An administrator who logged in from an address before keeps logging in
+// from it during a flood of guesses at its account, even after a typo; its
+// own counters still hold, and the exemption runs out.
+TEST(LoginThrottle, AnAddressThatLoggedInLatelyIsSparedTheAccountSlowdown) {
+    TempDir dir;
+    const time_t day = 24 * 3600;
+    for (const time_t later : {time_t(0), 31 * day}) {
+        SCOPED_TRACE(later);
+        KEST::LoginThrottle t(dir.path() + "/lifts", KEST::ThrottlePolicy());
+        ASSERT_TRUE(t.Admit("admin", "10.0.0.7", 0));
+        t.Done("admin", "10.0.0.7", Outcome::Succeeded, 0);
+        const time_t now = 1000 + later;
+        for (int i = 1; i <= 20; ++i)
+            ASSERT_TRUE(failOnce(t, "admin", "198.51.100." + std::to_string(i), now)) << i;
+        ASSERT_TRUE(failOnce(t, "admin", "10.0.0.7", now + 1));  // the typo
+        EXPECT_FALSE(t.Admit("admin", "198.51.100.1", now + 2));
+        EXPECT_EQ(t.Admit("admin", "10.0.0.7", now + 2), later == 0);
+    }
+
+    KEST::LoginThrottle t(dir.path() + "/lifts", KEST::ThrottlePolicy());
+    ASSERT_TRUE(t.Admit("admin", "10.0.0.7", 0));
+    t.Done("admin", "10.0.0.7", Outcome::Succeeded, 0);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(failOnce(t, "admin", "10.0.0.7", 100 + 40 * i)) << i;
+    EXPECT_FALSE(t.Admit("admin", "10.0.0.7", 600));
+}
+
+// Which waiting call or login takes a free slot: 4 call slots, 2 login slots.
+TEST(WorkerSlots, AFreeSlotGoesToTheAddressRunningFewest) {
+    using KEST::SlotClaim;
+    auto call = [](const char *share, uint64_t order = 0) {
+        return SlotClaim{share, false, false, order};
+    };
+    auto login = [](const char *share, bool failed, uint64_t order = 0) {
+        return SlotClaim{share, true, failed, order};
+    };
+    struct Case {
+        const char *what;
+        std::vector<SlotClaim> running, waiting;
+        int next;
+    } cases[] = {
+        {"alone, an address runs up to half the slots", {call("A")}, {call("A", 1)}, 0},
+        {"alone, not beyond half", {call("A"), call("A")}, {call("A", 1)}, -1},
+        {"no slot free", {call("A"), call("A"), call("B"), call("B")}, {call("C", 1)}, -1},
+        {"an address running none goes before an older call of one running some",
+         {call("A"), call("B")},
+         {call("A", 1), call("B", 2), call("C", 3)},
+         2},
+        {"the share shrinks while others wait: two addresses holding their fair share leave "
+         "the next slot to a third",
+         {call("A"), call("A"), call("B")},
+         {call("A", 1), call("B", 2), call("C", 3), call("D", 4), call("E", 5)},
+         2},
+        {"of addresses running as many, the first come",
+         {call("A")},
+         {call("C", 7), call("B", 3)},
+         1},
+        {"logins have slots of their own",
+         {login("X", false), login("Y", false)},
+         {login("Z", false, 1), call("A", 2)},
+         1},
+        {"a login from an address that failed waits behind a clean one",
+         {},
+         {login("X", true, 1), login("Y", false, 2)},
+         1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KEST::NextToStart(c.running, c.waiting, 2, 4), c.next) << c.what;
+
+    // A flood of slow calls from 30 addresses holding all 32 slots: once one
+    // ends, a clean caller's call runs next, however long the others waited.
+    std::vector<SlotClaim> running, waiting;
+    for (int i = 0; i < 31; ++i) running.push_back(call(("F" + std::to_string(i % 30)).c_str()));
+    for (int i = 0; i < 300; ++i)
+        waiting.push_back(call(("F" + std::to_string(i % 30)).c_str(), i));
+    waiting.push_back(call("clean", 1000));
+    EXPECT_EQ(KEST::NextToStart(running, waiting, 2, 32), 300);
 }
 
 }  // namespace

@@ -95,3 +95,53 @@ TEST(RunnerProcess, KillEndsWhatTheChildStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `pid` has ended (gone, or a zombie nobody reaped yet).
+bool ended(pid_t pid) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return true;
+    char state = '?';
+    const int read = fscanf(f, "%*d (%*[^)]) %c", &state);
+    fclose(f);
+    return read == 1 && (state == 'Z' || state == 'X');
+}
+
+}  // namespace
+
+// A host killed outright once left its runners running on, and a new host
+// started more beside them: a runner dies with the process that started it.
+TEST(RunnerProcess, DiesWithItsStarter) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(fds[0]);
+        KEST::RunnerProcess p;
+        if (!p.Start({"/bin/sh", "-c", "echo $$; exec sleep 300"}, "")) _exit(1);
+        while (p.Output().find('\n') == std::string::npos && !p.OutputEnded()) {
+            poll(nullptr, 0, 5);
+            p.ReadAvailable();
+        }
+        const pid_t runner = atoi(p.Output().c_str());
+        if (write(fds[1], &runner, sizeof(runner)) != sizeof(runner)) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t runner = 0;
+    const bool told = read(fds[0], &runner, sizeof(runner)) == sizeof(runner);
+    close(fds[0]);
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    ASSERT_TRUE(told);
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = ended(runner);
+        if (!gone) poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill(runner, SIGKILL);
+}
