@@ -8,6 +8,7 @@
 // forge B's log lines with a name it sends. Meanwhile B's log stays short and
 // a caller's burst of calls is answered whole.
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,28 +546,51 @@ TEST_F(NodeReach, ABurstOfCallsWithASessionIsAnsweredWhole) {
         << burst.out << a_->sh("cat /tmp/burst.1").out << tail(b_->syslog());
 }
 
-// A head with two different lengths is refused at once, on either port.
-TEST_F(NodeReach, TwoDifferentLengthsAreRefusedAtOnce) {
+// A head whose body length is ambiguous is refused at once, on either port:
+// two lengths, a length with a transfer coding (either first), a coding other
+// than a plain "chunked", or two codings; none waits for a body.
+TEST_F(NodeReach, AmbiguousBodyLengthsAreRefusedAtOnce) {
+    const char *const heads[] = {
+        "Content-Length: 5\\r\\nContent-Length: 50",
+        "Content-Length: 0\\r\\nTransfer-Encoding: chunked",
+        "Transfer-Encoding: chunked\\r\\nContent-Length: 2",
+        "Content-Length: 2\\r\\nTransfer-Encoding: gzip, chunked",
+        "Transfer-Encoding: identity",
+        "Transfer-Encoding: chunked\\r\\nTransfer-Encoding: chunked",
+    };
     for (const char *port : {"8080", "8443"}) {
         SCOPED_TRACE(port);
-        const std::string wrap = std::string(port) == "8443"
-                                     ? "c=ssl.create_default_context(); c.check_hostname=False; "
-                                       "c.verify_mode=ssl.CERT_NONE; s=c.wrap_socket(s)\n"
-                                     : "";
+        const std::string wrap =
+            std::string(port) == "8443"
+                ? "    c=ssl.create_default_context(); c.check_hostname=False; "
+                  "c.verify_mode=ssl.CERT_NONE; s=c.wrap_socket(s)\n"
+                : "";
+        std::string list;
+        for (const char *head : heads) list += std::string("b'") + head + "',";
         const RunResult r = b_->sh(
             "python3 - <<'EOF'\n"
             "import socket, ssl, time\n"
-            "s = socket.create_connection(('127.0.0.1', " +
+            "for head in [" +
+            list +
+            "]:\n"
+            "    s = socket.create_connection(('127.0.0.1', " +
             std::string(port) + "), timeout=30)\n" + wrap +
-            "start = time.monotonic()\n"
-            "s.sendall(b'POST /webapi/entry.cgi HTTP/1.1\\r\\nHost: b\\r\\n'\n"
-            "          b'Content-Length: 5\\r\\nContent-Length: 50\\r\\n\\r\\nhello')\n"
-            "answer = s.recv(4096)\n"
-            "print(answer.split(b' ')[1].decode() if answer else 'none', "
+            "    start = time.monotonic()\n"
+            "    s.sendall(b'POST /webapi/entry.cgi HTTP/1.1\\r\\nHost: b\\r\\n' + head + "
+            "b'\\r\\n\\r\\nhello')\n"
+            "    answer = s.recv(4096)\n"
+            "    print(answer.split(b' ')[1].decode() if answer else 'none', "
             "round(time.monotonic() - start, 1))\n"
+            "    s.close()\n"
             "EOF");
-        EXPECT_EQ(r.out.substr(0, 4), "400 ") << r.out;
-        EXPECT_LT(atof(r.out.c_str() + 4), 3.0) << r.out;
+        std::istringstream lines(r.out);
+        for (const char *head : heads) {
+            std::string status;
+            double seconds = 99;
+            lines >> status >> seconds;
+            EXPECT_EQ(status, "400") << head << "\n" << r.out;
+            EXPECT_LT(seconds, 3.0) << head << "\n" << r.out;
+        }
     }
 }
 
