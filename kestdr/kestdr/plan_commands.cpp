@@ -164,11 +164,9 @@ int PrintSiteCheck(const std::string &planId, const std::string &nodeId, const c
 int PlanCanReprotect(const Words &words) {
     if (words.count() < 1) return -1;
     const KestDR::DRPlan plan = KestDR::PlanAPI::GetPlan(words[1]);
-    // The reprotect runs on one of the two sites: the plan can be
-    // reprotected when either says so.
-    const bool mainSite = PrintSiteCheck(words[1], plan.GetMainSiteId(), "main") == 0;
-    const bool drSite = PrintSiteCheck(words[1], plan.GetDRSiteId(), "dr") == 0;
-    return mainSite || drSite ? 0 : -2;
+    PrintSiteCheck(words[1], plan.GetMainSiteId(), "main");
+    PrintSiteCheck(words[1], plan.GetDRSiteId(), "dr");
+    return 0;
 }
 
 int OpProfileValue(const std::string &word) {

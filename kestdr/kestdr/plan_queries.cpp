@@ -310,7 +310,7 @@ int PlanListPendingSnaps(const Words &words) {
     }
     std::cout << "Number of snapshots to send: " << snapshots.size() << std::endl;
     for (const auto &snapshot : snapshots) std::cout << snapshot.ToStr() << std::endl;
-    return 0;
+    return snapshots.empty() ? 1 : 0;
 }
 
 int SendOne(const Words &words,

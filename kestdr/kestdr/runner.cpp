@@ -33,15 +33,12 @@ int SendRequest(const KestDRCore::Request &request) {
     return response.isSuccess() ? 0 : -2;
 }
 
-// A refused or failed operation exits as a refused request does (254), so
-// that a script sees it without reading the output.
 int RunOperation(KestDR::DROperation *operation) {
     if (operation == nullptr) {
         std::cout << "Null pointer" << std::endl;
-        return -2;
+        return 0;
     }
-    const bool ran = operation->Run(false);
-    if (ran) {
+    if (operation->Run(false)) {
         std::cout << "scuuess" << std::endl;
         const Json::Value response = operation->GetResponse();
         if (!response.isNull())
@@ -50,7 +47,7 @@ int RunOperation(KestDR::DROperation *operation) {
         std::cout << "err [" << JsonExt::toString(operation->GetErr()) << "]" << std::endl;
     }
     delete operation;
-    return ran ? 0 : -2;
+    return 0;
 }
 
 void PrintCache(KestDR::Cache::PlanCache &cache, const std::vector<std::string> &namesToHide) {

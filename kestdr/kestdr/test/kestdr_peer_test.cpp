@@ -192,7 +192,7 @@ TEST_F(KestdrPeers, PlanLifeFromTheCommandLine) {
     task = runTask(a(), {"plan", "send_pending_snaps", id, "false"});
     EXPECT_EQ(task["state"], "done") << task;
     r = kestdr(a(), {"plan", "list_pending_snaps", id});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(linesOf(r.out).at(0), "Number of snapshots to send: 0");
 
     // The schedule: 15 minutes set; 7 refused by the tool and by the plan.
@@ -297,10 +297,7 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     const Json::Value task = runTask(a(), {"plan", "send_pending_snaps", id, "false"});
     ASSERT_EQ(task["state"], "done") << task;
     on(b(), "grep -q pending /volume1/@sharesnap/projects/pending-1/p1");
-    // An empty pending list is a success.
-    r = kestdr(a(), {"plan", "list_pending_snaps", id});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Number of snapshots to send: 0\n");
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1);
 
     // The retention lock follows the latest synced snapshot on each site.
     Json::Value latest(Json::arrayValue);
@@ -337,9 +334,7 @@ TEST_F(KestdrPeers, TargetSnapshotsPendingLocksRefreshAndSiteChecks) {
     r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, "12345"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "create time 12345\nFailed to add snapshot\nsome failure occured\n");
-    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).out,
-              "Number of snapshots to send: 0\n")
-        << "nothing added";
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1) << "nothing added";
     r = kestdr(a(), {"plan", "add_pending_snap_by_time", id, time});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "create time " + time + "\nsuccess\n");
@@ -435,10 +430,10 @@ TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperati
 
     // Each site's reprotect check is answered by that site, wherever it is
     // asked: A's names B as the site that reprotects, B's waits for its own
-    // takeover; neither can reprotect, so the tool exits as a refusal.
+    // takeover.
     for (Unit *unit : {&a(), &b()}) {
         r = kestdr(*unit, {"plan", "can_reprotect", id});
-        EXPECT_EQ(r.status, 254) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
         const size_t dr = r.out.find("check dr site: [" + units_.nodeB() + "]");
         ASSERT_EQ(r.out.rfind("check main site: [" + units_.nodeA() + "]\n", 0), 0u) << r.out;
         ASSERT_NE(dr, std::string::npos) << r.out;

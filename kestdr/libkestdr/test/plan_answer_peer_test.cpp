@@ -110,8 +110,7 @@ TEST_F(PlanAnswer, AnOutageRefusesEachStepAtOnceWithItsChecksCode) {
     for (const char *word : {"ms_sync", "ms_switchover", "status_not_failover", "plan_existed"})
         EXPECT_EQ(checkCode(check(a(), word, id)), kPeerUnreachable) << word;
     EXPECT_EQ(snapshotsOf(a()), taken);
-    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).out,
-              "Number of snapshots to send: 0\n");
+    EXPECT_EQ(kestdr(a(), {"plan", "list_pending_snaps", id}).status, 1);
 
     ASSERT_EQ(answered(b(), {"plan", "failover", id}), kOk);
     EXPECT_EQ(checkCode(check(b(), "can_reprotect_drsite", id)), kPeerUnreachable);

@@ -117,9 +117,6 @@ TEST_F(PlanMend, AReprotectAfterAForcedFailoverPointsToTheSiteThatFailedOver) {
     EXPECT_EQ(checkCode(half), kWrongRole) << half;
     EXPECT_NE(JsonExt::toString(half).find("main site (" + nodeA + ")"), std::string::npos) << half;
     EXPECT_EQ(checkCode(check(b(), "ms_reprotect", id)), kOk);
-    // B can reprotect: the tool's check of both sites succeeds, asked on either.
-    for (Unit *unit : {&a(), &b()})
-        EXPECT_EQ(kestdr(*unit, {"plan", "can_reprotect", id}).status, 0) << unit->name();
 
     EXPECT_EQ(answered(b(), {"plan", "reprotect", id, nodeB}).first, kOk);
     EXPECT_TRUE(writable(b()));

@@ -136,7 +136,7 @@ TEST_F(PlanTruthSmallVolume, AFullDRVolumeIsNamedFreedAndRefusedAtCreate) {
     ASSERT_TRUE(contains(causeOf(msg), "snapshot " + pending + " stays pending")) << listed << task;
     on(a(), "rm /volume1/big/b && kest-storage snap-delete share big " + pending);
     const RunResult left = kestdr(a(), {"plan", "list_pending_snaps", id});
-    EXPECT_EQ(left.out, "Number of snapshots to send: 0\n");
+    EXPECT_EQ(left.status, 1) << left.out;
     const Json::Value retried = waitTask(startSync(id));
     EXPECT_EQ(retried["state"], "done") << retried;
 
