@@ -152,6 +152,15 @@ protected:
         return lines;
     }
 
+    // Waits until B's log holds `text`; false after `seconds`.
+    bool waitForLogLine(const std::string &text, int seconds) {
+        for (int i = 0; i < seconds * 5; ++i) {
+            if (logLinesWith(text) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
     // The end of a unit's log, for a failure's message.
     static std::string tail(const std::string &log) {
         return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
@@ -239,7 +248,8 @@ struct FloodCase {
     int sources;
     // The connections B must hold before the calls are timed.
     int holding;
-    // What the flood reports: the status of every answer ("" for none), and
+    // What the flood reports: the status of every answer ("" for none) but
+    // the 503 of its newcomers refused for room, and
     // the longest a connection may live (B's request time-out and some slack).
     std::string status;
     double oldest;
@@ -305,8 +315,9 @@ TEST_P(NodeReachFloods, ConnectionsAreCutAndACallerIsAnswered) {
         SCOPED_TRACE(c.floods[f].options + ": " + JsonExt::toString(report));
         EXPECT_GE(report["opened"].asInt(), c.holding / static_cast<int>(c.floods.size()));
         EXPECT_LT(report["oldest"].asDouble(), c.oldest);
+        // Beyond the room the flood's own newcomers give way first, with a 503.
         for (const std::string &status : report["answers"].getMemberNames())
-            EXPECT_EQ(status, c.status);
+            EXPECT_TRUE(status == c.status || status == "503") << status;
         if (c.status == "413") {
             EXPECT_GT(report["answers"]["413"].asInt(), 0);
             EXPECT_LT(report["answer_wait"].asDouble(), 3.0);
@@ -611,8 +622,45 @@ TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
             "503")
             << source;
     }
+    // 40 silent newcomers hold the places kept for a 503 a few seconds only,
+    // and a newer newcomer takes the place of the oldest silent one: a
+    // caller coming after them still reads its 503.
+    ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
+                     " 8443 40 30 >/tmp/silent.json 2>&1 </dev/null &")
+                  .status,
+              0);
+    EXPECT_EQ(a_->sh("sleep 1; curl -sk -m 20 --interface " + stranger +
+                     " -o /dev/null -w '%{http_code}' https://" + kAddrB + ":8443/webapi/query.cgi")
+                  .out,
+              "503");
+    const Json::Value silent = reportOf("/tmp/silent.json");
+    EXPECT_EQ(silent["closed"], 40) << silent;
+    EXPECT_LT(silent["last_close"].asDouble(), 15.0) << silent;
     stopSlowCalls();
     EXPECT_GE(logLinesWith("closed to keep room"), 1) << tail(b_->syslog());
+}
+
+// Calls waiting for a worker are not being served: with B's table full of
+// A's calls waiting behind the one running, B's own client still logs in
+// and its call runs at once; once A's callers have gone, their waiting
+// calls are dropped, never run.
+TEST_F(NodeReach, CallsWaitingForAWorkerGiveWayAndGoWithTheirCaller) {
+    restartHostWith(R"({"max_connections": 8, "max_workers": 2})");
+    addCred("admin1", adminPw_);
+    ASSERT_TRUE(startSlowCalls(20));
+    ASSERT_TRUE(bRunsWorkers(1)) << tail(b_->syslog());
+    // A's callers beyond the table's room are refused: the table is full.
+    ASSERT_TRUE(waitForLogLine("closed to keep room", 60)) << tail(b_->syslog());
+    const Json::Value login = loginAtB("https");
+    const std::string sid = login["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << login << tail(b_->syslog());
+    Json::Value answer;
+    const double took = timedCallFromB(sid, answer);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_LT(took, 15.0) << "B's client waited behind A's calls";
+
+    stopSlowCalls();
+    EXPECT_TRUE(waitForLogLine("its caller has gone", 20)) << tail(b_->syslog());
 }
 
 }  // namespace

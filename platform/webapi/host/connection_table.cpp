@@ -81,9 +81,11 @@ void ConnectionTable::Trust(const std::string &address, time_t now) {
                              [](const auto &a, const auto &b) { return a.second < b.second; }));
 }
 
-bool ConnectionTable::trusted(const std::string &address, time_t now) const {
+bool ConnectionTable::sheltered(const std::string &address, time_t now) {
+    const size_t kept = std::max<size_t>(4, limits_.maxConnections / 16);
     auto it = trusted_.find(address);
-    return it != trusted_.end() && now - it->second < limits_.trustSeconds;
+    return it != trusted_.end() && now - it->second < limits_.trustSeconds &&
+           perAddress_[address] <= kept;
 }
 
 void ConnectionTable::Answering(Key connection, time_t now) {
@@ -157,7 +159,7 @@ ConnectionTable::Entry ConnectionTable::victim(Key newcomer, bool newcomerMayGo,
     auto rank = [&](Entry it) {
         const State &s = it->second;
         const int kind = it->first == newcomer ? 0 : s.phase == Phase::kIdle ? 2 : 1;
-        return std::make_tuple(trusted(s.address, now) ? 1 : 0,
+        return std::make_tuple(sheltered(s.address, now) ? 1 : 0,
                                -static_cast<long long>(perAddress_[s.address]), kind, s.order);
     };
     Entry best = connections_.end();

@@ -15,7 +15,9 @@
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
 // while there is room. Beyond the bound a connection gives way, never one
 // being served (its call running): addresses trusted lately (they showed a
-// valid session or logged in, within `trustSeconds`) after all others; then
+// valid session or logged in, within `trustSeconds`) after all others while
+// each holds at most a sixteenth of the room (at least 4), so that a holder
+// of a session cannot flood the host under that cover either; then
 // one of the address that holds the most, and of those the newcomer first (an
 // established connection is not cut for it when every address holds as
 // many), then one unfinished (its request not arrived whole, its call waiting
@@ -111,7 +113,9 @@ private:
     // `newcomerMayGo`; connections_.end() when none.
     Entry victim(Key newcomer, bool newcomerMayGo, time_t now,
                  const std::function<bool(const State &)> &eligible);
-    bool trusted(const std::string &address, time_t now) const;
+    // Whether `address` was trusted lately and holds no more than a
+    // trusted address may keep.
+    bool sheltered(const std::string &address, time_t now);
     // Forgets the connection and adds it to `closing`.
     void forget(Entry entry, std::vector<Key> &closing);
     void leavePhase(State &state);
