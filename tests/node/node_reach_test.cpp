@@ -496,9 +496,9 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     // The stranger's address locks out after its free failures and delays.
     std::this_thread::sleep_for(std::chrono::seconds(10));
 
-    const std::string body =
-        "'{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" + adminPw_ + "\"}'";
-    auto loginFrom = [&](const std::string &source, double &took) {
+    auto loginFrom = [&](const std::string &source, double &took, const std::string &password) {
+        const std::string body =
+            "'{\"method\":\"login\",\"account\":\"admin1\",\"password\":\"" + password + "\"}'";
         const RunResult r =
             a_->sh("curl -sk -m 60 --interface " + source +
                    " -o /tmp/login.out -w '%{time_total}' -d " + body + " https://" + kAddrB +
@@ -509,9 +509,15 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
         JsonExt::fromString(r.out.substr(r.out.find('\n') + 1), v);
         return v;
     };
+    // The administrator mistypes once after its first login: its address
+    // that logged in lately is still spared the account's slowdown.
     for (int i = 0; i < 3; ++i) {
         double took = 0;
-        const Json::Value admin = loginFrom(kAddrA, took);
+        if (i == 1) {
+            const Json::Value typo = loginFrom(kAddrA, took, adminPw_ + "x");
+            EXPECT_EQ(typo["error"]["code"], 400) << typo;
+        }
+        const Json::Value admin = loginFrom(kAddrA, took, adminPw_);
         EXPECT_EQ(admin["success"], true) << admin;
         EXPECT_EQ(admin["data"]["sid"].asString().size(), 64u) << admin;
         EXPECT_LT(took, 5.0) << "the administrator waited behind the guesses";
@@ -519,7 +525,7 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     }
     // The stranger's address is locked out, even with the right password.
     double took = 0;
-    const Json::Value locked = loginFrom(stranger, took);
+    const Json::Value locked = loginFrom(stranger, took, adminPw_);
     EXPECT_EQ(locked["error"]["code"], 400) << locked;
     // A's own credential, made from a login at the clean address, calls.
     addCred("admin1", adminPw_);
