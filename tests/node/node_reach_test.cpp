@@ -563,6 +563,35 @@ TEST_F(NodeReach, ABurstOfCallsWithASessionIsAnsweredWhole) {
         << burst.out << a_->sh("cat /tmp/burst.1").out << tail(b_->syslog());
 }
 
+// Strangers' wrong logins from many addresses, one connection each, keep
+// B's table full with every address holding as many: a newcomer of theirs
+// gives way rather than an established connection, and the administrator's
+// address, trusted since its login, gives way after all of theirs, so none
+// of its calls is dropped or refused.
+TEST_F(NodeReach, StrangersFillingTheTableInATieCutNoTrustedCaller) {
+    restartHostWith(R"({"max_connections": 16})");
+    const Json::Value login = loginAtB("https");
+    const std::string sid = login["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u) << login;
+    std::string strangers;
+    for (const std::string &source : addSources(11, 40)) strangers += " " + source;
+    ASSERT_EQ(a_->sh("setsid " + kHold + " logins " + kAddrB + " 8443 30 '*'" + strangers +
+                     " >/tmp/logins.0 2>&1 </dev/null &")
+                  .status,
+              0);
+    ASSERT_TRUE(waitForLogLine("closed to keep room", 20)) << tail(b_->syslog());
+    for (int i = 0; i < 10; ++i) {
+        const RunResult r = b_->sh(
+            "curl -sk -m 20 -o /tmp/call.out -w '%{http_code}' -H 'Authorization: Bearer " + sid +
+            "' -d '{\"api\":\"KEST.DR.Node\",\"version\":1,\"method\":\"info\"}' "
+            "https://127.0.0.1:8443/webapi/entry.cgi; echo \" $?\"; cat /tmp/call.out");
+        EXPECT_EQ(r.out.substr(0, 6), "200 0\n") << i << ": " << r.out;
+        EXPECT_NE(r.out.find("\"success\":true"), std::string::npos) << i << ": " << r.out;
+    }
+    const Json::Value report = reportOf("/tmp/logins.0");
+    EXPECT_GT(report["tries"].asInt(), 40) << report;
+}
+
 // A head whose body length is ambiguous is refused at once, on either port:
 // two lengths, a length with a transfer coding (either first), a coding other
 // than a plain "chunked", or two codings; none waits for a body.
