@@ -8,6 +8,11 @@
 // failure is started again a second later (longer while it keeps failing at
 // once). The supervisor's pid is in /run/webapi-host.pid; SIGTERM or SIGINT
 // to it stops both. In the foreground the host serves without supervisor.
+// Workers of a serving process that was killed outright come to the
+// supervisor, which ends them (and what they started) before it starts the
+// next one: a worker that switched its privileges no longer dies with its
+// parent by itself.
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
@@ -24,7 +29,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_config.h"
 #include "http_host.h"
@@ -117,6 +125,41 @@ pid_t startServing(const KEST::HostConfig &config, int stopRead, int &ready) {
     return pid;
 }
 
+// Ends the supervisor's children other than a serving process: the workers
+// of one that ended, which came to the supervisor, each with its group.
+void endOrphans() {
+    const pid_t self = getpid();
+    std::vector<pid_t> orphans;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (const dirent *entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        FILE *f = fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        if (f == nullptr) continue;
+        char line[1024] = "";
+        const bool read = fgets(line, sizeof(line), f) != nullptr;
+        fclose(f);
+        // "pid (name) state ppid ...": the name may hold anything but ends
+        // at the last parenthesis.
+        const char *end = read ? strrchr(line, ')') : nullptr;
+        int parent = 0;
+        if (end != nullptr && sscanf(end + 1, " %*c %d", &parent) == 1 && parent == self)
+            orphans.push_back(pid);
+    }
+    closedir(proc);
+    for (pid_t pid : orphans) {
+        kill(-pid, SIGKILL);  // a worker leads a group of its own
+        kill(pid, SIGKILL);
+    }
+    for (pid_t pid : orphans)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    if (!orphans.empty())
+        syslog(LOG_ERR, "%s:%d %zu workers of the ended web API host were killed", __FILE_NAME__,
+               __LINE__, orphans.size());
+}
+
 // Stops a serving process; its wait status.
 int endServing(pid_t pid) {
     kill(pid, SIGTERM);
@@ -151,6 +194,8 @@ bool waitServing(pid_t pid, int stopRead, int &status) {
 int supervise(const KEST::HostConfig &config, int readyWrite) {
     int stop = -1;
     if (!catchStopSignals(stop)) return 1;
+    // The workers of a serving process that is killed come here, not to init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     writePidFile();
     int delay = 0;
     for (bool first = true;; first = false) {
@@ -173,7 +218,9 @@ int supervise(const KEST::HostConfig &config, int readyWrite) {
             }
         }
         int status = 0;
-        if (pid > 0 && !waitServing(pid, stop, status)) break;  // stopped
+        const bool stopped = pid > 0 && !waitServing(pid, stop, status);
+        endOrphans();
+        if (stopped) break;
         if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
         // A process that failed at once waits longer each time, one that
         // served for a while comes back at once.
