@@ -592,6 +592,28 @@ TEST_F(NodeReach, StrangersFillingTheTableInATieCutNoTrustedCaller) {
     EXPECT_GT(report["tries"].asInt(), 40) << report;
 }
 
+// The serving process killed outright while its workers run slow calls:
+// the workers go with it (none left to init or beside the next one), and
+// the next serving process answers.
+TEST_F(NodeReach, WorkersGoWithAServingProcessKilledOutright) {
+    addCred("admin1", adminPw_);
+    ASSERT_TRUE(startSlowCalls(8));
+    ASSERT_TRUE(bRunsWorkers(4)) << tail(b_->syslog());
+    const std::string runners = "pgrep -f '^" + kTarget + "/bin/webapi-run'";
+    ASSERT_EQ(b_->sh("kill -9 $(pgrep -P $(cat /run/webapi-host.pid) -x webapi-host)").status, 0);
+    // Once the next serving process runs, every worker is its own.
+    const RunResult left = b_->sh(
+        "for i in $(seq 1 100); do serving=$(pgrep -P $(cat /run/webapi-host.pid) -x "
+        "webapi-host) && break; sleep 0.1; done\n"
+        "sleep 2\n"
+        "for p in $(" +
+        runners + "); do [ \"$(ps -o ppid= -p $p | tr -d ' ')\" = \"$serving\" ] || echo $p; done");
+    stopSlowCalls();
+    EXPECT_EQ(left.out, "") << b_->sh("ps -eo pid,ppid,args").out << tail(b_->syslog());
+    EXPECT_EQ(b_->sh("curl -s -m 10 http://127.0.0.1:8080/webapi/query.cgi").out,
+              "{\"success\":true}");
+}
+
 // A head whose body length is ambiguous is refused at once, on either port:
 // two lengths, a length with a transfer coding (either first), a coding other
 // than a plain "chunked", or two codings; none waits for a body.
