@@ -873,11 +873,14 @@ void HttpHost::dropWaiting(Exchange &exchange) {
 }
 
 void HttpHost::dropHungUp() {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        Exchange *e = *it++;
-        struct pollfd p = {socketOf(e->connection), POLLRDHUP, 0};
-        if (p.fd < 0 || poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
-            continue;
+    // One look at all their sockets.
+    std::vector<Exchange *> waiting(waiting_.begin(), waiting_.end());
+    std::vector<struct pollfd> sockets;
+    for (const Exchange *e : waiting) sockets.push_back({socketOf(e->connection), POLLRDHUP, 0});
+    if (sockets.empty() || poll(sockets.data(), sockets.size(), 0) <= 0) return;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if ((sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+        Exchange *e = waiting[i];
         connections_.Closed(e->connection);
         noteLine("gone", LOG_NOTICE, __LINE__,
                  e->what + " from [" + e->remote + "] dropped: its caller has gone",
