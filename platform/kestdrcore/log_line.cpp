@@ -22,7 +22,7 @@ std::string EscapeControls(const std::string &text) {
     return out;
 }
 
-void VSyslogEscaped(int priority, const char *format, va_list args) {
+std::string VFormatEscaped(const char *format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int length = vsnprintf(nullptr, 0, format, args);
@@ -33,7 +33,11 @@ void VSyslogEscaped(int priority, const char *format, va_list args) {
         line.assign(buf.data(), static_cast<size_t>(length));
     }
     va_end(again);
-    syslog(priority, "%s", EscapeControls(line).c_str());
+    return EscapeControls(line);
+}
+
+void VSyslogEscaped(int priority, const char *format, va_list args) {
+    syslog(priority, "%s", VFormatEscaped(format, args).c_str());
 }
 
 void SyslogEscaped(int priority, const char *format, ...) {

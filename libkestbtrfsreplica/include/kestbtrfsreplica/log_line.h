@@ -13,4 +13,10 @@ std::string escapeControls(const std::string &text);
 // syslog(3) of the formatted line, escaped.
 void syslogEscaped(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// A receive session that has not shown a valid token yet may be anyone's:
+// its lines below LOG_CRIT are held (bounded) instead of written, then
+// written once it shows one, or dropped with the process if it never does.
+void holdLogLines();
+void writeHeldLogLines();
+
 }  // namespace KestBtrfsReplica

@@ -160,10 +160,14 @@ void SnapReceiver::endProcess(int status) {
 // ---- The session ----
 
 int SnapReceiver::prepareToRecv() {
-    // Anyone can connect: under the daemon, a session logs nothing of its
-    // own until it shows a valid token; it tells the daemon how it ended,
-    // and the daemon sums such ends into counted lines.
-    if (_reportFd >= 0) _loudMask = setlogmask(LOG_UPTO(LOG_CRIT));
+    // Anyone can connect: under the daemon, a session writes no line of its
+    // own until it shows a valid token (then it writes what it held back);
+    // it tells the daemon how it ended, and the daemon sums such ends into
+    // counted lines.
+    if (_reportFd >= 0) {
+        _loudMask = setlogmask(LOG_UPTO(LOG_CRIT));
+        holdLogLines();
+    }
     if (!setKeepAlive()) {
         ENGINE_PLOG(LOG_ERR, "Failed to set keep alive");
         return 1;
@@ -208,6 +212,7 @@ int SnapReceiver::receiveSubvol() {
 void SnapReceiver::speakUp() {
     if (_loudMask >= 0) setlogmask(_loudMask);
     _loudMask = -1;
+    writeHeldLogLines();
 }
 
 char SnapReceiver::endOf(uint32_t cmd, int rc) {

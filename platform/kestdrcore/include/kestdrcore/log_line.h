@@ -11,6 +11,8 @@ namespace KestDRCore {
 
 // text with every byte below 0x20 and 0x7F written as "\xNN".
 std::string EscapeControls(const std::string &text);
+// The formatted line, escaped.
+std::string VFormatEscaped(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 // syslog(3) of the formatted line, escaped.
 void SyslogEscaped(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void VSyslogEscaped(int priority, const char *format, va_list args)
