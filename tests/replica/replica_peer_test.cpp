@@ -114,6 +114,32 @@ protected:
         return drive(a(), "send " + id + " " + PeerUnits::kAddrB + " " + args);
     }
 
+    // Whether B holds at least count established connections on 5566 from
+    // addresses matching the pattern within a minute (the daemon's socket
+    // takes IPv4 peers as mapped IPv6 addresses).
+    ::testing::AssertionResult floodReachesB(const std::string &pattern, int count) {
+        const std::string flood =
+            "ss -Htn state established '( sport = :5566 )' | grep -cE '" + pattern + "\\]?:'";
+        if (b().sh("for i in $(seq 600); do [ $(" + flood + ") -ge " + std::to_string(count) +
+                   " ] && exit 0; sleep 0.1; done; exit 1")
+                .status == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the flood reaches B: " << b().sh(flood).out;
+    }
+
+    // S1 and S2 sent while a flood lasts: each done, within seconds.
+    void expectSendsThroughTheFlood(const std::string &id) {
+        for (const std::string snap : {"S1", "S2"}) {
+            const auto before = std::chrono::steady_clock::now();
+            const Json::Value v = send(id, "--auto " + snap);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            EXPECT_EQ(result(v), 0) << v;
+            EXPECT_LT(took, 15.0) << snap << " waited behind the strangers";
+            expectCopy(a(), b(), snap);
+        }
+    }
+
     PeerUnits units_{"replica", {"2G"}, {"2G"}};
 };
 
@@ -520,24 +546,9 @@ TEST_F(ReplicaPeers, IdleConnectionsFromManyAddressesHoldNoSenderBackNorFillTheL
         std::string(RECEIVE_FLOOD_SCRIPT) +
         " 10.78.0.1 5566 2 75 $sources >/tmp/flood.json 2>&1 </dev/null &\n";
     ASSERT_EQ(flooder.sh(script).status, 0);
-    // The daemon's socket takes IPv4 peers as mapped IPv6 addresses.
-    const std::string flood =
-        "ss -Htn state established '( sport = :5566 )' | grep -cE '10\\.78\\.0\\.[0-9]+\\]?:'";
-    ASSERT_EQ(b().sh("for i in $(seq 600); do [ $(" + flood +
-                     ") -ge 150 ] && exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0)
-        << "the flood reaches B: " << b().sh(flood).out << flooder.sh("cat /tmp/flood.json").out;
-
-    for (const std::string snap : {"S1", "S2"}) {
-        const auto before = std::chrono::steady_clock::now();
-        const Json::Value v = send(id, "--auto " + snap);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        EXPECT_EQ(result(v), 0) << v;
-        EXPECT_LT(took, 15.0) << snap << " waited behind the strangers";
-        expectCopy(a(), b(), snap);
-    }
+    ASSERT_TRUE(floodReachesB("10\\.78\\.0\\.[0-9]+", 150))
+        << flooder.sh("cat /tmp/flood.json").out;
+    expectSendsThroughTheFlood(id);
 
     // Deadlines of seconds: B closes the flood's connections as fast as it
     // opens them.
@@ -618,22 +629,8 @@ TEST_F(ReplicaPeers, SpeakingStrangersFromManyAddressesHoldNoSenderBackNorFillTh
     const std::string sources = manyAddresses(flooder, b(), 160);
 
     on(flooder, floodCommand("version", 1, 45, sources, "/tmp/version.json"));
-    const std::string flood =
-        "ss -Htn state established '( sport = :5566 )' | grep -cE '10\\.78\\.[12]\\.[0-9]+\\]?:'";
-    ASSERT_EQ(b().sh("for i in $(seq 600); do [ $(" + flood +
-                     ") -ge 250 ] && exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0)
-        << "the flood reaches B: " << b().sh(flood).out;
-    for (const std::string snap : {"S1", "S2"}) {
-        const auto before = std::chrono::steady_clock::now();
-        const Json::Value v = send(id, "--auto " + snap);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        EXPECT_EQ(result(v), 0) << v;
-        EXPECT_LT(took, 15.0) << snap << " waited behind the strangers";
-        expectCopy(a(), b(), snap);
-    }
+    ASSERT_TRUE(floodReachesB("10\\.78\\.[12]\\.[0-9]+", 250));
+    expectSendsThroughTheFlood(id);
     EXPECT_GE(floodReport(flooder, "/tmp/version.json")["held"].asInt(), 300);
 
     receiverConfig(b(), "receiver_notice_interval", "5");
