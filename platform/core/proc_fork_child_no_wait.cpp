@@ -38,9 +38,11 @@ pid_t WLIBCProcForkChildNoWait(void) {
     fflush(nullptr);
     pid_t middle = fork();
     if (middle < 0) {
+        const int forkErrno = errno;
         close(fds[0]);
         close(fds[1]);
         WLIBCErrSetEx(WLIBC_ERR_FORK, kSource, __LINE__);
+        errno = forkErrno;
         return -1;
     }
     if (middle == 0) {
@@ -50,19 +52,22 @@ pid_t WLIBCProcForkChildNoWait(void) {
             close(fds[1]);
             return 0;
         }
-        ssize_t ignored = write(fds[1], &child, sizeof(child));
+        // A failed fork sends its errno instead of a pid.
+        const pid_t sent = child > 0 ? child : -errno;
+        ssize_t ignored = write(fds[1], &sent, sizeof(sent));
         (void)ignored;
         _exit(child > 0 ? 0 : 1);
     }
     close(fds[1]);
     pid_t child = -1;
-    if (!readWhole(fds[0], &child, sizeof(child))) child = -1;
+    if (!readWhole(fds[0], &child, sizeof(child))) child = 0;
     close(fds[0]);
     int status;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     if (child <= 0) {
         WLIBCErrSetEx(WLIBC_ERR_FORK, kSource, __LINE__);
+        errno = child < 0 ? -child : EAGAIN;
         return -1;
     }
     return child;

@@ -72,9 +72,9 @@ private:
     // Takes the connections waiting in the listen queue into the table;
     // false when accept fails for good.
     bool acceptConnections();
-    // Forks a session for each connection the table lets start; false when
-    // a fork fails.
-    bool startSessions();
+    // Forks a session for each connection the table lets start; one whose
+    // fork fails is closed and counted.
+    void startSessions();
     void releaseAfterSession(const std::string &token);
     void dropDaemonResources();
 

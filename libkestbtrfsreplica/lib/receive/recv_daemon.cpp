@@ -135,7 +135,7 @@ int SnapReceiver::serveDaemon() {
         SignalPipe::drain();
         for (const std::string &token : _sessions->service(fds, 2)) releaseAfterSession(token);
         if (fds[1].revents != 0 && !acceptConnections()) return 1;
-        if (!startSessions()) return 1;
+        startSessions();
     }
 }
 
@@ -156,7 +156,7 @@ bool SnapReceiver::acceptConnections() {
     return true;
 }
 
-bool SnapReceiver::startSessions() {
+void SnapReceiver::startSessions() {
     for (uint64_t serial : _sessions->settle()) {
         const int fd = _sessions->takeConnection(serial);
         if (fd < 0) continue;
@@ -165,9 +165,10 @@ bool SnapReceiver::startSessions() {
         _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
-            ENGINE_PLOG(LOG_ERR, "Fail to fork child proc, err: (%s)", strerror(errno));
-            _sessions->started(serial, -1);
-            return false;
+            // Out of processes for a moment (a flood of short sessions, say):
+            // this connection goes, the daemon stays for the next ones.
+            _sessions->started(serial, -1, errno);
+            continue;
         }
         if (pid == 0) {
             conn->_reportFd = _sessions->takeSessionEnd();
@@ -178,7 +179,6 @@ bool SnapReceiver::startSessions() {
         }
         _sessions->started(serial, pid);
     }
-    return true;
 }
 
 // A session that ended may have left its token locked (a killed process runs

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "receive/expected_senders.h"
@@ -268,7 +269,7 @@ int RecvSessionTable::prepare() {
     return _pendingWrite;
 }
 
-void RecvSessionTable::started(uint64_t serial, pid_t pid) {
+void RecvSessionTable::started(uint64_t serial, pid_t pid, int forkErrno) {
     closeFd(_pendingWrite);
     Entry *e = find(serial);
     int reportFd = _pendingRead;
@@ -278,6 +279,10 @@ void RecvSessionTable::started(uint64_t serial, pid_t pid) {
         // The session's time to show its token starts now, not at accept.
         e->deadlineMs = nowMs() + static_cast<int64_t>(_times.tokenSeconds) * 1000;
     }
+    if (pid < 0 && e != nullptr)
+        note("fork",
+             "A session of " + shown(e->address) + " could not be started: " + strerror(forkErrno),
+             "sessions that could not be started");
     if (e == nullptr || pidfd < 0) {
         // Without its pidfd the session's end goes unseen: its report is
         // not needed.

@@ -90,8 +90,9 @@ public:
     // -1 when none can be made.
     int prepare();
     // After the fork, in the daemon: the session's process; -1 for a
-    // failed fork.
-    void started(uint64_t serial, pid_t pid);
+    // failed fork, whose errno is counted among the notices and whose
+    // connection is closed.
+    void started(uint64_t serial, pid_t pid, int forkErrno = 0);
 
     // In the session just forked: its end of the report pipe, which the
     // table then no longer closes.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,30 @@ TEST(ProcForkChildNoWait, TheChildIsNotTheCallersAndLeavesNoZombie) {
     while (waitpid(-1, &status, 0) > 0) {
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A caller out of processes learns why, whichever of the two forks failed:
+// the fork's own errno, not what the clean-up after it left. A user of its
+// own holds one process (the caller): a limit of one fails the first fork,
+// of two the second.
+TEST(Proc, ForkChildNoWaitOutOfProcessesSaysSo) {
+    for (const rlim_t limit : {1, 2}) {
+        SCOPED_TRACE(limit);
+        pid_t caller = fork();
+        if (caller == 0) {
+            const rlimit few = {limit, limit};
+            if (setgid(54321) != 0 || setuid(54321) != 0 || setrlimit(RLIMIT_NPROC, &few) != 0)
+                _exit(2);
+            errno = 0;
+            const pid_t child = WLIBCProcForkChildNoWait();
+            if (child == 0) _exit(3);
+            _exit(child == -1 && errno == EAGAIN ? 0 : 1);
+        }
+        int status;
+        ASSERT_EQ(waitpid(caller, &status, 0), caller);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace
