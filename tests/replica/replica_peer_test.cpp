@@ -120,11 +120,12 @@ protected:
     ::testing::AssertionResult floodReachesB(const std::string &pattern, int count) {
         const std::string flood =
             "ss -Htn state established '( sport = :5566 )' | grep -cE '" + pattern + "\\]?:'";
-        if (b().sh("for i in $(seq 600); do [ $(" + flood + ") -ge " + std::to_string(count) +
-                   " ] && exit 0; sleep 0.1; done; exit 1")
-                .status == 0)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the flood reaches B: " << b().sh(flood).out;
+        const RunResult r =
+            b().sh("most=0; for i in $(seq 600); do n=$(" + flood +
+                   "); [ $n -gt $most ] && most=$n; [ $n -ge " + std::to_string(count) +
+                   " ] && exit 0; sleep 0.1; done; echo \"at most $most\"; exit 1");
+        if (r.status == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the flood reaches B: " << r.out;
     }
 
     // S1 and S2 sent while a flood lasts: each done, within seconds.
@@ -629,7 +630,12 @@ TEST_F(ReplicaPeers, SpeakingStrangersFromManyAddressesHoldNoSenderBackNorFillTh
     const std::string sources = manyAddresses(flooder, b(), 160);
 
     on(flooder, floodCommand("version", 1, 45, sources, "/tmp/version.json"));
-    ASSERT_TRUE(floodReachesB("10\\.78\\.[12]\\.[0-9]+", 250));
+    // Well beyond B's 32 sessions: the listen queue drops part of a burst,
+    // and the flood finds and reopens those connections only as its
+    // keep-alive probes fail, so B may see only about 200 at a time (the
+    // room's choice when it is full is shown by RecvRoom's table).
+    ASSERT_TRUE(floodReachesB("10\\.78\\.[12]\\.[0-9]+", 150))
+        << flooder.sh("cat /tmp/version.json").out;
     expectSendsThroughTheFlood(id);
     EXPECT_GE(floodReport(flooder, "/tmp/version.json")["held"].asInt(), 300);
 
