@@ -190,13 +190,7 @@ TEST_F(PlanAnswer, ASyncCutByALostLinkWhileTheDRSiteFailsOverEndsNamingIt) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
-    slowLink();
-    const std::string task = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-       "  [ \"${n:-0}\" -ge 4194304 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    const std::string task = startSlowSync(id);
     cutLink();
     ASSERT_EQ(answered(b(), {"plan", "failover", id}), kOk);
     restoreLink();
