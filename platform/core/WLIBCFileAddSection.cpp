@@ -60,7 +60,7 @@ int WLIBCFileAddSection(const char *path, const char *section, WLIBSZHASH *hash,
 
     std::vector<std::string> lines;
     bool endsWithNewline = true;
-    SectionFile::readLines(path, lines, endsWithNewline);
+    SectionFile::readLines(path, lines, endsWithNewline, false);
     std::vector<std::string> out;
     bool replaced = false;
     bool skipping = false;

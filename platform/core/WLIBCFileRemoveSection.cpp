@@ -11,7 +11,7 @@ int WLIBCFileRemoveSection(const char *path, const char *section) {
     }
     std::vector<std::string> lines;
     bool endsWithNewline = true;
-    if (!SectionFile::readLines(path, lines, endsWithNewline)) {
+    if (!SectionFile::readLines(path, lines, endsWithNewline, false)) {
         WLIBCErrSetEx(0x0900, "file_remove_section", __LINE__);
         return -1;
     }

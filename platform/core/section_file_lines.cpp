@@ -53,9 +53,14 @@ bool keyValue(const std::string &line, std::string &key, std::string &value) {
     return !key.empty();
 }
 
-bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWithNewline) {
-    FILE *f = fopen(path, "r");
-    if (f == nullptr) return false;
+bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWithNewline,
+               bool followLink) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (f == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     lines.clear();
     endsWithNewline = true;
     char *buf = nullptr;
@@ -75,7 +80,7 @@ bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWith
 
 bool replaceFile(const char *path, const std::vector<std::string> &lines) {
     struct stat st;
-    bool existed = stat(path, &st) == 0;
+    bool existed = lstat(path, &st) == 0;
     if (existed && !S_ISREG(st.st_mode)) return false;
     std::string tmp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);

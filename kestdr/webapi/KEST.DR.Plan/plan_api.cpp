@@ -93,17 +93,13 @@ public:
     }
 
     // Export and import: the plan and the file, which lies inside a shared
-    // folder; a request from a client of the web API host (a peer) reaches
-    // it through no link at all.
+    // folder, reached through no link, whoever asks.
     template <class Operation>
     static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
         const std::string path = p.Text("path");
-        const Op::PlanFileRequester requester = APIRequest::FromHostClient()
-                                                    ? Op::PlanFileRequester::Remote
-                                                    : Op::PlanFileRequester::LocalTool;
-        RunIfGood<Operation>(p, true, response, id, path, requester);
+        RunIfGood<Operation>(p, true, response, id, path);
     }
 
     // A DR site about to fail over names that it stops the sync for it.

@@ -120,7 +120,10 @@ public:
     // peer's error.
     int GetRemoteAndValidate(Json::Value &conf, int &remoteErr);
 
-    // Transfers: each returns 0 once its worker runs.
+    // Transfers: each returns 0 once its worker runs. An export or import
+    // reaches its file through the one set by setTransferFiles (a DR plan's,
+    // resolved beneath its share), or else through the path resolved at its
+    // start as root's own tools name it (2000 when refused).
     int Send(const std::string &host, const uint32_t &port, std::string snapshot,
              const Json::Value &info, const std::vector<std::string> &options);
     // A send to this unit's own receive daemon; a local replica only.
@@ -146,6 +149,9 @@ protected:
     bool isSyncFinished(int &error);
 
 private:
+    // The file of an export or import: the one set, or path resolved now.
+    bool resolveTransferFile(const std::string &path, KestBtrfsReplica::TransferAccess access);
+
     bool _blSyncFinished;
     KestBtrfsReplica::ReplicaPlanInfo _planInfo;
 };

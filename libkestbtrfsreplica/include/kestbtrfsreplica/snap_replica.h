@@ -88,10 +88,15 @@ public:
     int SnapImportStart(const std::string &inputPath, const std::string &metaPath,
                         const std::string &snapshotDir, const std::string &recvDir,
                         std::vector<std::string> &importedNames);
-    // What the paths of this object's exports and imports may reach: any
-    // path (root's own tools, the default) or, for a file a peer's request
-    // named, a path reached without links where an export makes a new file.
-    void setTransferFileScope(TransferFileScope scope) { _fileScope = scope; }
+    // The file of this object's next export or import and its metadata
+    // file (may be null), resolved when the operation was asked for (a DR
+    // plan's file beneath its share): the transfer and its workers, which
+    // inherit the descriptors, reach them through these only, and a path
+    // given to the transfer must be the one they were resolved for. Without
+    // them the transfer resolves its paths at its start, as root's tools
+    // name them, and keeps what it got.
+    void setTransferFiles(TransferFileRef file, TransferFileRef metaFile = nullptr);
+    const TransferFileRef &transferFile() const { return _transferFile; }
     int Stop();
     int Pause();
     int GetProgress(int &state, uint64_t &synced, uint64_t &total, int &error);
@@ -111,7 +116,17 @@ protected:
     SnapSender *_pClient;
     Json::Value _snapSendMeta;
     mutable uint32_t _remoteOsmarVersion;
-    TransferFileScope _fileScope = TransferFileScope::AnyPath;
+    TransferFileRef _transferFile;
+    TransferFileRef _metaFile;
+
+private:
+    // The transfer's file (accessed so) and its metadata file (the other
+    // way; none for an empty path) for these paths: those set, or resolved
+    // now and kept; false (logged) when a path is refused or the file set
+    // was resolved for another path.
+    bool transferFileFor(const std::string &path, TransferAccess access);
+    bool metaFileFor(const std::string &metaPath, TransferAccess fileAccess);
+    bool heldFileFor(TransferFileRef &held, const std::string &path, TransferAccess access);
 };
 
 }  // namespace KestBtrfsReplica

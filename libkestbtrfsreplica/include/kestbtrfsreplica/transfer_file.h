@@ -1,31 +1,115 @@
-// Where an export may write and an import may read its file. Who names the
-// file decides what the path may reach: root's own tools on this unit name
-// any path, a peer's request (which came through the web API host) only one
-// reached without a link, and its export is a new file.
+// The file an export writes or an import reads, resolved once, when the
+// operation is asked for, into descriptors held open: an export's directory
+// and the file's name in it, an import's file itself. The transfer reaches
+// the file through them only, never by its path again: a user who may write
+// a directory on the path (a share's users write inside shares) may change
+// what the path names between two lookups.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
 namespace KestBtrfsReplica {
 
+// Who named the path, and so what it may reach.
 enum class TransferFileScope {
-    // Any path: an export replaces a regular file at its name, but only once
-    // it is whole, and never follows a link at that name.
-    AnyPath,
-    // A path reached without any link (an absolute one): an export makes a
-    // new file there and never replaces one; an import reads a regular file.
-    NoLinks,
+    // Root's own tools: any path (a relative one from the working
+    // directory). A link on it is followed only when root owns it and the
+    // directory holding it is root's and writable by no one else, so that
+    // no other user can have made or changed it. An export replaces a
+    // regular file standing at its name, never a link or a directory.
+    RootTool,
+    // A DR plan's file: beneath a directory (a shared folder's own), through
+    // no link at all, no ".." and no mount point; an export makes a new file
+    // and an import reads a file that has no other name.
+    Beneath,
 };
 
-// The directory holding path, opened with O_PATH as the scope allows, and
-// the file's name in it (one component: not empty, "." or ".."); -1 with
-// errno set when the path names no file or its directory cannot be reached so.
-int OpenTransferDir(const std::string &path, TransferFileScope scope, std::string &name);
+// What the transfer does with the file: an export writes it (a new file in
+// the held directory), an import reads it (one open regular file).
+enum class TransferAccess { Write, Read };
 
-// The regular file at path opened for reading as the scope allows (for
-// NoLinks through no link at all), without waiting: a pipe or a device is
-// refused at once; -1 with errno set.
-int OpenTransferInput(const std::string &path, TransferFileScope scope);
+// Why a path was refused.
+struct TransferRefusal {
+    enum Kind {
+        None,
+        Invalid,       // no file named: empty, ends in "/", ".", ".."; a NUL
+        Missing,       // a component is not there
+        Link,          // a link this scope does not follow
+        TooManyLinks,  // more links than the kernel would follow
+        NotDirectory,  // a component that must be a directory is none
+        OtherMount,    // (Beneath) a component is another mount
+        Outside,       // (Beneath) the path is not below the directory
+        Exists,        // (Write, Beneath) something stands at the name
+        Directory,     // a directory stands at the file's name
+        NotRegular,    // (Read) no regular file: a pipe, a device
+        OtherNames,    // (Read, Beneath) the file has other names (hard links)
+        System,        // another failure, errno in err
+    };
+    Kind kind = None;
+    int err = 0;       // errno of the cause
+    std::string path;  // the path as the caller named it
+    std::string at;    // the path up to the component that failed
+    TransferFileScope scope = TransferFileScope::RootTool;
+    TransferAccess access = TransferAccess::Write;
+
+    // The refusal in words that name the path and why, e.g.
+    // "/volume1/s/sub/r2 is a link: a DR plan's file is reached through none".
+    std::string words() const;
+};
+
+class TransferFile;
+using TransferFileRef = std::shared_ptr<const TransferFile>;
+
+class TransferFile {
+public:
+    // path as root's own tools name it; null with why filled on refusal.
+    static TransferFileRef Resolve(const std::string &path, TransferAccess access,
+                                   TransferRefusal *why = nullptr);
+    // path below base (both absolute): base opened through no link, the rest
+    // beneath it as TransferFileScope::Beneath says; null with why filled.
+    static TransferFileRef ResolveBeneath(const std::string &base, const std::string &path,
+                                          TransferAccess access, TransferRefusal *why = nullptr);
+
+    ~TransferFile();
+    TransferFile(const TransferFile &) = delete;
+    TransferFile &operator=(const TransferFile &) = delete;
+
+    // The path as the caller named it (for log lines and answers).
+    const std::string &path() const { return path_; }
+    TransferFileScope scope() const { return scope_; }
+    TransferAccess access() const { return access_; }
+    // Write: the directory (O_PATH) and the file's name in it.
+    int dir() const { return fd_; }
+    const std::string &name() const { return name_; }
+    // Read: the regular file, open for reading (blocking, close-on-exec).
+    // Every reader starts at offset 0 of its own accord.
+    int fd() const { return fd_; }
+    // The one descriptor held (dir() or fd()): a process that closes what it
+    // inherited keeps this one.
+    int descriptor() const { return fd_; }
+    // A path by which a function that takes paths reaches the held file
+    // (Read) or the name in the held directory (Write) through the
+    // descriptor ("/proc/self/fd/..."), never through the named path.
+    std::string descriptorPath() const;
+    // Whether something at the name may be replaced by the export's file
+    // (root's tools, a regular file): a DR plan's export makes a new file.
+    bool replacesFile() const { return scope_ == TransferFileScope::RootTool; }
+
+protected:
+    // Made by the resolvers only; takes fd over.
+    TransferFile(std::string path, TransferFileScope scope, TransferAccess access, int fd,
+                 std::string name);
+
+private:
+    std::string path_;
+    TransferFileScope scope_;
+    TransferAccess access_;
+    int fd_;
+    std::string name_;
+};
 
 // Whether the file open at fd begins as an export file does: with the
 // header of an outermost record of a kind an import reads. A file cut short

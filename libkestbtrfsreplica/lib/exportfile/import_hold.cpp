@@ -86,8 +86,8 @@ int ImportHold::place(SnapImportExportInstance &instance, std::deque<std::string
             if (held.section != name || !held.pairs) {
                 continue;
             }
-            if (WLIBCFileAddSection(held.filePath.c_str(), held.section.c_str(), held.pairs.get(),
-                                    0) <= 0) {
+            if (WLIBCFileAddSection(instance.MetaAccessPath(held.filePath).c_str(),
+                                    held.section.c_str(), held.pairs.get(), 0) <= 0) {
                 IMPORT_HOLD_LOG("Failed to add section [%s] in meta [%s][0x%04X %s:%d]",
                                 held.section.c_str(), held.filePath.c_str(), WLIBCErrGet(),
                                 WLIBCErrorGetFile(), WLIBCErrorGetLine());

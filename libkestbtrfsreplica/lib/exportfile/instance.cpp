@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "exportfile/log.h"
@@ -16,10 +17,15 @@ SnapImportExportInstance::SnapImportExportInstance(std::string filePath, std::st
 // The stream is the run's to close (CloseFile), not the destructor's.
 SnapImportExportInstance::~SnapImportExportInstance() = default;
 
-void SnapImportExportInstance::SetFileScope(TransferFileScope scope, const std::string &token) {
-    _fileScope = scope;
-    if (_openMode.compare(0, 1, "w") == 0)
-        _output.reset(new ExportOutputFile(_filePath, token, scope));
+void SnapImportExportInstance::SetOutput(TransferFileRef file, const std::string &token) {
+    _output.reset(new ExportOutputFile(std::move(file), token));
+}
+
+void SnapImportExportInstance::SetInput(TransferFileRef file) { _input = std::move(file); }
+
+std::string SnapImportExportInstance::MetaAccessPath(const std::string &named) const {
+    return _metaFile && !named.empty() && named == _metaFile->path() ? _metaFile->descriptorPath()
+                                                                     : named;
 }
 
 const std::string &SnapImportExportInstance::WritingPath() const {
@@ -28,12 +34,18 @@ const std::string &SnapImportExportInstance::WritingPath() const {
 
 namespace {
 
-FILE *openForReading(const std::string &path, TransferFileScope scope, const std::string &mode) {
-    const int fd = OpenTransferInput(path, scope);
+// A stream of its own over the held file, from offset 0: a dup shares the
+// offset with every other reader of the file, which runs one at a time.
+FILE *streamOver(const TransferFile &file, const std::string &mode) {
+    if (file.access() != TransferAccess::Read) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    FILE *file = fdopen(fd, mode.c_str());
-    if (file == nullptr) close(fd);
-    return file;
+    FILE *stream = fdopen(fd, mode.c_str());
+    if (stream == nullptr) close(fd);
+    return stream;
 }
 
 }  // namespace
@@ -41,10 +53,19 @@ FILE *openForReading(const std::string &path, TransferFileScope scope, const std
 bool SnapImportExportInstance::OpenFile() {
     if (_file == nullptr) {
         const bool writing = _openMode.compare(0, 1, "w") == 0;
-        // An export without a token has no part file to write: it fails.
-        if (writing && !_output) SetFileScope(_fileScope);
-        _file = writing ? _output->open(_openMode.c_str())
-                        : openForReading(_filePath, _fileScope, _openMode);
+        TransferRefusal why;
+        // A run that was handed no resolved file resolves its path now.
+        if (writing && !_output) {
+            SetOutput(TransferFile::Resolve(_filePath, TransferAccess::Write, &why), "");
+        } else if (!writing && !_input) {
+            _input = TransferFile::Resolve(_filePath, TransferAccess::Read, &why);
+        }
+        if (why.kind != TransferRefusal::None) {
+            SNAP_IE_LOG("Failed to open output file [%s]: %s", _filePath.c_str(),
+                        why.words().c_str());
+            return false;
+        }
+        _file = writing ? _output->open(_openMode.c_str()) : streamOver(*_input, _openMode);
         if (_file == nullptr) {
             SNAP_IE_LOG("Failed to open output file [%s]", _filePath.c_str());
             return false;

@@ -40,9 +40,17 @@ public:
     SnapImportExportInstance(const SnapImportExportInstance &) = delete;
     SnapImportExportInstance &operator=(const SnapImportExportInstance &) = delete;
 
-    // What the file's path may reach (AnyPath unless set); an export also
-    // names its part file by its token. Set before OpenFile.
-    void SetFileScope(TransferFileScope scope, const std::string &token = std::string());
+    // The file as resolved when the run was asked for: an export's output
+    // (whose part file its token names) or an import's input. A run given
+    // neither resolves its path itself at OpenFile, as root's tools name it.
+    void SetOutput(TransferFileRef file, const std::string &token);
+    void SetInput(TransferFileRef file);
+    // The metadata file the run reads (export) or writes (import), resolved
+    // as the file is; MetaAccessPath gives the path by which its sections
+    // are reached: through the held descriptor for that file, named as is
+    // for any other.
+    void SetMetaFile(TransferFileRef file) { _metaFile = std::move(file); }
+    std::string MetaAccessPath(const std::string &named) const;
     // Opens the file unless it is open, then rewinds it; true when open at 0.
     bool OpenFile();
     // Closes the stream. False when the close (the last flush and, for an
@@ -84,8 +92,9 @@ public:
     std::string _filePath;
     std::string _openMode;
     FILE *_file = nullptr;
-    TransferFileScope _fileScope = TransferFileScope::AnyPath;
-    std::unique_ptr<ExportOutputFile> _output;  // an export's file, once opened
+    TransferFileRef _input;                     // an import's file
+    std::unique_ptr<ExportOutputFile> _output;  // an export's file
+    TransferFileRef _metaFile;
 
     // Set by an import whose snapshots wait in a hidden directory until the
     // whole file is read: the digest is then taken in the same pass

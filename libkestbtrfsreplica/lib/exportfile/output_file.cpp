@@ -21,13 +21,18 @@ std::string dirOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What stands at name in dir now: 0 with st filled, or errno (ENOENT: nothing).
+int standing(int dir, const std::string &name, struct stat64 &st) {
+    return fstatat64(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-ExportOutputFile::ExportOutputFile(std::string path, std::string token, TransferFileScope scope)
-    : path_(std::move(path)), token_(std::move(token)), scope_(scope) {}
+ExportOutputFile::ExportOutputFile(TransferFileRef file, std::string token)
+    : file_(std::move(file)), token_(std::move(token)) {}
 
-ExportOutputFile::~ExportOutputFile() {
-    if (dir_ >= 0) close(dir_);
+bool ExportOutputFile::validToken(const std::string &token) {
+    return !token.empty() && token.find('/') == std::string::npos && token != "." && token != "..";
 }
 
 std::string ExportOutputFile::partName(const std::string &token) {
@@ -35,37 +40,39 @@ std::string ExportOutputFile::partName(const std::string &token) {
 }
 
 FILE *ExportOutputFile::open(const char *mode) {
-    if (dir_ < 0) dir_ = OpenTransferDir(path_, scope_, name_);
-    if (token_.empty() || token_.find('/') != std::string::npos) {
+    if (!file_ || file_->access() != TransferAccess::Write || !validToken(token_)) {
         errno = EINVAL;
         return nullptr;
     }
-    if (dir_ < 0) return nullptr;
+    const int dir = file_->dir();
+    const std::string &name = file_->name();
     struct stat64 st;
-    const bool exists = fstatat64(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) return nullptr;
-    int fd = -1;
-    if (exists &&
-        (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || scope_ == TransferFileScope::NoLinks)) {
+    const int found = standing(dir, name, st);
+    if (found != 0 && found != ENOENT) {
+        errno = found;
+        return nullptr;
+    }
+    if (found == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || !file_->replacesFile())) {
         // Never through a link at the output's name, never over a directory,
-        // and a peer's export never over any file.
+        // and a DR plan's export never over anything.
         errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
         return nullptr;
     }
-    if (exists && !S_ISREG(st.st_mode)) {
+    int fd = -1;
+    if (found == 0 && !S_ISREG(st.st_mode)) {
         inPlace_ = true;
-        writing_ = path_;
-        fd = openat(dir_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE);
+        writing_ = file_->path();
+        fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE);
     } else {
-        writing_ = dirOf(path_) + "/" + partName(token_);
-        fd = openat(dir_, partName(token_).c_str(),
+        writing_ = dirOf(file_->path()) + "/" + partName(token_);
+        fd = openat(dir, partName(token_).c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, kExportMode);
         partMade_ = fd >= 0;
     }
     if (fd < 0) return nullptr;
-    FILE *file = fdopen(fd, mode);
-    if (file == nullptr) close(fd);
-    return file;
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
 }
 
 bool ExportOutputFile::commit() {
@@ -74,28 +81,35 @@ bool ExportOutputFile::commit() {
         errno = ENOENT;
         return false;
     }
-    // A peer's export takes a free name only: a file that appeared there
-    // meanwhile stays as it is.
-    const unsigned int flags = scope_ == TransferFileScope::NoLinks ? RENAME_NOREPLACE : 0;
-    if (renameat2(dir_, partName(token_).c_str(), dir_, name_.c_str(), flags) != 0) return false;
+    const int dir = file_->dir();
+    const std::string &name = file_->name();
+    unsigned int flags = RENAME_NOREPLACE;
+    if (file_->replacesFile()) {
+        // Root's tools replace a regular file at the name, never a link or
+        // a directory that appeared there meanwhile; the rename stays inside
+        // the held directory whatever stands there.
+        struct stat64 st;
+        const int found = standing(dir, name, st);
+        if (found == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : EISDIR;
+            return false;
+        }
+        if (found == 0) flags = 0;
+    }
+    if (renameat2(dir, partName(token_).c_str(), dir, name.c_str(), flags) != 0) return false;
     partMade_ = false;
     return true;
 }
 
 void ExportOutputFile::discard() {
     if (!partMade_) return;
-    unlinkat(dir_, partName(token_).c_str(), 0);
+    unlinkat(file_->dir(), partName(token_).c_str(), 0);
     partMade_ = false;
 }
 
-void ExportOutputFile::removePart(const std::string &path, const std::string &token,
-                                  TransferFileScope scope) {
-    std::string name;
-    if (token.empty() || token.find('/') != std::string::npos) return;
-    const int dir = OpenTransferDir(path, scope, name);
-    if (dir < 0) return;
-    unlinkat(dir, partName(token).c_str(), 0);
-    close(dir);
+void ExportOutputFile::removePart(const TransferFile &file, const std::string &token) {
+    if (file.access() != TransferAccess::Write || !validToken(token)) return;
+    unlinkat(file.dir(), partName(token).c_str(), 0);
 }
 
 }  // namespace KestBtrfsReplica

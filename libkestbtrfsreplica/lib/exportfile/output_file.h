@@ -1,8 +1,11 @@
-// The file an export writes. Its bytes go to a part file beside the output
-// path, which takes the output's name only once the export is whole: a
-// failed, stopped or killed export never leaves a half-written file at that
-// name, nor in place of a file that was there. An output that is neither a
-// regular file nor absent (a device) is written where it is.
+// The file an export writes, in the directory its resolution holds open.
+// Its bytes go to a part file made new in that directory, which takes the
+// output's name only once the export is whole: a failed, stopped or killed
+// export never leaves a half-written file at that name, nor in place of a
+// file that was there. A DR plan's export never takes a name that anything
+// holds; root's tools replace a regular file there. An output that is
+// neither a regular file nor absent (a device) is written where it is, for
+// root's tools only.
 #pragma once
 
 #include <cstdio>
@@ -14,37 +17,34 @@ namespace KestBtrfsReplica {
 
 class ExportOutputFile {
 public:
-    // token: the export's transfer token, which names its part file.
-    ExportOutputFile(std::string path, std::string token, TransferFileScope scope);
-    ~ExportOutputFile();
+    // file: the resolved output (TransferAccess::Write); token: the export's
+    // transfer token, which names its part file.
+    ExportOutputFile(TransferFileRef file, std::string token);
     ExportOutputFile(const ExportOutputFile &) = delete;
     ExportOutputFile &operator=(const ExportOutputFile &) = delete;
 
     // The stream the export writes (fopen mode `mode`), or null with errno
-    // set: a link at the output's name, a directory there, or (NoLinks) any
-    // file there at all is refused.
+    // set: a link or a directory at the output's name, or (a DR plan's
+    // export) anything there at all, is refused.
     FILE *open(const char *mode);
-    // Where the bytes go while the export runs.
+    // Where the bytes go while the export runs, for log lines.
     const std::string &writingPath() const { return writing_; }
     // Gives the whole export the output's name; false with errno set.
     bool commit();
     // Removes what a failed or stopped export wrote in its part file.
     void discard();
 
-    // Removes the part file that an export of token to path left, for the
+    // Removes the part file that an export of token into file left, for the
     // process that waited for a worker that died.
-    static void removePart(const std::string &path, const std::string &token,
-                           TransferFileScope scope);
+    static void removePart(const TransferFile &file, const std::string &token);
 
 private:
+    static bool validToken(const std::string &token);
     static std::string partName(const std::string &token);
 
-    std::string path_;
+    TransferFileRef file_;
     std::string token_;
-    TransferFileScope scope_;
-    std::string name_;     // the output's name in its directory
-    std::string writing_;  // the path written
-    int dir_ = -1;
+    std::string writing_;  // the path written, for log lines
     bool inPlace_ = false;
     bool partMade_ = false;
 };

@@ -116,11 +116,15 @@ int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapsho
                              std::vector<std::string> cloneSources, std::string parent,
                              std::string metaFile, std::string outputPath) {
     SnapImportExportInstance instance(outputPath, "wb+");
-    instance.SetFileScope(_fileScope, token);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree(factory->GetDefaultSnapExport(instance));
     int result = 0;
-    if (!instance.OpenFile()) {
+    const bool resolved = resolveFiles(outputPath, metaFile);
+    if (resolved) {
+        instance.SetOutput(_output, token);
+        instance.SetMetaFile(_metaFile);
+    }
+    if (!resolved || !instance.OpenFile()) {
         SNAP_EXPORT_LOG("Failed to open file, path: %s", outputPath.c_str());
         result = 1;
     } else {
@@ -155,7 +159,31 @@ int SnapExport::doExportSnap(std::string token, std::vector<std::string> snapsho
     return result;
 }
 
-void SnapExport::setFileScope(TransferFileScope scope) { _fileScope = scope; }
+void SnapExport::setFiles(TransferFileRef output, TransferFileRef metaFile) {
+    _output = std::move(output);
+    _metaFile = std::move(metaFile);
+}
+
+bool SnapExport::resolveFiles(const std::string &outputPath, const std::string &metaFile) {
+    TransferRefusal why;
+    if (!_output) _output = TransferFile::Resolve(outputPath, TransferAccess::Write, &why);
+    if (_output && !metaFile.empty() && !_metaFile)
+        _metaFile = TransferFile::Resolve(metaFile, TransferAccess::Read, &why);
+    if (why.kind != TransferRefusal::None) {
+        SNAP_EXPORT_LOG("Failed to open file, path: %s: %s", outputPath.c_str(),
+                        why.words().c_str());
+        return false;
+    }
+    // The files given are the ones named here, or the run is refused.
+    if (_output->path() != outputPath || _output->access() != TransferAccess::Write ||
+        (_metaFile &&
+         (_metaFile->path() != metaFile || _metaFile->access() != TransferAccess::Read))) {
+        SNAP_EXPORT_LOG("Failed to open file, path: %s: not the file resolved for this export",
+                        outputPath.c_str());
+        return false;
+    }
+    return true;
+}
 
 int SnapExport::stopExport(std::string token) {
     SyncStatus status;

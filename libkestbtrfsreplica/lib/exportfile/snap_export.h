@@ -22,8 +22,11 @@ public:
     int exportSnap(std::string token, std::vector<std::string> snapshots,
                    std::vector<std::string> cloneSources, std::string parent, std::string metaFile,
                    std::string outputPath);
-    // What the output path may reach (AnyPath unless set).
-    void setFileScope(TransferFileScope scope);
+    // The output file and the metadata file (may be null) as resolved when
+    // the export was asked for; exportSnap then reaches them through these
+    // only. An export given none resolves its paths itself, as root's tools
+    // name them.
+    void setFiles(TransferFileRef output, TransferFileRef metaFile);
     static int stopExport(std::string token);
     static int stopExportWithErr(std::string token, int err);
     virtual SnapImportExportFactory *getImportExoprtFactory();
@@ -34,9 +37,13 @@ protected:
     int doExportSnap(std::string token, std::vector<std::string> snapshots,
                      std::vector<std::string> cloneSources, std::string parent,
                      std::string metaFile, std::string outputPath);
+    // The files of this export: those given, or the paths resolved now;
+    // false (logged) when a path is refused or a given file is another's.
+    bool resolveFiles(const std::string &outputPath, const std::string &metaFile);
 
     SyncStatus _status;
-    TransferFileScope _fileScope = TransferFileScope::AnyPath;
+    TransferFileRef _output;
+    TransferFileRef _metaFile;
 };
 
 }  // namespace KestBtrfsReplica

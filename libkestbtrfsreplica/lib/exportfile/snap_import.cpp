@@ -63,6 +63,49 @@ void moveNames(SnapImportExportInstance &instance, std::vector<std::string> &nam
 SnapImport::SnapImport() = default;
 SnapImport::~SnapImport() = default;
 
+void SnapImport::setFiles(TransferFileRef input, TransferFileRef metaFile) {
+    _input = std::move(input);
+    _metaFile = std::move(metaFile);
+}
+
+TransferFileRef SnapImport::inputFor(const std::string &inputFile) {
+    TransferRefusal why;
+    if (!_input) _input = TransferFile::Resolve(inputFile, TransferAccess::Read, &why);
+    if (!_input) {
+        SNAP_IMPORT_LOG("Failed to open file, path: %s: %s", inputFile.c_str(),
+                        why.words().c_str());
+        return nullptr;
+    }
+    // The file given is the one named here, or the run is refused.
+    if (_input->path() != inputFile || _input->access() != TransferAccess::Read) {
+        SNAP_IMPORT_LOG("Failed to open file, path: %s: not the file resolved for this import",
+                        inputFile.c_str());
+        return nullptr;
+    }
+    return _input;
+}
+
+bool SnapImport::metaFileFor(const std::string &metaFile, TransferFileRef &file) {
+    TransferRefusal why;
+    if (!_metaFile && !metaFile.empty())
+        _metaFile = TransferFile::Resolve(metaFile, TransferAccess::Write, &why);
+    if (!metaFile.empty() && !_metaFile) {
+        SNAP_IMPORT_LOG("Failed to open metadata file, path: %s: %s", metaFile.c_str(),
+                        why.words().c_str());
+        return false;
+    }
+    if (_metaFile &&
+        (_metaFile->path() != metaFile || _metaFile->access() != TransferAccess::Write)) {
+        SNAP_IMPORT_LOG(
+            "Failed to open metadata file, path: %s: not the file resolved for this "
+            "import",
+            metaFile.c_str());
+        return false;
+    }
+    file = _metaFile;
+    return true;
+}
+
 SnapImportExportFactory *SnapImport::getImportExoprtFactory() {
     return new SnapImportExportFactory();
 }
@@ -71,8 +114,9 @@ int SnapImport::prepareToImport(std::string token, std::string inputFile, std::s
     if (token.empty() || inputFile.empty() || destination.empty()) {
         return 14;
     }
+    const TransferFileRef input = inputFor(inputFile);
     struct stat64 st;
-    if (stat64(inputFile.c_str(), &st) != 0 || st.st_size < 0) {
+    if (!input || fstat64(input->fd(), &st) != 0 || st.st_size < 0) {
         SNAP_IMPORT_LOG("Failed to get input file [%s] size, err: %s ", inputFile.c_str(),
                         strerror(errno));
         return 1;
@@ -109,10 +153,12 @@ int SnapImport::prepareToImport(std::string token, std::string inputFile, std::s
 
 int SnapImport::getImportFileSnapshotNames(std::vector<std::string> &names, std::string inputFile) {
     SnapImportExportInstance instance(inputFile, "rb");
-    instance.SetFileScope(_fileScope);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree;
     CMDExportHeader header;
+    const TransferFileRef input = inputFor(inputFile);
+    if (!input) return 1;
+    instance.SetInput(input);
     int result = openTree(instance, *factory, TreeKind::kNamesOnly, CmdSnapshotArg{}, tree, header);
     if (result == 0) {
         result = tree->Import(header);
@@ -182,13 +228,16 @@ int SnapImport::doImportSnap(std::string token, std::string destination, std::st
                              std::string inputFile, std::string metaFile,
                              std::vector<std::string> &names) {
     SnapImportExportInstance instance(inputFile, "rb");
-    instance.SetFileScope(_fileScope);
     std::unique_ptr<SnapImportExportFactory> factory(getImportExoprtFactory());
     std::unique_ptr<SnapImportExportCmdBase> tree;
     // The snapshots wait hidden until the whole file has been read.
     ImportHold hold;
     int result = 1;
-    if (hold.open(token, destination)) {
+    const TransferFileRef input = inputFor(inputFile);
+    TransferFileRef meta;
+    if (input && metaFileFor(metaFile, meta) && hold.open(token, destination)) {
+        instance.SetInput(input);
+        instance.SetMetaFile(meta);
         CmdSnapshotArg top;
         top.token = token;
         top.metaFilePath = metaFile;

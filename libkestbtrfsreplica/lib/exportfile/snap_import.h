@@ -18,8 +18,11 @@ public:
     SnapImport();
     virtual ~SnapImport();
 
-    // What the input path may reach (AnyPath unless set).
-    void setFileScope(TransferFileScope scope) { _fileScope = scope; }
+    // The input file and the metadata file (may be null) as resolved when
+    // the import was asked for; every run of this object then reaches them
+    // through these only. Without them the first run resolves its paths
+    // itself, as root's tools name them, and later runs keep what it got.
+    void setFiles(TransferFileRef input, TransferFileRef metaFile);
     int prepareToImport(std::string token, std::string inputFile, std::string destination);
     int getImportFileSnapshotNames(std::vector<std::string> &names, std::string inputFile);
     int importSnap(std::string token, std::string destination, std::string snapshotDir,
@@ -31,8 +34,14 @@ protected:
     int doImportSnap(std::string token, std::string destination, std::string snapshotDir,
                      std::string inputFile, std::string metaFile, std::vector<std::string> &names);
 
+    // The input file resolved for inputFile (logged and null when refused).
+    TransferFileRef inputFor(const std::string &inputFile);
+    // The metadata file for metaFile: null for none; false when refused.
+    bool metaFileFor(const std::string &metaFile, TransferFileRef &file);
+
     SyncStatus _status;
-    TransferFileScope _fileScope = TransferFileScope::AnyPath;
+    TransferFileRef _input;
+    TransferFileRef _metaFile;
 };
 
 }  // namespace KestBtrfsReplica

@@ -42,11 +42,6 @@ int storeNormalPlan(ReplicaConf &conf, const std::string &id) {
 const ReplicaConfUpdateFlag kPlanAndToken =
     static_cast<ReplicaConfUpdateFlag>(UPDATE_PLAN_STATUS | UPDATE_TOKEN);
 
-bool isRegularFile(const std::string &path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Maps a transfer result to its engine code, logging a generic failure.
 int mapLogged(Decide::TransferKind kind, int result, const std::string &replicaId) {
     if (Decide::isAbnormalEnd(kind, result))
@@ -80,6 +75,44 @@ int waitWorker(pid_t pid, Decide::TransferKind kind, const std::string &replicaI
 }
 
 }  // namespace
+
+void SnapReplica::setTransferFiles(TransferFileRef file, TransferFileRef metaFile) {
+    _transferFile = std::move(file);
+    _metaFile = std::move(metaFile);
+}
+
+bool SnapReplica::transferFileFor(const std::string &path, TransferAccess access) {
+    return heldFileFor(_transferFile, path, access);
+}
+
+bool SnapReplica::metaFileFor(const std::string &metaPath, TransferAccess fileAccess) {
+    // An export reads its metadata file, an import writes the sections it
+    // finds into its own.
+    const TransferAccess access =
+        fileAccess == TransferAccess::Write ? TransferAccess::Read : TransferAccess::Write;
+    if (metaPath.empty() && !_metaFile) return true;
+    return heldFileFor(_metaFile, metaPath, access);
+}
+
+bool SnapReplica::heldFileFor(TransferFileRef &held, const std::string &path,
+                              TransferAccess access) {
+    const std::string id = _conf.getID();
+    TransferRefusal why;
+    if (!held) held = TransferFile::Resolve(path, access, &why);
+    if (!held) {
+        ENGINE_LOG(LOG_ERR, "Refused the file of the transfer: %s. replicaID: (%s)",
+                   why.words().c_str(), id.c_str());
+        return false;
+    }
+    if (held->path() != path || held->access() != access) {
+        ENGINE_LOG(LOG_ERR,
+                   "Refused the file of the transfer: %s is not the file resolved for it. "
+                   "replicaID: (%s)",
+                   path.c_str(), id.c_str());
+        return false;
+    }
+    return true;
+}
 
 int SnapReplica::SnapSendBegin(std::string host, const uint32_t port, bool tls) {
     const std::string id = _conf.getID();
@@ -211,7 +244,9 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
     std::string parentPath = parent;
     int result = ERR_UNKNOWN;
     pid_t pid = -1;
-    if (outputPath.empty() || snapshots.empty()) {
+    if (outputPath.empty() || snapshots.empty() ||
+        !transferFileFor(outputPath, TransferAccess::Write) ||
+        !metaFileFor(metaPath, TransferAccess::Write)) {
         result = ERR_BAD_PARAMETERS;
     } else if (_conf.getPlanStatus() != REPLICA_PLAN_EXPORT || token.empty()) {
         result = ERR_REPLICA_EXPORT_NOT_INIT;
@@ -223,7 +258,7 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         result = ERR_UNKNOWN;
     } else if (pid == 0) {
         SnapExport exporter;
-        exporter.setFileScope(_fileScope);
+        exporter.setFiles(_transferFile, _metaFile);
         const int ret =
             exporter.exportSnap(token, snapshots, clones, parentPath, metaPath, outputPath);
         if (ret != 0)
@@ -236,7 +271,7 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         // trust, which goes as a failed export's goes; the output's name
         // never held it.
         if (DeadTransfer::failWhenWorkerGone(token))
-            ExportOutputFile::removePart(outputPath, token, _fileScope);
+            ExportOutputFile::removePart(*_transferFile, token);
     }
     if (pid < 0 && SnapExport::stopExportWithErr(token, result) != 0)
         ENGINE_LOG(LOG_ERR, "Failed to stop export snaps with err. replicaID:(%s)", id.c_str());
@@ -251,7 +286,8 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
 int SnapReplica::SnapImportBegin(const std::string &inputPath,
                                  std::vector<std::string> &snapshots) {
     const std::string id = _conf.getID();
-    if (!isRegularFile(inputPath)) return ERR_BAD_PARAMETERS;
+    if (inputPath.empty() || !transferFileFor(inputPath, TransferAccess::Read))
+        return ERR_BAD_PARAMETERS;
     int ret = SendPreCheck();
     if (ret != ERR_SUCCESS) {
         ENGINE_LOG(LOG_ERR, "Can't import err: (%d). replicaID: (%s)", ret, id.c_str());
@@ -265,7 +301,7 @@ int SnapReplica::SnapImportBegin(const std::string &inputPath,
     const std::string old = _conf.getToken();
     if (!old.empty() && old != token) SyncStatus::cleanFile(old);
     SnapImport importer;
-    importer.setFileScope(_fileScope);
+    importer.setFiles(_transferFile, nullptr);
     if ((ret = importer.getImportFileSnapshotNames(snapshots, inputPath)) != 0) {
         ENGINE_LOG(LOG_ERR,
                    "Failed to get snapshot names of the import file. err: (%d) "
@@ -298,7 +334,8 @@ int SnapReplica::SnapImportStart(const std::string &inputPath, const std::string
     if (bound) {
         pid_t pid = -1;
         const int planStatus = _conf.getPlanStatus();
-        if (!isRegularFile(inputPath)) {
+        if (inputPath.empty() || !transferFileFor(inputPath, TransferAccess::Read) ||
+            !metaFileFor(metaPath, TransferAccess::Read)) {
             result = ERR_BAD_PARAMETERS;
         } else if (planStatus != REPLICA_PLAN_IMPORT || token.empty()) {
             ENGINE_LOG(LOG_ERR, "Import not initialized, planst: %d, token: %s", planStatus,
@@ -306,7 +343,7 @@ int SnapReplica::SnapImportStart(const std::string &inputPath, const std::string
             result = ERR_REPLICA_IMPORT_NOT_INIT;
         } else if ((pid = fork()) == 0) {
             SnapImport importer;
-            importer.setFileScope(_fileScope);
+            importer.setFiles(_transferFile, _metaFile);
             std::vector<std::string> names;
             const int ret =
                 importer.importSnap(token, recvDir, snapshotDir, inputPath, metaPath, names);

@@ -277,12 +277,27 @@ int ReplicaBase::doSendSnapshot(const std::string &snapshot, const std::string &
     return result;
 }
 
+bool ReplicaBase::resolveTransferFile(const std::string &path,
+                                      KestBtrfsReplica::TransferAccess access) {
+    if (transferFile()) return true;  // resolved by the caller; checked where used
+    KestBtrfsReplica::TransferRefusal why;
+    auto file = KestBtrfsReplica::TransferFile::Resolve(path, access, &why);
+    if (!file) {
+        ENGINE_LOG(LOG_ERR, "Refused the file of the transfer: %s. replicaID: %s",
+                   why.words().c_str(), _conf.getID().c_str());
+        return false;
+    }
+    setTransferFiles(std::move(file));
+    return true;
+}
+
 int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::string> &snapshots,
                         const Json::Value &info, const std::vector<std::string> &) {
     const std::string id = _conf.getID();
     std::string metaPath;
     int result = ERR::ERR_UNKNOWN;
-    if (outputPath.empty() || snapshots.empty()) {
+    if (outputPath.empty() || snapshots.empty() ||
+        !resolveTransferFile(outputPath, KestBtrfsReplica::TransferAccess::Write)) {
         result = ERR::ERR_BAD_PARAMETERS;
     } else if (_conf.isLocalDirection()) {
         result = EngineERR::ERR_INVALID_LOCAL_REPLICA;
@@ -347,7 +362,8 @@ int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::st
 
 int ReplicaBase::Import(const std::string &inputPath, std::vector<std::string> &snapshots,
                         const std::vector<std::string> &) {
-    if (inputPath.empty() || WLIBCFileExist(inputPath.c_str()) != 1) {
+    if (inputPath.empty() ||
+        !resolveTransferFile(inputPath, KestBtrfsReplica::TransferAccess::Read)) {
         return ERR::ERR_BAD_PARAMETERS;
     }
     if (!isValid()) return ERR::ERR_REPLICA_INVALID;

@@ -421,7 +421,7 @@ TEST(ExportFileTest, StringRecordsRoundTripUpToTheirLimits) {
     for (auto &c : cases) {
         {
             SnapImportExportInstance out(dir.file("kv"), "wb+");
-            out.SetFileScope(TransferFileScope::AnyPath, kToken);
+            out.SetOutput(TransferFile::Resolve(dir.file("kv"), TransferAccess::Write), kToken);
             ASSERT_TRUE(out.OpenFile());
             std::unique_ptr<SnapImportExportCmdKeyValuePair> pair(
                 SnapImportExportCmdKeyValuePair::Create(out));
@@ -451,7 +451,7 @@ TEST(ExportFileTest, NamesAreWrittenUpTo254Bytes) {
     TempDir dir;
     for (size_t len : {254u, 255u}) {
         SnapImportExportInstance out(dir.file("n"), "wb+");
-        out.SetFileScope(TransferFileScope::AnyPath, kToken);
+        out.SetOutput(TransferFile::Resolve(dir.file("n"), TransferAccess::Write), kToken);
         ASSERT_TRUE(out.OpenFile());
         SnapImportExportCmdName name(out, true);
         out._nameQueue.push_back(std::string(len, 'n'));

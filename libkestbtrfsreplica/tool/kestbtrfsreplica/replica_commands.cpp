@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/named_file.h"
 #include "common/sub_options.h"
 #include "common/transfer_watch.h"
+#include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/long_options.h"
 #include "kestbtrfsreplica/replica_conf.h"
 #include "kestbtrfsreplica/snap_replica.h"
@@ -222,7 +224,13 @@ int ImportSnaps(const std::string &id, int argc, char **argv) {
     const bool known = readSubOptions(argc, argv, "i:m:", {{'i', &input}, {'m', &metaFile}});
     if (!known) return Usage();
     if (input.empty()) return badParameters();
+    NamedFiles files;
+    if (!resolveNamedFiles(input, KestBtrfsReplica::TransferAccess::Read, metaFile, files)) {
+        fputs("Failed to being import\n", stdout);
+        return KestBtrfsReplica::ERR::ERR_BAD_PARAMETERS;
+    }
     SnapReplica replica(id);
+    replica.setTransferFiles(files.file, files.metaFile);
     std::vector<std::string> names;
     const int ret = replica.SnapImportBegin(input, names);
     if (ret != 0) {
@@ -247,7 +255,13 @@ int ExportSnap(const std::string &id, int argc, char **argv) {
     if (!known) return Usage();
     if (name.empty() || output.empty()) return badParameters();
     std::cout << "snap: " << name << ", parent: " << parent << ", output: " << output << std::endl;
+    NamedFiles files;
+    if (!resolveNamedFiles(output, KestBtrfsReplica::TransferAccess::Write, metaFile, files)) {
+        fputs("Failed to being export\n", stdout);
+        return -1;
+    }
     SnapReplica replica(id);
+    replica.setTransferFiles(files.file, files.metaFile);
     if (replica.SnapExportBegin() != 0) {
         fputs("Failed to being export\n", stdout);
         return -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/named_file.h"
 #include "common/snap_path_args.h"
 #include "common/transfer_watch.h"
 #include "exportfile/output_file.h"
@@ -150,10 +151,12 @@ int HandleSnapSend(int argc, char **argv) {
 
 namespace {
 
-int runSnapExport(const std::string &token, const std::string &output, const SnapPathArgs &paths) {
+int runSnapExport(const std::string &token, const std::string &output, const SnapPathArgs &paths,
+                  const NamedFiles &files) {
     SyncStatus status;
     if (!SyncStatus::initSyncStatus(status, token)) return -1;
     KestBtrfsReplica::SnapExport exporter;
+    exporter.setFiles(files.file, files.metaFile);
     const int prepared = exporter.prepareToExport(token);
     if (prepared != 0) {
         std::cout << "Failed to prepare to send export. err: " << prepared << std::endl;
@@ -207,16 +210,18 @@ int HandleSnapExport(int argc, char **argv) {
     }
     const std::string output = argv[2];
     const SnapPathArgs paths = parseSnapPathArgs(wordsOf(argc, argv), 3, true);
+    NamedFiles files;
+    if (!resolveNamedFiles(output, KestBtrfsReplica::TransferAccess::Write, paths.metaFile, files))
+        return -1;
     std::string token;
     if (!KestBtrfsReplica::Utils::genToken(token)) {
         fputs("Failed to gen token\n", stdout);
         return -1;
     }
-    const int result = runSnapExport(token, output, paths);
+    const int result = runSnapExport(token, output, paths, files);
     // What a worker that died wrote stays in its part file; a whole export
     // took its name already, and a failed or stopped one removed it.
-    KestBtrfsReplica::ExportOutputFile::removePart(output, token,
-                                                   KestBtrfsReplica::TransferFileScope::AnyPath);
+    KestBtrfsReplica::ExportOutputFile::removePart(*files.file, token);
     SyncStatus::cleanFile(token);
     return result;
 }
@@ -258,12 +263,13 @@ ImportArgs readImportArgs(int argc, char **argv) {
     return args;
 }
 
-int runSnapImport(const ImportArgs &args) {
+int runSnapImport(const ImportArgs &args, const NamedFiles &files) {
     SyncStatus status;
     if (!SyncStatus::initSyncStatus(status, args.token)) return -1;
     std::cout << "Imported from file: " << args.input << std::endl;
     std::cout << "Dest path: : " << args.destination << std::endl;
     KestBtrfsReplica::SnapImport importer;
+    importer.setFiles(files.file, files.metaFile);
     const int prepared = importer.prepareToImport(args.token, args.input, args.destination);
     if (prepared != 0) {
         std::cout << "Failed to prepare to import snap. err: " << prepared << std::endl;
@@ -309,7 +315,11 @@ int HandleSnapImport(int argc, char **argv) {
         std::cout << "Failed to prepare to import snap. err: " << kStatusBusy << std::endl;
         return -1;
     }
-    const int result = runSnapImport(args);
+    NamedFiles files;
+    if (!resolveNamedFiles(args.input, KestBtrfsReplica::TransferAccess::Read, args.metaFile,
+                           files))
+        return -1;
+    const int result = runSnapImport(args, files);
     SyncStatus::cleanFile(args.token);
     return result;
 }

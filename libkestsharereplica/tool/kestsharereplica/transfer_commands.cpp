@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/named_file.h"
 #include "common/transfer_watch.h"
+#include "kestbtrfsreplica/replica_base_error_code.h"
 #include "kestsharereplica/commands.h"
 #include "kestsharereplica/replica.h"
 #include "kestsharereplica/tool_options.h"
@@ -12,6 +14,7 @@
 
 namespace KestShareReplicaTool {
 
+using KestBtrfsReplica::TransferAccess;
 using KestShareReplica::ShareReplica;
 
 namespace {
@@ -31,6 +34,19 @@ bool parsePort(const char *text, unsigned &port) {
     if (value == 0) return false;
     port = static_cast<unsigned>(value);
     return true;
+}
+
+// An export or import of replica through the file the command named,
+// resolved before anything starts: 2000, as the replica answers a file it
+// cannot use, when it is refused (printed in words naming why).
+template <typename Run>
+int throughNamedFile(ShareReplica &replica, const std::string &path, TransferAccess access,
+                     Run run) {
+    KestBtrfsReplicaTool::NamedFiles files;
+    if (!KestBtrfsReplicaTool::resolveNamedFiles(path, access, "", files))
+        return KestSnapReplica::ERR::ERR_BAD_PARAMETERS;
+    replica.setTransferFiles(files.file);
+    return run();
 }
 
 std::vector<std::string> transferOptions(bool tls) {
@@ -155,7 +171,10 @@ int ExportSnap(const std::string &id, int argc, char **argv) {
         return -1;
     }
     std::cout << "snap: " << snapshot << ", output: " << output << std::endl;
-    const int ret = ShareReplica(id).Export(output, {snapshot}, snapshotMeta(), {});
+    ShareReplica replica(id);
+    const int ret = throughNamedFile(replica, output, TransferAccess::Write, [&] {
+        return replica.Export(output, {snapshot}, snapshotMeta(), {});
+    });
     if (ret != 0) {
         std::cout << "Failed to export. ret = " << ret << std::endl;
         return ret;
@@ -180,7 +199,9 @@ int ImportSnaps(const std::string &id, int argc, char **argv) {
         return -1;
     }
     std::vector<std::string> names;
-    const int ret = ShareReplica(id).Import(input, names, {});
+    ShareReplica replica(id);
+    const int ret = throughNamedFile(replica, input, TransferAccess::Read,
+                                     [&] { return replica.Import(input, names, {}); });
     if (ret != 0) {
         std::cout << "Failed to import. ret: " << ret << std::endl;
         return ret;

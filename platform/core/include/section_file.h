@@ -10,13 +10,15 @@ int WLIBCFileGetSection(const char *path, const char *section, WLIBSZHASH **hash
 
 // Writes the table as the section of that name, in place of an existing one
 // or appended, through a temporary file and a rename; a missing file is
-// created. 1 on success, -1 on failure. Text that the file's line format
-// cannot hold (line breaks anywhere, a key that would read as a comment, a
-// section or another key) is refused (0x0D00), so that no caller can add
-// lines or sections that it did not mean to.
+// created, and a link at the name is refused, never followed. 1 on success,
+// -1 on failure. Text that the file's line format cannot hold (line breaks
+// anywhere, a key that would read as a comment, a section or another key) is
+// refused (0x0D00), so that no caller can add lines or sections that it did
+// not mean to.
 int WLIBCFileAddSection(const char *path, const char *section, WLIBSZHASH *hash, int flags);
 
-// Removes the section of that name; 0 when there was none, -1 on failure.
+// Removes the section of that name; 0 when there was none, -1 on failure
+// (also for a link at the name, which is never followed).
 int WLIBCFileRemoveSection(const char *path, const char *section);
 
 // The number of pairs in a table; -1 for none.

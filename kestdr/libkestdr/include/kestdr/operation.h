@@ -231,41 +231,35 @@ private:
 // "pending_snapshots"); any other asked field answers null.
 Json::Value PlanToResponse(const DRPlan &plan, const std::vector<std::string> &additional);
 
-// Who named the file of a plan's export or import, and so how it is
-// reached. The file lies inside a shared folder of this unit for every caller
-// (its directory resolved, the file itself no link); a request that came
-// from outside over the web API host (a peer, or any login) also reaches it
-// through no link at all, and its export makes that file new.
-enum class PlanFileRequester { LocalTool, Remote };
+// A plan's export or import file lies inside a shared folder of this unit,
+// whoever names it (kestdr, a peer over the web API): "/volumeN/<share>/...",
+// reached from the share's own directory through no link at all. It is
+// resolved once, when the operation is asked for, into descriptors that the
+// worker inherits and works through; a path that does not resolve is refused
+// (FILE_ERROR naming it and why).
 
-// Exports a new snapshot of a main site's target to a file (path: absolute,
-// no ".."), in a worker; answers the task id.
+// Exports a new snapshot of a main site's target to a new file (path:
+// absolute, no ".."), in a worker; answers the task id.
 class PlanExport : public DROperation {
 public:
-    PlanExport(const std::string &planId, const std::string &path,
-               PlanFileRequester requester = PlanFileRequester::Remote)
-        : planId_(planId), path_(path), requester_(requester) {}
+    PlanExport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string path_;
-    PlanFileRequester requester_;
 };
 
 // Imports the snapshots of an export file into a DR site's copy, in a
 // worker; answers the task id.
 class PlanImport : public DROperation {
 public:
-    PlanImport(const std::string &planId, const std::string &path,
-               PlanFileRequester requester = PlanFileRequester::Remote)
-        : planId_(planId), path_(path), requester_(requester) {}
+    PlanImport(const std::string &planId, const std::string &path) : planId_(planId), path_(path) {}
     bool Run(bool isAsync) override;
 
 private:
     std::string planId_;
     std::string path_;
-    PlanFileRequester requester_;
 };
 
 // How much the next sync of a main site's share plan would send:

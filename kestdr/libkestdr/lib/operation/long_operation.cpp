@@ -56,7 +56,8 @@ void finish(const std::string &planId, DRPlanOPStatus status, const std::string 
 }  // namespace
 
 bool RunLongOperation(DROperation &op, const std::string &planId, DRPlanOPStatus status,
-                      bool isAsync, const LongWork &work, Json::Value &response) {
+                      bool isAsync, const LongWork &work, Json::Value &response,
+                      const std::vector<int> &keep) {
     const std::string taskId = KestDRCore::GenerateUUID();
     ReplicaOPInfoAccessor accessor(planId);
     if (!accessor.Claim(PlanOPStatus(status), getpid(), taskId)) {
@@ -72,7 +73,7 @@ bool RunLongOperation(DROperation &op, const std::string &planId, DRPlanOPStatus
     auto body = [planId, status, taskId, work] { finish(planId, status, taskId, work); };
     if (!isAsync) {
         body();
-    } else if (!StartPlanWorker(planId, body, op)) {
+    } else if (!StartPlanWorker(planId, body, op, keep)) {
         task.Finish(PlanTask::FAILED, op.GetErr());
         accessor.Release(PlanOPStatus(status));
         return false;

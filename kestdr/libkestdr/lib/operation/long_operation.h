@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestdr/operation.h"
 
@@ -16,7 +17,10 @@ namespace KestDR {
 // work(taskId, result) -> ERR::SUCCESS or a code; result is the task's result.
 using LongWork = std::function<int(const std::string &taskId, Json::Value &result)>;
 
+// keep: descriptors the work goes on using in its worker (an export's or
+// import's file, resolved when the operation was asked for).
 bool RunLongOperation(DROperation &op, const std::string &planId, DRPlanOPStatus status,
-                      bool isAsync, const LongWork &work, Json::Value &response);
+                      bool isAsync, const LongWork &work, Json::Value &response,
+                      const std::vector<int> &keep = {});
 
 }  // namespace KestDR

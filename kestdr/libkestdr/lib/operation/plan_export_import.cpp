@@ -41,16 +41,14 @@ bool isPlainAbsolutePath(const std::string &path) {
     return true;
 }
 
-using KestBtrfsReplica::TransferFileScope;
+using KestBtrfsReplica::TransferAccess;
+using KestBtrfsReplica::TransferFile;
+using KestBtrfsReplica::TransferFileRef;
+using KestBtrfsReplica::TransferRefusal;
 
-TransferFileScope scopeFor(PlanFileRequester requester) {
-    return requester == PlanFileRequester::LocalTool ? TransferFileScope::AnyPath
-                                                     : TransferFileScope::NoLinks;
-}
-
-// A path below a shared folder of this unit: "/volumeN/<share>/..." where
-// that share lies at "/volumeN/<share>".
-bool isInsideShare(const std::string &path) {
+// The own directory "/volumeN/<share>" of the shared folder of this unit
+// that path lies below; false when there is none.
+bool shareDirOf(const std::string &path, std::string &shareDir) {
     const size_t volumeEnd = path.find('/', 1);
     const size_t shareEnd =
         volumeEnd == std::string::npos ? volumeEnd : path.find('/', volumeEnd + 1);
@@ -62,119 +60,49 @@ bool isInsideShare(const std::string &path) {
                        path.compare(0, shareEnd, record->szPath) == 0 &&
                        record->szPath[shareEnd] == '\0';
     if (record != nullptr) KESTShareFree(record);
+    if (found) shareDir = path.substr(0, shareEnd);
     return found;
 }
 
-// Whether a file a remote request named may be exported to (a new file) or
-// imported from (a regular file), inside a share and reached without links.
-bool isReachableFromRemote(const std::string &path, bool exporting) {
-    if (!isInsideShare(path)) return false;
-    if (!exporting) {
-        const int fd = KestBtrfsReplica::OpenTransferInput(path, TransferFileScope::NoLinks);
-        if (fd >= 0) close(fd);
-        return fd >= 0;
+// The plan's file, resolved once: beneath its shared folder's own
+// directory, through no link; an export's a new file, an import's a
+// regular file with no other name. Null when refused: BAD_PARAMETER for a
+// path that is not absolute and plain, else FILE_ERROR naming it and why.
+TransferFileRef resolvePlanFile(const std::string &path, bool exporting, DROperation &op) {
+    std::string shareDir;
+    if (!isPlainAbsolutePath(path)) {
+        op.SetErr(ERR::BAD_PARAMETER, "path");
+        return nullptr;
     }
-    std::string name;
-    const int dir = KestBtrfsReplica::OpenTransferDir(path, TransferFileScope::NoLinks, name);
-    if (dir < 0) return false;
-    struct stat st;
-    const bool free = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    close(dir);
-    return free;
-}
-
-// Whoever names it, an export or import file lies inside a shared folder
-// of this unit: its directory resolved (links followed), then the share's
-// own path as a prefix of it; a file that is itself a link is not followed.
-// resolved is the path through that directory. A directory that is not
-// there is left to the checks of the file, which name it.
-bool resolveInsideShare(const std::string &path, bool exporting, std::string &resolved,
-                        DROperation &op) {
-    const size_t slash = path.rfind('/');
-    const std::string name = path.substr(slash + 1);
-    std::unique_ptr<char, void (*)(void *)> dir(
-        realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr), free);
-    resolved = path;
-    if (!dir) return true;
-    resolved = std::string(dir.get()) + "/" + name;
-    if (!isInsideShare(resolved)) {
+    if (!shareDirOf(path, shareDir)) {
         op.SetErr(ERR::FILE_ERROR,
                   path + " lies outside every shared folder of this unit: " +
                       (exporting ? "an export writes its file" : "an import reads its file") +
                       " inside one");
-        return false;
+        return nullptr;
     }
-    struct stat st {};
-    if (lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        op.SetErr(ERR::FILE_ERROR, path + " is a link: " +
-                                       (exporting ? "an export writes a new file"
-                                                  : "an import reads the export file itself"));
-        return false;
-    }
-    return true;
+    TransferRefusal why;
+    TransferFileRef file = TransferFile::ResolveBeneath(
+        shareDir, path, exporting ? TransferAccess::Write : TransferAccess::Read, &why);
+    if (!file) op.SetErr(ERR::FILE_ERROR, why.words());
+    return file;
 }
 
-// The plan, checked for a file operation: its step's preconditions, then
-// the file; resolved is the path the operation then uses.
-bool loadForFile(const std::string &planId, const std::string &path, Check::Step step,
-                 PlanFileRequester requester, DRPlan &plan, std::string &resolved,
-                 DROperation &op) {
-    if (!Check::RunPreconditions(step, planId, plan, op)) return false;
-    const bool exporting = step == Check::Step::EXPORT;
-    if (!isPlainAbsolutePath(path)) {
-        op.SetErr(ERR::BAD_PARAMETER, "path");
-        return false;
-    }
-    if (!resolveInsideShare(path, exporting, resolved, op)) return false;
-    if (requester != PlanFileRequester::LocalTool && !isReachableFromRemote(path, exporting)) {
-        op.SetErr(ERR::BAD_PARAMETER, "path");
-        return false;
-    }
-    return true;
-}
-
-// An export writes a new file into a directory that exists: said before
-// anything starts, rather than as a failed export.
-bool exportPathUsable(const std::string &path, DROperation &op) {
-    const std::string dir = path.substr(0, path.rfind('/'));
+// An import reads an export file: said before anything starts, rather
+// than as a code of the replica, from the file resolved.
+bool importFileUsable(const TransferFile &file, DROperation &op) {
     struct stat st {};
-    if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        op.SetErr(ERR::FILE_ERROR, "the directory " + dir + " of the export file does not exist");
-        return false;
-    }
-    if (lstat(path.c_str(), &st) == 0) {
-        op.SetErr(ERR::FILE_ERROR, path + " exists already: an export writes a new file");
-        return false;
-    }
-    return true;
-}
-
-// An import reads an export file that is there: said before anything
-// starts, rather than as a code of the replica.
-bool importFileUsable(const std::string &path, DROperation &op) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        op.SetErr(ERR::FILE_ERROR, "there is no file " + path + " to import");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        op.SetErr(ERR::FILE_ERROR, path + " is no regular file: an import reads an export file");
+    if (fstat(file.fd(), &st) != 0) {
+        op.SetErr(ERR::FILE_ERROR, file.path() + " cannot be read: " + strerror(errno));
         return false;
     }
     if (st.st_size == 0) {
-        op.SetErr(ERR::FILE_ERROR, path + " is empty: it is no export file of this system");
+        op.SetErr(ERR::FILE_ERROR, file.path() + " is empty: it is no export file of this system");
         return false;
     }
-    const int fd = KestBtrfsReplica::OpenTransferInput(path, TransferFileScope::AnyPath);
-    if (fd < 0) {
-        op.SetErr(ERR::FILE_ERROR, path + " cannot be read: " + strerror(errno));
-        return false;
-    }
-    const bool exportFile = KestBtrfsReplica::StartsAsExportFile(fd);
-    close(fd);
-    if (!exportFile) {
+    if (!KestBtrfsReplica::StartsAsExportFile(file.fd())) {
         op.SetErr(ERR::FILE_ERROR,
-                  path +
+                  file.path() +
                       " does not begin as an export file does: it is no export file of "
                       "this system");
         return false;
@@ -244,12 +172,13 @@ int exportSnapshot(const DRPlan &plan, KestSnapReplica::ReplicaBase &replica,
                           result);
 }
 
-int exportData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
-               const std::string &taskId, Json::Value &result) {
+int exportData(const DRPlan &plan, const TransferFileRef &file, const std::string &taskId,
+               Json::Value &result) {
+    const std::string &path = file->path();
     recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
-    replica->setTransferFileScope(scope);
+    replica->setTransferFiles(file);
     std::string snapshot;
     if (!TakePlanSnapshot(plan, snapshot)) return ERR::TARGET_NOT_FOUND;
     result["snapshots"].append(snapshot);
@@ -258,12 +187,13 @@ int exportData(const DRPlan &plan, const std::string &path, TransferFileScope sc
     return code == ERR::SUCCESS ? code : exportFailed(plan, snapshot, code, result);
 }
 
-int importData(const DRPlan &plan, const std::string &path, TransferFileScope scope,
-               const std::string &taskId, Json::Value &result) {
+int importData(const DRPlan &plan, const TransferFileRef &file, const std::string &taskId,
+               Json::Value &result) {
+    const std::string &path = file->path();
     recordFile(plan, path, std::string());
     auto replica = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId());
     if (!replica) return ERR::NOT_SUPPORTED;
-    replica->setTransferFileScope(scope);
+    replica->setTransferFiles(file);
     std::vector<std::string> snapshots;
     const int started = replica->Import(path, snapshots, {});
     result["snapshots"] = Json::Value(Json::arrayValue);
@@ -288,32 +218,26 @@ int importData(const DRPlan &plan, const std::string &path, TransferFileScope sc
 
 bool PlanExport::Run(bool isAsync) {
     DRPlan plan;
-    std::string path;
-    if (!loadForFile(planId_, path_, Check::Step::EXPORT, requester_, plan, path, *this) ||
-        !exportPathUsable(path, *this))
-        return false;
-    const TransferFileScope scope = scopeFor(requester_);
-    return RunLongOperation(
-        *this, planId_, DR_OP_EXPORT, isAsync,
-        [plan, path, scope](const std::string &taskId, Json::Value &result) {
-            return exportData(plan, path, scope, taskId, result);
-        },
-        response_);
+    if (!Check::RunPreconditions(Check::Step::EXPORT, planId_, plan, *this)) return false;
+    const TransferFileRef file = resolvePlanFile(path_, true, *this);
+    if (!file) return false;
+    return RunLongOperation(*this, planId_, DR_OP_EXPORT, isAsync,
+                            [plan, file](const std::string &taskId, Json::Value &result) {
+                                return exportData(plan, file, taskId, result);
+                            },
+                            response_, {file->descriptor()});
 }
 
 bool PlanImport::Run(bool isAsync) {
     DRPlan plan;
-    std::string path;
-    if (!loadForFile(planId_, path_, Check::Step::IMPORT, requester_, plan, path, *this) ||
-        !importFileUsable(path, *this))
-        return false;
-    const TransferFileScope scope = scopeFor(requester_);
-    return RunLongOperation(
-        *this, planId_, DR_OP_IMPORT, isAsync,
-        [plan, path, scope](const std::string &taskId, Json::Value &result) {
-            return importData(plan, path, scope, taskId, result);
-        },
-        response_);
+    if (!Check::RunPreconditions(Check::Step::IMPORT, planId_, plan, *this)) return false;
+    const TransferFileRef file = resolvePlanFile(path_, false, *this);
+    if (!file || !importFileUsable(*file, *this)) return false;
+    return RunLongOperation(*this, planId_, DR_OP_IMPORT, isAsync,
+                            [plan, file](const std::string &taskId, Json::Value &result) {
+                                return importData(plan, file, taskId, result);
+                            },
+                            response_, {file->descriptor()});
 }
 
 }  // namespace Operation

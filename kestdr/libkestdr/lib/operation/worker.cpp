@@ -4,15 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "kestdr/err.h"
 
 namespace KestDR {
 
 namespace {
 
-// Nothing of the caller stays open in the worker: a runner's output pipe
-// held open would keep its reader waiting for the end of the answer.
-void detachStreams(int keep) {
+// Nothing of the caller stays open in the worker but what its work uses: a
+// runner's output pipe held open would keep its reader waiting for the end
+// of the answer.
+void detachStreams(const std::vector<int> &keep) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, 0);
@@ -21,7 +24,7 @@ void detachStreams(int keep) {
     }
     const long max = sysconf(_SC_OPEN_MAX);
     for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 1024); ++fd)
-        if (fd != keep) close(fd);
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
 }
 
 class Pipe {
@@ -49,13 +52,13 @@ private:
 };
 
 [[noreturn]] void runWorker(const std::string &planId, const std::function<void()> &body,
-                            Pipe &ready) {
+                            Pipe &ready, const std::vector<int> &keep) {
     ready.CloseRead();
     ReplicaOPInfoAccessor accessor(planId);
     const char took = accessor.SetWorker(getpid()) ? 1 : 0;
     if (::write(ready.write(), &took, 1) != 1 || !took) _exit(1);
     ready.CloseWrite();
-    detachStreams(-1);
+    detachStreams(keep);
     body();
     _exit(0);
 }
@@ -63,7 +66,7 @@ private:
 }  // namespace
 
 bool StartPlanWorker(const std::string &planId, const std::function<void()> &body,
-                     KestDRCore::ErrRecorder &err) {
+                     KestDRCore::ErrRecorder &err, const std::vector<int> &keep) {
     Pipe ready;
     if (!ready.ok()) {
         err.SetErr(ERR::FORK_FAILED, "pipe");
@@ -77,7 +80,7 @@ bool StartPlanWorker(const std::string &planId, const std::function<void()> &bod
     if (child == 0) {
         setsid();
         const pid_t worker = fork();
-        if (worker == 0) runWorker(planId, body, ready);
+        if (worker == 0) runWorker(planId, body, ready, keep);
         _exit(worker < 0 ? 1 : 0);
     }
     ready.CloseWrite();

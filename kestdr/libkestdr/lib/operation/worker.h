@@ -6,14 +6,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestdr/op_status.h"
 
 namespace KestDR {
 
 // Starts body in a worker; true once the worker holds the claim. On false the
-// claim is still the caller's.
+// claim is still the caller's. The worker closes every descriptor it
+// inherited but keep.
 bool StartPlanWorker(const std::string &planId, const std::function<void()> &body,
-                     KestDRCore::ErrRecorder &err);
+                     KestDRCore::ErrRecorder &err, const std::vector<int> &keep = {});
 
 }  // namespace KestDR

@@ -55,8 +55,9 @@ bool SnapImportExportCmdMetaSectionFile::exportPreProcess(uint64_t &written) {
     if (!takeNextArg(_instance._metaSectionFileQueue, arg)) return false;
 
     WLIBSZHASH *raw = table.release();
-    bool got = WLIBCFileExist(arg.filePath.c_str()) != 0 &&
-               WLIBCFileGetSection(arg.filePath.c_str(), arg.section.c_str(), &raw) >= 0;
+    const std::string reached = _instance.MetaAccessPath(arg.filePath);
+    bool got = WLIBCFileExist(reached.c_str()) != 0 &&
+               WLIBCFileGetSection(reached.c_str(), arg.section.c_str(), &raw) >= 0;
     table.reset(raw);
     if (!got) {
         SNAP_IE_LOG("Failed to get snap mata section [%s] from path [%s]. [0x%04X %s:%d]",
@@ -135,7 +136,8 @@ bool SnapImportExportCmdMetaSectionFile::importPostProcess(uint64_t &consumed) {
         _instance._heldSections.push_back(std::move(held));
         return true;
     }
-    if (WLIBCFileAddSection(_arg.filePath.c_str(), _arg.section.c_str(), _pairs, 0) <= 0) {
+    if (WLIBCFileAddSection(_instance.MetaAccessPath(_arg.filePath).c_str(), _arg.section.c_str(),
+                            _pairs, 0) <= 0) {
         SNAP_IE_LOG("Failed to add section [%s] in meta [%s][0x%04X %s:%d]", _arg.section.c_str(),
                     _arg.filePath.c_str(), WLIBCErrGet(), WLIBCErrorGetFile(), WLIBCErrorGetLine());
         return false;

@@ -250,8 +250,9 @@ bool SnapImportExportCmdSnapshot::cleanWhenError() {
     if (_isMetaWritten && _instance._verifyWhileReading) {
         dropHeldSection(_arg.metaFilePath, _snapName);
     } else if (_isMetaWritten && !_arg.metaFilePath.empty() &&
-               WLIBCFileExist(_arg.metaFilePath.c_str()) == 1 &&
-               WLIBCFileRemoveSection(_arg.metaFilePath.c_str(), _snapName.c_str()) < 0) {
+               WLIBCFileExist(_instance.MetaAccessPath(_arg.metaFilePath).c_str()) == 1 &&
+               WLIBCFileRemoveSection(_instance.MetaAccessPath(_arg.metaFilePath).c_str(),
+                                      _snapName.c_str()) < 0) {
         SNAP_IE_LOG("Failed to remove metadata file [%s] section [%s][0x%04X %s:%d]",
                     _arg.metaFilePath.c_str(), _snapName.c_str(), WLIBCErrGet(),
                     WLIBCErrorGetFile(), WLIBCErrorGetLine());

@@ -1,0 +1,24 @@
+// The files an export or import command names (the export or import file
+// and its metadata file), resolved as root's own tools name files, before
+// anything starts: the transfer then reaches them through the descriptors
+// held, never by their paths again.
+#pragma once
+
+#include <string>
+
+#include "kestbtrfsreplica/transfer_file.h"
+
+namespace KestBtrfsReplicaTool {
+
+struct NamedFiles {
+    KestBtrfsReplica::TransferFileRef file;
+    KestBtrfsReplica::TransferFileRef metaFile;  // null when none was named
+};
+
+// file accessed as access, metaFile (when not empty) the other way: an
+// export reads its metadata file, an import writes into its own. false when
+// either is refused, which is printed in words naming the path and why.
+bool resolveNamedFiles(const std::string &file, KestBtrfsReplica::TransferAccess access,
+                       const std::string &metaFile, NamedFiles &out);
+
+}  // namespace KestBtrfsReplicaTool
