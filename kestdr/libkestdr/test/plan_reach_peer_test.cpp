@@ -15,7 +15,6 @@
 
 namespace {
 
-using PlanCodes::kBadParameter;
 using PlanCodes::kFileError;
 using PlanPeerTest::errorCode;
 using PlanPeerTest::kNodeDriver;
@@ -52,16 +51,15 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     const std::string canaries =
         "sha256sum /root/canary /usr/kest/etc/webapi/accounts /volume1/projects/exports/existing";
     const std::string before = on(a(), canaries);
-    // Outside every shared folder, or through a link out of one: the file
-    // error that every caller meets; a file that is there already: refused
-    // as a peer's path.
+    // Outside every shared folder, through a link, onto a file that is there
+    // already: the file error that every caller meets, naming why.
     const std::vector<std::pair<std::string, int>> refused = {
         {"/root/canary", kFileError},
         {"/usr/kest/etc/webapi/accounts", kFileError},
         {"/volume1/projects/to-root/canary", kFileError},
         {"/volume1/projects/to-root/new", kFileError},
         {"/volume1/projects/final-link", kFileError},
-        {"/volume1/projects/exports/existing", kBadParameter},
+        {"/volume1/projects/exports/existing", kFileError},
         {"/volume1/projects", kFileError},
         {"/tmp/export", kFileError}};
     for (const auto &path : refused) {
@@ -112,7 +110,7 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     EXPECT_LT(time(nullptr) - asked, 10) << "the import of a pipe waited for a writer";
     Json::Value pipedAnswer;
     ASSERT_TRUE(JsonExt::fromString(piped, pipedAnswer)) << piped;
-    EXPECT_EQ(errorCode(pipedAnswer["resp"]), 2) << piped;
+    EXPECT_EQ(errorCode(pipedAnswer["resp"]), kFileError) << piped;
     started = fromPeer(a(), units_.nodeB(), "KEST.DR.Plan", "import", pathParams(id, foreign));
     if (started["success"] == true) {
         EXPECT_EQ(waitTask(started["data"]["task_id"].asString(), true)["state"], "failed");

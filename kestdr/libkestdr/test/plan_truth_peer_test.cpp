@@ -309,7 +309,7 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
          [&] {
              return kestdrAnswer(false, {"plan", "export", id, "/volume1/projects/nodir/x.exp"});
          },
-         kFileError, "the directory /volume1/projects/nodir of the export file does not exist"},
+         kFileError, "/volume1/projects/nodir does not exist"},
         {"an export outside every shared folder",
          [&] {
              return kestdrAnswer(false, {"plan", "export", id, "/tmp/x.exp"});
@@ -325,7 +325,7 @@ TEST_F(PlanTruth, EachFailureSaysItsCause) {
              on(a(), "ln -sfn /tmp /volume1/exports/out");
              return kestdrAnswer(false, {"plan", "export", id, "/volume1/exports/out/x.exp"});
          },
-         kFileError, "/volume1/exports/out/x.exp lies outside every shared folder"},
+         kFileError, "/volume1/exports/out is a link: a DR plan's file is reached through none"},
         {"an import of a file outside every shared folder",
          [&] {
              return kestdrAnswer(true, {"plan", "import", id, "/etc/passwd"});

@@ -28,10 +28,6 @@ std::string SnapImportExportInstance::MetaAccessPath(const std::string &named) c
                                                                      : named;
 }
 
-const std::string &SnapImportExportInstance::WritingPath() const {
-    return _output ? _output->writingPath() : _filePath;
-}
-
 namespace {
 
 // A stream of its own over the held file, from offset 0: a dup shares the

@@ -61,10 +61,6 @@ public:
     // set), or removes what a failed one wrote.
     bool CommitOutput();
     void DiscardOutput();
-    // The path the bytes of an export go to while it runs (its part file);
-    // the file's path for an import.
-    const std::string &WritingPath() const;
-
     // Bytes between the stream's position and the end of the file, so that
     // sizes read from the file are never trusted beyond the file itself.
     bool BytesLeft(uint64_t &left);

@@ -15,12 +15,6 @@ namespace {
 // An export file holds a whole snapshot's data: only its owner may read it.
 const mode_t kExportMode = 0600;
 
-std::string dirOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // What stands at name in dir now: 0 with st filled, or errno (ENOENT: nothing).
 int standing(int dir, const std::string &name, struct stat64 &st) {
     return fstatat64(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -61,10 +55,8 @@ FILE *ExportOutputFile::open(const char *mode) {
     int fd = -1;
     if (found == 0 && !S_ISREG(st.st_mode)) {
         inPlace_ = true;
-        writing_ = file_->path();
         fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE);
     } else {
-        writing_ = dirOf(file_->path()) + "/" + partName(token_);
         fd = openat(dir, partName(token_).c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, kExportMode);
         partMade_ = fd >= 0;

@@ -27,8 +27,6 @@ public:
     // set: a link or a directory at the output's name, or (a DR plan's
     // export) anything there at all, is refused.
     FILE *open(const char *mode);
-    // Where the bytes go while the export runs, for log lines.
-    const std::string &writingPath() const { return writing_; }
     // Gives the whole export the output's name; false with errno set.
     bool commit();
     // Removes what a failed or stopped export wrote in its part file.
@@ -44,7 +42,6 @@ private:
 
     TransferFileRef file_;
     std::string token_;
-    std::string writing_;  // the path written, for log lines
     bool inPlace_ = false;
     bool partMade_ = false;
 };

@@ -160,11 +160,13 @@ TEST_F(ShareToolArgs, ShareSetHookArguments) {
 }
 
 // Commands on an id without a record print the operation's failure and end
-// with its code modulo 256.
+// with its code modulo 256; a file that cannot be used is named first, with
+// why.
 TEST_F(ShareToolArgs, UnknownReplicaFailuresAndTheirStatus) {
     struct Case {
         std::vector<std::string> words;
         std::string prefix;
+        std::string cause = "";
     };
     const std::vector<Case> cases = {
         {{"-p", kNoId}, "Failed to get progress, errno = "},
@@ -176,7 +178,9 @@ TEST_F(ShareToolArgs, UnknownReplicaFailuresAndTheirStatus) {
         {{"-U", kNoId, "-s", "S1"}, "Failed to start calculate. err: "},
         {{"-F", kNoId}, "Failed to find parent and clonesrc. err: "},
         {{"-G", kNoId}, "Failed to get replica status and update, errno = "},
-        {{"-I", kNoId, "-i", "/volume1/none.bin"}, "Failed to import. ret: "},
+        {{"-I", kNoId, "-i", "/volume1/none.bin"},
+         "Failed to import. ret: ",
+         "/volume1/none.bin does not exist\n"},
         // Creation without a destination share is refused before any peer.
         {{"-c", "-s", "src", "-v", "/volume1", "-i", kNoId}, "Create Failed with error("},
         {{"-C", "-s", "src", "-v", "/volume1"}, "Create Failed with error("},
@@ -186,11 +190,13 @@ TEST_F(ShareToolArgs, UnknownReplicaFailuresAndTheirStatus) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.prefix);
         const RunResult r = tool(c.words);
-        ASSERT_EQ(r.out.rfind(c.prefix, 0), 0u) << r.out;
-        const int code = std::stoi(r.out.substr(c.prefix.size()));
+        ASSERT_EQ(r.out.compare(0, c.cause.size(), c.cause), 0) << r.out;
+        const std::string failure = r.out.substr(c.cause.size());
+        ASSERT_EQ(failure.rfind(c.prefix, 0), 0u) << r.out;
+        const int code = std::stoi(failure.substr(c.prefix.size()));
         EXPECT_NE(code, 0);
         EXPECT_EQ(r.status, (code & 0xff) == 0 ? 255 : code & 0xff) << r.out;
-        EXPECT_EQ(linesOf(r.out).size(), 1u) << r.out;
+        EXPECT_EQ(linesOf(failure).size(), 1u) << r.out;
     }
     const RunResult r = tool({"-l"});
     EXPECT_EQ(r.status, 0);

@@ -1,6 +1,7 @@
 #include "exportfile/records/cmd_btrfs_stream_data.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,11 @@ int SnapImportExportCmdBtrfsStreamData::watchSend(FileStreamChild &send, int fd,
             if (haveProgress && !status.setSyncedSize(synced + sent)) {
                 SNAP_IE_LOG("Failed set synced size)");
             }
-            if (WLIBCFileExist(_instance.WritingPath().c_str()) != 1) {
+            // The file being written was deleted (no name holds it now);
+            // asked of the descriptor, never of a path another user may
+            // have changed meanwhile.
+            struct stat64 st;
+            if (fstat64(fd, &st) == 0 && st.st_nlink == 0) {
                 return 34;
             }
             last = now;

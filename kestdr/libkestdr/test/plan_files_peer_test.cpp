@@ -1,0 +1,255 @@
+// A DR plan's export or import file named by root (kestdr) while a user
+// without privileges ("nobody"), who may write a directory inside a shared
+// folder as a share's users do, races it in a loop: swaps a directory on
+// the path for a link to a place of root's, or flips a link where the path
+// goes. Nothing outside the share is written, replaced or read: each run
+// ends done inside the share or is refused naming why; a round without the
+// race ends done.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plan_peers.h"
+
+namespace {
+
+using PlanCodes::kFileError;
+using PlanPeerTest::answerOf;
+using PlanPeerTest::errorCode;
+using PlanPeerTest::on;
+using PlanPeerTest::PlanPeers;
+using TidewellTest::Unit;
+
+std::string q(const std::string &text) { return TidewellTest::ShellQuoted(text); }
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A loop of nobody's in a unit, from once `when` (a test root runs) holds
+// until stopped: `loop` as nobody, over and over, each pass counted in
+// `counter` (a file nobody may write). Stopping ends it by its pid and runs
+// `restore` as root.
+class NobodyLoop {
+public:
+    NobodyLoop(const Unit &unit, const std::string &loop, const std::string &counter,
+               const std::string &restore, const std::string &when = "true")
+        : unit_(unit), counter_(counter), restore_(restore) {
+        const std::string asNobody = "while :; do " + loop + "; echo >> " + q(counter) + "; done";
+        const std::string body = "echo $$ > /run/nobody-loop.pid; until " + when +
+                                 "; do sleep 0.005; done; exec setpriv --reuid=nobody "
+                                 "--regid=nogroup --clear-groups sh -c " +
+                                 q(asNobody);
+        pid_ = trimmed(on(unit, "rm -f /run/nobody-loop.pid " + q(counter) + "\nsetsid sh -c " +
+                                    q(body) +
+                                    " >/dev/null 2>&1 </dev/null &\n"
+                                    "for i in $(seq 1 500); do [ -s /run/nobody-loop.pid ] && "
+                                    "break; sleep 0.01; done\ncat /run/nobody-loop.pid"));
+    }
+    ~NobodyLoop() { stop(); }
+
+    // The passes the loop made; it is stopped.
+    int stop() {
+        if (!pid_.empty()) {
+            // The loop leads its own process group: it goes with what it runs.
+            on(unit_, "kill -- -" + pid_ + "\nwhile kill -0 -- -" + pid_ +
+                          " 2>/dev/null; do sleep 0.01; done\n" + restore_);
+            pid_.clear();
+        }
+        return std::stoi(on(unit_, "cat " + q(counter_) + " 2>/dev/null | wc -l"));
+    }
+
+private:
+    const Unit &unit_;
+    std::string counter_;
+    std::string restore_;
+    std::string pid_;
+};
+
+// nobody swaps dir (nobody's, in a directory anyone writes) for a link to
+// target and back.
+std::unique_ptr<NobodyLoop> swapDirForLink(const Unit &unit, const std::string &dir,
+                                           const std::string &target,
+                                           const std::string &when = "true") {
+    const std::string d = q(dir), real = q(dir + ".real");
+    return std::make_unique<NobodyLoop>(unit,
+                                        "mv " + d + " " + real + " && ln -s " + q(target) + " " +
+                                            d + "; sleep 0.01; rm -f " + d + "; mv " + real + " " +
+                                            d + " 2>/dev/null; sleep 0.01",
+                                        dir + ".swaps",
+                                        "if [ -L " + d + " ]; then rm " + d + "; fi\nif [ -d " +
+                                            real + " ]; then mv " + real + " " + d + "; fi",
+                                        when);
+}
+
+// What must stay as it is on a unit: the victim's file (bytes and mode),
+// what its directory and root's home hold.
+std::string untouched(const Unit &unit) {
+    return on(unit,
+              "stat -c '%a %s' /etc/victim/keep.txt\nsha256sum /etc/victim/keep.txt\n"
+              "ls -A /etc/victim /root");
+}
+
+class PlanFiles : public PlanPeers {
+protected:
+    PlanFiles() : PlanPeers("drfiles") {}
+
+    // A plan of "projects" from A to B, synced once.
+    std::string syncedPlan() {
+        const std::string id = create();
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(waitTask(startSync(id))["state"], "done");
+        return id;
+    }
+
+    // kestdr's answer to the words on the unit.
+    Json::Value kestdrAnswer(const Unit &unit, const std::vector<std::string> &words) {
+        return answerOf(kestdr(unit, words));
+    }
+
+    // A refusal of the file: FILE_ERROR whose words name the place and why.
+    static void expectRefused(const Json::Value &answer, const std::vector<std::string> &whys) {
+        EXPECT_EQ(errorCode(answer), kFileError) << answer;
+        const std::string said = answer["error"]["data"]["err_msg"].asString();
+        bool named = false;
+        for (const std::string &why : whys) named = named || has(said, why);
+        EXPECT_TRUE(named) << said;
+    }
+};
+
+enum class Race { None, OnceTheWorkRuns, Throughout };
+
+const char *raceName(Race race) {
+    return race == Race::None              ? "no race"
+           : race == Race::OnceTheWorkRuns ? "once it runs"
+                                           : "throughout";
+}
+
+// The attack and a loop around the request: the export's directory
+// swapped for a link to /etc/victim (the export's snapshot appearing tells
+// nobody the worker runs), where a file of the export's name stands.
+TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) {
+    const std::string id = syncedPlan();
+    ASSERT_FALSE(id.empty());
+    on(a(),
+       "mkdir -p /etc/victim && printf 'victim!!\\n' > /etc/victim/keep.txt\n"
+       "chmod 644 /etc/victim/keep.txt && chmod o+x /volume1/projects\n"
+       "mkdir -m 0777 /volume1/projects/sub");
+    const std::string before = untouched(a());
+    const std::string dir = "/volume1/projects/sub/r2";
+    const std::string path = dir + "/keep.txt";
+    int done = 0;
+    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns,
+                      Race::OnceTheWorkRuns, Race::Throughout, Race::Throughout}) {
+        SCOPED_TRACE(raceName(race));
+        // Each export carries data of its own, so that it runs a while.
+        on(a(), "rm -rf " + dir + " " + dir + ".real\nmkdir " + dir + " && chown nobody " + dir +
+                    "\nhead -c 8M /dev/urandom > /volume1/projects/round-data-$(date +%s%N)");
+        const std::string snapshots = trimmed(on(a(), "ls /volume1/@sharesnap/projects | wc -l"));
+        std::unique_ptr<NobodyLoop> swaps;
+        if (race == Race::OnceTheWorkRuns) {
+            swaps = swapDirForLink(
+                a(), dir, "/etc/victim",
+                "[ $(ls /volume1/@sharesnap/projects | wc -l) -gt " + snapshots + " ]");
+        } else if (race == Race::Throughout) {
+            swaps = swapDirForLink(a(), dir, "/etc/victim");
+        }
+        const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
+        if (answer["success"] == true) {
+            const Json::Value task = waitTask(answer["data"]["task_id"].asString());
+            const int passes = swaps ? swaps->stop() : 0;
+            EXPECT_EQ(task["state"], "done") << task;
+            // The export's file in the directory it was asked into.
+            EXPECT_EQ(on(a(), "stat -c '%U %a %F' " + path), "root 600 regular file\n");
+            if (race == Race::OnceTheWorkRuns) EXPECT_GT(passes, 0) << "nobody never swapped";
+            ++done;
+        } else {
+            ASSERT_EQ(race, Race::Throughout) << answer;
+            expectRefused(answer, {dir + " is a link", dir + " does not exist"});
+        }
+        swaps.reset();
+        EXPECT_EQ(untouched(a()), before);
+    }
+    EXPECT_GE(done, 4);
+
+    // A path that does not resolve is refused with its cause, never passed
+    // on unchecked: a link nobody makes and removes in a loop, toward the
+    // victim, outside every share and inside one.
+    for (const std::string &link :
+         {std::string("/tmp/x"), std::string("/volume1/projects/sub/x")}) {
+        SCOPED_TRACE(link);
+        NobodyLoop flips(
+            a(), "ln -sfn /etc/victim " + link + "; sleep 0.01; rm -f " + link + "; sleep 0.01",
+            link + ".flips", "rm -f " + link);
+        for (int round = 0; round < 8; ++round) {
+            const Json::Value answer =
+                kestdrAnswer(a(), {"plan", "export", id, link + "/name.exp"});
+            expectRefused(
+                answer, {link[1] == 't' ? "lies outside every shared folder" : link + " is a link",
+                         link + " does not exist"});
+        }
+        EXPECT_GT(flips.stop(), 0);
+    }
+    EXPECT_EQ(untouched(a()), before);
+    on(a(), "test ! -e /etc/victim/name.exp && test ! -e /root/name.exp");
+}
+
+// The attack and a loop around the request: the import's directory
+// swapped for a link to root's own directory holding a root-only export
+// file, once the import was answered or all along. What is imported is the
+// file the import was asked for, never root's.
+TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnItsPath) {
+    const std::string id = syncedPlan();
+    ASSERT_FALSE(id.empty());
+    std::string secret;
+    const std::string secretFile = exportForB(id, "secret.exp", &secret);
+    ASSERT_FALSE(secretFile.empty());
+    on(b(), "mkdir -m 700 /root/imp && mv " + secretFile +
+                " /root/imp/x.exp && chmod 600 /root/imp/x.exp\nchmod o+x /volume1/incoming");
+    const std::string rootOnly = on(b(), "sha256sum /root/imp/x.exp");
+    const std::string dir = "/volume1/incoming/sub/i1";
+    const std::string path = dir + "/x.exp";
+    int done = 0;
+    int round = 0;
+    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns, Race::Throughout}) {
+        SCOPED_TRACE(raceName(race));
+        std::string snapshot;
+        const std::string file = exportForB(id, "r" + std::to_string(++round) + ".exp", &snapshot);
+        ASSERT_FALSE(file.empty());
+        on(b(), "rm -rf /volume1/incoming/sub\nmkdir -m 0777 /volume1/incoming/sub\nmkdir " + dir +
+                    " && chown nobody " + dir + "\nmv " + file + " " + path);
+        std::unique_ptr<NobodyLoop> swaps;
+        if (race == Race::Throughout) swaps = swapDirForLink(b(), dir, "/root/imp");
+        const Json::Value answer = kestdrAnswer(b(), {"plan", "import", id, path});
+        if (race == Race::OnceTheWorkRuns) {
+            on(b(), "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+                        q("mv " + dir + " " + dir + ".real && ln -s /root/imp " + dir));
+        }
+        if (answer["success"] == true) {
+            const Json::Value task = waitTask(answer["data"]["task_id"].asString(), true);
+            if (swaps) swaps->stop();
+            EXPECT_EQ(task["state"], "done") << task;
+            ASSERT_EQ(task["result"]["snapshots"].size(), 1u) << task;
+            EXPECT_EQ(task["result"]["snapshots"][0], snapshot) << task;
+            EXPECT_TRUE(has(on(b(), "ls /volume1/@sharesnap/projects"), snapshot + "\n"));
+            ++done;
+        } else {
+            ASSERT_EQ(race, Race::Throughout) << answer;
+            expectRefused(answer, {dir + " is a link", dir + " does not exist"});
+        }
+        swaps.reset();
+        EXPECT_FALSE(has(on(b(), "ls /volume1/@sharesnap/projects"), secret + "\n"))
+            << "the root-only file was imported";
+    }
+    EXPECT_GE(done, 3);
+    EXPECT_EQ(on(b(), "sha256sum /root/imp/x.exp"), rootOnly);
+}
+
+}  // namespace
