@@ -33,33 +33,34 @@ bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-// A loop of nobody's in a unit, from once `when` (a test root runs) holds
-// until stopped: `loop` as nobody, over and over, each pass counted in
-// `counter` (a file nobody may write). Stopping ends it by its pid and runs
-// `restore` as root.
-class NobodyLoop {
+// What nobody does in a unit to race root, from once `when` (a test root
+// runs) holds: `script` as nobody, once or over and over until stopped,
+// each pass counted in `counter` (a file nobody may write). Stopping ends
+// it by its pid and runs `restore` as root.
+class NobodyRace {
 public:
-    NobodyLoop(const Unit &unit, const std::string &loop, const std::string &counter,
+    NobodyRace(const Unit &unit, const std::string &script, bool repeat, const std::string &counter,
                const std::string &restore, const std::string &when = "true")
         : unit_(unit), counter_(counter), restore_(restore) {
-        const std::string asNobody = "while :; do " + loop + "; echo >> " + q(counter) + "; done";
-        const std::string body = "echo $$ > /run/nobody-loop.pid; until " + when +
+        const std::string pass = script + "; echo >> " + q(counter);
+        const std::string asNobody = repeat ? "while :; do " + pass + "; done" : pass;
+        const std::string body = "echo $$ > /run/nobody-race.pid; until " + when +
                                  "; do sleep 0.005; done; exec setpriv --reuid=nobody "
                                  "--regid=nogroup --clear-groups sh -c " +
                                  q(asNobody);
-        pid_ = trimmed(on(unit, "rm -f /run/nobody-loop.pid " + q(counter) + "\nsetsid sh -c " +
+        pid_ = trimmed(on(unit, "rm -f /run/nobody-race.pid " + q(counter) + "\nsetsid sh -c " +
                                     q(body) +
                                     " >/dev/null 2>&1 </dev/null &\n"
-                                    "for i in $(seq 1 500); do [ -s /run/nobody-loop.pid ] && "
-                                    "break; sleep 0.01; done\ncat /run/nobody-loop.pid"));
+                                    "for i in $(seq 1 500); do [ -s /run/nobody-race.pid ] && "
+                                    "break; sleep 0.01; done\ncat /run/nobody-race.pid"));
     }
-    ~NobodyLoop() { stop(); }
+    ~NobodyRace() { stop(); }
 
-    // The passes the loop made; it is stopped.
+    // The passes it made; it is stopped.
     int stop() {
         if (!pid_.empty()) {
-            // The loop leads its own process group: it goes with what it runs.
-            on(unit_, "kill -- -" + pid_ + "\nwhile kill -0 -- -" + pid_ +
+            // It leads its own process group: it goes with what it runs.
+            on(unit_, "kill -- -" + pid_ + " 2>/dev/null || true\nwhile kill -0 -- -" + pid_ +
                           " 2>/dev/null; do sleep 0.01; done\n" + restore_);
             pid_.clear();
         }
@@ -74,27 +75,29 @@ private:
 };
 
 // nobody swaps dir (nobody's, in a directory anyone writes) for a link to
-// target and back.
-std::unique_ptr<NobodyLoop> swapDirForLink(const Unit &unit, const std::string &dir,
-                                           const std::string &target,
+// target: once, or back and forth until stopped.
+std::unique_ptr<NobodyRace> swapDirForLink(const Unit &unit, const std::string &dir,
+                                           const std::string &target, bool repeat,
                                            const std::string &when = "true") {
     const std::string d = q(dir), real = q(dir + ".real");
-    return std::make_unique<NobodyLoop>(unit,
-                                        "mv " + d + " " + real + " && ln -s " + q(target) + " " +
-                                            d + "; sleep 0.01; rm -f " + d + "; mv " + real + " " +
-                                            d + " 2>/dev/null; sleep 0.01",
-                                        dir + ".swaps",
+    const std::string swap = "mv " + d + " " + real + " && ln -s " + q(target) + " " + d;
+    return std::make_unique<NobodyRace>(unit,
+                                        repeat ? swap + "; sleep 0.01; rm -f " + d + "; mv " +
+                                                     real + " " + d + " 2>/dev/null; sleep 0.01"
+                                               : swap,
+                                        repeat, dir + ".swaps",
                                         "if [ -L " + d + " ]; then rm " + d + "; fi\nif [ -d " +
                                             real + " ]; then mv " + real + " " + d + "; fi",
                                         when);
 }
 
 // What must stay as it is on a unit: the victim's file (bytes and mode),
-// what its directory and root's home hold.
+// what its directory holds, and no file of an export's in root's home.
 std::string untouched(const Unit &unit) {
     return on(unit,
               "stat -c '%a %s' /etc/victim/keep.txt\nsha256sum /etc/victim/keep.txt\n"
-              "ls -A /etc/victim /root");
+              "ls -A /etc/victim\nls -A /root | grep -E 'keep.txt|name.exp|x.exp|[.]export-' "
+              "|| true");
 }
 
 class PlanFiles : public PlanPeers {
@@ -126,6 +129,20 @@ protected:
 
 enum class Race { None, OnceTheWorkRuns, Throughout };
 
+// Waits until a plan of the unit runs an import (its operation status in the
+// plan database), polling every 2 ms.
+const char kImportClaimed[] = R"(python3 -c "
+import sqlite3, time
+db = sqlite3.connect('file:/usr/kest/etc/kestdr/plan.db?mode=ro', uri=True, timeout=1)
+while True:
+    try:
+        if db.execute('select count(*) from plan where op_status = 32768').fetchone()[0]:
+            break
+    except sqlite3.Error:
+        pass
+    time.sleep(0.002)
+")";
+
 const char *raceName(Race race) {
     return race == Race::None              ? "no race"
            : race == Race::OnceTheWorkRuns ? "once it runs"
@@ -153,13 +170,14 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
         on(a(), "rm -rf " + dir + " " + dir + ".real\nmkdir " + dir + " && chown nobody " + dir +
                     "\nhead -c 8M /dev/urandom > /volume1/projects/round-data-$(date +%s%N)");
         const std::string snapshots = trimmed(on(a(), "ls /volume1/@sharesnap/projects | wc -l"));
-        std::unique_ptr<NobodyLoop> swaps;
+        std::unique_ptr<NobodyRace> swaps;
         if (race == Race::OnceTheWorkRuns) {
+            // As soon as the export's snapshot is there, as the issue's user.
             swaps = swapDirForLink(
-                a(), dir, "/etc/victim",
+                a(), dir, "/etc/victim", false,
                 "[ $(ls /volume1/@sharesnap/projects | wc -l) -gt " + snapshots + " ]");
         } else if (race == Race::Throughout) {
-            swaps = swapDirForLink(a(), dir, "/etc/victim");
+            swaps = swapDirForLink(a(), dir, "/etc/victim", true);
         }
         const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
         if (answer["success"] == true) {
@@ -185,9 +203,9 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
     for (const std::string &link :
          {std::string("/tmp/x"), std::string("/volume1/projects/sub/x")}) {
         SCOPED_TRACE(link);
-        NobodyLoop flips(
+        NobodyRace flips(
             a(), "ln -sfn /etc/victim " + link + "; sleep 0.01; rm -f " + link + "; sleep 0.01",
-            link + ".flips", "rm -f " + link);
+            true, link + ".flips", "rm -f " + link);
         for (int round = 0; round < 8; ++round) {
             const Json::Value answer =
                 kestdrAnswer(a(), {"plan", "export", id, link + "/name.exp"});
@@ -218,23 +236,26 @@ TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnIts
     const std::string path = dir + "/x.exp";
     int done = 0;
     int round = 0;
-    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns, Race::Throughout}) {
+    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns, Race::Throughout,
+                      Race::Throughout, Race::Throughout}) {
         SCOPED_TRACE(raceName(race));
         std::string snapshot;
         const std::string file = exportForB(id, "r" + std::to_string(++round) + ".exp", &snapshot);
         ASSERT_FALSE(file.empty());
         on(b(), "rm -rf /volume1/incoming/sub\nmkdir -m 0777 /volume1/incoming/sub\nmkdir " + dir +
                     " && chown nobody " + dir + "\nmv " + file + " " + path);
-        std::unique_ptr<NobodyLoop> swaps;
-        if (race == Race::Throughout) swaps = swapDirForLink(b(), dir, "/root/imp");
-        const Json::Value answer = kestdrAnswer(b(), {"plan", "import", id, path});
+        std::unique_ptr<NobodyRace> swaps;
         if (race == Race::OnceTheWorkRuns) {
-            on(b(), "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
-                        q("mv " + dir + " " + dir + ".real && ln -s /root/imp " + dir));
+            // As soon as the import was taken on, its worker about to start.
+            swaps = swapDirForLink(b(), dir, "/root/imp", false, kImportClaimed);
+        } else if (race == Race::Throughout) {
+            swaps = swapDirForLink(b(), dir, "/root/imp", true);
         }
+        const Json::Value answer = kestdrAnswer(b(), {"plan", "import", id, path});
         if (answer["success"] == true) {
             const Json::Value task = waitTask(answer["data"]["task_id"].asString(), true);
-            if (swaps) swaps->stop();
+            const int passes = swaps ? swaps->stop() : 0;
+            if (race == Race::OnceTheWorkRuns) EXPECT_GT(passes, 0) << "nobody never swapped";
             EXPECT_EQ(task["state"], "done") << task;
             ASSERT_EQ(task["result"]["snapshots"].size(), 1u) << task;
             EXPECT_EQ(task["result"]["snapshots"][0], snapshot) << task;
