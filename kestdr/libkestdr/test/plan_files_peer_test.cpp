@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plan_peers.h"
+#include "support/nobody_race.h"
 
 namespace {
 
@@ -20,9 +21,12 @@ using PlanPeerTest::answerOf;
 using PlanPeerTest::errorCode;
 using PlanPeerTest::on;
 using PlanPeerTest::PlanPeers;
+using TidewellTest::flipLink;
+using TidewellTest::NobodyRace;
+using TidewellTest::swapDirForLink;
 using TidewellTest::Unit;
-
-std::string q(const std::string &text) { return TidewellTest::ShellQuoted(text); }
+using TidewellTest::victimSetup;
+using TidewellTest::victimState;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -31,73 +35,6 @@ std::string trimmed(std::string text) {
 
 bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
-}
-
-// What nobody does in a unit to race root, from once `when` (a test root
-// runs) holds: `script` as nobody, once or over and over until stopped,
-// each pass counted in `counter` (a file nobody may write). Stopping ends
-// it by its pid and runs `restore` as root.
-class NobodyRace {
-public:
-    NobodyRace(const Unit &unit, const std::string &script, bool repeat, const std::string &counter,
-               const std::string &restore, const std::string &when = "true")
-        : unit_(unit), counter_(counter), restore_(restore) {
-        const std::string pass = script + "; echo >> " + q(counter);
-        const std::string asNobody = repeat ? "while :; do " + pass + "; done" : pass;
-        const std::string body = "echo $$ > /run/nobody-race.pid; until " + when +
-                                 "; do sleep 0.005; done; exec setpriv --reuid=nobody "
-                                 "--regid=nogroup --clear-groups sh -c " +
-                                 q(asNobody);
-        pid_ = trimmed(on(unit, "rm -f /run/nobody-race.pid " + q(counter) + "\nsetsid sh -c " +
-                                    q(body) +
-                                    " >/dev/null 2>&1 </dev/null &\n"
-                                    "for i in $(seq 1 500); do [ -s /run/nobody-race.pid ] && "
-                                    "break; sleep 0.01; done\ncat /run/nobody-race.pid"));
-    }
-    ~NobodyRace() { stop(); }
-
-    // The passes it made; it is stopped.
-    int stop() {
-        if (!pid_.empty()) {
-            // It leads its own process group: it goes with what it runs.
-            on(unit_, "kill -- -" + pid_ + " 2>/dev/null || true\nwhile kill -0 -- -" + pid_ +
-                          " 2>/dev/null; do sleep 0.01; done\n" + restore_);
-            pid_.clear();
-        }
-        return std::stoi(on(unit_, "cat " + q(counter_) + " 2>/dev/null | wc -l"));
-    }
-
-private:
-    const Unit &unit_;
-    std::string counter_;
-    std::string restore_;
-    std::string pid_;
-};
-
-// nobody swaps dir (nobody's, in a directory anyone writes) for a link to
-// target: once, or back and forth until stopped.
-std::unique_ptr<NobodyRace> swapDirForLink(const Unit &unit, const std::string &dir,
-                                           const std::string &target, bool repeat,
-                                           const std::string &when = "true") {
-    const std::string d = q(dir), real = q(dir + ".real");
-    const std::string swap = "mv " + d + " " + real + " && ln -s " + q(target) + " " + d;
-    return std::make_unique<NobodyRace>(unit,
-                                        repeat ? swap + "; sleep 0.01; rm -f " + d + "; mv " +
-                                                     real + " " + d + " 2>/dev/null; sleep 0.01"
-                                               : swap,
-                                        repeat, dir + ".swaps",
-                                        "if [ -L " + d + " ]; then rm " + d + "; fi\nif [ -d " +
-                                            real + " ]; then mv " + real + " " + d + "; fi",
-                                        when);
-}
-
-// What must stay as it is on a unit: the victim's file (bytes and mode),
-// what its directory holds, and no file of an export's in root's home.
-std::string untouched(const Unit &unit) {
-    return on(unit,
-              "stat -c '%a %s' /etc/victim/keep.txt\nsha256sum /etc/victim/keep.txt\n"
-              "ls -A /etc/victim\nls -A /root | grep -E 'keep.txt|name.exp|x.exp|[.]export-' "
-              "|| true");
 }
 
 class PlanFiles : public PlanPeers {
@@ -155,11 +92,10 @@ const char *raceName(Race race) {
 TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) {
     const std::string id = syncedPlan();
     ASSERT_FALSE(id.empty());
-    on(a(),
-       "mkdir -p /etc/victim && printf 'victim!!\\n' > /etc/victim/keep.txt\n"
-       "chmod 644 /etc/victim/keep.txt && chmod o+x /volume1/projects\n"
-       "mkdir -m 0777 /volume1/projects/sub");
-    const std::string before = untouched(a());
+    on(a(), std::string(victimSetup()) +
+                "\nchmod o+x /volume1/projects\n"
+                "mkdir -m 0777 /volume1/projects/sub");
+    const std::string before = victimState(a());
     const std::string dir = "/volume1/projects/sub/r2";
     const std::string path = dir + "/keep.txt";
     int done = 0;
@@ -193,7 +129,7 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
             expectRefused(answer, {dir + " is a link", dir + " does not exist"});
         }
         swaps.reset();
-        EXPECT_EQ(untouched(a()), before);
+        EXPECT_EQ(victimState(a()), before);
     }
     EXPECT_GE(done, 4);
 
@@ -203,9 +139,7 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
     for (const std::string &link :
          {std::string("/tmp/x"), std::string("/volume1/projects/sub/x")}) {
         SCOPED_TRACE(link);
-        NobodyRace flips(
-            a(), "ln -sfn /etc/victim " + link + "; sleep 0.01; rm -f " + link + "; sleep 0.01",
-            true, link + ".flips", "rm -f " + link);
+        const std::unique_ptr<NobodyRace> flips = flipLink(a(), link, "/etc/victim");
         for (int round = 0; round < 8; ++round) {
             const Json::Value answer =
                 kestdrAnswer(a(), {"plan", "export", id, link + "/name.exp"});
@@ -213,9 +147,9 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
                 answer, {link[1] == 't' ? "lies outside every shared folder" : link + " is a link",
                          link + " does not exist"});
         }
-        EXPECT_GT(flips.stop(), 0);
+        EXPECT_GT(flips->stop(), 0);
     }
-    EXPECT_EQ(untouched(a()), before);
+    EXPECT_EQ(victimState(a()), before);
     on(a(), "test ! -e /etc/victim/name.exp && test ! -e /root/name.exp");
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/nobody_race.h"
 #include "support/test_unit.h"
 
 namespace {
 
+using TidewellTest::NobodyRace;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
@@ -338,6 +340,100 @@ TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {
             std::string::npos)
             << rep.id;
     }
+}
+
+// Root's raw export and import while nobody, who may write the directory
+// that holds the file's own, swaps that directory for a link to a place of
+// root's: once the transfer runs, or back and forth all along. The tool
+// writes into and reads from the directory it resolved, or refuses the link
+// nobody made, naming it; nothing outside is written or read. Without the
+// race both end done.
+TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
+    Unit u("tool-files");
+    ASSERT_TRUE(u.ok());
+    ASSERT_EQ(u.sh(kSnapshots).status, 0);
+    // A root-only export file of s2, which nobody wants imported.
+    ASSERT_EQ(u.sh(std::string(TidewellTest::victimSetup()) +
+                   "\nmkdir -m 0777 /volume1/sub && mkdir -m 0700 /root/imp\n" + kTool +
+                   " --snap_export /root/imp/x.exp /volume1/snaps/s2 >/dev/null\n"
+                   "chmod 600 /root/imp/x.exp")
+                  .status,
+              0);
+    const std::string victim = TidewellTest::victimState(u);
+    enum class Race { None, Once, Throughout };
+    const Race races[] = {Race::None, Race::Once, Race::Throughout, Race::Throughout};
+
+    const std::string outDir = "/volume1/sub/r2", output = outDir + "/keep.txt";
+    int done = 0;
+    for (const Race race : races) {
+        SCOPED_TRACE(static_cast<int>(race));
+        ASSERT_EQ(u.sh("rm -rf " + outDir + " " + outDir + ".real && mkdir " + outDir +
+                       " && chown nobody " + outDir)
+                      .status,
+                  0);
+        std::unique_ptr<NobodyRace> swaps;
+        if (race != Race::None) {
+            // Once: as soon as the export's part file is there.
+            swaps = TidewellTest::swapDirForLink(
+                u, outDir, "/etc/victim", race == Race::Throughout,
+                race == Race::Once ? "ls -A " + outDir + " 2>/dev/null | grep -q export-" : "true");
+        }
+        const RunResult r = tool(u, "--snap_export " + output + " /volume1/snaps/s1");
+        const int passes = swaps ? swaps->stop() : 0;
+        if (lastLine(r.out) == "done") {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(u.sh("stat -c '%U %a' " + output).out, "root 600\n");
+            if (race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (race == Race::None) ASSERT_EQ(u.sh("cp " + output + " /volume1/s1.exp").status, 0);
+            ++done;
+        } else {
+            EXPECT_EQ(race, Race::Throughout) << r.out;
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_TRUE(r.out.rfind(outDir + " is a link that root did not make", 0) == 0 ||
+                        r.out.rfind(outDir + " does not exist", 0) == 0)
+                << r.out;
+        }
+        EXPECT_EQ(TidewellTest::victimState(u), victim);
+    }
+    EXPECT_GE(done, 2);
+
+    // The exported s1, in a directory nobody swaps for a link to root's.
+    const std::string inDir = "/volume1/sub/i1", input = inDir + "/x.exp";
+    done = 0;
+    int round = 0;
+    for (const Race race : races) {
+        SCOPED_TRACE(static_cast<int>(race));
+        const std::string dest = "/volume1/dest" + std::to_string(++round);
+        ASSERT_EQ(u.sh("rm -rf " + inDir + " " + inDir + ".real && mkdir " + inDir +
+                       " && chown nobody " + inDir + " && cp /volume1/s1.exp " + input)
+                      .status,
+                  0);
+        const std::string token = receiveToken(u, dest);
+        std::unique_ptr<NobodyRace> swaps;
+        if (race != Race::None) {
+            // Once: as soon as the import holds its receiving directory.
+            swaps = TidewellTest::swapDirForLink(
+                u, inDir, "/root/imp", race == Race::Throughout,
+                race == Race::Once ? "[ -d /volume1/@sharesnap_receiving/" + token + " ]" : "true");
+        }
+        const RunResult r = tool(u, "--snap_import -t " + token + " -i " + input + " -d " + dest);
+        const int passes = swaps ? swaps->stop() : 0;
+        if (lastLine(r.out) == "done") {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(u.sh("ls " + dest).out, "s1\n") << "the root-only file was imported";
+            if (race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            ++done;
+        } else {
+            EXPECT_EQ(race, Race::Throughout) << r.out;
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_TRUE(r.out.rfind(inDir + " is a link that root did not make", 0) == 0 ||
+                        r.out.rfind(inDir + " does not exist", 0) == 0)
+                << r.out;
+            EXPECT_EQ(u.sh("ls " + dest).out, "");
+        }
+    }
+    EXPECT_GE(done, 2);
+    EXPECT_EQ(TidewellTest::victimState(u), victim);
 }
 
 }  // namespace

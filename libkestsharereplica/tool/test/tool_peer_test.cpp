@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/nobody_race.h"
 #include "support/peer_units.h"
 
 namespace {
@@ -506,6 +507,106 @@ TEST_F(ShareTool, SwitchingSidesBackAndForthKeepsEverySendGoing) {
                         "/volume1/@sharesnap/" + to->share + "/" + snap);
         EXPECT_NE(parentUuidOf(to->unit, "/volume1/@sharesnap/" + to->share + "/" + snap), "-");
     }
+}
+
+// The replica's export and import while nobody, who may write the directory
+// that holds the file's own, swaps that directory for a link to a place of
+// root's: once the transfer runs, or back and forth all along. The file is
+// written into and read from the directory resolved when the command was
+// given, or the command refuses the link nobody made, naming it; nothing
+// outside is written, and root's own export file is never imported. Without
+// the race both end done.
+TEST_F(ShareTool, ExportAndImportKeepToTheFilesTheyResolved) {
+    const std::string id =
+        createdId(tool(a(), "-c -s src -d dst -v /volume1 -i " + units_.nodeB()));
+    ASSERT_EQ(id.size(), 36u);
+    const std::string passed = std::string(TIDEWELL_BUILD_DIR) +
+                               "/libkestsharereplica/tool/files." + std::to_string(getpid());
+    on(a(), std::string(TidewellTest::victimSetup()) + "\nmkdir -p " + passed +
+                "\nchmod o+x /volume1/src && mkdir -m 0777 /volume1/src/sub\n"
+                "for s in S2 S3 S4; do kest-storage snap-take share src $s; done");
+    const std::string victim = TidewellTest::victimState(a());
+    enum class Race { None, Once, Throughout };
+    struct Round {
+        Race race;
+        std::string snapshot;
+    };
+    const std::vector<Round> rounds = {
+        {Race::None, "S1"}, {Race::Once, "S2"}, {Race::Throughout, "S3"}};
+
+    const std::string outDir = "/volume1/src/sub/r2";
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.snapshot);
+        const std::string output = outDir + "/" + round.snapshot + ".exp";
+        on(a(), "rm -rf " + outDir + " " + outDir + ".real && mkdir " + outDir +
+                    " && chown nobody " + outDir);
+        std::unique_ptr<TidewellTest::NobodyRace> swaps;
+        if (round.race != Race::None) {
+            // Once: as soon as the export's part file is there.
+            swaps = TidewellTest::swapDirForLink(
+                a(), outDir, "/etc/victim", round.race == Race::Throughout,
+                round.race == Race::Once ? "ls -A " + outDir + " 2>/dev/null | grep -q export-"
+                                         : "true");
+        }
+        RunResult r = tool(a(), "-E " + id + " -s " + round.snapshot + " -o " + output);
+        if (r.status == 0) {
+            EXPECT_EQ(lastLine(r.out), "success!") << r.out;
+            expectFinished(a(), id);
+            const int passes = swaps ? swaps->stop() : 0;
+            if (round.race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+        } else {
+            swaps.reset();
+            EXPECT_EQ(round.race, Race::Throughout) << r.out;
+            EXPECT_EQ(linesOf(r.out).at(1).rfind(outDir + " is", 0), 0u) << r.out;
+            EXPECT_EQ(lastLine(r.out), "Failed to export. ret = 2000") << r.out;
+            // Without the race it goes.
+            ASSERT_EQ(tool(a(), "-E " + id + " -s " + round.snapshot + " -o " + output).status, 0);
+            expectFinished(a(), id);
+        }
+        swaps.reset();
+        EXPECT_EQ(on(a(), "stat -c '%U %a' " + output), "root 600\n");
+        on(a(), "cp " + output + " " + passed + "/");
+        EXPECT_EQ(TidewellTest::victimState(a()), victim);
+    }
+    // Root's own export file of S4 on B, which nobody wants imported.
+    on(a(), "out=" + passed + "/S4.exp && " + kTool + " -E " + id + " -s S4 -o $out >/dev/null");
+    expectFinished(a(), id);
+    on(b(), "mkdir -m 0700 /root/imp && cp " + passed +
+                "/S4.exp /root/imp/x.exp\n"
+                "chmod 600 /root/imp/x.exp && mkdir -m 0777 /volume1/isub");
+
+    const std::string inDir = "/volume1/isub/i1", input = inDir + "/x.exp";
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.snapshot);
+        on(b(), "rm -rf " + inDir + " " + inDir + ".real && mkdir " + inDir + " && chown nobody " +
+                    inDir + " && cp " + passed + "/" + round.snapshot + ".exp " + input);
+        std::unique_ptr<TidewellTest::NobodyRace> swaps;
+        if (round.race != Race::None) {
+            // Once: as soon as the import holds its receiving directory.
+            swaps = TidewellTest::swapDirForLink(
+                b(), inDir, "/root/imp", round.race == Race::Throughout,
+                round.race == Race::Once ? "ls -A /volume1/@sharesnap_receiving 2>/dev/null | "
+                                           "grep -q ."
+                                         : "true");
+        }
+        const RunResult r = tool(b(), "-I " + id + " -i " + input);
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "imported 1 snaps : \n" + round.snapshot + "\n");
+            expectFinished(b(), id);
+            const int passes = swaps ? swaps->stop() : 0;
+            if (round.race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            expectSameFiles(a(), "/volume1/@sharesnap/src/" + round.snapshot, b(),
+                            "/volume1/@sharesnap/dst/" + round.snapshot);
+        } else {
+            EXPECT_EQ(round.race, Race::Throughout) << r.out;
+            EXPECT_EQ(r.out.rfind(inDir + " is", 0), 0u) << r.out;
+            EXPECT_EQ(lastLine(r.out), "Failed to import. ret: 2000") << r.out;
+        }
+        swaps.reset();
+        EXPECT_FALSE(has(on(b(), "ls /volume1/@sharesnap/dst"), "S4"))
+            << "the root-only file was imported";
+    }
+    on(a(), "rm -rf " + passed);
 }
 
 }  // namespace
