@@ -278,19 +278,20 @@ TEST_F(PlanAnswer, AnExportNeedsTheDRSiteAndAFailedOneLeavesNoSnapshot) {
     ASSERT_TRUE(PeerUnits::startHost(b()));
     EXPECT_EQ(snapshotsOf(a()), taken);
 
-    // Written where it does not fit (a small file system mounted in a
-    // shared folder): the export fails under way.
+    // Written where it does not fit (a shared folder held to 256 KiB by a
+    // quota; a file system mounted in one is no place for a plan's file):
+    // the export fails under way.
     on(a(),
        "head -c 2M /dev/urandom > /volume1/projects/more\n"
        "kest-storage share-create exports volume1\n"
-       "mkdir -p /volume1/exports/tiny && mount -t tmpfs -o size=256k tmpfs "
-       "/volume1/exports/tiny");
-    const Json::Value full = waitTask(
-        untilReached([&] {
-            return answerOf(kestdr(a(), {"plan", "export", id, "/volume1/exports/tiny/x.exp"}));
-        })["data"]["task_id"]
-            .asString());
-    on(a(), "umount /volume1/exports/tiny");
+       "/usr/bin/btrfs quota enable /volume1 && /usr/bin/btrfs qgroup limit 256k "
+       "/volume1/exports");
+    const Json::Value full =
+        waitTask(untilReached([&] {
+                     return answerOf(kestdr(a(), {"plan", "export", id, "/volume1/exports/x.exp"}));
+                 })["data"]["task_id"]
+                     .asString());
+    on(a(), "/usr/bin/btrfs quota disable /volume1");
     EXPECT_EQ(full["state"], "failed") << full;
     EXPECT_FALSE(full["result"]["snapshot_dropped"].asString().empty()) << full;
     EXPECT_EQ(snapshotsOf(a()), taken);

@@ -94,7 +94,7 @@ public:
     // inherit the descriptors, reach them through these only, and a path
     // given to the transfer must be the one they were resolved for. Without
     // them the transfer resolves its paths at its start, as root's tools
-    // name them, and keeps what it got.
+    // name them. Either is let go when the transfer's start ends.
     void setTransferFiles(TransferFileRef file, TransferFileRef metaFile = nullptr);
     const TransferFileRef &transferFile() const { return _transferFile; }
     int Stop();

@@ -273,6 +273,8 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         if (DeadTransfer::failWhenWorkerGone(token))
             ExportOutputFile::removePart(*_transferFile, token);
     }
+    // The next transfer names its own file.
+    setTransferFiles(nullptr);
     if (pid < 0 && SnapExport::stopExportWithErr(token, result) != 0)
         ENGINE_LOG(LOG_ERR, "Failed to stop export snaps with err. replicaID:(%s)", id.c_str());
     _conf.setNormal();
@@ -358,6 +360,8 @@ int SnapReplica::SnapImportStart(const std::string &inputPath, const std::string
         if (pid <= 0 && SnapExport::stopExportWithErr(token, result) != 0)
             ENGINE_LOG(LOG_ERR, "Failed to stop import snaps with err. replicaID:(%s)", id.c_str());
     }
+    // The next transfer names its own file.
+    setTransferFiles(nullptr);
     if ((!bound || !status.getSuccessSnapshots(importedNames)) && result == ERR_SUCCESS)
         result = ERR_UNKNOWN;
     _conf.setNormal();

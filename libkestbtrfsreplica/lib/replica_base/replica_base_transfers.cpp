@@ -277,6 +277,24 @@ int ReplicaBase::doSendSnapshot(const std::string &snapshot, const std::string &
     return result;
 }
 
+namespace {
+
+// Lets go of the file of an export or import when the call that began it
+// returns in the caller's process: its worker, which never returns, holds
+// its own, and the caller's next transfer names its own file.
+class TransferFilesRelease {
+public:
+    explicit TransferFilesRelease(KestBtrfsReplica::SnapReplica &replica) : replica_(replica) {}
+    ~TransferFilesRelease() { replica_.setTransferFiles(nullptr); }
+    TransferFilesRelease(const TransferFilesRelease &) = delete;
+    TransferFilesRelease &operator=(const TransferFilesRelease &) = delete;
+
+private:
+    KestBtrfsReplica::SnapReplica &replica_;
+};
+
+}  // namespace
+
 bool ReplicaBase::resolveTransferFile(const std::string &path,
                                       KestBtrfsReplica::TransferAccess access) {
     if (transferFile()) return true;  // resolved by the caller; checked where used
@@ -293,6 +311,7 @@ bool ReplicaBase::resolveTransferFile(const std::string &path,
 
 int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::string> &snapshots,
                         const Json::Value &info, const std::vector<std::string> &) {
+    const TransferFilesRelease release(*this);
     const std::string id = _conf.getID();
     std::string metaPath;
     int result = ERR::ERR_UNKNOWN;
@@ -362,6 +381,7 @@ int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::st
 
 int ReplicaBase::Import(const std::string &inputPath, std::vector<std::string> &snapshots,
                         const std::vector<std::string> &) {
+    const TransferFilesRelease release(*this);
     if (inputPath.empty() ||
         !resolveTransferFile(inputPath, KestBtrfsReplica::TransferAccess::Read)) {
         return ERR::ERR_BAD_PARAMETERS;
