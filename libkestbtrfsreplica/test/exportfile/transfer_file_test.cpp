@@ -189,6 +189,12 @@ TEST_F(TransferFileTest, RootsToolsFollowOnlyLinksRootMadeWhereOnlyRootWrites) {
             EXPECT_EQ(fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0) << c.path;
         }
     }
+    // Why root's tools may take a second name of a root-only file: another
+    // user cannot make one (where the kernel protects hard links).
+    if (readFile("/proc/sys/fs/protected_hardlinks") == "1\n") {
+        EXPECT_FALSE(asNobody(
+            [&] { return link(at("root/secret").c_str(), at("open/stolen").c_str()) == 0; }));
+    }
     // Reads what the path named when it was resolved.
     EXPECT_EQ(readAll(TransferFile::Resolve(at("root/final"), R)->fd()), "data");
     EXPECT_EQ(readAll(TransferFile::Resolve(at("root/data/hard"), R)->fd()), "root's own");
