@@ -1,13 +1,9 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "kest_share.h"
 #include "kestbtrfsreplica/error_code.h"
