@@ -20,6 +20,28 @@ int standing(int dir, const std::string &name, struct stat64 &st) {
     return fstatat64(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// The node at name that is written where it is (a device): opened as itself
+// and tested before it is opened for writing through that descriptor, so
+// that a file another user swaps in at the name meanwhile is never written.
+int openInPlace(int dir, const std::string &name) {
+    const int node = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (node < 0) return -1;
+    struct stat64 st;
+    int fd = -1;
+    if (fstat64(node, &st) == 0) {
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+            errno = ESTALE;  // no longer what was found there
+        } else {
+            const std::string self = "/proc/self/fd/" + std::to_string(node);
+            fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
+        }
+    }
+    const int err = errno;
+    close(node);
+    errno = err;
+    return fd;
+}
+
 }  // namespace
 
 ExportOutputFile::ExportOutputFile(TransferFileRef file, std::string token)
@@ -55,7 +77,7 @@ FILE *ExportOutputFile::open(const char *mode) {
     int fd = -1;
     if (found == 0 && !S_ISREG(st.st_mode)) {
         inPlace_ = true;
-        fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE);
+        fd = openInPlace(dir, name);
     } else {
         fd = openat(dir, partName(token_).c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, kExportMode);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <section_file.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,6 +332,44 @@ TEST_F(TransferFileTest, AnExportNeverTakesANameAnotherFileHoldsUnlessRootsToolR
     EXPECT_FALSE(out.commit());
     out.discard();
     EXPECT_EQ(readFile(at("root/data/f")), "data");
+}
+
+// A node at the name of root's tool's export that is no regular file (a
+// device) is written where it is. Another user who exchanges a pipe there
+// with a file of theirs, over and over, never gets the export written into
+// their file: what is written is the node that was tested.
+TEST_F(TransferFileTest, AnExportWrittenInPlaceWritesOnlyTheNodeItTested) {
+    makeDir(at("open/out"), 0777);
+    const std::string path = at("open/out/x.exp"), theirs = at("open/out/theirs");
+    ASSERT_TRUE(asNobody([&] {
+        FILE *f = fopen(theirs.c_str(), "w");
+        return mkfifo(path.c_str(), 0644) == 0 && f != nullptr && fclose(f) == 0;
+    }));
+    const TransferFileRef file = TransferFile::Resolve(path, W);
+    ASSERT_NE(file, nullptr);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(2);
+        for (;;) renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    int inPlace = 0, intoTheirs = 0;
+    for (int round = 0; round < 3000; ++round) {
+        ExportOutputFile out(file, kToken);
+        FILE *stream = out.open("wb+");
+        struct stat st;
+        if (stream != nullptr && fstat(fileno(stream), &st) == 0) {
+            inPlace += S_ISFIFO(st.st_mode) ? 1 : 0;
+            intoTheirs += S_ISREG(st.st_mode) && st.st_uid == kNobody ? 1 : 0;
+        }
+        if (stream != nullptr) fclose(stream);
+        out.discard();
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(intoTheirs, 0) << "root's export was written into the other user's file";
+    EXPECT_GT(inPlace, 0) << "the pipe was never found at the name";
 }
 
 // An import reads the file it resolved: the file's directory swapped for a
