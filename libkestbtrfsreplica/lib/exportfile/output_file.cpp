@@ -82,6 +82,8 @@ FILE *ExportOutputFile::open(const char *mode) {
         fd = openat(dir, partName(token_).c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, kExportMode);
         partMade_ = fd >= 0;
+        struct stat64 made;
+        if (partMade_ && fstat64(fd, &made) == 0) written_ = {made.st_dev, made.st_ino};
     }
     if (fd < 0) return nullptr;
     FILE *stream = fdopen(fd, mode);
@@ -110,9 +112,26 @@ bool ExportOutputFile::commit() {
         }
         if (found == 0) flags = 0;
     }
+    // Another user who may write the directory sees the part file and may
+    // put a file of theirs at its name: only the file written takes the
+    // output's name, and the export is done only while the name holds it.
+    if (!holdsWritten(partName(token_))) {
+        errno = ESTALE;
+        return false;
+    }
     if (renameat2(dir, partName(token_).c_str(), dir, name.c_str(), flags) != 0) return false;
     partMade_ = false;
+    if (!holdsWritten(name)) {
+        errno = ESTALE;
+        return false;
+    }
     return true;
+}
+
+bool ExportOutputFile::holdsWritten(const std::string &name) const {
+    struct stat64 st;
+    return standing(file_->dir(), name, st) == 0 && S_ISREG(st.st_mode) &&
+           std::make_pair(st.st_dev, st.st_ino) == written_;
 }
 
 void ExportOutputFile::discard() {

@@ -8,8 +8,11 @@
 // root's tools only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "kestbtrfsreplica/transfer_file.h"
 
@@ -27,7 +30,9 @@ public:
     // set: a link or a directory at the output's name, or (a DR plan's
     // export) anything there at all, is refused.
     FILE *open(const char *mode);
-    // Gives the whole export the output's name; false with errno set.
+    // Gives the whole export the output's name; false with errno set
+    // (ESTALE: the part file's name, or the output's once renamed, holds
+    // another file than the one written, which another user put there).
     bool commit();
     // Removes what a failed or stopped export wrote in its part file.
     void discard();
@@ -39,11 +44,14 @@ public:
 private:
     static bool validToken(const std::string &token);
     static std::string partName(const std::string &token);
+    // Whether name in the held directory holds the part file written.
+    bool holdsWritten(const std::string &name) const;
 
     TransferFileRef file_;
     std::string token_;
     bool inPlace_ = false;
     bool partMade_ = false;
+    std::pair<dev_t, ino_t> written_{0, 0};  // the part file made
 };
 
 }  // namespace KestBtrfsReplica

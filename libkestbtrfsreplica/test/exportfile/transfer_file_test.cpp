@@ -334,6 +334,37 @@ TEST_F(TransferFileTest, AnExportNeverTakesANameAnotherFileHoldsUnlessRootsToolR
     EXPECT_EQ(readFile(at("root/data/f")), "data");
 }
 
+// The part file's name shows in the directory while the export runs: a
+// user who may write there and puts a file of theirs at that name (the
+// export's own moved aside) never has it named as the export, which fails.
+TEST_F(TransferFileTest, AnExportNamesOnlyThePartFileItWrote) {
+    makeDir(at("open/out"), 0777);
+    const std::string path = at("open/out/x.exp");
+    const std::string part = at("open/out/.export-") + kToken + ".part";
+    for (const bool beneath : {false, true}) {
+        SCOPED_TRACE(beneath ? "beneath" : "root's tool");
+        const TransferFileRef file = beneath ? TransferFile::ResolveBeneath(at("open"), path, W)
+                                             : TransferFile::Resolve(path, W);
+        ASSERT_NE(file, nullptr);
+        ExportOutputFile out(file, kToken);
+        FILE *stream = out.open("wb+");
+        ASSERT_NE(stream, nullptr);
+        fputs("export", stream);
+        ASSERT_EQ(fclose(stream), 0);
+        ASSERT_TRUE(asNobody([&] {
+            FILE *planted = nullptr;
+            return rename(part.c_str(), at("open/out/aside").c_str()) == 0 &&
+                   (planted = fopen(part.c_str(), "w")) != nullptr &&
+                   fputs("planted", planted) >= 0 && fclose(planted) == 0;
+        }));
+        EXPECT_FALSE(out.commit());
+        EXPECT_EQ(errno, ESTALE);
+        out.discard();
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << readFile(path);
+        ASSERT_EQ(unlink(at("open/out/aside").c_str()), 0);
+    }
+}
+
 // A node at the name of root's tool's export that is no regular file (a
 // device) is written where it is. Another user who exchanges a pipe there
 // with a file of theirs, over and over, never gets the export written into
