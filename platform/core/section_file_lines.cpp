@@ -55,8 +55,12 @@ bool keyValue(const std::string &line, std::string &key, std::string &value) {
 
 bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWithNewline,
                bool followLink) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    FILE *f = fd < 0 ? nullptr : fdopen(fd, "r");
+    // A writer never waits on what stands at the name (a pipe another user
+    // put there would hold it for good): it reads a regular file or nothing.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    const bool readable = fd >= 0 && (followLink || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)));
+    FILE *f = readable ? fdopen(fd, "r") : nullptr;
     if (f == nullptr) {
         if (fd >= 0) close(fd);
         return false;

@@ -13,7 +13,8 @@ bool sectionName(const std::string &line, std::string &name);
 bool keyValue(const std::string &line, std::string &key, std::string &value);
 // The lines of a file, without their line feeds; false when it cannot be
 // read. A writer reads what it replaces without following a link at the
-// file's name (followLink false): it never copies what a link points to.
+// file's name (followLink false): it never copies what a link points to, and
+// reads a regular file only, never waiting on a pipe there.
 bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWithNewline,
                bool followLink = true);
 // Replaces the file with these lines (each ends with a line feed) through a

@@ -441,11 +441,23 @@ TEST_F(TransferFileTest, AnImportsMetadataFileIsNeverWrittenThroughALinkAtItsNam
         return symlink(at("root/secret").c_str(), at("open/meta/x.snapmeta").c_str()) == 0;
     }));
     EXPECT_EQ(WLIBCFileAddSection(meta->descriptorPath().c_str(), "s2", pairs, 0), -1);
-    WLIBCSzHashFree(pairs);
     EXPECT_EQ(readFile(at("root/secret")), "root's own");
     struct stat st;
     ASSERT_EQ(lstat(at("open/meta/x.snapmeta").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A pipe put there, which no one writes, is refused at once: the import
+    // would wait on it for good (an alarm ends a writer that waits).
+    ASSERT_EQ(unlink(at("open/meta/x.snapmeta").c_str()), 0);
+    ASSERT_TRUE(asNobody([&] { return mkfifo(at("open/meta/x.snapmeta").c_str(), 0644) == 0; }));
+    const pid_t writer = fork();
+    if (writer == 0) {
+        alarm(20);
+        _exit(WLIBCFileAddSection(meta->descriptorPath().c_str(), "s3", pairs, 0) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    WLIBCSzHashFree(pairs);
 }
 
 }  // namespace
