@@ -67,10 +67,12 @@ protected:
 enum class Race { None, OnceTheWorkRuns, Throughout };
 
 // Waits until a plan of the unit runs an import (its operation status in the
-// plan database), polling every 2 ms.
+// plan database), polling every 2 ms; kWatching is there once it polls.
+const char kWatching[] = "/run/nobody-race.watching";
 const char kImportClaimed[] = R"(python3 -c "
 import sqlite3, time
 db = sqlite3.connect('file:/usr/kest/etc/kestdr/plan.db?mode=ro', uri=True, timeout=1)
+open('/run/nobody-race.watching', 'w').close()
 while True:
     try:
         if db.execute('select count(*) from plan where op_status = 32768').fetchone()[0]:
@@ -122,7 +124,9 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
             EXPECT_EQ(task["state"], "done") << task;
             // The export's file in the directory it was asked into.
             EXPECT_EQ(on(a(), "stat -c '%U %a %F' " + path), "root 600 regular file\n");
-            if (race == Race::OnceTheWorkRuns) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (race == Race::OnceTheWorkRuns) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
             ++done;
         } else {
             ASSERT_EQ(race, Race::Throughout) << answer;
@@ -180,8 +184,13 @@ TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnIts
                     " && chown nobody " + dir + "\nmv " + file + " " + path);
         std::unique_ptr<NobodyRace> swaps;
         if (race == Race::OnceTheWorkRuns) {
-            // As soon as the import was taken on, its worker about to start.
+            // As soon as the import was taken on, its worker about to start:
+            // the watch polls before the import is asked for.
+            on(b(), std::string("rm -f ") + kWatching);
             swaps = swapDirForLink(b(), dir, "/root/imp", false, kImportClaimed);
+            on(b(), std::string("w=") + kWatching +
+                        "\nfor i in $(seq 1 3000); do [ -e $w ] && break; sleep 0.01; done\n"
+                        "[ -e $w ]");
         } else if (race == Race::Throughout) {
             swaps = swapDirForLink(b(), dir, "/root/imp", true);
         }
@@ -189,7 +198,9 @@ TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnIts
         if (answer["success"] == true) {
             const Json::Value task = waitTask(answer["data"]["task_id"].asString(), true);
             const int passes = swaps ? swaps->stop() : 0;
-            if (race == Race::OnceTheWorkRuns) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (race == Race::OnceTheWorkRuns) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
             EXPECT_EQ(task["state"], "done") << task;
             ASSERT_EQ(task["result"]["snapshots"].size(), 1u) << task;
             EXPECT_EQ(task["result"]["snapshots"][0], snapshot) << task;

@@ -383,8 +383,12 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
         if (lastLine(r.out) == "done") {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(u.sh("stat -c '%U %a' " + output).out, "root 600\n");
-            if (race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
-            if (race == Race::None) ASSERT_EQ(u.sh("cp " + output + " /volume1/s1.exp").status, 0);
+            if (race == Race::Once) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
+            if (race == Race::None) {
+                ASSERT_EQ(u.sh("cp " + output + " /volume1/s1.exp").status, 0);
+            }
             ++done;
         } else {
             EXPECT_EQ(race, Race::Throughout) << r.out;
@@ -421,7 +425,9 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
         if (lastLine(r.out) == "done") {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(u.sh("ls " + dest).out, "s1\n") << "the root-only file was imported";
-            if (race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (race == Race::Once) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
             ++done;
         } else {
             EXPECT_EQ(race, Race::Throughout) << r.out;

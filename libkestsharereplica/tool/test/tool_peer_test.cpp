@@ -509,6 +509,12 @@ TEST_F(ShareTool, SwitchingSidesBackAndForthKeepsEverySendGoing) {
     }
 }
 
+// A refusal of a path whose directory dir nobody swaps back and forth: the
+// line names dir as the link it is, or as missing (caught mid-swap).
+bool refusedSwapped(const std::string &line, const std::string &dir) {
+    return line.rfind(dir + " is a link", 0) == 0 || line.rfind(dir + " does not exist", 0) == 0;
+}
+
 // The replica's export and import while nobody, who may write the directory
 // that holds the file's own, swaps that directory for a link to a place of
 // root's: once the transfer runs, or back and forth all along. The file is
@@ -553,11 +559,13 @@ TEST_F(ShareTool, ExportAndImportKeepToTheFilesTheyResolved) {
             EXPECT_EQ(lastLine(r.out), "success!") << r.out;
             expectFinished(a(), id);
             const int passes = swaps ? swaps->stop() : 0;
-            if (round.race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (round.race == Race::Once) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
         } else {
             swaps.reset();
             EXPECT_EQ(round.race, Race::Throughout) << r.out;
-            EXPECT_EQ(linesOf(r.out).at(1).rfind(outDir + " is", 0), 0u) << r.out;
+            EXPECT_TRUE(refusedSwapped(linesOf(r.out).at(1), outDir)) << r.out;
             EXPECT_EQ(lastLine(r.out), "Failed to export. ret = 2000") << r.out;
             // Without the race it goes.
             ASSERT_EQ(tool(a(), "-E " + id + " -s " + round.snapshot + " -o " + output).status, 0);
@@ -594,12 +602,14 @@ TEST_F(ShareTool, ExportAndImportKeepToTheFilesTheyResolved) {
             EXPECT_EQ(r.out, "imported 1 snaps : \n" + round.snapshot + "\n");
             expectFinished(b(), id);
             const int passes = swaps ? swaps->stop() : 0;
-            if (round.race == Race::Once) EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (round.race == Race::Once) {
+                EXPECT_GT(passes, 0) << "nobody never swapped";
+            }
             expectSameFiles(a(), "/volume1/@sharesnap/src/" + round.snapshot, b(),
                             "/volume1/@sharesnap/dst/" + round.snapshot);
         } else {
             EXPECT_EQ(round.race, Race::Throughout) << r.out;
-            EXPECT_EQ(r.out.rfind(inDir + " is", 0), 0u) << r.out;
+            EXPECT_TRUE(refusedSwapped(r.out, inDir)) << r.out;
             EXPECT_EQ(lastLine(r.out), "Failed to import. ret: 2000") << r.out;
         }
         swaps.reset();
