@@ -28,8 +28,13 @@ enum class TransferFileScope {
 };
 
 // What the transfer does with the file: an export writes it (a new file in
-// the held directory), an import reads it (one open regular file).
-enum class TransferAccess { Write, Read };
+// the held directory), an import reads it (one open regular file). Place
+// (root's tools): a directory an import places its snapshots into by its
+// path, which the functions that place and check snapshots take; it is
+// taken only when no user but root can change what the path names: the
+// directory and every directory on the way are root's and written by no one
+// else.
+enum class TransferAccess { Write, Read, Place };
 
 // Why a path was refused.
 struct TransferRefusal {
@@ -46,6 +51,7 @@ struct TransferRefusal {
         Directory,     // a directory stands at the file's name
         NotRegular,    // (Read) no regular file: a pipe, a device
         OtherNames,    // (Read, Beneath) the file has other names (hard links)
+        OthersWrite,   // (Place) a directory another user may write
         System,        // another failure, errno in err
     };
     Kind kind = None;
@@ -81,7 +87,8 @@ public:
     const std::string &path() const { return path_; }
     TransferFileScope scope() const { return scope_; }
     TransferAccess access() const { return access_; }
-    // Write: the directory (O_PATH) and the file's name in it.
+    // Write: the directory (O_PATH) and the file's name in it; Place: the
+    // directory.
     int dir() const { return fd_; }
     const std::string &name() const { return name_; }
     // Read: the regular file, open for reading (blocking, close-on-exec).

@@ -127,14 +127,17 @@ public:
                 return refuse(TransferRefusal::Outside, EXDEV, at);
             if (part == "." || part == "..") {
                 // Only a link's text can end so: it names a directory.
-                if (last)
+                if (last && access_ != TransferAccess::Place)
                     return refuse(access_ == TransferAccess::Read ? TransferRefusal::Directory
                                                                   : TransferRefusal::Invalid,
                                   EISDIR, joined(at, part));
-                Fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (up.get() < 0) return refuseOpen(errno, joined(at, part), at);
-                cur = std::move(up);
+                if (part == "..") {
+                    Fd up(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    if (up.get() < 0) return refuseOpen(errno, joined(at, part), at);
+                    cur = std::move(up);
+                }
                 at = joined(at, part);
+                if (last) return placed(std::move(cur), at);
                 continue;
             }
             const std::string here = joined(at, part);
@@ -143,6 +146,10 @@ public:
             if (next.get() < 0) return refuseOpen(errno, here, at);
             struct stat st;
             if (fstat(next.get(), &st) != 0) return refuse(TransferRefusal::System, errno, here);
+            // A directory another user may write may hold another entry at
+            // that name at any time.
+            if (access_ == TransferAccess::Place && !keeps(cur.get(), st))
+                return refuse(TransferRefusal::OthersWrite, EPERM, at);
             if (S_ISLNK(st.st_mode)) {
                 if (scope_ == TransferFileScope::Beneath || !followable(cur.get(), st))
                     return refuse(TransferRefusal::Link, ELOOP, here);
@@ -162,6 +169,7 @@ public:
                 }
                 continue;
             }
+            if (last && access_ == TransferAccess::Place) return placed(std::move(next), here);
             if (last) return opened(std::move(next), st, here);
             if (!S_ISDIR(st.st_mode)) return refuse(TransferRefusal::NotDirectory, ENOTDIR, here);
             cur = std::move(next);
@@ -181,9 +189,33 @@ private:
     // A link root's tools follow: root's own, in a directory that root owns
     // and no one else may write, so that no other user made or changed it.
     static bool followable(int dir, const struct stat &link) {
-        struct stat holder;
-        return link.st_uid == 0 && fstat(dir, &holder) == 0 && holder.st_uid == 0 &&
-               (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        return link.st_uid == 0 && onlyRootWrites(dir);
+    }
+
+    // A directory root owns and no one else may write.
+    static bool onlyRootWrites(int dir) {
+        struct stat st;
+        return fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+
+    // Whether only root can change what name in dir names: dir is root's
+    // and no one else writes it, or it is sticky (as /tmp is) and the entry
+    // root's, which no one else may then move or remove.
+    static bool keeps(int dir, const struct stat &entry) {
+        struct stat st;
+        return onlyRootWrites(dir) || (fstat(dir, &st) == 0 && st.st_uid == 0 &&
+                                       (st.st_mode & S_ISVTX) != 0 && entry.st_uid == 0);
+    }
+
+    // A destination's directory: root's and written by no one else, and
+    // reached so (keeps) through every directory on the way.
+    TransferFileRef placed(Fd dir, const std::string &here) {
+        struct stat st;
+        if (fstat(dir.get(), &st) != 0) return refuse(TransferRefusal::System, errno, here);
+        if (!S_ISDIR(st.st_mode)) return refuse(TransferRefusal::NotDirectory, ENOTDIR, here);
+        if (!onlyRootWrites(dir.get())) return refuse(TransferRefusal::OthersWrite, EPERM, here);
+        return make(dir.release(), std::string());
     }
 
     static bool readLink(int link, std::string &target) {
@@ -324,6 +356,10 @@ std::string TransferRefusal::words() const {
             return at +
                    " has other names (hard links): an import reads a file that only its "
                    "folder names";
+        case OthersWrite:
+            return at +
+                   " may be written by a user other than root: a destination is reached only "
+                   "through directories that only root may write";
         case System:
             return at + ": " + strerror(err);
     }

@@ -85,6 +85,8 @@ std::string readAll(int fd) {
 //     final    ->  data/f (root's)        dangling   -> nowhere
 //     loop     ->  loop                   mnt/       another tmpfs, holding g
 //   open/        0777: anyone writes it;  open/lnk -> ../root/data (root's)
+//                                         open/nobodys/ (nobody's)
+//   sticky/      01777 (as /tmp is):      sticky/roots/, sticky/nobodys/
 //   group/       0775;                    group/lnk -> ../root/data (root's)
 class TransferFileTest : public ::testing::Test {
 protected:
@@ -111,6 +113,10 @@ protected:
         makeLink("../root/data", at("open/lnk"));
         makeDir(at("group"), 0775);
         makeLink("../root/data", at("group/lnk"));
+        makeDir(at("open/nobodys"), 0755, kNobody);
+        makeDir(at("sticky"), 01777);
+        makeDir(at("sticky/roots"), 0755);
+        makeDir(at("sticky/nobodys"), 0755, kNobody);
     }
 
     void TearDown() override {
@@ -133,6 +139,7 @@ struct Case {
 
 const TransferAccess R = TransferAccess::Read;
 const TransferAccess W = TransferAccess::Write;
+const TransferAccess P = TransferAccess::Place;
 
 TEST_F(TransferFileTest, RootsToolsFollowOnlyLinksRootMadeWhereOnlyRootWrites) {
     const Case cases[] = {
@@ -164,6 +171,20 @@ TEST_F(TransferFileTest, RootsToolsFollowOnlyLinksRootMadeWhereOnlyRootWrites) {
         {"root/data", W, TransferRefusal::Directory, "root/data"},
         {"root/data/", W, TransferRefusal::Invalid, "root/data/"},
         {"root/data/..", R, TransferRefusal::Invalid, "root/data/.."},
+        // An import's destination, used by its path: only where no user but
+        // root can change what the path names.
+        {"root/data", P, TransferRefusal::None, ""},
+        {"root/lnk-root", P, TransferRefusal::None, ""},
+        {"root/mnt", P, TransferRefusal::None, ""},
+        {"root/lnk-nobody", P, TransferRefusal::Link, "root/lnk-nobody"},
+        {"root/data/f", P, TransferRefusal::NotDirectory, "root/data/f"},
+        {"open", P, TransferRefusal::OthersWrite, "open"},
+        {"group", P, TransferRefusal::OthersWrite, "group"},
+        {"open/lnk", P, TransferRefusal::OthersWrite, "open"},
+        {"open/nobodys", P, TransferRefusal::OthersWrite, "open"},
+        // No one else moves root's entry out of a sticky directory.
+        {"sticky/roots", P, TransferRefusal::None, ""},
+        {"sticky/nobodys", P, TransferRefusal::OthersWrite, "sticky"},
     };
     for (const Case &c : cases) {
         TransferRefusal why;

@@ -29,4 +29,9 @@ bool resolveNamedFiles(const std::string &file, TransferAccess access, const std
            (metaFile.empty() || resolveOne(metaFile, metaAccess, out.metaFile));
 }
 
+bool placeableDestination(const std::string &dir) {
+    KestBtrfsReplica::TransferFileRef held;
+    return resolveOne(dir, TransferAccess::Place, held);
+}
+
 }  // namespace KestBtrfsReplicaTool

@@ -21,4 +21,9 @@ struct NamedFiles {
 bool resolveNamedFiles(const std::string &file, KestBtrfsReplica::TransferAccess access,
                        const std::string &metaFile, NamedFiles &out);
 
+// Whether dir may take an import's snapshots, which are placed there by its
+// path: only a directory that no user but root can change the way to
+// (TransferAccess::Place). false when refused, printed as above.
+bool placeableDestination(const std::string &dir);
+
 }  // namespace KestBtrfsReplicaTool

@@ -317,7 +317,8 @@ int HandleSnapImport(int argc, char **argv) {
     }
     NamedFiles files;
     if (!resolveNamedFiles(args.input, KestBtrfsReplica::TransferAccess::Read, args.metaFile,
-                           files))
+                           files) ||
+        !placeableDestination(args.destination))
         return -1;
     const int result = runSnapImport(args, files);
     SyncStatus::cleanFile(args.token);

@@ -442,4 +442,46 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
     EXPECT_EQ(TidewellTest::victimState(u), victim);
 }
 
+// An import places its snapshots into its destination by the destination's
+// path, so root's tool takes only a destination that no other user can
+// change the way to. nobody, who may write the directory holding the one
+// named, swaps it for a link to root's own directory, which holds a received
+// snapshot of the same name: the tool refuses the destination, naming the
+// directory nobody may write, and root's snapshot stays as it was (the
+// import would have replaced it).
+TEST(KestBtrfsReplicaTool, AnImportPlacesOnlyWhereNoOtherUserCanChangeTheWay) {
+    Unit u("tool-dest");
+    ASSERT_TRUE(u.ok());
+    ASSERT_EQ(u.sh(kSnapshots).status, 0);
+    ASSERT_EQ(u.sh(kTool + " --snap_export /root/s1.exp /volume1/snaps/s1 >/dev/null").status, 0);
+    const std::string kept = "/volume1/kept";
+    ASSERT_EQ(u.sh("mkdir -m 0700 " + kept).status, 0);
+    RunResult r =
+        tool(u, "--snap_import -t " + receiveToken(u, kept) + " -i /root/s1.exp -d " + kept);
+    ASSERT_EQ(lastLine(r.out), "done") << r.out;
+    const std::string id = "btrfs subvolume show " + kept + "/s1 | grep 'Subvolume ID'";
+    const std::string before = u.sh(id).out;
+    ASSERT_FALSE(before.empty());
+
+    const std::string dest = "/volume1/sub/dest";
+    ASSERT_EQ(u.sh("mkdir -m 0777 /volume1/sub").status, 0);
+    const std::string token = receiveToken(u, dest);
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped for a link" : "as made");
+        if (swapped) {
+            ASSERT_EQ(u.sh("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mv " +
+                           dest + " " + dest + ".real && ln -s " + kept + " " + dest + "'")
+                          .status,
+                      0);
+        }
+        r = tool(u, "--snap_import -t " + token + " -i /root/s1.exp -d " + dest);
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_EQ(r.out,
+                  "/volume1/sub may be written by a user other than root: a destination is "
+                  "reached only through directories that only root may write\n");
+        EXPECT_EQ(u.sh(id).out, before) << "root's snapshot was replaced";
+        EXPECT_EQ(u.sh("ls -A " + (swapped ? dest + ".real" : dest)).out, "");
+    }
+}
+
 }  // namespace
