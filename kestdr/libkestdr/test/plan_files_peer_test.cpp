@@ -5,6 +5,7 @@
 // goes. Nothing outside the share is written, replaced or read: each run
 // ends done inside the share or is refused naming why; a round without the
 // race ends done.
+#include <json_ext.h>
 #include <unistd.h>
 
 #include <memory>
@@ -52,6 +53,34 @@ protected:
     // kestdr's answer to the words on the unit.
     Json::Value kestdrAnswer(const Unit &unit, const std::vector<std::string> &words) {
         return answerOf(kestdr(unit, words));
+    }
+
+    // A method of KEST.DR.Plan called over the unit's web API host, as a
+    // peer or any other login calls it (not through the runner): an
+    // administrator's login made for it on first use.
+    Json::Value overHost(const Unit &unit, const std::string &method, const Json::Value &params) {
+        Json::Value call(Json::objectValue);
+        call["api"] = "KEST.DR.Plan";
+        call["version"] = 1;
+        call["method"] = method;
+        call["params"] = params;
+        const std::string login =
+            "host=https://127.0.0.1:8443/webapi\n"
+            "if [ ! -s /run/files-test.sid ]; then\n"
+            "  pw=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \\n')\n"
+            "  printf '%s\\n' \"$pw\" | /var/packages/Tidewell/target/sbin/webapi-account add "
+            "filesadmin --admin >/dev/null\n"
+            "  curl -sk $host/auth.cgi -d '{\"method\":\"login\",\"account\":\"filesadmin\","
+            "\"password\":\"'$pw'\"}' | sed -n 's/.*\"sid\" *: *\"\\([^\"]*\\)\".*/\\1/p' "
+            "> /run/files-test.sid\n"
+            "fi\n";
+        const std::string out = on(unit, login +
+                                             "curl -sk $host/entry.cgi -H \"Authorization: Bearer "
+                                             "$(cat /run/files-test.sid)\" -d " +
+                                             PlanPeerTest::quoted(JsonExt::toString(call)));
+        Json::Value answer;
+        EXPECT_TRUE(JsonExt::fromString(out, answer)) << out;
+        return answer;
     }
 
     // A refusal of the file: FILE_ERROR whose words name the place and why.
@@ -216,6 +245,93 @@ TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnIts
     }
     EXPECT_GE(done, 3);
     EXPECT_EQ(on(b(), "sha256sum /root/imp/x.exp"), rootOnly);
+}
+
+// The same roads over the web API host, as a peer's or any other login's
+// call: the export's directory and the import's swapped for links to root's
+// places all along, and a link flipped where the path goes. The export lands
+// inside its share or is refused naming why; the import reads its own file
+// or is refused; nothing of root's is written or read.
+TEST_F(PlanFiles, ACallOverTheHostReachesOnlyTheFilesInsideTheShare) {
+    const std::string id = syncedPlan();
+    ASSERT_FALSE(id.empty());
+    on(a(), std::string(victimSetup()) +
+                "\nchmod o+x /volume1/projects\nmkdir -m 0777 /volume1/projects/sub");
+    const std::string before = victimState(a());
+    const std::string dir = "/volume1/projects/sub/r2";
+    Json::Value params(Json::objectValue);
+    params["plan_id"] = id;
+    int done = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        on(a(), "rm -rf " + dir + " " + dir + ".real\nmkdir " + dir + " && chown nobody " + dir);
+        std::unique_ptr<NobodyRace> swaps;
+        if (round > 0) swaps = swapDirForLink(a(), dir, "/etc/victim", true);
+        params["path"] = dir + "/keep.txt";
+        const Json::Value answer = overHost(a(), "export", params);
+        if (answer["success"] == true) {
+            const Json::Value task = waitTask(answer["data"]["task_id"].asString());
+            swaps.reset();
+            EXPECT_EQ(task["state"], "done") << task;
+            EXPECT_EQ(on(a(), "stat -c '%U %a %F' " + dir + "/keep.txt"),
+                      "root 600 regular file\n");
+            ++done;
+        } else {
+            EXPECT_GT(round, 0) << answer;
+            expectRefused(answer, {dir + " is a link", dir + " does not exist"});
+        }
+        swaps.reset();
+        EXPECT_EQ(victimState(a()), before);
+    }
+    EXPECT_GE(done, 1);
+    {
+        const std::unique_ptr<NobodyRace> flips =
+            flipLink(a(), "/volume1/projects/sub/x", "/etc/victim");
+        params["path"] = "/volume1/projects/sub/x/name.exp";
+        for (int round = 0; round < 4; ++round) {
+            expectRefused(
+                overHost(a(), "export", params),
+                {"/volume1/projects/sub/x is a link", "/volume1/projects/sub/x does not exist"});
+        }
+    }
+    EXPECT_EQ(victimState(a()), before);
+
+    // The import on B, whose directory nobody swaps for a link to root's
+    // own directory holding a root-only export file.
+    std::string secret;
+    const std::string secretFile = exportForB(id, "secret.exp", &secret);
+    ASSERT_FALSE(secretFile.empty());
+    on(b(), "mkdir -m 700 /root/imp && mv " + secretFile +
+                " /root/imp/x.exp\nchmod o+x /volume1/incoming\n"
+                "mkdir -m 0777 /volume1/incoming/sub");
+    const std::string inDir = "/volume1/incoming/sub/i1";
+    done = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string snapshot;
+        const std::string file = exportForB(id, "h" + std::to_string(round) + ".exp", &snapshot);
+        ASSERT_FALSE(file.empty());
+        on(b(), "rm -rf " + inDir + " " + inDir + ".real\nmkdir " + inDir + " && chown nobody " +
+                    inDir + "\nmv " + file + " " + inDir + "/x.exp");
+        std::unique_ptr<NobodyRace> swaps;
+        if (round > 0) swaps = swapDirForLink(b(), inDir, "/root/imp", true);
+        params["path"] = inDir + "/x.exp";
+        const Json::Value answer = overHost(b(), "import", params);
+        if (answer["success"] == true) {
+            const Json::Value task = waitTask(answer["data"]["task_id"].asString(), true);
+            swaps.reset();
+            EXPECT_EQ(task["state"], "done") << task;
+            EXPECT_EQ(task["result"]["snapshots"][0], snapshot) << task;
+            ++done;
+        } else {
+            EXPECT_GT(round, 0) << answer;
+            expectRefused(answer, {inDir + " is a link", inDir + " does not exist"});
+        }
+        swaps.reset();
+        EXPECT_FALSE(has(on(b(), "ls /volume1/@sharesnap/projects"), secret + "\n"))
+            << "the root-only file was imported";
+    }
+    EXPECT_GE(done, 1);
 }
 
 }  // namespace
