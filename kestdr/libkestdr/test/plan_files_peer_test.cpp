@@ -334,4 +334,47 @@ TEST_F(PlanFiles, ACallOverTheHostReachesOnlyTheFilesInsideTheShare) {
     EXPECT_GE(done, 1);
 }
 
+// The process that writes a DR plan's export file killed while it writes:
+// the task fails, nothing stands at the file's name nor at its part file's,
+// and the export asked again is done. A directory its user renames while
+// the export runs holds the file under its new name: the export went where
+// it was resolved.
+TEST_F(PlanFiles, AnExportWhoseWriterIsKilledFailsAndLeavesNothing) {
+    const std::string id = syncedPlan();
+    ASSERT_FALSE(id.empty());
+    const std::string dir = "/volume1/projects/sub";
+    on(a(), "mkdir -m 0777 " + dir + "\nhead -c 96M /dev/urandom > /volume1/projects/more");
+    const std::string path = dir + "/k.exp";
+    const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
+    ASSERT_EQ(answer["success"], true) << answer;
+    // The writer is the process holding the part file open.
+    on(a(),
+       "for i in $(seq 1 3000); do\n"
+       "  for fd in /proc/[0-9]*/fd/*; do\n"
+       "    case $(readlink $fd 2>/dev/null) in " +
+           dir +
+           "/.export-*.part) p=${fd#/proc/}; kill -9 ${p%%/*}; exit 0;; esac\n"
+           "  done\n  sleep 0.01\ndone\nexit 1");
+    const Json::Value task = waitTask(answer["data"]["task_id"].asString());
+    EXPECT_EQ(task["state"], "failed") << task;
+    EXPECT_EQ(on(a(), "ls -A " + dir), "");
+    const Json::Value again = kestdrAnswer(a(), {"plan", "export", id, path});
+    ASSERT_EQ(again["success"], true) << again;
+    EXPECT_EQ(waitTask(again["data"]["task_id"].asString())["state"], "done");
+    EXPECT_EQ(on(a(), "ls -A " + dir), "k.exp\n");
+
+    const std::string users = dir + "/users";
+    on(a(), "mkdir " + users + " && chown nobody " + users +
+                "\nhead -c 64M /dev/urandom > /volume1/projects/more2");
+    const std::unique_ptr<NobodyRace> moves = std::make_unique<NobodyRace>(
+        a(), "mv " + users + " " + users + ".moved && mkdir " + users, false, dir + "/moves",
+        "true", "ls -A " + users + " | grep -q export-");
+    const Json::Value moved = kestdrAnswer(a(), {"plan", "export", id, users + "/m.exp"});
+    ASSERT_EQ(moved["success"], true) << moved;
+    EXPECT_EQ(waitTask(moved["data"]["task_id"].asString())["state"], "done");
+    EXPECT_EQ(moves->stop(), 1);
+    EXPECT_EQ(on(a(), "ls -A " + users + " " + users + ".moved"),
+              users + ":\n\n" + users + ".moved:\nm.exp\n");
+}
+
 }  // namespace
