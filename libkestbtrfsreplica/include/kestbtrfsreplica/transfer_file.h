@@ -19,7 +19,9 @@ enum class TransferFileScope {
     // directory). A link on it is followed only when root owns it and the
     // directory holding it is root's and writable by no one else, so that
     // no other user can have made or changed it. An export replaces a
-    // regular file standing at its name, never a link or a directory.
+    // regular file standing at its name, never a link or a directory; an
+    // import reads a file with other names (hard links) only in a directory
+    // that root owns and no one else may write.
     RootTool,
     // A DR plan's file: beneath a directory (a shared folder's own), through
     // no link at all, no ".." and no mount point; an export makes a new file
@@ -50,7 +52,7 @@ struct TransferRefusal {
         Exists,        // (Write, Beneath) something stands at the name
         Directory,     // a directory stands at the file's name
         NotRegular,    // (Read) no regular file: a pipe, a device
-        OtherNames,    // (Read, Beneath) the file has other names (hard links)
+        OtherNames,    // (Read) the file has other names (hard links)
         OthersWrite,   // (Place) a directory another user may write
         System,        // another failure, errno in err
     };

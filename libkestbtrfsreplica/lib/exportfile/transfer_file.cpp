@@ -170,7 +170,7 @@ public:
                 continue;
             }
             if (last && access_ == TransferAccess::Place) return placed(std::move(next), here);
-            if (last) return opened(std::move(next), st, here);
+            if (last) return opened(cur.get(), std::move(next), st, here);
             if (!S_ISDIR(st.st_mode)) return refuse(TransferRefusal::NotDirectory, ENOTDIR, here);
             cur = std::move(next);
             at = here;
@@ -245,12 +245,15 @@ private:
         return make(dir.release(), name);
     }
 
-    // An import's file: a regular file, opened for reading through the
-    // descriptor that reached it (a pipe or a device is never opened).
-    TransferFileRef opened(Fd file, const struct stat &st, const std::string &here) {
+    // An import's file in dir: a regular file, opened for reading through
+    // the descriptor that reached it (a pipe or a device is never opened).
+    // A second name of a file is another user's doing where the kernel lets
+    // users link files they cannot read (fs.protected_hardlinks off): root's
+    // tools take one only in a directory that only root writes.
+    TransferFileRef opened(int dir, Fd file, const struct stat &st, const std::string &here) {
         if (S_ISDIR(st.st_mode)) return refuse(TransferRefusal::Directory, EISDIR, here);
         if (!S_ISREG(st.st_mode)) return refuse(TransferRefusal::NotRegular, EINVAL, here);
-        if (scope_ == TransferFileScope::Beneath && st.st_nlink > 1)
+        if (st.st_nlink > 1 && (scope_ == TransferFileScope::Beneath || !onlyRootWrites(dir)))
             return refuse(TransferRefusal::OtherNames, EMLINK, here);
         const std::string self = "/proc/self/fd/" + std::to_string(file.get());
         Fd readable(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE));

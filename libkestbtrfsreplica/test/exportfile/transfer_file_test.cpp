@@ -85,6 +85,7 @@ std::string readAll(int fd) {
 //     final    ->  data/f (root's)        dangling   -> nowhere
 //     loop     ->  loop                   mnt/       another tmpfs, holding g
 //   open/        0777: anyone writes it;  open/lnk -> ../root/data (root's)
+//                                         open/hard (a second name of secret)
 //                                         open/nobodys/ (nobody's)
 //   sticky/      01777 (as /tmp is):      sticky/roots/, sticky/nobodys/
 //   group/       0775;                    group/lnk -> ../root/data (root's)
@@ -114,6 +115,7 @@ protected:
         makeDir(at("group"), 0775);
         makeLink("../root/data", at("group/lnk"));
         makeDir(at("open/nobodys"), 0755, kNobody);
+        ASSERT_EQ(link(at("root/secret").c_str(), at("open/hard").c_str()), 0);
         makeDir(at("sticky"), 01777);
         makeDir(at("sticky/roots"), 0755);
         makeDir(at("sticky/nobodys"), 0755, kNobody);
@@ -152,6 +154,9 @@ TEST_F(TransferFileTest, RootsToolsFollowOnlyLinksRootMadeWhereOnlyRootWrites) {
         // kernel keeps other users from linking what they cannot write
         // (fs.protected_hardlinks).
         {"root/data/hard", R, TransferRefusal::None, ""},
+        // Where another user writes, a second name may be theirs (made
+        // where the kernel lets them link what they cannot read).
+        {"open/hard", R, TransferRefusal::OtherNames, "open/hard"},
         {"root/lnk-nobody/f", R, TransferRefusal::Link, "root/lnk-nobody"},
         {"open/lnk/f", R, TransferRefusal::Link, "open/lnk"},
         {"group/lnk/f", R, TransferRefusal::Link, "group/lnk"},
