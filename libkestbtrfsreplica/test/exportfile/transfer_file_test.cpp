@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "exportfile/output_file.h"
@@ -127,6 +128,19 @@ protected:
     }
 
     std::string at(const std::string &rel) const { return base_ + "/" + rel; }
+
+    // An export to path (beneath "open", or as root's tool names it) whose
+    // part file holds "export", closed; null when any step failed.
+    std::unique_ptr<ExportOutputFile> writtenExport(bool beneath, const std::string &path) const {
+        const TransferFileRef file =
+            beneath ? TransferFile::ResolveBeneath(at("open"), path, TransferAccess::Write)
+                    : TransferFile::Resolve(path, TransferAccess::Write);
+        if (!file) return nullptr;
+        auto out = std::make_unique<ExportOutputFile>(file, kToken);
+        FILE *stream = out->open("wb+");
+        const bool written = stream != nullptr && fputs("export", stream) >= 0;
+        return stream != nullptr && fclose(stream) == 0 && written ? std::move(out) : nullptr;
+    }
 
     TempDir dir_;
     std::string base_;
@@ -328,14 +342,9 @@ TEST_F(TransferFileTest, AnExportNeverTakesANameAnotherFileHoldsUnlessRootsToolR
     const std::string path = at("open/out/x.exp");
     for (const bool beneath : {false, true}) {
         SCOPED_TRACE(beneath ? "beneath" : "root's tool");
-        const TransferFileRef file = beneath ? TransferFile::ResolveBeneath(at("open"), path, W)
-                                             : TransferFile::Resolve(path, W);
-        ASSERT_NE(file, nullptr);
-        ExportOutputFile out(file, kToken);
-        FILE *stream = out.open("wb+");
-        ASSERT_NE(stream, nullptr);
-        fputs("export", stream);
-        fclose(stream);
+        const std::unique_ptr<ExportOutputFile> written = writtenExport(beneath, path);
+        ASSERT_NE(written, nullptr);
+        ExportOutputFile &out = *written;
         ASSERT_TRUE(asNobody([&] {
             FILE *planted = fopen(path.c_str(), "w");
             return planted != nullptr && fputs("planted", planted) >= 0 && fclose(planted) == 0;
@@ -369,14 +378,9 @@ TEST_F(TransferFileTest, AnExportNamesOnlyThePartFileItWrote) {
     const std::string part = at("open/out/.export-") + kToken + ".part";
     for (const bool beneath : {false, true}) {
         SCOPED_TRACE(beneath ? "beneath" : "root's tool");
-        const TransferFileRef file = beneath ? TransferFile::ResolveBeneath(at("open"), path, W)
-                                             : TransferFile::Resolve(path, W);
-        ASSERT_NE(file, nullptr);
-        ExportOutputFile out(file, kToken);
-        FILE *stream = out.open("wb+");
-        ASSERT_NE(stream, nullptr);
-        fputs("export", stream);
-        ASSERT_EQ(fclose(stream), 0);
+        const std::unique_ptr<ExportOutputFile> written = writtenExport(beneath, path);
+        ASSERT_NE(written, nullptr);
+        ExportOutputFile &out = *written;
         ASSERT_TRUE(asNobody([&] {
             FILE *planted = nullptr;
             return rename(part.c_str(), at("open/out/aside").c_str()) == 0 &&
