@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kestcore/root_own.h"
 #include "test_support.h"
@@ -365,6 +368,110 @@ TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
     ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
     EXPECT_LT(time(nullptr) - start, 90);
     EXPECT_EQ(WLIBCRootDirIsOwn(kName), 1);
+}
+
+namespace {
+
+// The refilling program, copied where nobody may run it (the build tree
+// may lie below a directory only root can enter).
+const char kRefill[] = "/run/kestcore-tree-refill";
+
+// Processes of nobody that refill the tree at path (made by nobody, from
+// inside it: deep chains and many files) until they are killed at the end
+// of the scope.
+class Refillers {
+public:
+    Refillers(const std::string &path, int count) {
+        if (system(("install -m 0755 " TIDEWELL_BUILD_DIR "/libkestcore/kestcore-tree-refill " +
+                    std::string(kRefill))
+                       .c_str()) != 0 ||
+            plantAsNobody("mkdir -m 0755 " + path) != 0)
+            return;
+        for (int i = 0; i < count; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                const std::string seed = std::to_string(i);
+                if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                    setresuid(65534, 65534, 65534) == 0 && chdir(path.c_str()) == 0)
+                    execl(kRefill, kRefill, seed.c_str(), nullptr);
+                _exit(125);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        // Under way once the first chain reaches its bottom.
+        std::string bottom = path + "/d0.0";
+        for (int level = 0; level < 12; level++) bottom += "/d";
+        for (int wait = 0; wait < 3000 && access(bottom.c_str(), F_OK) != 0; wait++)
+            usleep(10 * 1000);
+        ok_ = access(bottom.c_str(), F_OK) == 0;
+    }
+    ~Refillers() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<pid_t> pids_;
+    bool ok_ = false;
+};
+
+// Runs use(name) in a child given at most seconds (a guard against a hang,
+// not a bound of the library's): its status, or -2 when it had to be killed.
+int runWithin(int seconds, int (*use)(const char *), const char *name) {
+    pid_t run = fork();
+    if (run < 0) return -1;
+    if (run == 0) _exit(use(name) == 0 ? 0 : 1);
+    int status = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (waitpid(run, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
+            kill(run, SIGKILL);
+            waitpid(run, nullptr, 0);
+            return -2;
+        }
+        usleep(20 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Users who keep filling a planted tree (deep chains and many files, from
+// inside it) hold root's step only as long as the clearing's one bound:
+// the name is root's afterwards, and what could not be cleared stays under
+// a name of root's. The bound is shared with the leftovers of a killed run
+// that the same users keep filling beside the name.
+TEST_F(RootOwn, TreeRefilledInALoopHoldsTheStepOnlyForTheBound) {
+    struct Case {
+        const char *what;
+        const char *name;
+        bool leftover;
+    } cases[] = {
+        {"a tree at the name", "/tmp/rootown.refill", false},
+        {"and a leftover beside it", "/tmp/rootown.refill2", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cleanUp();
+        std::unique_ptr<Refillers> beside;
+        if (c.leftover) {
+            beside.reset(new Refillers("/tmp/." + std::string(c.name + 5) + ".Ab12Cd", 2));
+            ASSERT_TRUE(beside->ok());
+        }
+        Refillers at(c.name, 4);
+        ASSERT_TRUE(at.ok());
+        auto start = std::chrono::steady_clock::now();
+        // A fresh process: the first use of the name in it clears leftovers.
+        EXPECT_EQ(runWithin(
+                      60, [](const char *p) { return WLIBCRootDirEnsure(p, 0755); }, c.name),
+                  0);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printf("[ info ] %s: root's step took %.1f s\n", c.what, seconds);
+        EXPECT_EQ(WLIBCRootDirIsOwn(c.name), 1);
+        EXPECT_EQ(statusOf(c.name).uid, 0u);
+    }
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // What the unprivileged user "nobody" can reach before root does (the boot
 // lock's semaphore key, the mount point and the record names in /tmp) never
 // holds an update away: every update ends whole and writes its progress.
+#include <stdio.h>
+
+#include <chrono>
 #include <string>
 
 #include "program_fixture.h"
@@ -113,6 +116,33 @@ TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
         EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     }
     ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
+}
+
+// Nobody filling a tree at the mount point in a loop (deep chains and many
+// files, by several processes working from inside it) holds an update only
+// for the clearing's bound: the update ends whole, the mount point is root's.
+TEST_F(NobodyFirst, TreeRefilledInALoopHoldsTheUpdateOnlyForTheBound) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-refill"));
+    ASSERT_TRUE(ok("rm -rf /tmp/bootmnt && install -m 0755 " + kBuild +
+                   "/libkestcore/kestcore-tree-refill /run/tree-refill"));
+    ASSERT_TRUE(
+        ok(asNobody("mkdir /tmp/bootmnt && cd /tmp/bootmnt && "
+                    "for i in 0 1 2 3; do /run/tree-refill $i >/dev/null 2>&1 & "
+                    "echo $! >> /tmp/refillers; "
+                    "done")));
+    ASSERT_TRUE(
+        ok("for i in $(seq 300); do test -d /tmp/bootmnt/d0.0/d/d/d/d/d/d/d/d/d/d/d/d && "
+           "exit 0; sleep 0.1; done; exit 1"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, update()) << log();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("[ info ] the update took %.1f s\n", seconds);
+    // A guard against a hang, not the bound itself: before, such an update took
+    // minutes.
+    EXPECT_LT(seconds, 120.0);
+    ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));
+    expectWhole("a tree refilled in a loop");
 }
 
 // A lock another live program of root's holds is waited for only as long

@@ -20,8 +20,6 @@ namespace {
 // Root's own scratch entry younger than this may be another root process's
 // entry on its way to the fixed name: it is left to that process.
 constexpr time_t kScratchAgeSec = 60;
-// All leftovers of one name share one bound, as the clearing of one does.
-constexpr int kLeftoversSeconds = 30;
 
 // ".NAME.XXXXXX", as madeNameTemplate shapes scratch names of name.
 bool isScratchOf(const char *entry, const std::string &name) {
@@ -35,7 +33,10 @@ bool isLeftover(const struct stat &st) {
     return time(nullptr) - st.st_ctime > kScratchAgeSec;
 }
 
-std::vector<std::string> scratchNames(int dirFd, const std::string &name) {
+// The scratch names of name in dirFd, read until deadline: a user may keep
+// adding names to the directory while it is read.
+std::vector<std::string> scratchNames(int dirFd, const std::string &name,
+                                      const kestcore::Deadline &deadline) {
     std::vector<std::string> found;
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return found;
@@ -45,8 +46,10 @@ std::vector<std::string> scratchNames(int dirFd, const std::string &name) {
         return found;
     }
     kestcore::Dir dir(d);
-    while (struct dirent *e = readdir(dir.get()))
+    while (struct dirent *e = readdir(dir.get())) {
         if (isScratchOf(e->d_name, name)) found.push_back(e->d_name);
+        if (deadline.passed()) break;
+    }
     return found;
 }
 
@@ -54,9 +57,14 @@ std::vector<std::string> scratchNames(int dirFd, const std::string &name) {
 
 namespace kestcore {
 
-void clearLeftovers(int dirFd, const std::string &name) {
-    time_t deadline = time(nullptr) + kLeftoversSeconds;
-    for (const std::string &entry : scratchNames(dirFd, name)) {
+void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline) {
+    for (const std::string &entry : scratchNames(dirFd, name, deadline)) {
+        if (deadline.passed()) {
+            KC_LOG(LOG_ERR,
+                   "leftovers beside %s stay from %s on: the clearing's bound of %d s passed",
+                   name.c_str(), entry.c_str(), deadline.seconds());
+            return;
+        }
         struct stat st;
         if (fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st))
             continue;
@@ -68,7 +76,7 @@ void clearLeftovers(int dirFd, const std::string &name) {
     }
 }
 
-void clearLeftoversOnce(const char *path) {
+void clearLeftoversOnce(const char *path, const Deadline &deadline) {
     static std::mutex lock;
     static std::set<std::string> swept;
     {
@@ -78,7 +86,7 @@ void clearLeftoversOnce(const char *path) {
     std::string parent, name;
     if (!splitPath(path, &parent, &name)) return;
     Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) clearLeftovers(dirFd.get(), name);
+    if (dirFd.get() >= 0) clearLeftovers(dirFd.get(), name, deadline);
 }
 
 }  // namespace kestcore

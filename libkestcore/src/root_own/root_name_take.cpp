@@ -37,8 +37,8 @@ std::string madeNameTemplate(const char *path) {
     return (parent == "/" ? "" : parent) + "/." + name + ".XXXXXX";
 }
 
-bool makeRoom(const char *path, int err, const char *(*cause)(const struct stat &, int),
-              int flags) {
+bool makeRoom(const char *path, int err, const char *(*cause)(const struct stat &, int), int flags,
+              const Deadline &deadline) {
     std::string parent, name;
     if ((err != ENOSPC && err != EDQUOT) || !splitPath(path, &parent, &name)) return false;
     Fd dirFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -51,18 +51,19 @@ bool makeRoom(const char *path, int err, const char *(*cause)(const struct stat 
     KC_LOG(LOG_ERR, "no room for root's new entry beside %s (%s): %s", path, strerror(err),
            stands ? "what stands at the name is removed in place"
                   : "leftovers of earlier runs are cleared");
-    if (stands && !clearEntry(dirFd.get(), name.c_str()))
+    if (stands && !clearEntry(dirFd.get(), name.c_str(), deadline))
         KC_LOG(LOG_ERR, "what stands at %s stays: %m", path);
-    clearLeftovers(dirFd.get(), name);
+    clearLeftovers(dirFd.get(), name, deadline);
     return true;
 }
 
 bool makeBeside(const char *path, std::string *made, const std::function<bool(std::string *)> &make,
-                const char *(*cause)(const struct stat &, int), int flags) {
+                const char *(*cause)(const struct stat &, int), int flags,
+                const Deadline &deadline) {
     *made = madeNameTemplate(path);
     if (make(made)) return true;
     int err = errno;
-    if (!makeRoom(path, err, cause, flags)) {
+    if (!makeRoom(path, err, cause, flags, deadline)) {
         errno = err;
         return false;
     }
@@ -75,7 +76,8 @@ bool makeBeside(const char *path, std::string *made, const std::function<bool(st
 }
 
 int putInPlace(const char *path, const std::string &made, const char *kind,
-               const char *(*cause)(const struct stat &, int), int flags) {
+               const char *(*cause)(const struct stat &, int), int flags,
+               const Deadline &deadline) {
     std::string parent, name, madeParent, madeName;
     if (!splitPath(path, &parent, &name) || !splitPath(made.c_str(), &madeParent, &madeName))
         return -1;
@@ -84,7 +86,7 @@ int putInPlace(const char *path, const std::string &made, const char *kind,
     int stood = exchangeInto(dirFd.get(), madeName.c_str(), name.c_str());
     if (stood < 0) {
         int err = errno;
-        clearEntry(dirFd.get(), madeName.c_str());
+        clearEntry(dirFd.get(), madeName.c_str(), deadline);
         errno = err;
         return -1;
     }
@@ -95,7 +97,7 @@ int putInPlace(const char *path, const std::string &made, const char *kind,
                           : nullptr;
     if (why) KC_LOG(LOG_ERR, "%s is not root's own %s (%s): replaced", path, kind, why);
     // What stood there is root's to clear now, as far as that goes.
-    if (!clearEntry(dirFd.get(), madeName.c_str()))
+    if (!clearEntry(dirFd.get(), madeName.c_str(), deadline))
         KC_LOG(LOG_ERR, "what stood at %s is left at %s: %m", path, made.c_str());
     return 0;
 }
