@@ -118,31 +118,58 @@ TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
     ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
 }
 
-// Nobody filling a tree at the mount point in a loop (deep chains and many
-// files, by several processes working from inside it) holds an update only
-// for the clearing's bound: the update ends whole, the mount point is root's.
-TEST_F(NobodyFirst, TreeRefilledInALoopHoldsTheUpdateOnlyForTheBound) {
+namespace {
+
+// How often the log holds text.
+size_t timesIn(const std::string &log, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// Nobody filling trees in a loop (deep chains and many files, by several
+// processes working from inside them) at the mount point and beside it (as
+// a killed run's leftover) holds an update only for the clearing's one
+// bound: both clearings stop by then, logged, and the update ends whole
+// with the mount point root's.
+TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     ASSERT_NO_FATAL_FAILURE(make("updt-nobody-refill"));
+    const std::string refill =
+        "for i in 0 1 2 3; do /run/tree-refill $i >/dev/null 2>&1 & "
+        "echo $! >> /tmp/refillers; done";
+    const std::string deep = "/d0.0/d/d/d/d/d/d/d/d/d/d/d/d";
     ASSERT_TRUE(ok("rm -rf /tmp/bootmnt && install -m 0755 " + kBuild +
                    "/libkestcore/kestcore-tree-refill /run/tree-refill"));
-    ASSERT_TRUE(
-        ok(asNobody("mkdir /tmp/bootmnt && cd /tmp/bootmnt && "
-                    "for i in 0 1 2 3; do /run/tree-refill $i >/dev/null 2>&1 & "
-                    "echo $! >> /tmp/refillers; "
-                    "done")));
-    ASSERT_TRUE(
-        ok("for i in $(seq 300); do test -d /tmp/bootmnt/d0.0/d/d/d/d/d/d/d/d/d/d/d/d && "
-           "exit 0; sleep 0.1; done; exit 1"));
+    ASSERT_TRUE(ok(asNobody("mkdir /tmp/bootmnt /tmp/.bootmnt.Ab12Cd && cd /tmp/bootmnt && " +
+                            refill + " && cd /tmp/.bootmnt.Ab12Cd && " + refill)));
+    ASSERT_TRUE(ok("for i in $(seq 300); do test -d /tmp/bootmnt" + deep +
+                   " && test -d /tmp/.bootmnt.Ab12Cd" + deep +
+                   " && exit 0; sleep 0.1; done; exit 1"));
+    const std::string stopped = "is filled by another user as fast as it is cleared";
+    size_t before = timesIn(log(), stopped);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, update()) << log();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("[ info ] the update took %.1f s\n", seconds);
-    // A guard against a hang, not the bound itself: before, such an update took
-    // minutes.
-    EXPECT_LT(seconds, 120.0);
+    auto since = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    ASSERT_TRUE(ok("(cd / && " + kWait + kPatch +
+                   "/updater -x -s; echo $? > /tmp/update.rc) >/dev/null 2>&1 &"));
+    // Both clearings stop at the one bound; 60 s is a guard against a hang.
+    double held = 0;
+    while (timesIn(log(), stopped) < before + 2 && since() < 60) usleep(200 * 1000);
+    held = since();
+    EXPECT_EQ(timesIn(log(), stopped), before + 2) << log();
+    // The users' work goes on in the trees set aside; it stops here so that
+    // it takes nothing from the rest of the update.
     ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));
-    expectWhole("a tree refilled in a loop");
+    ASSERT_TRUE(
+        ok("for i in $(seq 1200); do test -e /tmp/update.rc && exit 0; sleep 0.1; done; "
+           "exit 1"));
+    printf("[ info ] the refilled trees held the update %.1f s; it ended after %.1f s\n", held,
+           since());
+    EXPECT_EQ(sh("cat /tmp/update.rc"), "0\n") << log();
+    expectWhole("trees refilled in a loop");
 }
 
 // A lock another live program of root's holds is waited for only as long
