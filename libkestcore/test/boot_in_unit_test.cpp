@@ -18,12 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestcore/boot.h"
+#include "support/summed_lines.h"
 #include "test_support.h"
 
 using kestcoretest::readFile;
@@ -478,32 +477,6 @@ long semCreator() {
     return semOwner(&creator, &mode) ? static_cast<long>(creator) : -1;
 }
 
-// The events a log tells of a line that text ends (once for the line
-// itself, N for "N more ..." of it), and the lines that told them.
-struct Told {
-    unsigned long events = 0;
-    unsigned long lines = 0;
-    unsigned long whole = 0;  // lines that told one event in full
-};
-
-Told toldOf(const std::string &log, const std::string &whole, const std::string &summary) {
-    Told told;
-    std::istringstream in(log);
-    std::regex more("(\\d+) more " + summary + "$");
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, m, more)) {
-            told.events += std::stoul(m[1]);
-            told.lines++;
-        } else if (line.find(whole) != std::string::npos) {
-            told.events++;
-            told.lines++;
-            told.whole++;
-        }
-    }
-    return told;
-}
-
 }  // namespace
 
 // Users who race to make the semaphore at the key each time root's set is
@@ -564,7 +537,7 @@ TEST_F(BootLock, RacedSemaphoreAddsABoundedNumberOfLines) {
         EXPECT_EQ(logged.status, 0) << logged.lines;
         // Root's set stands: every set the racers made was removed by root.
         EXPECT_EQ(semCreator(), 0);
-        Told told = toldOf(logged.lines, kWhole, kSummary);
+        TidewellTest::Told told = TidewellTest::toldOf(logged.lines, kWhole, kSummary);
         EXPECT_EQ(told.events, board->planted.load()) << logged.lines;
         EXPECT_GE(told.events, static_cast<unsigned long>(kTakes));
         EXPECT_LE(told.lines, kTakes + 1 + static_cast<unsigned long>(seconds / interval))
@@ -594,8 +567,8 @@ TEST_F(BootLock, EveryRefusalIsTold) {
     EXPECT_EQ(logged.status, 0) << logged.lines;
     const std::string refused =
         "boot lock file /run/lock/kest-boot/boot.lock not free within 0 s: refused";
-    Told file = toldOf(logged.lines, refused, refused);
-    Told wait = toldOf(logged.lines, "Wait fail", "Wait fail");
+    TidewellTest::Told file = TidewellTest::toldOf(logged.lines, refused, refused);
+    TidewellTest::Told wait = TidewellTest::toldOf(logged.lines, "Wait fail", "Wait fail");
     EXPECT_EQ(file.events, static_cast<unsigned long>(kTakes)) << logged.lines;
     EXPECT_EQ(wait.events, static_cast<unsigned long>(kTakes)) << logged.lines;
     EXPECT_EQ(holder.release(), 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "program_fixture.h"
+#include "support/summed_lines.h"
 
 using namespace UpdaterTest;
 
@@ -71,6 +72,51 @@ TEST_F(NobodyFirst, SemaphorePlantedBeforeTheFirstUpdate) {
         EXPECT_EQ(semaphore(), "root 600\n");
     }
     expectWhole("after the planted semaphore");
+}
+
+// Users racing to make the semaphore at the key whenever root's set is gone
+// never flood root's log: each update tells the sets it removed in one full
+// line and one counted line, and the counts add up to what the racers made.
+TEST_F(NobodyFirst, SemaphoreRacedDuringUpdatesAddsABoundedNumberOfLines) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-race"));
+    ASSERT_TRUE(ok("ipcrm -S 0x9335808 2>/dev/null; true"));
+    // Each racer counts the sets it made, and tells the count when stopped.
+    ASSERT_TRUE(ok(asNobody(
+        "for i in 1 2 3; do perl -e 'use IPC::SysV qw(IPC_CREAT IPC_EXCL); my $n = 0; "
+        "$SIG{TERM} = sub { open(F, \">>/tmp/planted\"); print F \"$n\\n\"; close F; exit 0 }; "
+        "while (1) { $n++ if defined(semget(0x9335808, 1, IPC_CREAT | IPC_EXCL | 0600)) }' "
+        ">/dev/null 2>&1 & echo $! >> /tmp/racers; done")));
+    size_t logged = log().size();
+    constexpr int kUpdates = 3;
+    for (int round = 0; round < kUpdates; round++) {
+        SCOPED_TRACE(round);
+        // Root's set goes, as after a restart: a racer's is there first.
+        ASSERT_TRUE(
+            ok("[ \"$(ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $3}')\" != root ] || "
+               "ipcrm -S 0x9335808"));
+        ASSERT_TRUE(
+            ok("for i in $(seq 100); do ipcs -s -c | grep -q ' nobody ' && exit 0; "
+               "sleep 0.1; done; exit 1"));
+        EXPECT_EQ(0, update()) << log();
+    }
+    ASSERT_TRUE(
+        ok("kill $(cat /tmp/racers) && for i in $(seq 100); do "
+           "[ $(wc -l < /tmp/planted) -eq 3 ] && exit 0; sleep 0.1; done; exit 1"));
+    unsigned long planted = 0;
+    for (const std::string &n :
+         {sh("sed -n 1p /tmp/planted"), sh("sed -n 2p /tmp/planted"), sh("sed -n 3p /tmp/planted")})
+        planted += std::stoul(n);
+    EXPECT_EQ(semaphore(), "root 600\n");
+    TidewellTest::Told told = TidewellTest::toldOf(
+        log().substr(logged),
+        "boot lock semaphore 0x9335808 made by another user (uid 65534, mode 600)",
+        "boot lock semaphore 0x9335808 made by another user: removed and made again");
+    printf("[ info ] %lu sets removed in %d updates, told in %lu lines\n", told.events, kUpdates,
+           told.lines);
+    EXPECT_EQ(told.events, planted) << log().substr(logged);
+    EXPECT_GE(told.events, static_cast<unsigned long>(kUpdates));
+    EXPECT_LE(told.lines, 2u * kUpdates) << log().substr(logged);
+    expectWhole("semaphore raced");
 }
 
 // Trees of any depth at the mount point, the progress name and the
