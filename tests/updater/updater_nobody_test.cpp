@@ -2,6 +2,7 @@
 // lock's semaphore key, the mount point and the record names in /tmp) never
 // holds an update away: every update ends whole and writes its progress.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -201,9 +202,10 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     };
     ASSERT_TRUE(ok("(cd / && " + kWait + kPatch +
                    "/updater -x -s; echo $? > /tmp/update.rc) >/dev/null 2>&1 &"));
-    // Both clearings stop at the one bound; 60 s is a guard against a hang.
+    // Both clearings stop at the one bound (30 s) after the update's first
+    // steps; 90 s is a guard against a hang, not that bound.
     double held = 0;
-    while (timesIn(log(), stopped) < before + 2 && since() < 60) usleep(200 * 1000);
+    while (timesIn(log(), stopped) < before + 2 && since() < 90) usleep(200 * 1000);
     held = since();
     EXPECT_EQ(timesIn(log(), stopped), before + 2) << log();
     // The users' work goes on in the trees set aside; it stops here so that
@@ -216,6 +218,9 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
            since());
     EXPECT_EQ(sh("cat /tmp/update.rc"), "0\n") << log();
     expectWhole("trees refilled in a loop");
+    // What stayed under root's names is cleared by the next run.
+    EXPECT_EQ(0, update()) << log();
+    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.bootmnt\\.'"), "0\n");
 }
 
 // A lock another live program of root's holds is waited for only as long
