@@ -476,6 +476,49 @@ TEST_F(RootOwn, TreeRefilledInALoopHoldsTheStepOnlyForTheBound) {
 
 namespace {
 
+// How often text stands in log.
+size_t timesIn(const std::string &log, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// Trees that users keep filling at several names at once hold a program only
+// for one bound of the clearing, not for one per name: once the program spent
+// it, what stood at the next names is set aside at once (logged) and the
+// names are root's all the same.
+TEST_F(RootOwn, TreesRefilledAtSeveralNamesShareOneBound) {
+    const char *const names[] = {"/tmp/rootown.s1", "/tmp/rootown.s2", "/tmp/rootown.s3"};
+    std::vector<std::unique_ptr<Refillers>> refillers;
+    for (const char *name : names) {
+        refillers.emplace_back(new Refillers(name, 2));
+        ASSERT_TRUE(refillers.back()->ok()) << name;
+    }
+    auto start = std::chrono::steady_clock::now();
+    kestcoretest::Logged logged = kestcoretest::loggedBy([&names] {
+        bool made = WLIBCRootDirEnsure(names[0], 0755) == 0 &&
+                    WLIBCRootDirEnsure(names[1], 0755) == 0 &&
+                    WLIBCRootFileReplace(names[2], "r\n", 2, 0644) == 0;
+        return made ? 0 : 1;
+    });
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("[ info ] three refilled names held the program %.1f s\n", seconds);
+    EXPECT_EQ(logged.status, 0) << logged.lines;
+    EXPECT_EQ(WLIBCRootDirIsOwn(names[0]), 1);
+    EXPECT_EQ(WLIBCRootDirIsOwn(names[1]), 1);
+    EXPECT_EQ(WLIBCRootFileIsOwn(names[2], WLIBC_ROOT_MARKER), 1);
+    // Only one clearing ran to a bound of its own; the others stopped at the
+    // shared one.
+    EXPECT_GE(timesIn(logged.lines, "is filled by another user as fast as it is cleared"), 1u)
+        << logged.lines;
+    EXPECT_LE(timesIn(logged.lines, "the clearing stops at its bound of 30 s"), 1u) << logged.lines;
+}
+
+namespace {
+
 // A small file system of its own, writable by all as /tmp is, that a user
 // can fill: its inodes or its data blocks.
 struct SmallTmp {

@@ -177,37 +177,44 @@ size_t timesIn(const std::string &log, const std::string &text) {
 }  // namespace
 
 // Nobody filling trees in a loop (deep chains and many files, by several
-// processes working from inside them) at the mount point and beside it (as
-// a killed run's leftover) holds an update only for the clearing's one
-// bound: both clearings stop by then, logged, and the update ends whole
-// with the mount point root's.
+// processes working from inside them) at the mount point, beside it (as a
+// killed run's leftover) and at the progress name holds an update only for
+// the clearing's one bound, which all the names share: every clearing stops
+// by then, logged, only the first name's at a bound of its own, and the
+// update ends whole with the mount point and the progress root's.
 TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     ASSERT_NO_FATAL_FAILURE(make("updt-nobody-refill"));
     const std::string refill =
         "for i in 0 1 2 3; do /run/tree-refill $i >/dev/null 2>&1 & "
         "echo $! >> /tmp/refillers; done";
     const std::string deep = "/d0.0/d/d/d/d/d/d/d/d/d/d/d/d";
-    ASSERT_TRUE(ok("rm -rf /tmp/bootmnt && install -m 0755 " + kBuild +
+    ASSERT_TRUE(ok("rm -rf /tmp/bootmnt /tmp/update.progress && install -m 0755 " + kBuild +
                    "/libkestcore/kestcore-tree-refill /run/tree-refill"));
-    ASSERT_TRUE(ok(asNobody("mkdir /tmp/bootmnt /tmp/.bootmnt.Ab12Cd && cd /tmp/bootmnt && " +
-                            refill + " && cd /tmp/.bootmnt.Ab12Cd && " + refill)));
-    ASSERT_TRUE(ok("for i in $(seq 300); do test -d /tmp/bootmnt" + deep +
-                   " && test -d /tmp/.bootmnt.Ab12Cd" + deep +
-                   " && exit 0; sleep 0.1; done; exit 1"));
+    const char *const trees[] = {"/tmp/bootmnt", "/tmp/.bootmnt.Ab12Cd", "/tmp/update.progress"};
+    for (const char *tree : trees) {
+        ASSERT_TRUE(
+            ok(asNobody("mkdir " + std::string(tree) + " && cd " + tree + " && " + refill)));
+        ASSERT_TRUE(ok("for i in $(seq 300); do test -d " + std::string(tree) + deep +
+                       " && exit 0; sleep 0.1; done; exit 1"));
+    }
     const std::string stopped = "is filled by another user as fast as it is cleared";
-    size_t before = timesIn(log(), stopped);
+    const std::string ownBound = "the clearing stops at its bound of 30 s";
+    size_t before = timesIn(log(), stopped), ownBefore = timesIn(log(), ownBound);
     auto start = std::chrono::steady_clock::now();
     auto since = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     ASSERT_TRUE(ok("(cd / && " + kWait + kPatch +
                    "/updater -x -s; echo $? > /tmp/update.rc) >/dev/null 2>&1 &"));
-    // Both clearings stop at the one bound (30 s) after the update's first
-    // steps; 90 s is a guard against a hang, not that bound.
+    // All three clearings stop at the one bound (30 s) after the update's
+    // first steps; 90 s is a guard against a hang, not that bound.
     double held = 0;
-    while (timesIn(log(), stopped) < before + 2 && since() < 90) usleep(200 * 1000);
+    while (timesIn(log(), stopped) < before + 3 && since() < 90) usleep(200 * 1000);
     held = since();
-    EXPECT_EQ(timesIn(log(), stopped), before + 2) << log();
+    EXPECT_EQ(timesIn(log(), stopped), before + 3) << log();
+    // Only the mount point's use (its leftover and the tree it set aside)
+    // ran to a bound of its own; the progress name had none left.
+    EXPECT_EQ(timesIn(log(), ownBound), ownBefore + 2) << log();
     // The users' work goes on in the trees set aside; it stops here so that
     // it takes nothing from the rest of the update.
     ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));
@@ -220,7 +227,7 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     expectWhole("trees refilled in a loop");
     // What stayed under root's names is cleared by the next run.
     EXPECT_EQ(0, update()) << log();
-    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.bootmnt\\.'"), "0\n");
+    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
 }
 
 // A lock another live program of root's holds is waited for only as long

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
 #include "kestcore/root_own.h"
@@ -23,22 +24,37 @@ namespace {
 
 enum class Step { Done, Progress, Stuck, OutOfTime };
 
+constexpr long long kClearNs = kestcore::kClearSeconds * 1000000000LL;
+
+long long monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The time the process spent on clearing trees another user can fill (a
+// child it forks starts with what its parent had left).
+std::atomic<long long> gSpentNs{0};
+
 struct Clearing {
     int topFd;
     dev_t dev;
     const kestcore::Deadline &deadline;
+    long long started = monotonicNs();
     unsigned long moved = 0;  // names given to what was moved up
     // A directory of it can be written by another user: such a tree may be
-    // filled as fast as it is cleared, so it is given until the deadline, and
-    // what is left then stays where it is. Root's own trees are cleared
-    // whatever they hold.
+    // filled as fast as it is cleared, so it is given until the deadline (and
+    // what the process has left of its clearing time), and what is left then
+    // stays where it is. Root's own trees are cleared whatever they hold.
     bool fillable = false;
     bool outOfTime = false;
 
     // Asked before each entry, so that no pass, however long a user made
     // it, runs past the deadline.
     bool timeIsUp() {
-        if (fillable && !outOfTime && deadline.passed()) outOfTime = true;
+        if (fillable && !outOfTime &&
+            (deadline.passed() || gSpentNs + monotonicNs() - started >= kClearNs))
+            outOfTime = true;
         return outOfTime;
     }
 };
@@ -152,6 +168,8 @@ bool Deadline::passed() const {
     return now.tv_sec > at_.tv_sec || (now.tv_sec == at_.tv_sec && now.tv_nsec >= at_.tv_nsec);
 }
 
+bool clearingTimeSpent() { return gSpentNs >= kClearNs; }
+
 bool clearEntry(int dirFd, const char *name, const Deadline &deadline) {
     struct stat parent, st;
     if (fstat(dirFd, &parent) != 0) return false;
@@ -164,11 +182,13 @@ bool clearEntry(int dirFd, const char *name, const Deadline &deadline) {
     Clearing c{top.get(), parent.st_dev, deadline};
     noteFillable(c, top.get());
     bool emptied = emptyTop(c);
+    if (c.fillable) gSpentNs += monotonicNs() - c.started;
     if (c.outOfTime) {
         KC_LOG(LOG_ERR,
                "%s is filled by another user as fast as it is cleared: the clearing stops at "
-               "its bound of %d s",
-               name, deadline.seconds());
+               "%s of %d s%s",
+               name, deadline.passed() ? "its bound" : "the bound", deadline.seconds(),
+               deadline.passed() ? "" : " that all clearings of the program share");
         errno = ETIME;
         return false;
     }

@@ -59,7 +59,9 @@ namespace kestcore {
 
 void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline) {
     for (const std::string &entry : scratchNames(dirFd, name, deadline)) {
-        if (deadline.passed()) {
+        // Once the program spent its clearing time, what stays is a later
+        // program's to clear.
+        if (deadline.passed() || clearingTimeSpent()) {
             KC_LOG(LOG_ERR,
                    "leftovers beside %s stay from %s on: the clearing's bound of %d s passed",
                    name.c_str(), entry.c_str(), deadline.seconds());

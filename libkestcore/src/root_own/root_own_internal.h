@@ -16,6 +16,9 @@ constexpr char kRootOwnSource[] = "root_own";
 // How long one use of a fixed name clears what another user can fill as
 // fast as it is cleared (a planted tree, leftovers of earlier runs); all the
 // clearing of that use shares it, and what is left then stays where it is.
+// The clearing of trees another user can fill also shares it across all the
+// names a process uses: trees planted at several names at once hold a
+// program no longer than one.
 constexpr int kClearSeconds = 30;
 
 // A point on the monotonic clock that a clearing tests as it goes.
@@ -29,6 +32,10 @@ private:
     struct timespec at_;
     int seconds_;
 };
+
+// Whether the process spent its kClearSeconds on clearing trees that
+// another user can fill.
+bool clearingTimeSpent();
 
 // Null when st is a directory of root's own, else why it is not.
 const char *notRootDirCause(const struct stat &st, int flags = 0);
@@ -48,12 +55,14 @@ bool splitPath(const char *path, std::string *parent, std::string *name);
 // Removes the entry name of dirFd without following a link: a directory with
 // all it holds that lies on dirFd's file system (a mount is never entered),
 // at any depth. False when something of it stays. A tree another user can
-// write into is given until deadline, tested before every entry: then the
-// clearing stops, logged, with errno ETIME.
+// write into is given until deadline and while the process has clearing
+// time left, tested before every entry: then the clearing stops, logged,
+// with errno ETIME.
 bool clearEntry(int dirFd, const char *name, const Deadline &deadline);
 // Clears the leftovers of earlier runs beside name in dirFd: scratch names
 // of it (as madeNameTemplate shapes them) that are another user's, or
-// root's and older than a minute, until deadline; what stays is logged.
+// root's and older than a minute, until deadline or until the process's
+// clearing time is spent; what stays is logged.
 void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline);
 // clearLeftovers for path, once per process.
 void clearLeftoversOnce(const char *path, const Deadline &deadline);
