@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestcore/root_own.h"
+#include "support/summed_lines.h"
 #include "test_support.h"
 
 using kestcoretest::asNobody;
@@ -635,4 +638,62 @@ TEST_F(RootOwn, LeftoversOfAKilledRunAreCleared) {
         EXPECT_FALSE(statusOf(leftover.c_str()).exists);
         EXPECT_EQ(readFile(fresh), "on its way\n");
     }
+}
+
+// Leftovers a user planted by the thousand, their six characters chosen to
+// forge lines (line feeds, escapes, "%n"), are all cleared and told in a few
+// lines of root's log: the first removed and the first that stays at once,
+// the others counted, and every name escaped, so that no line is forged.
+TEST_F(RootOwn, LeftoversByTheThousandAreToldInAFewEscapedLines) {
+    constexpr int kPlanted = 2000;
+    constexpr int kMounted = 3;
+    const char kAlphabet[] = "\n\x1b%n\rA\x07s";
+    ASSERT_EQ(asNobody([&] {
+                  for (int i = 0; i < kPlanted; i++) {
+                      std::string six;
+                      for (int n = i, d = 0; d < 6; d++, n /= 8) six += kAlphabet[n % 8];
+                      const std::string path = "/tmp/.rootown.many." + six;
+                      bool made = i % 2 ? mkdir(path.c_str(), 0755) == 0 &&
+                                              mkdir((path + "/d").c_str(), 0755) == 0
+                                        : close(open(path.c_str(), O_WRONLY | O_CREAT, 0644)) == 0;
+                      if (!made) return 1;
+                  }
+                  for (int i = 0; i < kMounted; i++) {
+                      const std::string path = "/tmp/.rootown.many.Mount" + std::to_string(i);
+                      if (mkdir(path.c_str(), 0755) != 0 || mkdir((path + "/d").c_str(), 0755) != 0)
+                          return 1;
+                  }
+                  return 0;
+              }),
+              0);
+    // A few stay: file systems mounted in them are never entered.
+    for (int i = 0; i < kMounted; i++) {
+        const std::string at = "/tmp/.rootown.many.Mount" + std::to_string(i) + "/d";
+        ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k"), 0) << at;
+    }
+    kestcoretest::Logged logged =
+        kestcoretest::loggedBy([] { return WLIBCRootDirEnsure("/tmp/rootown.many", 0755); });
+    EXPECT_EQ(logged.status, 0) << logged.lines;
+    TidewellTest::Told removed =
+        TidewellTest::toldOf(logged.lines, "of an earlier run beside rootown.many removed",
+                             "leftovers of earlier runs beside rootown.many removed");
+    TidewellTest::Told stay = TidewellTest::toldOf(logged.lines, "beside rootown.many stays",
+                                                   "leftovers beside rootown.many stay");
+    EXPECT_EQ(removed.events, static_cast<unsigned long>(kPlanted));
+    EXPECT_LE(removed.lines, 2u);
+    EXPECT_EQ(stay.events, static_cast<unsigned long>(kMounted));
+    EXPECT_LE(stay.lines, 2u);
+    // Each line the child logged is one syslog line, its names escaped.
+    std::istringstream in(logged.lines);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.substr(0, 1), "<") << line;
+        bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        });
+        EXPECT_TRUE(plain) << line;
+    }
+    EXPECT_NE(logged.lines.find("\\x0a"), std::string::npos) << logged.lines;
+    EXPECT_EQ(system("test \"$(ls -A /tmp | grep '^\\.rootown\\.many\\.' | tr '\\n' ' ')\" = "
+                     "'.rootown.many.Mount0 .rootown.many.Mount1 .rootown.many.Mount2 '"),
+              0);
 }

@@ -18,6 +18,7 @@
 #include "kestcore/proc.h"
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
+#include "log_text.h"
 #include "room/notice_tally.h"
 
 static const char kSource[] = "boot/boot_lock";
@@ -31,9 +32,7 @@ namespace {
 // KEST_BOOT_NOTICE_SEC (whole seconds) replaces the interval.
 constexpr long kDefaultNoticeSec = 60;
 
-void writeLine(int level, const std::string &line) { syslog(level, "%s", line.c_str()); }
-
-room::NoticeTally gNotices(std::chrono::seconds(kDefaultNoticeSec), writeLine);
+room::NoticeTally gNotices(std::chrono::seconds(kDefaultNoticeSec), kestcore::logLine);
 
 long secondsOfEnv(const char *name, long fallback) {
     const char *text = secure_getenv(name);
@@ -41,20 +40,6 @@ long secondsOfEnv(const char *name, long fallback) {
     char *end = nullptr;
     long sec = strtol(text, &end, 10);
     return *end || sec < 0 ? fallback : sec;
-}
-
-std::string vformat(const char *fmt, va_list ap) {
-    char buf[512];
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    return buf;
-}
-
-__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
-    va_end(ap);
-    return text;
 }
 
 // Logs a line of the lock at error level, summed with the lines of its
@@ -66,7 +51,7 @@ __attribute__((format(printf, 2, 3))) void lockLog(const std::string &summary, c
         std::chrono::seconds(secondsOfEnv("KEST_BOOT_NOTICE_SEC", kDefaultNoticeSec)));
     va_list ap;
     va_start(ap, fmt);
-    std::string line = vformat(fmt, ap);
+    std::string line = kestcore::vformatText(fmt, ap);
     va_end(ap);
     const std::string &kind = summary.empty() ? line : summary;
     gNotices.Note(kind, LOG_ERR, line, kind);
@@ -201,11 +186,11 @@ int semOfRoot() {
         const char *cause = notRootsCause(ds);
         if (!cause && !halfMade(id, ds)) return id;
         if (!cause) cause = "was never set up";
-        lockLog(
-            format("boot lock semaphore 0x%x %s: removed and made again", KEST_BOOT_SEM_KEY, cause),
-            "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
-            KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
-            static_cast<unsigned>(ds.sem_perm.mode & 0777));
+        lockLog(kestcore::formatText("boot lock semaphore 0x%x %s: removed and made again",
+                                     KEST_BOOT_SEM_KEY, cause),
+                "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
+                KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
+                static_cast<unsigned>(ds.sem_perm.mode & 0777));
         if (!semRemove(id)) return -1;
     }
 }
@@ -304,8 +289,8 @@ int semTake(const struct timespec &deadline, long waitSec) {
         if (errno == EIDRM || errno == EINVAL) continue;
         if (errno == EAGAIN)
             lockLog(
-                format("boot lock semaphore 0x%x not free within %ld s: refused", KEST_BOOT_SEM_KEY,
-                       waitSec),
+                kestcore::formatText("boot lock semaphore 0x%x not free within %ld s: refused",
+                                     KEST_BOOT_SEM_KEY, waitSec),
                 "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
                 KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
         else

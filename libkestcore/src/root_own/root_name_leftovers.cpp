@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kestcore_internal.h"
+#include "log_text.h"
+#include "room/notice_tally.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
@@ -20,6 +23,9 @@ namespace {
 // Root's own scratch entry younger than this may be another root process's
 // entry on its way to the fixed name: it is left to that process.
 constexpr time_t kScratchAgeSec = 60;
+// Lines of one kind within this are summed; a sweep ends well within it, and
+// writes its counts as it ends.
+constexpr int kNoticeSec = 60;
 
 // ".NAME.XXXXXX", as madeNameTemplate shapes scratch names of name.
 bool isScratchOf(const char *entry, const std::string &name) {
@@ -58,23 +64,35 @@ std::vector<std::string> scratchNames(int dirFd, const std::string &name,
 namespace kestcore {
 
 void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline) {
+    // A user may plant leftovers by the thousand: the first removed and the
+    // first that stays are logged at once, the others counted in one line
+    // each at the end of the sweep.
+    room::NoticeTally told(std::chrono::seconds(kNoticeSec), logLine);
+    const std::string shown = logText(name);
     for (const std::string &entry : scratchNames(dirFd, name, deadline)) {
         // Once the program spent its clearing time, what stays is a later
         // program's to clear.
         if (deadline.passed() || clearingTimeSpent()) {
             KC_LOG(LOG_ERR,
                    "leftovers beside %s stay from %s on: the clearing's bound of %d s passed",
-                   name.c_str(), entry.c_str(), deadline.seconds());
+                   shown.c_str(), logText(entry).c_str(), deadline.seconds());
             return;
         }
         struct stat st;
         if (fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st))
             continue;
-        if (clearEntry(dirFd, entry.c_str(), deadline))
-            KC_LOG(LOG_NOTICE, "leftover %s of an earlier run beside %s removed", entry.c_str(),
-                   name.c_str());
+        bool cleared = clearEntry(dirFd, entry.c_str(), deadline);
+        const char *cause = cleared ? "" : strerror(errno);
+        if (cleared)
+            told.Note("removed", LOG_NOTICE,
+                      formatText("%s:%d leftover %s of an earlier run beside %s removed", kSource,
+                                 __LINE__, logText(entry).c_str(), shown.c_str()),
+                      "leftovers of earlier runs beside " + shown + " removed");
         else
-            KC_LOG(LOG_ERR, "leftover %s beside %s stays: %m", entry.c_str(), name.c_str());
+            told.Note("stays", LOG_ERR,
+                      formatText("%s:%d leftover %s beside %s stays: %s", kSource, __LINE__,
+                                 logText(entry).c_str(), shown.c_str(), cause),
+                      "leftovers beside " + shown + " stay");
     }
 }
 
