@@ -122,6 +122,14 @@ union SemArg {
 
 long waitSeconds() { return secondsOfEnv("KEST_BOOT_LOCK_WAIT_SEC", kDefaultWaitSec); }
 
+// The point on the monotonic clock waitSec from now.
+struct timespec deadlineIn(long waitSec) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitSec;
+    return deadline;
+}
+
 // Why a semaphore found at the key cannot stand for root's lock, or null.
 // Anyone may make the set first: one root did not make could be held, or
 // set to 0, by its maker for ever.
@@ -166,13 +174,27 @@ bool halfMade(int id, const struct semid_ds &found) {
     }
 }
 
+bool passed(const struct timespec &deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 // The set at the key when root made it; one that is not root's, or was left
 // half made, is removed and made again, as often as a user races to make it
-// first. -1 on failure (errno set).
-int semOfRoot() {
-    for (;;) {
+// first, until deadline (then -1 with errno ETIME: a user who keeps winning
+// holds the lock no longer than its wait). -1 on failure (errno set).
+int semOfRoot(const struct timespec &deadline) {
+    for (bool first = true;; first = false) {
         int id = semCreate();
         if (id >= 0 || errno != EEXIST) return id;
+        // Another set holds the key again: a race lost, or one set planted
+        // long before (removed in the first round, whatever the wait).
+        if (!first && passed(deadline)) {
+            errno = ETIME;
+            return -1;
+        }
         id = semget(KEST_BOOT_SEM_KEY, 1, 0);
         if (id < 0) {
             if (errno == ENOENT) continue;  // removed meanwhile
@@ -229,13 +251,6 @@ int openLockFile() {
     return fd.release();
 }
 
-bool passed(const struct timespec &deadline) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline.tv_sec ||
-           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 // Takes the lock file within the wait bound; false with the cause logged.
 bool fileLockTake(const struct timespec &deadline, long waitSec) {
     kestcore::Fd fd(openLockFile());
@@ -272,9 +287,16 @@ void fileLockRelease() {
 // -1 with the cause logged.
 int semTake(const struct timespec &deadline, long waitSec) {
     for (;;) {
-        int semId = semOfRoot();
+        int semId = semOfRoot(deadline);
         if (semId < 0) {
             int err = errno;
+            if (err == ETIME) {
+                lockLog("",
+                        "boot lock semaphore 0x%x made again by another user as fast as it is "
+                        "removed: not taken within %ld s: refused",
+                        KEST_BOOT_SEM_KEY, waitSec);
+                return -1;
+            }
             if (err == ENOSPC) {
                 lockLog("",
                         "boot lock semaphore 0x%x cannot be made: %s: the lock goes on under %s "
@@ -315,7 +337,7 @@ int mountAs(const char *device, const char *mountPoint, const char *type) {
 
 int KESTBootSemGet(int *semId) {
     if (!semId) return 0;
-    int id = semOfRoot();
+    int id = semOfRoot(deadlineIn(waitSeconds()));
     if (id < 0) {
         lockLog("", "KESTBootSemGet fail: %s\n", ErrnoText(errno).text);
         return 0;
@@ -342,9 +364,7 @@ int KESTBootLock(void) {
     // One bound for both: the file first, always, then the semaphore that
     // other users of the key see.
     long waitSec = waitSeconds();
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += waitSec;
+    struct timespec deadline = deadlineIn(waitSec);
     if (!fileLockTake(deadline, waitSec)) {
         lockLog("", "Wait fail");
         writeCounts();

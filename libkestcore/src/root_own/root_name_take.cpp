@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestcore_internal.h"
+#include "log_text.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
@@ -17,13 +18,24 @@ namespace {
 // 1 when something stood there (it is at made now), 0 when nothing did, -1
 // on failure. A user who flips the name between the two kinds of rename
 // only makes another round: each is a race to win again, and losing one
-// ends it.
+// ends it; one who keeps winning holds root for a bound of its own (errno
+// ETIME): not the use's, which a clearing before may have spent, so that
+// one round lost then does not fail the use.
 int exchangeInto(int dirFd, const char *made, const char *name) {
+    kestcore::Deadline deadline;
     for (;;) {
         if (renameat2(dirFd, made, dirFd, name, RENAME_EXCHANGE) == 0) return 1;
         if (errno != ENOENT) return -1;
         if (renameat2(dirFd, made, dirFd, name, RENAME_NOREPLACE) == 0) return 0;
         if (errno != EEXIST) return -1;
+        if (deadline.passed()) {
+            KC_LOG(LOG_ERR,
+                   "%s is made and removed by another user as fast as root's entry is put "
+                   "there: given up at its bound of %d s",
+                   kestcore::logText(name).c_str(), deadline.seconds());
+            errno = ETIME;
+            return -1;
+        }
     }
 }
 
