@@ -184,7 +184,7 @@ bool passed(const struct timespec &deadline) {
 // The set at the key when root made it; one that is not root's, or was left
 // half made, is removed and made again, as often as a user races to make it
 // first, until deadline (then -1 with errno ETIME: a user who keeps winning
-// holds the lock no longer than its wait). -1 on failure (errno set).
+// holds root no longer than the lock's wait). -1 on failure (errno set).
 int semOfRoot(const struct timespec &deadline) {
     for (bool first = true;; first = false) {
         int id = semCreate();
@@ -287,7 +287,9 @@ void fileLockRelease() {
 // -1 with the cause logged.
 int semTake(const struct timespec &deadline, long waitSec) {
     for (;;) {
-        int semId = semOfRoot(deadline);
+        // The race for the key has a wait of its own: opening the lock file
+        // may have spent the lock's (clearing what a user planted there).
+        int semId = semOfRoot(deadlineIn(waitSec));
         if (semId < 0) {
             int err = errno;
             if (err == ETIME) {
