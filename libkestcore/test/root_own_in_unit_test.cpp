@@ -477,17 +477,6 @@ TEST_F(RootOwn, TreeRefilledInALoopHoldsTheStepOnlyForTheBound) {
     }
 }
 
-namespace {
-
-// How often text stands in log.
-size_t timesIn(const std::string &log, const std::string &text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-    return n;
-}
-
-}  // namespace
-
 // Trees that users keep filling at several names at once hold a program only
 // for one bound of the clearing, not for one per name: once the program spent
 // it, what stood at the next names is set aside at once (logged) and the
@@ -515,9 +504,12 @@ TEST_F(RootOwn, TreesRefilledAtSeveralNamesShareOneBound) {
     EXPECT_EQ(WLIBCRootFileIsOwn(names[2], WLIBC_ROOT_MARKER), 1);
     // Only one clearing ran to a bound of its own; the others stopped at the
     // shared one.
-    EXPECT_GE(timesIn(logged.lines, "is filled by another user as fast as it is cleared"), 1u)
+    EXPECT_GE(
+        TidewellTest::timesIn(logged.lines, "is filled by another user as fast as it is cleared"),
+        1u)
         << logged.lines;
-    EXPECT_LE(timesIn(logged.lines, "the clearing stops at its bound of 30 s"), 1u) << logged.lines;
+    EXPECT_LE(TidewellTest::timesIn(logged.lines, "the clearing stops at its bound of 30 s"), 1u)
+        << logged.lines;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // What a log tells of one kind of summed line: the line itself once, or
-// "N more <summary>" for N more of it.
+// "N more <summary>" for N more of it; and how often a text stands in it.
 #pragma once
 
+#include <cstddef>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +33,13 @@ inline Told toldOf(const std::string &log, const std::string &whole, const std::
         }
     }
     return told;
+}
+
+// How often text stands in log.
+inline size_t timesIn(const std::string &log, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
 }
 
 }  // namespace TidewellTest

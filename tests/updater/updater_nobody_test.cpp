@@ -165,17 +165,6 @@ TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
     ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
 }
 
-namespace {
-
-// How often the log holds text.
-size_t timesIn(const std::string &log, const std::string &text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-    return n;
-}
-
-}  // namespace
-
 // Nobody filling trees in a loop (deep chains and many files, by several
 // processes working from inside them) at the mount point, beside it (as a
 // killed run's leftover) and at the progress name holds an update only for
@@ -199,7 +188,8 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     }
     const std::string stopped = "is filled by another user as fast as it is cleared";
     const std::string ownBound = "the clearing stops at its bound of 30 s";
-    size_t before = timesIn(log(), stopped), ownBefore = timesIn(log(), ownBound);
+    size_t before = TidewellTest::timesIn(log(), stopped),
+           ownBefore = TidewellTest::timesIn(log(), ownBound);
     auto start = std::chrono::steady_clock::now();
     auto since = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -209,12 +199,12 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     // All three clearings stop at the one bound (30 s) after the update's
     // first steps; 90 s is a guard against a hang, not that bound.
     double held = 0;
-    while (timesIn(log(), stopped) < before + 3 && since() < 90) usleep(200 * 1000);
+    while (TidewellTest::timesIn(log(), stopped) < before + 3 && since() < 90) usleep(200 * 1000);
     held = since();
-    EXPECT_EQ(timesIn(log(), stopped), before + 3) << log();
+    EXPECT_EQ(TidewellTest::timesIn(log(), stopped), before + 3) << log();
     // Only the mount point's use (its leftover and the tree it set aside)
     // ran to a bound of its own; the progress name had none left.
-    EXPECT_EQ(timesIn(log(), ownBound), ownBefore + 2) << log();
+    EXPECT_EQ(TidewellTest::timesIn(log(), ownBound), ownBefore + 2) << log();
     // The users' work goes on in the trees set aside; it stops here so that
     // it takes nothing from the rest of the update.
     ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));

@@ -18,7 +18,7 @@
 #include "kestcore/proc.h"
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
-#include "log_text.h"
+#include "room/log_text.h"
 #include "room/notice_tally.h"
 
 static const char kSource[] = "boot/boot_lock";
@@ -51,7 +51,7 @@ __attribute__((format(printf, 2, 3))) void lockLog(const std::string &summary, c
         std::chrono::seconds(secondsOfEnv("KEST_BOOT_NOTICE_SEC", kDefaultNoticeSec)));
     va_list ap;
     va_start(ap, fmt);
-    std::string line = kestcore::vformatText(fmt, ap);
+    std::string line = room::VFormat(fmt, ap);
     va_end(ap);
     const std::string &kind = summary.empty() ? line : summary;
     gNotices.Note(kind, LOG_ERR, line, kind);
@@ -208,8 +208,8 @@ int semOfRoot(const struct timespec &deadline) {
         const char *cause = notRootsCause(ds);
         if (!cause && !halfMade(id, ds)) return id;
         if (!cause) cause = "was never set up";
-        lockLog(kestcore::formatText("boot lock semaphore 0x%x %s: removed and made again",
-                                     KEST_BOOT_SEM_KEY, cause),
+        lockLog(room::Format("boot lock semaphore 0x%x %s: removed and made again",
+                             KEST_BOOT_SEM_KEY, cause),
                 "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
                 KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
                 static_cast<unsigned>(ds.sem_perm.mode & 0777));
@@ -313,8 +313,8 @@ int semTake(const struct timespec &deadline, long waitSec) {
         if (errno == EIDRM || errno == EINVAL) continue;
         if (errno == EAGAIN)
             lockLog(
-                kestcore::formatText("boot lock semaphore 0x%x not free within %ld s: refused",
-                                     KEST_BOOT_SEM_KEY, waitSec),
+                room::Format("boot lock semaphore 0x%x not free within %ld s: refused",
+                             KEST_BOOT_SEM_KEY, waitSec),
                 "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
                 KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
         else

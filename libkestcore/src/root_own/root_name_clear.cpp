@@ -11,7 +11,7 @@
 
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
-#include "log_text.h"
+#include "room/log_text.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
@@ -188,7 +188,7 @@ bool clearEntry(int dirFd, const char *name, const Deadline &deadline) {
         KC_LOG(LOG_ERR,
                "%s is filled by another user as fast as it is cleared: the clearing stops at "
                "%s of %d s%s",
-               logText(name).c_str(), deadline.passed() ? "its bound" : "the bound",
+               room::EscapeControls(name).c_str(), deadline.passed() ? "its bound" : "the bound",
                deadline.seconds(),
                deadline.passed() ? "" : " that all clearings of the program share");
         errno = ETIME;
@@ -220,7 +220,7 @@ int WLIBCRootNameClear(const char *path) {
         return -1;
     }
     if (!kestcore::clearEntry(parentFd.get(), name.c_str(), kestcore::Deadline())) {
-        KC_LOG(LOG_ERR, "failed to remove %s: %m", kestcore::logText(path).c_str());
+        KC_LOG(LOG_ERR, "failed to remove %s: %m", room::EscapeControls(path).c_str());
         KC_ERR(WLIBC_ERR_SYSCALL);
         return -1;
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestcore_internal.h"
-#include "log_text.h"
+#include "room/log_text.h"
 #include "room/notice_tally.h"
 #include "root_own_internal.h"
 
@@ -68,14 +68,14 @@ void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline
     // first that stays are logged at once, the others counted in one line
     // each at the end of the sweep.
     room::NoticeTally told(std::chrono::seconds(kNoticeSec), logLine);
-    const std::string shown = logText(name);
+    const std::string shown = room::EscapeControls(name);
     for (const std::string &entry : scratchNames(dirFd, name, deadline)) {
         // Once the program spent its clearing time, what stays is a later
         // program's to clear.
         if (deadline.passed() || clearingTimeSpent()) {
             KC_LOG(LOG_ERR,
                    "leftovers beside %s stay from %s on: the clearing's bound of %d s passed",
-                   shown.c_str(), logText(entry).c_str(), deadline.seconds());
+                   shown.c_str(), room::EscapeControls(entry).c_str(), deadline.seconds());
             return;
         }
         struct stat st;
@@ -85,13 +85,13 @@ void clearLeftovers(int dirFd, const std::string &name, const Deadline &deadline
         const char *cause = cleared ? "" : strerror(errno);
         if (cleared)
             told.Note("removed", LOG_NOTICE,
-                      formatText("%s:%d leftover %s of an earlier run beside %s removed", kSource,
-                                 __LINE__, logText(entry).c_str(), shown.c_str()),
+                      room::Format("%s:%d leftover %s of an earlier run beside %s removed", kSource,
+                                   __LINE__, room::EscapeControls(entry).c_str(), shown.c_str()),
                       "leftovers of earlier runs beside " + shown + " removed");
         else
             told.Note("stays", LOG_ERR,
-                      formatText("%s:%d leftover %s beside %s stays: %s", kSource, __LINE__,
-                                 logText(entry).c_str(), shown.c_str(), cause),
+                      room::Format("%s:%d leftover %s beside %s stays: %s", kSource, __LINE__,
+                                   room::EscapeControls(entry).c_str(), shown.c_str(), cause),
                       "leftovers beside " + shown + " stay");
     }
 }

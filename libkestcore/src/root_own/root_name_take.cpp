@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kestcore_internal.h"
-#include "log_text.h"
+#include "room/log_text.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
@@ -32,7 +32,7 @@ int exchangeInto(int dirFd, const char *made, const char *name) {
             KC_LOG(LOG_ERR,
                    "%s is made and removed by another user as fast as root's entry is put "
                    "there: given up at its bound of %d s",
-                   kestcore::logText(name).c_str(), deadline.seconds());
+                   room::EscapeControls(name).c_str(), deadline.seconds());
             errno = ETIME;
             return -1;
         }
