@@ -8,6 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "kestcore/error.h"
 
 // Each source file defines kSource, the name its failures are recorded under.
@@ -16,6 +18,9 @@
 #define KC_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kSource, __LINE__, ##__VA_ARGS__)
 
 namespace kestcore {
+
+// Writes line to the system log at level (the sink of summed lines).
+inline void logLine(int level, const std::string &line) { syslog(level, "%s", line.c_str()); }
 
 // Owns a stdio stream.
 class File {

@@ -6,19 +6,23 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestcore/boot.h"
+#include "support/summed_lines.h"
 #include "test_support.h"
 
 using kestcoretest::readFile;
@@ -456,4 +460,116 @@ TEST_F(BootLock, HalfMadeSemaphoreIsMadeAgainAtOnce) {
     EXPECT_EQ(semValue(), 0);
     EXPECT_EQ(KESTBootPartition2Umount(), 0);
     EXPECT_EQ(semValue(), 1);
+}
+
+namespace {
+
+// What racers share with the test: a word to stop, and how many sets they made.
+struct RaceBoard {
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> planted{0};
+};
+
+// The creator of the set at the key, or -1 when there is none.
+long semCreator() {
+    uid_t creator = 0;
+    mode_t mode = 0;
+    return semOwner(&creator, &mode) ? static_cast<long>(creator) : -1;
+}
+
+}  // namespace
+
+// Users who race to make the semaphore at the key each time root's set is
+// gone never flood root's log: every set root removes is told, the first
+// of an interval at once and the rest in counted lines, at most one per take
+// and one more per interval, and the counts add up to what the racers made,
+// written by the time the lock is let go.
+TEST_F(BootLock, RacedSemaphoreAddsABoundedNumberOfLines) {
+    constexpr int kTakes = 40;
+    const std::string kWhole =
+        "boot lock semaphore 0x9335808 made by another user (uid 65534, mode 600): removed and "
+        "made again";
+    const std::string kSummary =
+        "boot lock semaphore 0x9335808 made by another user: removed and made again";
+    struct Case {
+        int interval;    // seconds
+        useconds_t gap;  // between takes
+    } cases[] = {{60, 0}, {1, 60 * 1000}};
+    for (const Case &c : cases) {
+        const int interval = c.interval;
+        SCOPED_TRACE("interval " + std::to_string(interval));
+        removeBootSet();
+        void *shared = mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        RaceBoard *board = new (shared) RaceBoard;
+        std::vector<std::unique_ptr<Child>> racers;
+        for (int r = 0; r < 3; r++)
+            racers.emplace_back(new Child([board] {
+                if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                    setresuid(65534, 65534, 65534) != 0)
+                    return 125;
+                while (!board->stop)
+                    if (semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600) >= 0)
+                        board->planted++;
+                return 0;
+            }));
+        setenv("KEST_BOOT_NOTICE_SEC", std::to_string(interval).c_str(), 1);
+        auto start = std::chrono::steady_clock::now();
+        kestcoretest::Logged logged = kestcoretest::loggedBy([&c] {
+            for (int take = 0; take < kTakes; take++) {
+                // Root's set goes, as after a restart: a racer's is there first.
+                if (semCreator() == 0) removeBootSet();
+                for (int wait = 0; semCreator() != 65534; wait++) {
+                    if (wait > 10000) return 10;
+                    usleep(1000);
+                }
+                if (!KESTBootLock()) return 20 + take;
+                if (!KESTBootUnlock()) return 100 + take;
+                usleep(c.gap);
+            }
+            return 0;
+        });
+        double seconds = secondsSince(start);
+        unsetenv("KEST_BOOT_NOTICE_SEC");
+        board->stop = true;
+        for (auto &racer : racers) EXPECT_EQ(racer->wait(), 0);
+        EXPECT_EQ(logged.status, 0) << logged.lines;
+        // Root's set stands: every set the racers made was removed by root.
+        EXPECT_EQ(semCreator(), 0);
+        TidewellTest::Told told = TidewellTest::toldOf(logged.lines, kWhole, kSummary);
+        EXPECT_EQ(told.events, board->planted.load()) << logged.lines;
+        EXPECT_GE(told.events, static_cast<unsigned long>(kTakes));
+        EXPECT_LE(told.lines, kTakes + 1 + static_cast<unsigned long>(seconds / interval))
+            << logged.lines;
+        // Takes that span intervals tell the first of each in full again.
+        if (seconds > 1.5 * interval) EXPECT_GE(told.whole, 2u) << logged.lines;
+        printf("[ info ] interval %d s: %lu sets removed in %d takes, told in %lu lines (%.1f s)\n",
+               interval, told.events, kTakes, told.lines, seconds);
+        munmap(shared, sizeof(RaceBoard));
+    }
+}
+
+// A lock refused again and again (held by another, no wait allowed) is told
+// once in full and then in counted lines, each written by the end of its
+// take: no refusal goes untold.
+TEST_F(BootLock, EveryRefusalIsTold) {
+    Holder holder(mountBoot2, umountBoot2);
+    ASSERT_TRUE(holder.holding());
+    constexpr int kTakes = 25;
+    setenv("KEST_BOOT_LOCK_WAIT_SEC", "0", 1);
+    kestcoretest::Logged logged = kestcoretest::loggedBy([] {
+        for (int take = 0; take < kTakes; take++)
+            if (KESTBootLock()) return 1;
+        return 0;
+    });
+    unsetenv("KEST_BOOT_LOCK_WAIT_SEC");
+    EXPECT_EQ(logged.status, 0) << logged.lines;
+    const std::string refused =
+        "boot lock file /run/lock/kest-boot/boot.lock not free within 0 s: refused";
+    TidewellTest::Told file = TidewellTest::toldOf(logged.lines, refused, refused);
+    TidewellTest::Told wait = TidewellTest::toldOf(logged.lines, "Wait fail", "Wait fail");
+    EXPECT_EQ(file.events, static_cast<unsigned long>(kTakes)) << logged.lines;
+    EXPECT_EQ(wait.events, static_cast<unsigned long>(kTakes)) << logged.lines;
+    EXPECT_EQ(holder.release(), 0);
 }

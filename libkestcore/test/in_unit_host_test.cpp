@@ -11,4 +11,10 @@ TEST(KestcoreInUnit, SerialNumberAndStaticLink) {
 
 TEST(KestcoreInUnit, ConfigurationTests) { runInUnit("kc-conf", "ConfTests.*"); }
 
-TEST(KestcoreInUnit, RootsOwnNames) { runInUnit("kc-rootown", "RootOwn.*"); }
+TEST(KestcoreInUnit, RootsOwnNames) { runInUnit("kc-rootown", "RootOwn.*:-RootOwn.*Refilled*"); }
+
+// Users refilling trees hold each case for the clearing's bound: a unit of
+// their own, run beside the others.
+TEST(KestcoreInUnit, RootsOwnNamesRefilled) {
+    runInUnit("kc-rootown-refill", "RootOwn.*Refilled*");
+}

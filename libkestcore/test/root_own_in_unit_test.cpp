@@ -10,9 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kestcore/root_own.h"
+#include "support/summed_lines.h"
 #include "test_support.h"
 
 using kestcoretest::asNobody;
@@ -369,6 +375,145 @@ TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
 
 namespace {
 
+// The refilling program, copied where nobody may run it (the build tree
+// may lie below a directory only root can enter).
+const char kRefill[] = "/run/kestcore-tree-refill";
+
+// Processes of nobody that refill the tree at path (made by nobody, from
+// inside it: deep chains and many files) until they are killed at the end
+// of the scope.
+class Refillers {
+public:
+    Refillers(const std::string &path, int count) {
+        if (system(("install -m 0755 " TIDEWELL_BUILD_DIR "/libkestcore/kestcore-tree-refill " +
+                    std::string(kRefill))
+                       .c_str()) != 0 ||
+            plantAsNobody("mkdir -m 0755 " + path) != 0)
+            return;
+        for (int i = 0; i < count; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                const std::string seed = std::to_string(i);
+                if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                    setresuid(65534, 65534, 65534) == 0 && chdir(path.c_str()) == 0)
+                    execl(kRefill, kRefill, seed.c_str(), nullptr);
+                _exit(125);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        // Under way once the first chain reaches its bottom.
+        std::string bottom = path + "/d0.0";
+        for (int level = 0; level < 12; level++) bottom += "/d";
+        for (int wait = 0; wait < 3000 && access(bottom.c_str(), F_OK) != 0; wait++)
+            usleep(10 * 1000);
+        ok_ = access(bottom.c_str(), F_OK) == 0;
+    }
+    ~Refillers() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<pid_t> pids_;
+    bool ok_ = false;
+};
+
+// Runs use(name) in a child given at most seconds (a guard against a hang,
+// not a bound of the library's): its status, or -2 when it had to be killed.
+int runWithin(int seconds, int (*use)(const char *), const char *name) {
+    pid_t run = fork();
+    if (run < 0) return -1;
+    if (run == 0) _exit(use(name) == 0 ? 0 : 1);
+    int status = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (waitpid(run, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
+            kill(run, SIGKILL);
+            waitpid(run, nullptr, 0);
+            return -2;
+        }
+        usleep(20 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Users who keep filling a planted tree (deep chains and many files, from
+// inside it) hold root's step only as long as the clearing's one bound:
+// the name is root's afterwards, and what could not be cleared stays under
+// a name of root's. The bound is shared with the leftovers of a killed run
+// that the same users keep filling beside the name.
+TEST_F(RootOwn, TreeRefilledInALoopHoldsTheStepOnlyForTheBound) {
+    struct Case {
+        const char *what;
+        const char *name;
+        bool leftover;
+    } cases[] = {
+        {"a tree at the name", "/tmp/rootown.refill", false},
+        {"and a leftover beside it", "/tmp/rootown.refill2", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cleanUp();
+        std::unique_ptr<Refillers> beside;
+        if (c.leftover) {
+            beside.reset(new Refillers("/tmp/." + std::string(c.name + 5) + ".Ab12Cd", 2));
+            ASSERT_TRUE(beside->ok());
+        }
+        Refillers at(c.name, 4);
+        ASSERT_TRUE(at.ok());
+        auto start = std::chrono::steady_clock::now();
+        // A fresh process: the first use of the name in it clears leftovers.
+        EXPECT_EQ(runWithin(
+                      60, [](const char *p) { return WLIBCRootDirEnsure(p, 0755); }, c.name),
+                  0);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printf("[ info ] %s: root's step took %.1f s\n", c.what, seconds);
+        EXPECT_EQ(WLIBCRootDirIsOwn(c.name), 1);
+        EXPECT_EQ(statusOf(c.name).uid, 0u);
+    }
+}
+
+// Trees that users keep filling at several names at once hold a program only
+// for one bound of the clearing, not for one per name: once the program spent
+// it, what stood at the next names is set aside at once (logged) and the
+// names are root's all the same.
+TEST_F(RootOwn, TreesRefilledAtSeveralNamesShareOneBound) {
+    const char *const names[] = {"/tmp/rootown.s1", "/tmp/rootown.s2", "/tmp/rootown.s3"};
+    std::vector<std::unique_ptr<Refillers>> refillers;
+    for (const char *name : names) {
+        refillers.emplace_back(new Refillers(name, 2));
+        ASSERT_TRUE(refillers.back()->ok()) << name;
+    }
+    auto start = std::chrono::steady_clock::now();
+    kestcoretest::Logged logged = kestcoretest::loggedBy([&names] {
+        bool made = WLIBCRootDirEnsure(names[0], 0755) == 0 &&
+                    WLIBCRootDirEnsure(names[1], 0755) == 0 &&
+                    WLIBCRootFileReplace(names[2], "r\n", 2, 0644) == 0;
+        return made ? 0 : 1;
+    });
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("[ info ] three refilled names held the program %.1f s\n", seconds);
+    EXPECT_EQ(logged.status, 0) << logged.lines;
+    EXPECT_EQ(WLIBCRootDirIsOwn(names[0]), 1);
+    EXPECT_EQ(WLIBCRootDirIsOwn(names[1]), 1);
+    EXPECT_EQ(WLIBCRootFileIsOwn(names[2], WLIBC_ROOT_MARKER), 1);
+    // Only one clearing ran to a bound of its own; the others stopped at the
+    // shared one.
+    EXPECT_GE(
+        TidewellTest::timesIn(logged.lines, "is filled by another user as fast as it is cleared"),
+        1u)
+        << logged.lines;
+    EXPECT_LE(TidewellTest::timesIn(logged.lines, "the clearing stops at its bound of 30 s"), 1u)
+        << logged.lines;
+}
+
+namespace {
+
 // A small file system of its own, writable by all as /tmp is, that a user
 // can fill: its inodes or its data blocks.
 struct SmallTmp {
@@ -485,4 +630,62 @@ TEST_F(RootOwn, LeftoversOfAKilledRunAreCleared) {
         EXPECT_FALSE(statusOf(leftover.c_str()).exists);
         EXPECT_EQ(readFile(fresh), "on its way\n");
     }
+}
+
+// Leftovers a user planted by the thousand, their six characters chosen to
+// forge lines (line feeds, escapes, "%n"), are all cleared and told in a few
+// lines of root's log: the first removed and the first that stays at once,
+// the others counted, and every name escaped, so that no line is forged.
+TEST_F(RootOwn, LeftoversByTheThousandAreToldInAFewEscapedLines) {
+    constexpr int kPlanted = 2000;
+    constexpr int kMounted = 3;
+    const char kAlphabet[] = "\n\x1b%n\rA\x07s";
+    ASSERT_EQ(asNobody([&] {
+                  for (int i = 0; i < kPlanted; i++) {
+                      std::string six;
+                      for (int n = i, d = 0; d < 6; d++, n /= 8) six += kAlphabet[n % 8];
+                      const std::string path = "/tmp/.rootown.many." + six;
+                      bool made = i % 2 ? mkdir(path.c_str(), 0755) == 0 &&
+                                              mkdir((path + "/d").c_str(), 0755) == 0
+                                        : close(open(path.c_str(), O_WRONLY | O_CREAT, 0644)) == 0;
+                      if (!made) return 1;
+                  }
+                  for (int i = 0; i < kMounted; i++) {
+                      const std::string path = "/tmp/.rootown.many.Mount" + std::to_string(i);
+                      if (mkdir(path.c_str(), 0755) != 0 || mkdir((path + "/d").c_str(), 0755) != 0)
+                          return 1;
+                  }
+                  return 0;
+              }),
+              0);
+    // A few stay: file systems mounted in them are never entered.
+    for (int i = 0; i < kMounted; i++) {
+        const std::string at = "/tmp/.rootown.many.Mount" + std::to_string(i) + "/d";
+        ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k"), 0) << at;
+    }
+    kestcoretest::Logged logged =
+        kestcoretest::loggedBy([] { return WLIBCRootDirEnsure("/tmp/rootown.many", 0755); });
+    EXPECT_EQ(logged.status, 0) << logged.lines;
+    TidewellTest::Told removed =
+        TidewellTest::toldOf(logged.lines, "of an earlier run beside rootown.many removed",
+                             "leftovers of earlier runs beside rootown.many removed");
+    TidewellTest::Told stay = TidewellTest::toldOf(logged.lines, "beside rootown.many stays",
+                                                   "leftovers beside rootown.many stay");
+    EXPECT_EQ(removed.events, static_cast<unsigned long>(kPlanted));
+    EXPECT_LE(removed.lines, 2u);
+    EXPECT_EQ(stay.events, static_cast<unsigned long>(kMounted));
+    EXPECT_LE(stay.lines, 2u);
+    // Each line the child logged is one syslog line, its names escaped.
+    std::istringstream in(logged.lines);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.substr(0, 1), "<") << line;
+        bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        });
+        EXPECT_TRUE(plain) << line;
+    }
+    EXPECT_NE(logged.lines.find("\\x0a"), std::string::npos) << logged.lines;
+    EXPECT_EQ(system("test \"$(ls -A /tmp | grep '^\\.rootown\\.many\\.' | tr '\\n' ' ')\" = "
+                     "'.rootown.many.Mount0 .rootown.many.Mount1 .rootown.many.Mount2 '"),
+              0);
 }

@@ -2,38 +2,14 @@
 
 #include <syslog.h>
 
-#include <cstdio>
-#include <vector>
+#include "room/log_text.h"
 
 namespace KestDRCore {
 
-std::string EscapeControls(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char code[5];
-        snprintf(code, sizeof code, "\\x%02x", c);
-        out += code;
-    }
-    return out;
-}
+std::string EscapeControls(const std::string &text) { return room::EscapeControls(text); }
 
 std::string VFormatEscaped(const char *format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, format, args);
-    std::string line;
-    if (length > 0) {
-        std::vector<char> buf(static_cast<size_t>(length) + 1);
-        vsnprintf(buf.data(), buf.size(), format, again);
-        line.assign(buf.data(), static_cast<size_t>(length));
-    }
-    va_end(again);
-    return EscapeControls(line);
+    return room::EscapeControls(room::VFormat(format, args));
 }
 
 void VSyslogEscaped(int priority, const char *format, va_list args) {

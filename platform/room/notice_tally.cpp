@@ -57,6 +57,10 @@ NoticeTally::Clock::time_point NoticeTally::NextFlush() const {
     return next;
 }
 
+void NoticeTally::WriteCounts() {
+    for (auto &[kind, p] : kinds_) WriteCount(p);
+}
+
 void NoticeTally::FlushAll() {
     for (auto &[kind, p] : kinds_) WriteCount(p);
     kinds_.clear();

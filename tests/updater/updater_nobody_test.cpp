@@ -1,9 +1,14 @@
 // What the unprivileged user "nobody" can reach before root does (the boot
 // lock's semaphore key, the mount point and the record names in /tmp) never
 // holds an update away: every update ends whole and writes its progress.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 #include "program_fixture.h"
+#include "support/summed_lines.h"
 
 using namespace UpdaterTest;
 
@@ -70,6 +75,51 @@ TEST_F(NobodyFirst, SemaphorePlantedBeforeTheFirstUpdate) {
     expectWhole("after the planted semaphore");
 }
 
+// Users racing to make the semaphore at the key whenever root's set is gone
+// never flood root's log: each update tells the sets it removed in one full
+// line and one counted line, and the counts add up to what the racers made.
+TEST_F(NobodyFirst, SemaphoreRacedDuringUpdatesAddsABoundedNumberOfLines) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-race"));
+    ASSERT_TRUE(ok("ipcrm -S 0x9335808 2>/dev/null; true"));
+    // Each racer counts the sets it made, and tells the count when stopped.
+    ASSERT_TRUE(ok(asNobody(
+        "for i in 1 2 3; do perl -e 'use IPC::SysV qw(IPC_CREAT IPC_EXCL); my $n = 0; "
+        "$SIG{TERM} = sub { open(F, \">>/tmp/planted\"); print F \"$n\\n\"; close F; exit 0 }; "
+        "while (1) { $n++ if defined(semget(0x9335808, 1, IPC_CREAT | IPC_EXCL | 0600)) }' "
+        ">/dev/null 2>&1 & echo $! >> /tmp/racers; done")));
+    size_t logged = log().size();
+    constexpr int kUpdates = 3;
+    for (int round = 0; round < kUpdates; round++) {
+        SCOPED_TRACE(round);
+        // Root's set goes, as after a restart: a racer's is there first.
+        ASSERT_TRUE(
+            ok("[ \"$(ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $3}')\" != root ] || "
+               "ipcrm -S 0x9335808"));
+        ASSERT_TRUE(
+            ok("for i in $(seq 100); do ipcs -s -c | grep -q ' nobody ' && exit 0; "
+               "sleep 0.1; done; exit 1"));
+        EXPECT_EQ(0, update()) << log();
+    }
+    ASSERT_TRUE(
+        ok("kill $(cat /tmp/racers) && for i in $(seq 100); do "
+           "[ $(wc -l < /tmp/planted) -eq 3 ] && exit 0; sleep 0.1; done; exit 1"));
+    unsigned long planted = 0;
+    for (const std::string &n :
+         {sh("sed -n 1p /tmp/planted"), sh("sed -n 2p /tmp/planted"), sh("sed -n 3p /tmp/planted")})
+        planted += std::stoul(n);
+    EXPECT_EQ(semaphore(), "root 600\n");
+    TidewellTest::Told told = TidewellTest::toldOf(
+        log().substr(logged),
+        "boot lock semaphore 0x9335808 made by another user (uid 65534, mode 600)",
+        "boot lock semaphore 0x9335808 made by another user: removed and made again");
+    printf("[ info ] %lu sets removed in %d updates, told in %lu lines\n", told.events, kUpdates,
+           told.lines);
+    EXPECT_EQ(told.events, planted) << log().substr(logged);
+    EXPECT_GE(told.events, static_cast<unsigned long>(kUpdates));
+    EXPECT_LE(told.lines, 2u * kUpdates) << log().substr(logged);
+    expectWhole("semaphore raced");
+}
+
 // Trees of any depth at the mount point, the progress name and the
 // pre-check's answer give way: each update ends whole and its progress and
 // answer are written.
@@ -113,6 +163,61 @@ TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
         EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     }
     ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
+}
+
+// Nobody filling trees in a loop (deep chains and many files, by several
+// processes working from inside them) at the mount point, beside it (as a
+// killed run's leftover) and at the progress name holds an update only for
+// the clearing's one bound, which all the names share: every clearing stops
+// by then, logged, only the first name's at a bound of its own, and the
+// update ends whole with the mount point and the progress root's.
+TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
+    ASSERT_NO_FATAL_FAILURE(make("updt-nobody-refill"));
+    const std::string refill =
+        "for i in 0 1 2 3; do /run/tree-refill $i >/dev/null 2>&1 & "
+        "echo $! >> /tmp/refillers; done";
+    const std::string deep = "/d0.0/d/d/d/d/d/d/d/d/d/d/d/d";
+    ASSERT_TRUE(ok("rm -rf /tmp/bootmnt /tmp/update.progress && install -m 0755 " + kBuild +
+                   "/libkestcore/kestcore-tree-refill /run/tree-refill"));
+    const char *const trees[] = {"/tmp/bootmnt", "/tmp/.bootmnt.Ab12Cd", "/tmp/update.progress"};
+    for (const char *tree : trees) {
+        ASSERT_TRUE(
+            ok(asNobody("mkdir " + std::string(tree) + " && cd " + tree + " && " + refill)));
+        ASSERT_TRUE(ok("for i in $(seq 300); do test -d " + std::string(tree) + deep +
+                       " && exit 0; sleep 0.1; done; exit 1"));
+    }
+    const std::string stopped = "is filled by another user as fast as it is cleared";
+    const std::string ownBound = "the clearing stops at its bound of 30 s";
+    size_t before = TidewellTest::timesIn(log(), stopped),
+           ownBefore = TidewellTest::timesIn(log(), ownBound);
+    auto start = std::chrono::steady_clock::now();
+    auto since = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    ASSERT_TRUE(ok("(cd / && " + kWait + kPatch +
+                   "/updater -x -s; echo $? > /tmp/update.rc) >/dev/null 2>&1 &"));
+    // All three clearings stop at the one bound (30 s) after the update's
+    // first steps; 90 s is a guard against a hang, not that bound.
+    double held = 0;
+    while (TidewellTest::timesIn(log(), stopped) < before + 3 && since() < 90) usleep(200 * 1000);
+    held = since();
+    EXPECT_EQ(TidewellTest::timesIn(log(), stopped), before + 3) << log();
+    // Only the mount point's use (its leftover and the tree it set aside)
+    // ran to a bound of its own; the progress name had none left.
+    EXPECT_EQ(TidewellTest::timesIn(log(), ownBound), ownBefore + 2) << log();
+    // The users' work goes on in the trees set aside; it stops here so that
+    // it takes nothing from the rest of the update.
+    ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));
+    ASSERT_TRUE(
+        ok("for i in $(seq 1200); do test -e /tmp/update.rc && exit 0; sleep 0.1; done; "
+           "exit 1"));
+    printf("[ info ] the refilled trees held the update %.1f s; it ended after %.1f s\n", held,
+           since());
+    EXPECT_EQ(sh("cat /tmp/update.rc"), "0\n") << log();
+    expectWhole("trees refilled in a loop");
+    // What stayed under root's names is cleared by the next run.
+    EXPECT_EQ(0, update()) << log();
+    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
 }
 
 // A lock another live program of root's holds is waited for only as long

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -10,15 +11,62 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+
 #include "kestcore/boot.h"
 #include "kestcore/proc.h"
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
+#include "room/log_text.h"
+#include "room/notice_tally.h"
 
 static const char kSource[] = "boot/boot_lock";
 
+namespace {
+
+// Repeated lines of the lock (a user racing to make the semaphore at its
+// key, refusals one after another) are summed: the first of a kind at once,
+// then one line "N more ..." per interval, at the lock's release, at the end
+// of a refused take and at the end of the process, so that none is lost.
+// KEST_BOOT_NOTICE_SEC (whole seconds) replaces the interval.
+constexpr long kDefaultNoticeSec = 60;
+
+room::NoticeTally gNotices(std::chrono::seconds(kDefaultNoticeSec), kestcore::logLine);
+
+long secondsOfEnv(const char *name, long fallback) {
+    const char *text = secure_getenv(name);
+    if (!text || !*text) return fallback;
+    char *end = nullptr;
+    long sec = strtol(text, &end, 10);
+    return *end || sec < 0 ? fallback : sec;
+}
+
+// Logs a line of the lock at error level, summed with the lines of its
+// summary: the line without what varies from one to the next (a pid, an
+// owner), empty when nothing does.
+__attribute__((format(printf, 2, 3))) void lockLog(const std::string &summary, const char *fmt,
+                                                   ...) {
+    gNotices.set_interval(
+        std::chrono::seconds(secondsOfEnv("KEST_BOOT_NOTICE_SEC", kDefaultNoticeSec)));
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = room::VFormat(fmt, ap);
+    va_end(ap);
+    const std::string &kind = summary.empty() ? line : summary;
+    gNotices.Note(kind, LOG_ERR, line, kind);
+}
+
+// Writes the counts held so far (the holder may end with _exit).
+void writeCounts() {
+    gNotices.Flush();
+    gNotices.WriteCounts();
+}
+
+}  // namespace
+
 // "%s(%d)" lines of this source.
-#define BOOT_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, kSource, __LINE__, ##__VA_ARGS__)
+#define BOOT_LOG(fmt, ...) lockLog("", "%s(%d): " fmt, kSource, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
@@ -50,6 +98,7 @@ void forgetHoldInChild() {
     gHeld = false;
     if (gLockFd >= 0) close(gLockFd);
     gLockFd = -1;
+    gNotices.Forget();
 }
 
 // "ENOSPC (No space left on device)" for the log.
@@ -71,12 +120,14 @@ union SemArg {
     unsigned short *array;
 };
 
-long waitSeconds() {
-    const char *text = secure_getenv("KEST_BOOT_LOCK_WAIT_SEC");
-    if (!text || !*text) return kDefaultWaitSec;
-    char *end = nullptr;
-    long sec = strtol(text, &end, 10);
-    return *end || sec < 0 ? kDefaultWaitSec : sec;
+long waitSeconds() { return secondsOfEnv("KEST_BOOT_LOCK_WAIT_SEC", kDefaultWaitSec); }
+
+// The point on the monotonic clock waitSec from now.
+struct timespec deadlineIn(long waitSec) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitSec;
+    return deadline;
 }
 
 // Why a semaphore found at the key cannot stand for root's lock, or null.
@@ -123,13 +174,27 @@ bool halfMade(int id, const struct semid_ds &found) {
     }
 }
 
+bool passed(const struct timespec &deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 // The set at the key when root made it; one that is not root's, or was left
 // half made, is removed and made again, as often as a user races to make it
-// first. -1 on failure (errno set).
-int semOfRoot() {
-    for (;;) {
+// first, until deadline (then -1 with errno ETIME: a user who keeps winning
+// holds root no longer than the lock's wait). -1 on failure (errno set).
+int semOfRoot(const struct timespec &deadline) {
+    for (bool first = true;; first = false) {
         int id = semCreate();
         if (id >= 0 || errno != EEXIST) return id;
+        // Another set holds the key again: a race lost, or one set planted
+        // long before (removed in the first round, whatever the wait).
+        if (!first && passed(deadline)) {
+            errno = ETIME;
+            return -1;
+        }
         id = semget(KEST_BOOT_SEM_KEY, 1, 0);
         if (id < 0) {
             if (errno == ENOENT) continue;  // removed meanwhile
@@ -142,9 +207,12 @@ int semOfRoot() {
         }
         const char *cause = notRootsCause(ds);
         if (!cause && !halfMade(id, ds)) return id;
-        syslog(LOG_ERR, "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
-               KEST_BOOT_SEM_KEY, cause ? cause : "was never set up",
-               static_cast<int>(ds.sem_perm.uid), static_cast<unsigned>(ds.sem_perm.mode & 0777));
+        if (!cause) cause = "was never set up";
+        lockLog(room::Format("boot lock semaphore 0x%x %s: removed and made again",
+                             KEST_BOOT_SEM_KEY, cause),
+                "boot lock semaphore 0x%x %s (uid %d, mode %03o): removed and made again",
+                KEST_BOOT_SEM_KEY, cause, static_cast<int>(ds.sem_perm.uid),
+                static_cast<unsigned>(ds.sem_perm.mode & 0777));
         if (!semRemove(id)) return -1;
     }
 }
@@ -183,18 +251,11 @@ int openLockFile() {
     return fd.release();
 }
 
-bool passed(const struct timespec &deadline) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline.tv_sec ||
-           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 // Takes the lock file within the wait bound; false with the cause logged.
 bool fileLockTake(const struct timespec &deadline, long waitSec) {
     kestcore::Fd fd(openLockFile());
     if (fd.get() < 0) {
-        syslog(LOG_ERR, "boot lock file %s cannot be opened: %s", kLockFile, ErrnoText(errno).text);
+        lockLog("", "boot lock file %s cannot be opened: %s", kLockFile, ErrnoText(errno).text);
         return false;
     }
     for (;;) {
@@ -203,12 +264,11 @@ bool fileLockTake(const struct timespec &deadline, long waitSec) {
             return true;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            syslog(LOG_ERR, "boot lock file %s cannot be locked: %s", kLockFile,
-                   ErrnoText(errno).text);
+            lockLog("", "boot lock file %s cannot be locked: %s", kLockFile, ErrnoText(errno).text);
             return false;
         }
         if (passed(deadline)) {
-            syslog(LOG_ERR, "boot lock file %s not free within %ld s: refused", kLockFile, waitSec);
+            lockLog("", "boot lock file %s not free within %ld s: refused", kLockFile, waitSec);
             return false;
         }
         usleep(kLockPollUsec);
@@ -227,27 +287,38 @@ void fileLockRelease() {
 // -1 with the cause logged.
 int semTake(const struct timespec &deadline, long waitSec) {
     for (;;) {
-        int semId = semOfRoot();
+        // The race for the key has a wait of its own: opening the lock file
+        // may have spent the lock's (clearing what a user planted there).
+        int semId = semOfRoot(deadlineIn(waitSec));
         if (semId < 0) {
             int err = errno;
+            if (err == ETIME) {
+                lockLog("",
+                        "boot lock semaphore 0x%x made again by another user as fast as it is "
+                        "removed: not taken within %ld s: refused",
+                        KEST_BOOT_SEM_KEY, waitSec);
+                return -1;
+            }
             if (err == ENOSPC) {
-                syslog(LOG_ERR,
-                       "boot lock semaphore 0x%x cannot be made: %s: the lock goes on under %s "
-                       "alone",
-                       KEST_BOOT_SEM_KEY, ErrnoText(err).text, kLockFile);
+                lockLog("",
+                        "boot lock semaphore 0x%x cannot be made: %s: the lock goes on under %s "
+                        "alone",
+                        KEST_BOOT_SEM_KEY, ErrnoText(err).text, kLockFile);
                 return kNoSem;
             }
-            syslog(LOG_ERR, "KESTBootSemGet fail: %s\n", ErrnoText(err).text);
+            lockLog("", "KESTBootSemGet fail: %s\n", ErrnoText(err).text);
             return -1;
         }
         if (semMove(semId, -1, &deadline)) return semId;
         if (errno == EIDRM || errno == EINVAL) continue;
         if (errno == EAGAIN)
-            syslog(LOG_ERR,
-                   "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
-                   KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
+            lockLog(
+                room::Format("boot lock semaphore 0x%x not free within %ld s: refused",
+                             KEST_BOOT_SEM_KEY, waitSec),
+                "boot lock semaphore 0x%x not free within %ld s (last taken by pid %d): refused",
+                KEST_BOOT_SEM_KEY, waitSec, semctl(semId, 0, GETPID));
         else
-            syslog(LOG_ERR, "semop fail semid %d: %s\n", semId, ErrnoText(errno).text);
+            lockLog("", "semop fail semid %d: %s\n", semId, ErrnoText(errno).text);
         return -1;
     }
 }
@@ -268,9 +339,9 @@ int mountAs(const char *device, const char *mountPoint, const char *type) {
 
 int KESTBootSemGet(int *semId) {
     if (!semId) return 0;
-    int id = semOfRoot();
+    int id = semOfRoot(deadlineIn(waitSeconds()));
     if (id < 0) {
-        syslog(LOG_ERR, "KESTBootSemGet fail: %s\n", ErrnoText(errno).text);
+        lockLog("", "KESTBootSemGet fail: %s\n", ErrnoText(errno).text);
         return 0;
     }
     *semId = id;
@@ -281,12 +352,13 @@ int KESTBootSemSignal(void) {
     // Raising a semaphore this process does not hold would let two writers in.
     if (!gHeld) return 0;
     if (gHeldId >= 0 && !semMove(gHeldId, 1)) {
-        syslog(LOG_ERR, "semop fail semid %d: %s\n", gHeldId, ErrnoText(errno).text);
+        lockLog("", "semop fail semid %d: %s\n", gHeldId, ErrnoText(errno).text);
         return 0;
     }
     gHeld = false;
     gHeldId = -1;
     fileLockRelease();
+    writeCounts();
     return 1;
 }
 
@@ -294,17 +366,17 @@ int KESTBootLock(void) {
     // One bound for both: the file first, always, then the semaphore that
     // other users of the key see.
     long waitSec = waitSeconds();
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += waitSec;
+    struct timespec deadline = deadlineIn(waitSec);
     if (!fileLockTake(deadline, waitSec)) {
-        syslog(LOG_ERR, "Wait fail");
+        lockLog("", "Wait fail");
+        writeCounts();
         return 0;
     }
     int semId = semTake(deadline, waitSec);
     if (semId == -1) {
         fileLockRelease();
-        syslog(LOG_ERR, "Wait fail");
+        lockLog("", "Wait fail");
+        writeCounts();
         return 0;
     }
     gHeld = true;
@@ -329,7 +401,7 @@ int KESTBootUnlock(void) {
             BOOT_LOG("failed to dec refcnt on %s", KEST_BOOT_INSTALL_FLAG);
         result = 0;
     }
-    if (gHeld && !KESTBootSemSignal()) syslog(LOG_ERR, "Signal fail");
+    if (gHeld && !KESTBootSemSignal()) lockLog("", "Signal fail");
     return result;
 }
 

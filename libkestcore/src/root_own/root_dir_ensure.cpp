@@ -23,10 +23,10 @@ bool makeParents(const std::string &path) {
 }
 
 // Root's new directory beside path under a name no one else has, or "".
-std::string makeDirBeside(const char *path, mode_t mode) {
+std::string makeDirBeside(const char *path, mode_t mode, const kestcore::Deadline &deadline) {
     std::string made;
     auto make = [](std::string *name) { return mkdtemp(&(*name)[0]) != nullptr; };
-    if (!kestcore::makeBeside(path, &made, make, kestcore::notRootDirCause, 0)) return "";
+    if (!kestcore::makeBeside(path, &made, make, kestcore::notRootDirCause, 0, deadline)) return "";
     // mkdtemp makes it 0700: the mode asked for, nothing writable by others.
     kestcore::Fd fd(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 || fchmod(fd.get(), mode & 0755) != 0) {
@@ -49,14 +49,17 @@ int WLIBCRootDirEnsure(const char *path, mode_t mode) {
         KC_ERR(WLIBC_ERR_MKDIR);
         return -1;
     }
-    kestcore::clearLeftoversOnce(path);
+    // One bound for all the clearing this use of the name does: an update
+    // waits no longer for a tree that a user keeps filling.
+    kestcore::Deadline deadline;
+    kestcore::clearLeftoversOnce(path, deadline);
     struct stat st;
     if (lstat(path, &st) == 0 && !kestcore::notRootDirCause(st)) return 0;
     // Whatever stands there, at any depth, gives way in one step to a
     // directory made by root: nothing a user plants is cleared in place.
-    std::string made = makeDirBeside(path, mode);
+    std::string made = makeDirBeside(path, mode, deadline);
     if (!made.empty() &&
-        kestcore::putInPlace(path, made, "directory", kestcore::notRootDirCause, 0) == 0)
+        kestcore::putInPlace(path, made, "directory", kestcore::notRootDirCause, 0, deadline) == 0)
         return 0;
     KC_LOG(LOG_ERR, "%s cannot be made root's own directory: %m", path);
     KC_ERR(WLIBC_ERR_MKDIR);

@@ -28,10 +28,12 @@ int WLIBCRootFileOpenWrite(const char *path, mode_t mode) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    kestcore::clearLeftoversOnce(path);
+    // One bound for all the clearing this use of the name does.
+    kestcore::Deadline deadline;
+    kestcore::clearLeftoversOnce(path, deadline);
     int fd = openOwn(path);
     if (fd >= 0) return fd;
-    if (WLIBCRootFileReplace(path, "", 0, mode) != 0) return -1;
+    if (kestcore::replaceFile(path, "", 0, mode, deadline) != 0) return -1;
     fd = openOwn(path);
     if (fd < 0) KC_ERR(WLIBC_ERR_OPEN);
     return fd;

@@ -32,19 +32,22 @@ bool writeWhole(int fd, const char *data, size_t size) {
 
 }  // namespace
 
-int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode) {
+namespace kestcore {
+
+int replaceFile(const char *path, const char *data, size_t size, mode_t mode,
+                const Deadline &deadline) {
     if (!path || !*path || (!data && size > 0)) {
         KC_ERR(WLIBC_ERR_BAD_PARAMETERS);
         return -1;
     }
-    kestcore::clearLeftoversOnce(path);
+    clearLeftoversOnce(path, deadline);
     std::string tmp;
-    kestcore::Fd fd;
+    Fd fd;
     auto make = [&fd](std::string *name) {
         fd.reset(mkostemp(&(*name)[0], O_CLOEXEC));
         return fd.get() >= 0;
     };
-    if (!kestcore::makeBeside(path, &tmp, make, kestcore::notRootFileCause, WLIBC_ROOT_MARKER)) {
+    if (!makeBeside(path, &tmp, make, notRootFileCause, WLIBC_ROOT_MARKER, deadline)) {
         KC_LOG(LOG_ERR, "%s cannot be made root's own file: %m", path);
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
@@ -53,7 +56,7 @@ int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t
     // user left at the name is taken away first; a text not written whole
     // never reaches the name, and what stood there stays.
     bool written = fchmod(fd.get(), mode & 0755) == 0 && writeWhole(fd.get(), data, size);
-    if (!written && kestcore::makeRoom(path, errno, kestcore::notRootFileCause, WLIBC_ROOT_MARKER))
+    if (!written && makeRoom(path, errno, notRootFileCause, WLIBC_ROOT_MARKER, deadline))
         written = writeWhole(fd.get(), data, size);
     if (!written || fsync(fd.get()) != 0 || close(fd.release()) != 0) {
         int err = errno;
@@ -64,9 +67,14 @@ int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t
     }
     // A directory at the name gives way as a file does: one exchange puts
     // root's file there, and what stood there is cleared afterwards.
-    if (kestcore::putInPlace(path, tmp, "file", kestcore::notRootFileCause, WLIBC_ROOT_MARKER) == 0)
-        return 0;
+    if (putInPlace(path, tmp, "file", notRootFileCause, WLIBC_ROOT_MARKER, deadline) == 0) return 0;
     KC_LOG(LOG_ERR, "%s cannot be made root's own file: %m", path);
     KC_ERR(WLIBC_ERR_RENAME);
     return -1;
+}
+
+}  // namespace kestcore
+
+int WLIBCRootFileReplace(const char *path, const char *data, size_t size, mode_t mode) {
+    return kestcore::replaceFile(path, data, size, mode, kestcore::Deadline());
 }

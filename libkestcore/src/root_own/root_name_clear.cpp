@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
-#include <vector>
 
 #include "kestcore/root_own.h"
 #include "kestcore_internal.h"
+#include "room/log_text.h"
 #include "root_own_internal.h"
 
 static const char *const kSource = kestcore::kRootOwnSource;
@@ -22,19 +23,41 @@ static const char *const kSource = kestcore::kRootOwnSource;
 // the clearing out of it).
 namespace {
 
-// A tree with directories another user can write into may be filled as
-// fast as it is cleared: such a tree is given this long, and what is left
-// then stays where it is. Root's own trees are cleared whatever they hold.
-constexpr int kClearSeconds = 30;
+enum class Step { Done, Progress, Stuck, OutOfTime };
 
-enum class Step { Done, Progress, Stuck };
+constexpr long long kClearNs = kestcore::kClearSeconds * 1000000000LL;
+
+long long monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The time the process spent on clearing trees another user can fill (a
+// child it forks starts with what its parent had left).
+std::atomic<long long> gSpentNs{0};
 
 struct Clearing {
     int topFd;
     dev_t dev;
+    const kestcore::Deadline &deadline;
+    long long started = monotonicNs();
     unsigned long moved = 0;  // names given to what was moved up
-    time_t deadline;
-    bool fillable = false;  // a directory of it can be written by another user
+    // A directory of it can be written by another user: such a tree may be
+    // filled as fast as it is cleared, so it is given until the deadline (and
+    // what the process has left of its clearing time), and what is left then
+    // stays where it is. Root's own trees are cleared whatever they hold.
+    bool fillable = false;
+    bool outOfTime = false;
+
+    // Asked before each entry, so that no pass, however long a user made
+    // it, runs past the deadline.
+    bool timeIsUp() {
+        if (fillable && !outOfTime &&
+            (deadline.passed() || gSpentNs + monotonicNs() - started >= kClearNs))
+            outOfTime = true;
+        return outOfTime;
+    }
 };
 
 // Notes whether the open directory fd can be written by someone not root.
@@ -46,19 +69,27 @@ void noteFillable(Clearing &c, int fd) {
 
 bool isDotName(const char *name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
 
-// The names of the directory dirFd now (the descriptor stays the caller's).
-bool listNames(int dirFd, std::vector<std::string> *names) {
+enum class Walk { End, Stopped, Failed };
+
+// Calls each(name) for the entries of the directory dirFd as they are read
+// (the descriptor stays the caller's): Stopped when the time was up before
+// an entry, also inside one long reading of a directory a user keeps filling.
+template <typename Each>
+Walk eachEntry(Clearing &c, int dirFd, Each each) {
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return false;
+    if (listFd < 0) return Walk::Failed;
     DIR *d = fdopendir(listFd);
     if (!d) {
         close(listFd);
-        return false;
+        return Walk::Failed;
     }
     kestcore::Dir dir(d);
-    while (struct dirent *e = readdir(dir.get()))
-        if (!isDotName(e->d_name)) names->push_back(e->d_name);
-    return true;
+    while (struct dirent *e = readdir(dir.get())) {
+        if (isDotName(e->d_name)) continue;
+        if (c.timeIsUp()) return Walk::Stopped;
+        each(e->d_name);
+    }
+    return Walk::End;
 }
 
 // Opens the directory name of dirFd when it lies on dev; -1 otherwise.
@@ -94,30 +125,32 @@ Step clearOne(Clearing &c, const char *name) {
     kestcore::Fd sub(openOnDev(c.topFd, name, c.dev));
     if (sub.get() < 0) return Step::Stuck;
     noteFillable(c, sub.get());
-    std::vector<std::string> names;
-    if (!listNames(sub.get(), &names)) return Step::Stuck;
     bool moved = false;
-    for (const std::string &n : names) {
-        if (fstatat(sub.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode))
-            moved = unlinkat(sub.get(), n.c_str(), 0) == 0 || moved;
-        else if (st.st_dev == c.dev)
-            moved = moveUp(c, sub.get(), n.c_str()) || moved;
-    }
+    Walk walk = eachEntry(c, sub.get(), [&](const char *entry) {
+        struct stat est;
+        if (fstatat(sub.get(), entry, &est, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!S_ISDIR(est.st_mode))
+            moved = unlinkat(sub.get(), entry, 0) == 0 || moved;
+        else if (est.st_dev == c.dev)
+            moved = moveUp(c, sub.get(), entry) || moved;
+    });
     if (unlinkat(c.topFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return Step::Done;
-    return moved ? Step::Progress : Step::Stuck;
+    if (walk == Walk::Stopped) return Step::OutOfTime;
+    return moved && walk == Walk::End ? Step::Progress : Step::Stuck;
 }
 
 // Empties the top directory; false when something stays in it.
 bool emptyTop(Clearing &c) {
     for (;;) {
-        std::vector<std::string> names;
-        if (!listNames(c.topFd, &names)) return false;
-        if (names.empty()) return true;
-        bool progress = false;
-        for (const std::string &n : names)
-            progress = clearOne(c, n.c_str()) != Step::Stuck || progress;
-        if (!progress || (c.fillable && time(nullptr) > c.deadline)) return false;
+        bool seen = false, progress = false;
+        Walk walk = eachEntry(c, c.topFd, [&](const char *name) {
+            seen = true;
+            Step step = clearOne(c, name);
+            progress = step == Step::Done || step == Step::Progress || progress;
+        });
+        if (walk != Walk::End) return false;
+        if (!seen) return true;
+        if (!progress) return false;
     }
 }
 
@@ -125,7 +158,20 @@ bool emptyTop(Clearing &c) {
 
 namespace kestcore {
 
-bool clearEntry(int dirFd, const char *name, time_t deadline) {
+Deadline::Deadline(int seconds) : seconds_(seconds) {
+    clock_gettime(CLOCK_MONOTONIC, &at_);
+    at_.tv_sec += seconds;
+}
+
+bool Deadline::passed() const {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > at_.tv_sec || (now.tv_sec == at_.tv_sec && now.tv_nsec >= at_.tv_nsec);
+}
+
+bool clearingTimeSpent() { return gSpentNs >= kClearNs; }
+
+bool clearEntry(int dirFd, const char *name, const Deadline &deadline) {
     struct stat parent, st;
     if (fstat(dirFd, &parent) != 0) return false;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
@@ -134,9 +180,21 @@ bool clearEntry(int dirFd, const char *name, time_t deadline) {
     if (st.st_dev != parent.st_dev) return false;
     Fd top(openOnDev(dirFd, name, parent.st_dev));
     if (top.get() < 0) return errno == ENOENT;
-    Clearing c{top.get(), parent.st_dev, 0, deadline ? deadline : time(nullptr) + kClearSeconds};
+    Clearing c{top.get(), parent.st_dev, deadline};
     noteFillable(c, top.get());
-    if (!emptyTop(c)) return false;
+    bool emptied = emptyTop(c);
+    if (c.fillable) gSpentNs += monotonicNs() - c.started;
+    if (c.outOfTime) {
+        KC_LOG(LOG_ERR,
+               "%s is filled by another user as fast as it is cleared: the clearing stops at "
+               "%s of %d s%s",
+               room::EscapeControls(name).c_str(), deadline.passed() ? "its bound" : "the bound",
+               deadline.seconds(),
+               deadline.passed() ? "" : " that all clearings of the program share");
+        errno = ETIME;
+        return false;
+    }
+    if (!emptied) return false;
     return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
@@ -161,8 +219,8 @@ int WLIBCRootNameClear(const char *path) {
         KC_ERR(WLIBC_ERR_OPEN);
         return -1;
     }
-    if (!kestcore::clearEntry(parentFd.get(), name.c_str())) {
-        KC_LOG(LOG_ERR, "failed to remove %s: %m", path);
+    if (!kestcore::clearEntry(parentFd.get(), name.c_str(), kestcore::Deadline())) {
+        KC_LOG(LOG_ERR, "failed to remove %s: %m", room::EscapeControls(path).c_str());
         KC_ERR(WLIBC_ERR_SYSCALL);
         return -1;
     }

@@ -68,6 +68,34 @@ TEST_F(TallyFixture, ALoneNoticeWritesNoCount) {
     EXPECT_EQ(lines, Lines({"closed connection 0", "closed connection 0"}));
 }
 
+TEST_F(TallyFixture, WrittenCountsKeepTheIntervalOpen) {
+    Closed(3, seconds(0));
+    tally.WriteCounts();
+    EXPECT_EQ(lines, Lines({"closed connection 0", "2 more connections closed"}));
+    // Still within the interval: counted, not written.
+    Closed(4, seconds(30));
+    EXPECT_EQ(lines.size(), 2u);
+    tally.WriteCounts();
+    tally.WriteCounts();  // nothing more to write
+    EXPECT_EQ(lines.back(), "4 more connections closed");
+    EXPECT_EQ(lines.size(), 3u);
+    // Once the interval ended, the next notice is written whole again.
+    tally.Flush(t0 + seconds(60));
+    Closed(1, seconds(61));
+    EXPECT_EQ(lines.back(), "closed connection 0");
+    EXPECT_EQ(lines.size(), 4u);
+}
+
+TEST_F(TallyFixture, ForgottenCountsAreNeverWritten) {
+    Closed(5, seconds(0));
+    tally.Forget();
+    tally.FlushAll();
+    EXPECT_EQ(lines, Lines({"closed connection 0"}));
+    // Nothing of the kind is held: the next notice opens an interval.
+    Closed(1, seconds(1));
+    EXPECT_EQ(lines, Lines({"closed connection 0", "closed connection 0"}));
+}
+
 TEST(NoticeTally, ManyKindsStayBoundedAndNoCountIsLost) {
     Lines lines;
     unsigned long counted = 0;

@@ -35,6 +35,13 @@ public:
     Clock::time_point NextFlush() const;
     // Writes every count now, ended or not.
     void FlushAll();
+    // Writes every count now but keeps each kind's interval: later notices of
+    // the kind within it are still only counted (a short-lived holder of
+    // something writes its counts when it lets go).
+    void WriteCounts();
+    // Drops every kind and count unwritten: a forked child's copy of its
+    // parent's counts is the parent's to write.
+    void Forget() { kinds_.clear(); }
 
     Clock::duration interval() const { return interval_; }
     void set_interval(Clock::duration interval) { interval_ = interval; }
