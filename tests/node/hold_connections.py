@@ -72,6 +72,41 @@ def tarpit(port):
         held.append(conn)
 
 
+def tls_context():
+    # The server's certificate is its own self-signed one.
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def tls_request(context, source, host, port, request):
+    # A connection from `source` over https that sent `request` whole.
+    s = socket.socket()
+    s.settimeout(30)
+    s.bind((source, 0))
+    s.connect((host, port))
+    s = context.wrap_socket(s)
+    s.sendall(request)
+    return s
+
+
+def receive(s):
+    # What came on the socket: b"" once the other end closed it, None when
+    # nothing came yet.
+    try:
+        return s.recv(65536)
+    except (ssl.SSLWantReadError, socket.timeout):
+        return None
+    except OSError:
+        return b""
+
+
+def count_status(answers, data):
+    status = data.split(b" ", 2)[1].decode()
+    answers[status] = answers.get(status, 0) + 1
+
+
 def tell(path, text):
     with open(path + ".part", "w") as f:
         f.write(text + "\n")
@@ -114,9 +149,7 @@ class Flood:
         self.args = args
         self.context = None
         if args.tls:
-            self.context = ssl.create_default_context()
-            self.context.check_hostname = False
-            self.context.verify_mode = ssl.CERT_NONE
+            self.context = tls_context()
         host = args.host
         if args.probe:
             self.head = ("GET /webapi/query.cgi HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode()
@@ -168,19 +201,14 @@ class Flood:
 
     def read(self, s):
         state = self.held[s]
-        try:
-            data = s.recv(65536)
-        except (ssl.SSLWantReadError, socket.timeout):
+        data = receive(s)
+        if data is None:
             return
-        except OSError:
-            data = b""
         if not data:
             self.end(s, True)
             return
         if not state["answered"] and data.startswith(b"HTTP/1."):
-            status = data.split(b" ", 2)[1].decode()
-            answers = self.stats["answers"]
-            answers[status] = answers.get(status, 0) + 1
+            count_status(self.stats["answers"], data)
             wait = time.monotonic() - state["asked"]
             self.stats["answer_wait"] = max(self.stats["answer_wait"], wait)
             state["answered"] = True
@@ -227,9 +255,7 @@ class Pipeline:
         self.args = args
         self.context = None
         if args.tls:
-            self.context = ssl.create_default_context()
-            self.context.check_hostname = False
-            self.context.verify_mode = ssl.CERT_NONE
+            self.context = tls_context()
         self.batch = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n"
                       % (args.path, args.host)).encode() * (1 if args.once else 200)
         self.held = {}  # socket -> {"source", "opened"}
@@ -319,9 +345,7 @@ def pipeline(argv):
 
 def logins(argv):
     host, port, seconds, account = argv[0], int(argv[1]), float(argv[2]), argv[3]
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
+    context = tls_context()
     stats = {"tries": 0, "answers": {}}
     lock = threading.Lock()
     end = time.monotonic() + seconds
@@ -335,12 +359,7 @@ def logins(argv):
                        "Content-Length: %d\r\n\r\n" % (host, len(body))).encode() + body
             code = "none"
             try:
-                s = socket.socket()
-                s.settimeout(30)
-                s.bind((source, 0))
-                s.connect((host, port))
-                s = context.wrap_socket(s)
-                s.sendall(request)
+                s = tls_request(context, source, host, port, request)
                 answer = b""
                 while True:
                     data = s.recv(65536)
@@ -375,9 +394,7 @@ def calls(argv):
         argv[0], int(argv[1]), int(argv[2]), argv[3], argv[4].encode(), argv[5], argv[6])
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
+    context = tls_context()
     request = ("POST /webapi/entry.cgi HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
                % (host, session, len(body))).encode() + body
@@ -385,13 +402,7 @@ def calls(argv):
     held = []
     try:
         for _ in range(count):
-            s = socket.socket()
-            s.settimeout(30)
-            s.bind((source, 0))
-            s.connect((host, port))
-            s = context.wrap_socket(s)
-            s.sendall(request)
-            held.append(s)
+            held.append(tls_request(context, source, host, port, request))
             stats["sent"] += 1
         while any(unacknowledged(s) for s in held):
             time.sleep(0.05)
@@ -408,12 +419,9 @@ def calls(argv):
         except InterruptedError:
             return
         for s in readable:
-            try:
-                data = s.recv(65536)
-            except (ssl.SSLWantReadError, socket.timeout):
+            data = receive(s)
+            if data is None:
                 continue
-            except OSError:
-                data = b""
             if not data:
                 held.remove(s)
                 if s not in answered:
@@ -421,8 +429,7 @@ def calls(argv):
                 s.close()
             elif s not in answered and data.startswith(b"HTTP/1."):
                 answered.add(s)
-                status = data.split(b" ", 2)[1].decode()
-                stats["answers"][status] = stats["answers"].get(status, 0) + 1
+                count_status(stats["answers"], data)
 
     for s in held:
         s.setblocking(False)
