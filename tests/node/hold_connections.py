@@ -3,10 +3,21 @@
 #   hold_connections.py tarpit PORT
 #       accepts every connection on PORT and never answers (a download that
 #       never comes).
-#   hold_connections.py idle HOST PORT COUNT SECONDS
-#       opens COUNT connections to HOST:PORT, sends nothing, and prints one
-#       JSON line once the server closed all of them or SECONDS passed:
+#   hold_connections.py idle HOST PORT COUNT SECONDS [READY]
+#       opens COUNT connections to HOST:PORT, one after another, sends
+#       nothing, writes "opened" to the file READY (when given) once the last
+#       is open, and prints one JSON line once the server closed all of them
+#       or SECONDS passed:
 #       {"opened": n, "closed": n, "last_close": seconds after the start}.
+#   hold_connections.py calls HOST PORT COUNT SESSION BODY READY SOURCE
+#       from SOURCE opens COUNT connections to HOST:PORT over https, one
+#       after another, and on each asks one call: a POST of BODY to
+#       /webapi/entry.cgi with the session SESSION. Writes "sent" to the file
+#       READY once every request went out whole and the server's end has
+#       acknowledged all of it. Then waits for answers until SIGTERM, when it
+#       prints one JSON line and ends, its connections closing with it as a
+#       caller's that has gone: {"sent": requests sent, "answers":
+#       {"<status>": n}, "cut": those the server closed unanswered}.
 #   hold_connections.py flood [--tls] [--probe] [--length L] [--ahead A]
 #                             [--every E] HOST PORT COUNT SECONDS SOURCE...
 #       from each SOURCE address keeps COUNT connections to HOST:PORT open
@@ -34,14 +45,19 @@
 #       right after the answer before. Prints one JSON line: {"tries": n,
 #       "answers": {"<error code>": n}}.
 import argparse
+import fcntl
 import random
 import threading
 import json
+import os
 import select
 import selectors
+import signal
 import socket
 import ssl
+import struct
 import sys
+import termios
 import time
 
 
@@ -56,7 +72,48 @@ def tarpit(port):
         held.append(conn)
 
 
-def idle(host, port, count, seconds):
+def tls_context():
+    # The server's certificate is its own self-signed one.
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def tls_request(context, source, host, port, request):
+    # A connection from `source` over https that sent `request` whole.
+    s = socket.socket()
+    s.settimeout(30)
+    s.bind((source, 0))
+    s.connect((host, port))
+    s = context.wrap_socket(s)
+    s.sendall(request)
+    return s
+
+
+def receive(s):
+    # What came on the socket: b"" once the other end closed it, None when
+    # nothing came yet.
+    try:
+        return s.recv(65536)
+    except (ssl.SSLWantReadError, socket.timeout):
+        return None
+    except OSError:
+        return b""
+
+
+def count_status(answers, data):
+    status = data.split(b" ", 2)[1].decode()
+    answers[status] = answers.get(status, 0) + 1
+
+
+def tell(path, text):
+    with open(path + ".part", "w") as f:
+        f.write(text + "\n")
+    os.rename(path + ".part", path)
+
+
+def idle(host, port, count, seconds, ready=None):
     start = time.monotonic()
     open_ = []
     for _ in range(count):
@@ -68,6 +125,8 @@ def idle(host, port, count, seconds):
             open_.append(s)
         except OSError:
             s.close()
+    if ready:
+        tell(ready, "opened")
     opened, closed, last = len(open_), 0, 0.0
     while open_ and time.monotonic() - start < seconds:
         readable, _, _ = select.select(open_, [], [], 0.5)
@@ -90,9 +149,7 @@ class Flood:
         self.args = args
         self.context = None
         if args.tls:
-            self.context = ssl.create_default_context()
-            self.context.check_hostname = False
-            self.context.verify_mode = ssl.CERT_NONE
+            self.context = tls_context()
         host = args.host
         if args.probe:
             self.head = ("GET /webapi/query.cgi HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode()
@@ -144,19 +201,14 @@ class Flood:
 
     def read(self, s):
         state = self.held[s]
-        try:
-            data = s.recv(65536)
-        except (ssl.SSLWantReadError, socket.timeout):
+        data = receive(s)
+        if data is None:
             return
-        except OSError:
-            data = b""
         if not data:
             self.end(s, True)
             return
         if not state["answered"] and data.startswith(b"HTTP/1."):
-            status = data.split(b" ", 2)[1].decode()
-            answers = self.stats["answers"]
-            answers[status] = answers.get(status, 0) + 1
+            count_status(self.stats["answers"], data)
             wait = time.monotonic() - state["asked"]
             self.stats["answer_wait"] = max(self.stats["answer_wait"], wait)
             state["answered"] = True
@@ -203,9 +255,7 @@ class Pipeline:
         self.args = args
         self.context = None
         if args.tls:
-            self.context = ssl.create_default_context()
-            self.context.check_hostname = False
-            self.context.verify_mode = ssl.CERT_NONE
+            self.context = tls_context()
         self.batch = ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n"
                       % (args.path, args.host)).encode() * (1 if args.once else 200)
         self.held = {}  # socket -> {"source", "opened"}
@@ -295,9 +345,7 @@ def pipeline(argv):
 
 def logins(argv):
     host, port, seconds, account = argv[0], int(argv[1]), float(argv[2]), argv[3]
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
+    context = tls_context()
     stats = {"tries": 0, "answers": {}}
     lock = threading.Lock()
     end = time.monotonic() + seconds
@@ -311,12 +359,7 @@ def logins(argv):
                        "Content-Length: %d\r\n\r\n" % (host, len(body))).encode() + body
             code = "none"
             try:
-                s = socket.socket()
-                s.settimeout(30)
-                s.bind((source, 0))
-                s.connect((host, port))
-                s = context.wrap_socket(s)
-                s.sendall(request)
+                s = tls_request(context, source, host, port, request)
                 answer = b""
                 while True:
                     data = s.recv(65536)
@@ -337,6 +380,64 @@ def logins(argv):
         t.start()
     for t in threads:
         t.join()
+    print(json.dumps(stats))
+    sys.stdout.flush()
+
+
+def unacknowledged(s):
+    # The bytes sent on the socket that the other end has not acknowledged.
+    return struct.unpack("i", fcntl.ioctl(s.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+
+
+def calls(argv):
+    host, port, count, session, body, ready, source = (
+        argv[0], int(argv[1]), int(argv[2]), argv[3], argv[4].encode(), argv[5], argv[6])
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    context = tls_context()
+    request = ("POST /webapi/entry.cgi HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+               "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+               % (host, session, len(body))).encode() + body
+    stats = {"sent": 0, "answers": {}, "cut": 0}
+    held = []
+    try:
+        for _ in range(count):
+            held.append(tls_request(context, source, host, port, request))
+            stats["sent"] += 1
+        while any(unacknowledged(s) for s in held):
+            time.sleep(0.05)
+    except OSError as e:
+        print(json.dumps({"error": str(e), "sent": stats["sent"]}))
+        sys.stdout.flush()
+        return
+    tell(ready, "sent")
+    answered = set()
+
+    def read(timeout):
+        try:
+            readable, _, _ = select.select(held, [], [], timeout)
+        except InterruptedError:
+            return
+        for s in readable:
+            data = receive(s)
+            if data is None:
+                continue
+            if not data:
+                held.remove(s)
+                if s not in answered:
+                    stats["cut"] += 1
+                s.close()
+            elif s not in answered and data.startswith(b"HTTP/1."):
+                answered.add(s)
+                count_status(stats["answers"], data)
+
+    for s in held:
+        s.setblocking(False)
+    while not stopping and held:
+        read(0.2)
+    while not stopping:
+        time.sleep(0.2)
+    read(0)
     print(json.dumps(stats))
     sys.stdout.flush()
 
@@ -364,5 +465,8 @@ elif sys.argv[1] == "pipeline":
     pipeline(sys.argv[2:])
 elif sys.argv[1] == "logins":
     logins(sys.argv[2:])
+elif sys.argv[1] == "calls":
+    calls(sys.argv[2:])
 else:
-    idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
+    idle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
+         sys.argv[6] if len(sys.argv) > 6 else None)

@@ -72,36 +72,81 @@ protected:
         return atof(r.out.c_str());
     }
 
-    // `callers` callers on A of a download through B of a URL that never
-    // answers, each asking 90 s and retries, and calling again a second
-    // after any answer; false when they cannot start.
-    bool startSlowCalls(int callers) {
+    // A server on A that takes every connection and never answers; false
+    // when it does not listen.
+    bool startTarpit() {
         return a_->sh("setsid " + kHold +
-                      " tarpit 9099 >/dev/null 2>&1 </dev/null &\n"
-                      "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && break; sleep 0.1; "
-                      "done\n"
-                      "cat >/tmp/slow.sh <<'EOF'\n"
-                      "p='{\"url\":\"http://" +
-                      kAddrA + ":9099/big\",\"retries\":5,\"timeout\":90}'\n" +
-                      "for i in $(seq 1 " + std::to_string(callers) +
-                      "); do\n"
-                      "    while :; do\n"
-                      "        " +
-                      NODE_DRIVER + " send " + nodeB_ +
-                      " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
-                      "        sleep 1\n"
-                      "    done &\n"
-                      "done\n"
-                      "wait\n"
-                      "EOF\n"
-                      "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
-                      "echo $! >/tmp/slow.session")
+                      " tarpit 9099 >/dev/null 2>&1 </dev/null & echo $! >/tmp/tarpit.pid\n"
+                      "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && exit 0; sleep 0.1; "
+                      "done; exit 1")
                    .status == 0;
     }
+    // The parameters of a download of the tarpit, asking 90 s and retries:
+    // a call of it runs for minutes.
+    static std::string slowDownload() {
+        return "{\"url\":\"http://" + kAddrA + ":9099/big\",\"retries\":5,\"timeout\":90}";
+    }
+
+    // `callers` callers on A of a download through B of the tarpit, each
+    // calling again a second after any answer; false when they cannot start.
+    bool startSlowCalls(int callers) {
+        return startTarpit() &&
+               a_->sh(
+                     "cat >/tmp/slow.sh <<'EOF'\n"
+                     "p='" +
+                     slowDownload() +
+                     "'\n"
+                     "for i in $(seq 1 " +
+                     std::to_string(callers) +
+                     "); do\n"
+                     "    while :; do\n"
+                     "        " +
+                     NODE_DRIVER + " send " + nodeB_ +
+                     " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
+                     "        sleep 1\n"
+                     "    done &\n"
+                     "done\n"
+                     "wait\n"
+                     "EOF\n"
+                     "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
+                     "echo $! >/tmp/slow.session")
+                       .status == 0;
+    }
     void stopSlowCalls() {
-        // The callers and their calls are one session. (The brackets keep
-        // the pattern from matching this script's own line.)
-        a_->sh("pkill -s $(cat /tmp/slow.session); pkill -f 'hold_connections.p[y] tarpit'; true");
+        // The callers and their calls are one session.
+        a_->sh("pkill -s $(cat /tmp/slow.session); true");
+        stopTarpit();
+    }
+    void stopTarpit() { a_->sh("kill $(cat /tmp/tarpit.pid)"); }
+
+    // `count` calls from A's own address of a download through B of the
+    // tarpit, each over a connection of its own, with session `sid`: those
+    // B runs hold a worker for minutes, the others wait for one. True once
+    // every request went out whole and B's end acknowledged it; on failure
+    // `why` says what the caller met.
+    bool startHeldCalls(const std::string &sid, int count, std::string &why) {
+        if (!startTarpit()) {
+            why = "the tarpit does not listen";
+            return false;
+        }
+        const std::string body =
+            R"({"api":"KEST.DR.Node","version":1,"method":"test_download_speed","params":)" +
+            slowDownload() + "}";
+        const bool sent =
+            a_->sh("setsid " + kHold + " calls " + kAddrB + " 8443 " + std::to_string(count) + " " +
+                   sid + " " + shellQuote(body) + " /tmp/calls.ready " + kAddrA +
+                   " >/tmp/calls.json 2>&1 </dev/null & echo $! >/tmp/calls.pid\n"
+                   "for i in $(seq 1 1200); do [ -s /tmp/calls.ready ] && exit 0; "
+                   "[ -s /tmp/calls.json ] && exit 1; sleep 0.1; done; exit 1")
+                .status == 0;
+        if (!sent) why = a_->sh("cat /tmp/calls.json").out;
+        return sent;
+    }
+    // Ends the callers of the held calls, whose connections close with them;
+    // their report.
+    Json::Value stopHeldCalls() {
+        a_->sh("kill $(cat /tmp/calls.pid)");
+        return reportOf("/tmp/calls.json");
     }
 
     // Restarts B's host with `settings` (JSON members) over its
@@ -166,14 +211,42 @@ protected:
         return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
     }
 
-    // Waits until B runs at least n web API workers; false after two
-    // minutes.
-    bool bRunsWorkers(int n) {
-        return b_->sh(
-                     "for i in $(seq 1 1200); do "
-                     "[ $(pgrep -c -f '^" +
-                     kTarget + "/bin/webapi-run') -ge " + std::to_string(n) +
-                     " ] && exit 0; sleep 0.1; done; exit 1")
+    // Shell words that list the workers of B's serving process that run the
+    // slow download (their own children are not counted).
+    static std::string slowWorkersAtB() {
+        return "pgrep -P \"$(pgrep -P $(cat /run/webapi-host.pid) -x webapi-host)\" -f '^" +
+               kTarget + "/bin/webapi-run .* --method test_download_speed ' 2>/dev/null";
+    }
+    int slowCallsRunAtB() { return atoi(b_->sh(slowWorkersAtB() + " | wc -l").out.c_str()); }
+
+    // Waits until B runs at least n of the slow downloads, each on the
+    // connection of its call; false after two minutes.
+    bool bRunsSlowCalls(int n) {
+        return b_->sh("for i in $(seq 1 1200); do [ $(" + slowWorkersAtB() + " | wc -l) -ge " +
+                      std::to_string(n) + " ] && exit 0; sleep 0.1; done; exit 1")
+                   .status == 0;
+    }
+
+    // Shell words that list B's connections on its https port from A's own
+    // address: the bytes B has not read of each, and its peer.
+    static std::string connectionsFromAAtB() {
+        return "ss -Htn state established '( sport = :8443 )' | awk '$4 ~ /(^|:)" +
+               dotsEscaped(kAddrA) + "]?:[0-9]+$/ {print $1, $4}'";
+    }
+    static std::string dotsEscaped(const std::string &address) {
+        std::string out;
+        for (char c : address) out += c == '.' ? std::string("\\.") : std::string(1, c);
+        return out;
+    }
+
+    // Waits until B holds `count` connections from A's own address and has
+    // read all that came on each: a request sent whole on each is then in
+    // the host's hands. False after two minutes.
+    bool bReadAllFromA(int count) {
+        return b_->sh("for i in $(seq 1 1200); do " + connectionsFromAAtB() +
+                      " | awk -v n=" + std::to_string(count) +
+                      " '{held++; if ($1 != 0) unread++} END {exit !(held == n && !unread)}' "
+                      "&& exit 0; sleep 0.1; done; exit 1")
                    .status == 0;
     }
 };
@@ -193,11 +266,11 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
     // holds B unreachable for seconds, so a single round may not reach B's
     // share.
     ASSERT_TRUE(startSlowCalls(40));
-    ASSERT_TRUE(bRunsWorkers(8)) << "the slow calls reach B; their last answers:\n"
-                                 << a_->sh("cat /tmp/slow.[0-9]* | sort | uniq -c").out
-                                 << "A's log:\n"
-                                 << tail(a_->syslog()) << "B's log:\n"
-                                 << tail(b_->syslog());
+    ASSERT_TRUE(bRunsSlowCalls(8))
+        << "the slow calls reach B; their last answers:\n"
+        << a_->sh("cat /tmp/slow.[0-9]* | sort | uniq -c").out << "A's log:\n"
+        << tail(a_->syslog()) << "B's log:\n"
+        << tail(b_->syslog());
     Json::Value answer;
     double took = timedCallFromB(sid, answer);
     EXPECT_EQ(answer["success"], true) << answer;
@@ -598,7 +671,7 @@ TEST_F(NodeReach, StrangersFillingTheTableInATieCutNoTrustedCaller) {
 TEST_F(NodeReach, WorkersGoWithAServingProcessKilledOutright) {
     addCred("admin1", adminPw_);
     ASSERT_TRUE(startSlowCalls(8));
-    ASSERT_TRUE(bRunsWorkers(4)) << tail(b_->syslog());
+    ASSERT_TRUE(bRunsSlowCalls(4)) << tail(b_->syslog());
     const std::string runners = "pgrep -f '^" + kTarget + "/bin/webapi-run'";
     ASSERT_EQ(b_->sh("kill -9 $(pgrep -P $(cat /run/webapi-host.pid) -x webapi-host)").status, 0);
     // Once the next serving process runs, every worker is its own.
@@ -664,13 +737,20 @@ TEST_F(NodeReach, AmbiguousBodyLengthsAreRefusedAtOnce) {
 
 // With every connection of B's table being served, a newcomer refused for
 // room gets an answer it can read, from the address holding them and from
-// another alike.
+// another alike, and none of the calls served gives way for it.
 TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
-    restartHostWith(R"({"max_connections": 4})");
-    addCred("admin1", adminPw_);
+    // A session made before the host restarts with a table of eight, so that
+    // its login's connection takes none of the room.
+    const std::string sid = loginAtB("https")["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u);
+    restartHostWith(R"({"max_connections": 8})");
     const std::string stranger = addSources(11, 1)[0];
-    ASSERT_TRUE(startSlowCalls(4));
-    ASSERT_TRUE(bRunsWorkers(4)) << tail(b_->syslog());
+    // Eight calls of A, more than an address trusted lately keeps sheltered
+    // (four): only their being served keeps them from giving way.
+    std::string why;
+    ASSERT_TRUE(startHeldCalls(sid, 8, why)) << why;
+    // The table is full of calls being served once B runs all eight.
+    ASSERT_TRUE(bRunsSlowCalls(8)) << a_->sh("cat /tmp/calls.json").out << tail(b_->syslog());
     for (const std::string &source : {kAddrA, stranger}) {
         EXPECT_EQ(
             a_->sh("curl -sk -m 20 --interface " + source +
@@ -681,19 +761,26 @@ TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
     }
     // 40 silent newcomers hold the places kept for a 503 a few seconds only,
     // and a newer newcomer takes the place of the oldest silent one: a
-    // caller coming after them still reads its 503.
+    // caller coming after them all still reads its 503.
     ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
-                     " 8443 40 30 >/tmp/silent.json 2>&1 </dev/null &")
+                     " 8443 40 30 /tmp/silent.ready >/tmp/silent.json 2>&1 </dev/null &\n"
+                     "for i in $(seq 1 1200); do [ -s /tmp/silent.ready ] && exit 0; sleep 0.1; "
+                     "done; exit 1")
                   .status,
-              0);
-    EXPECT_EQ(a_->sh("sleep 1; curl -sk -m 20 --interface " + stranger +
+              0)
+        << a_->sh("cat /tmp/silent.json").out;
+    EXPECT_EQ(a_->sh("curl -sk -m 20 --interface " + stranger +
                      " -o /dev/null -w '%{http_code}' https://" + kAddrB + ":8443/webapi/query.cgi")
                   .out,
               "503");
     const Json::Value silent = reportOf("/tmp/silent.json");
     EXPECT_EQ(silent["closed"], 40) << silent;
     EXPECT_LT(silent["last_close"].asDouble(), 15.0) << silent;
-    stopSlowCalls();
+    EXPECT_EQ(slowCallsRunAtB(), 8);
+    const Json::Value calls = stopHeldCalls();
+    EXPECT_EQ(calls["sent"], 8) << calls;
+    EXPECT_EQ(calls["cut"], 0) << "a call being served gave way: " << calls;
+    stopTarpit();
     EXPECT_GE(logLinesWith("closed to keep room"), 1) << tail(b_->syslog());
 }
 
@@ -702,22 +789,56 @@ TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
 // and its call runs at once; once A's callers have gone, their waiting
 // calls are dropped, never run.
 TEST_F(NodeReach, CallsWaitingForAWorkerGiveWayAndGoWithTheirCaller) {
+    // As above, a session made before the table is sized.
+    const std::string sid = loginAtB("https")["data"]["sid"].asString();
+    ASSERT_EQ(sid.size(), 64u);
     restartHostWith(R"({"max_connections": 8, "max_workers": 2})");
-    addCred("admin1", adminPw_);
-    ASSERT_TRUE(startSlowCalls(20));
-    ASSERT_TRUE(bRunsWorkers(1)) << tail(b_->syslog());
-    // A's callers beyond the table's room are refused: the table is full.
-    ASSERT_TRUE(waitForLogLine("closed to keep room", 60)) << tail(b_->syslog());
-    const Json::Value login = loginAtB("https");
-    const std::string sid = login["data"]["sid"].asString();
-    ASSERT_EQ(sid.size(), 64u) << login << tail(b_->syslog());
-    Json::Value answer;
-    const double took = timedCallFromB(sid, answer);
-    EXPECT_EQ(answer["success"], true) << answer;
-    EXPECT_LT(took, 15.0) << "B's client waited behind A's calls";
+    // Eight calls of A fill the table. Alone, A runs one call at a time (half
+    // the workers), so once B has read them all, seven wait for a worker.
+    std::string why;
+    ASSERT_TRUE(startHeldCalls(sid, 8, why)) << why;
+    ASSERT_TRUE(bReadAllFromA(8)) << b_->sh(connectionsFromAAtB()).out << tail(b_->syslog());
+    ASSERT_TRUE(bRunsSlowCalls(1)) << tail(b_->syslog());
+    EXPECT_EQ(slowCallsRunAtB(), 1);
+    EXPECT_EQ(logLinesWith("closed to keep room"), 0) << tail(b_->syslog());
 
-    stopSlowCalls();
-    EXPECT_TRUE(waitForLogLine("its caller has gone", 20)) << tail(b_->syslog());
+    // B's own client: a waiting call of A gives way to its login, and its
+    // call takes the other worker rather than wait behind A's, which run
+    // for minutes.
+    const Json::Value login = loginAtB("https");
+    const std::string own = login["data"]["sid"].asString();
+    ASSERT_EQ(own.size(), 64u) << login << tail(b_->syslog());
+    Json::Value answer;
+    const double took = timedCallFromB(own, answer);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_LT(took, 60.0) << "B's client waited behind A's calls";
+    EXPECT_GE(logLinesWith("closed to keep room"), 1) << tail(b_->syslog());
+    EXPECT_EQ(slowCallsRunAtB(), 1) << "A's running call gave way";
+
+    // A's callers go: nothing of theirs was dropped so before, and their
+    // waiting calls are now, unanswered.
+    EXPECT_EQ(logLinesWith("its caller has gone"), 0) << tail(b_->syslog());
+    const Json::Value calls = stopHeldCalls();
+    EXPECT_EQ(calls["answers"], Json::Value(Json::objectValue)) << calls;
+    EXPECT_GE(calls["cut"].asInt(), 1) << "none gave way to B's client: " << calls;
+    EXPECT_TRUE(waitForLogLine("its caller has gone", 120)) << tail(b_->syslog());
+    ASSERT_EQ(b_->sh("for i in $(seq 1 1200); do [ -z \"$(" + connectionsFromAAtB() +
+                     ")\" ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << "B sees every caller of A gone: " << b_->sh(connectionsFromAAtB()).out;
+    // Its running call ends. A waiting call that was kept would run next,
+    // the oldest first and one at a time: a new call of A runs instead, and
+    // no download starts.
+    ASSERT_EQ(b_->sh("for p in $(" + slowWorkersAtB() + "); do kill -KILL -- -$p; done").status, 0);
+    const std::string next =
+        a_->sh("curl -sk -m 120 -H 'Authorization: Bearer " + sid +
+               "' -d '{\"api\":\"KEST.DR.Node\",\"version\":1,\"method\":\"info\"}' https://" +
+               kAddrB + ":8443/webapi/entry.cgi")
+            .out;
+    EXPECT_NE(next.find("\"success\":true"), std::string::npos) << next << tail(b_->syslog());
+    EXPECT_EQ(slowCallsRunAtB(), 0) << tail(b_->syslog());
+    stopTarpit();
 }
 
 }  // namespace
