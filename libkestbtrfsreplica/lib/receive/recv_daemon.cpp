@@ -77,6 +77,7 @@ RecvTimes configuredTimes() {
     };
     return {seconds("receiver_wait_timeout", kWaitForSession),
             seconds("receiver_idle_timeout", kIdleBeforeToken),
+            seconds("receiver_expected_timeout", kExpectedBeforeToken),
             seconds("receiver_notice_interval", kNoticeInterval)};
 }
 
@@ -162,6 +163,7 @@ void SnapReceiver::startSessions() {
         if (fd < 0) continue;
         auto conn = std::make_unique<SnapReceiver>(_portNumber);
         conn->setSocketFd(fd);
+        conn->_tokenSeconds = _sessions->tokenSecondsOf(serial);
         _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {
