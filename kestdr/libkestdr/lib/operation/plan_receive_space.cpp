@@ -1,4 +1,5 @@
-// The space a failed receive of a plan holds on its DR site.
+// The space a failed receive of a plan holds on its DR site, and where the
+// next sync resumes from it.
 #include <btrfsutil.h>
 #include <unistd.h>
 
@@ -84,6 +85,24 @@ bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
     response_["freed"] = true;
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2,
                       {"plan", planId_, "freed what a failed receive held on a full volume"});
+    return true;
+}
+
+bool DRSiteResumePoint::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
+    if (plan.GetRole() != DR_ROLE_DR_SITE)
+        return Fail(ERR::WRONG_ROLE, "only the DR site of the plan receives");
+    std::string why;
+    if (!PlanOwnsReplica(plan, why)) return Fail(ERR::REPLICA_ERROR, why);
+    const std::string token =
+        MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    const KestBtrfsReplica::ReceiveResumePoint point = KestBtrfsReplica::ResumePointOf(token);
+    response_ = Json::Value(Json::objectValue);
+    response_["known"] = point.known;
+    response_["running"] = point.running;
+    response_["snapshot"] = point.snapshot;
+    response_["every"] = static_cast<Json::UInt64>(point.every);
     return true;
 }
 
