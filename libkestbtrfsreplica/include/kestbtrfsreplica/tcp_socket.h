@@ -46,6 +46,11 @@ public:
     int sendMessage(const void *buf, size_t len);
     // Transfer codes: 0, 5 (peer closed) or 37.
     int receiveMessage(void *buf, size_t len);
+    // Waits until something can be read, for at most seconds after the peer
+    // last took some of what this end sent: a peer still taking a stream
+    // queued up on a slow link is not silent (0: no limit). False when it
+    // stayed silent.
+    bool awaitInput(unsigned seconds) const;
     // Whether the connection has switched to TLS.
     bool isTls() const { return _blSSLStart; }
     // The fingerprint of the certificate the peer presented in TLS

@@ -1,18 +1,23 @@
 #include "kestbtrfsreplica/tcp_socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "state/engine_log.h"
 
@@ -21,7 +26,9 @@ namespace KestBtrfsReplica {
 namespace {
 
 const int kListenBacklog = 10;
-const int kConnectTimeoutMs = 5000;
+// A connect on a link of 800 ms round trips with loss: a lost SYN costs 1 s,
+// then 2 s, then 4 s more, and a busy link's queue adds to each.
+const int kConnectTimeoutMs = 20000;
 const int kKeepAliveIdle = 40;
 const int kKeepAliveInterval = 5;
 const int kKeepAliveCount = 5;
@@ -289,6 +296,36 @@ int TCPSocket::sendBytes(const void *buf, size_t len, int flags) {
     }
     if (done == len) return 0;
     return sendFailure();
+}
+
+bool TCPSocket::awaitInput(unsigned seconds) const {
+    if (hasBufferedInput()) return true;
+    auto now = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    // Bytes sent and not yet taken (acknowledged) by the peer.
+    auto queued = [this] {
+        int bytes = 0;
+        return ioctl(_sockFd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+    };
+    // 0 waits as long as it takes, as a receive time-out of 0 does.
+    const int64_t window = seconds == 0 ? INT64_MAX / 2 : static_cast<int64_t>(seconds) * 1000;
+    int64_t deadline = now() + window;
+    int lastQueued = queued();
+    for (;;) {
+        const int64_t left = deadline - now();
+        if (left <= 0) return false;
+        struct pollfd pfd = {_sockFd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+        // Input, a closed or failed connection: the read tells which.
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;
+        const int nowQueued = queued();
+        if (nowQueued < lastQueued) deadline = now() + window;
+        lastQueued = nowQueued;
+    }
 }
 
 int TCPSocket::receiveMessage(void *buf, size_t len) {

@@ -88,6 +88,14 @@ bool ConnectionTable::sheltered(const std::string &address, time_t now) {
            perAddress_[address] <= kept;
 }
 
+bool ConnectionTable::shelteredNow(const std::string &address, time_t now) const {
+    const size_t kept = std::max<size_t>(4, limits_.maxConnections / 16);
+    auto trusted = trusted_.find(address);
+    auto held = perAddress_.find(address);
+    return trusted != trusted_.end() && now - trusted->second < limits_.trustSeconds &&
+           (held == perAddress_.end() || held->second <= kept);
+}
+
 void ConnectionTable::Answering(Key connection, time_t now) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
@@ -131,13 +139,18 @@ std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
 }
 
 bool ConnectionTable::late(const State &state, time_t now) const {
-    const time_t past = now - state.since - limits_.requestSeconds;
+    const bool trusted = shelteredNow(state.address, now);
+    const time_t headSeconds =
+        trusted ? std::max(limits_.requestSeconds, limits_.trustedSeconds) : limits_.requestSeconds;
+    const time_t answerSeconds =
+        trusted ? std::max(limits_.answerSeconds, limits_.trustedSeconds) : limits_.answerSeconds;
+    const time_t past = now - state.since - headSeconds;
     switch (state.phase) {
         case Phase::kWaiting:
         case Phase::kIdle:
             return past >= 0;
         case Phase::kAnswering:
-            return now - state.since >= limits_.answerSeconds;
+            return now - state.since >= answerSeconds;
         case Phase::kArriving:
             // From the head's time on, the body keeps the least rate.
             return past > 0 && state.received < std::min(state.length, static_cast<uint64_t>(past) *

@@ -11,6 +11,12 @@
 // every `answerSeconds`, or the connection is late like a request that did
 // not arrive.
 //
+// Both clocks are short for strangers. An address trusted lately (below),
+// while it holds few connections, has `trustedSeconds` for both instead: a
+// peer 400 ms away with loss needs several round trips and a retransmission
+// or two (seconds each once its link is busy) for a TLS handshake and a head,
+// and as long for a lost segment of an answer.
+//
 // Room is kept for new callers: all connections together are at most
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
 // while there is room. Beyond the bound a connection gives way, never one
@@ -44,6 +50,7 @@ struct ConnectionLimits {
     uint64_t maxBody = 1024 * 1024;          // the longest body taken
     uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
     time_t trustSeconds = 600;               // how long an address stays trusted
+    time_t trustedSeconds = 60;              // its head's and answer's clock
 };
 
 class ConnectionTable {
@@ -116,6 +123,8 @@ private:
     // Whether `address` was trusted lately and holds no more than a
     // trusted address may keep.
     bool sheltered(const std::string &address, time_t now);
+    // The same, without counting a connection of an address not known yet.
+    bool shelteredNow(const std::string &address, time_t now) const;
     // Forgets the connection and adds it to `closing`.
     void forget(Entry entry, std::vector<Key> &closing);
     void leavePhase(State &state);
