@@ -139,12 +139,10 @@ std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
 }
 
 bool ConnectionTable::late(const State &state, time_t now) const {
-    const bool trusted = shelteredNow(state.address, now);
-    const time_t headSeconds =
-        trusted ? std::max(limits_.requestSeconds, limits_.trustedSeconds) : limits_.requestSeconds;
-    const time_t answerSeconds =
-        trusted ? std::max(limits_.answerSeconds, limits_.trustedSeconds) : limits_.answerSeconds;
-    const time_t past = now - state.since - headSeconds;
+    const time_t answerSeconds = shelteredNow(state.address, now)
+                                     ? std::max(limits_.answerSeconds, limits_.trustedAnswerSeconds)
+                                     : limits_.answerSeconds;
+    const time_t past = now - state.since - limits_.requestSeconds;
     switch (state.phase) {
         case Phase::kWaiting:
         case Phase::kIdle:

@@ -11,11 +11,11 @@
 // every `answerSeconds`, or the connection is late like a request that did
 // not arrive.
 //
-// Both clocks are short for strangers. An address trusted lately (below),
-// while it holds few connections, has `trustedSeconds` for both instead: a
-// peer 400 ms away with loss needs several round trips and a retransmission
-// or two (seconds each once its link is busy) for a TLS handshake and a head,
-// and as long for a lost segment of an answer.
+// An address trusted lately (below), while it holds few connections, has
+// `trustedAnswerSeconds` for its answers instead: a peer 400 ms away with
+// loss waits seconds for a lost segment, twice that when it is lost again,
+// more once its link is busy. A head keeps its short clock for everyone: a
+// connection says nothing of who opens it before its head arrives.
 //
 // Room is kept for new callers: all connections together are at most
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
@@ -50,7 +50,7 @@ struct ConnectionLimits {
     uint64_t maxBody = 1024 * 1024;          // the longest body taken
     uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
     time_t trustSeconds = 600;               // how long an address stays trusted
-    time_t trustedSeconds = 60;              // its head's and answer's clock
+    time_t trustedAnswerSeconds = 60;        // its answers' clock
 };
 
 class ConnectionTable {

@@ -176,7 +176,7 @@ ConnectionLimits connectionLimits(const HostConfig &config) {
     limits.maxConnections = static_cast<size_t>(config.maxConnections);
     limits.requestSeconds = config.requestTimeout;
     limits.answerSeconds = config.answerTimeout;
-    limits.trustedSeconds = config.trustedTimeout;
+    limits.trustedAnswerSeconds = config.trustedAnswerTimeout;
     limits.minBodyRate = static_cast<uint64_t>(config.minBodyRate);
     limits.maxBody = static_cast<uint64_t>(config.maxBody);
     limits.bodyMemory = static_cast<uint64_t>(config.bodyMemory);

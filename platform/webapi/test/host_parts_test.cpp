@@ -347,21 +347,20 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kLate, 0, "", 15, {2}}, {Op::kLate, 0, "", 100, {}}, {Op::kAnswered, 3, "", 100, {}},
           {Op::kLate, 0, "", 109, {}}, {Op::kLate, 0, "", 110, {3}}}},
         {"an address trusted lately, while it holds few, has the trusted seconds for its "
-         "head and for its answer (a peer on a slow, lossy link); a stranger, and a trusted "
-         "address holding more than a trusted one may keep, the short ones, until it holds few "
-         "again",
+         "answers (a peer on a slow, lossy link), its heads the short ones as everyone's; a "
+         "trusted address holding more than a trusted one may keep has the short ones for its "
+         "answers too",
          10,
-         {{Op::kTrust, 0, "T", 0, {}},          {Op::kOpen, 0, "T", 0, {}},
-          {Op::kOpen, 1, "S", 0, {}},           {Op::kLate, 0, "", 10, {1}},
-          {Op::kLate, 0, "", 29, {}},           {Op::kOpen, 2, "T", 29, {}},
-          {Op::kLate, 0, "", 30, {0}},          {Op::kHead, 2, "", 0, {}},
-          {Op::kServed, 2, "", 0, {}},          {Op::kAnswering, 2, "", 31, {}},
-          {Op::kLate, 0, "", 60, {}},           {Op::kLate, 0, "", 61, {2}},
-          {Op::kTrust, 0, "U", 100, {}},        {Op::kOpen, 3, "U", 100, {}},
-          {Op::kOpen, 4, "U", 100, {}},         {Op::kOpen, 5, "U", 100, {}},
-          {Op::kOpen, 6, "U", 100, {}},         {Op::kOpen, 7, "U", 100, {}},
-          {Op::kLate, 0, "", 110, {3}},         {Op::kLate, 0, "", 129, {}},
-          {Op::kLate, 0, "", 130, {4, 5, 6, 7}}}},
+         {{Op::kTrust, 0, "T", 0, {}},      {Op::kOpen, 0, "T", 0, {}},
+          {Op::kOpen, 1, "S", 0, {}},       {Op::kLate, 0, "", 10, {0, 1}},
+          {Op::kOpen, 2, "T", 20, {}},      {Op::kHead, 2, "", 0, {}},
+          {Op::kServed, 2, "", 0, {}},      {Op::kAnswering, 2, "", 21, {}},
+          {Op::kLate, 0, "", 50, {}},       {Op::kLate, 0, "", 51, {2}},
+          {Op::kTrust, 0, "U", 100, {}},    {Op::kOpen, 4, "U", 100, {}},
+          {Op::kOpen, 5, "U", 100, {}},     {Op::kOpen, 6, "U", 100, {}},
+          {Op::kOpen, 7, "U", 100, {}},     {Op::kOpen, 8, "U", 100, {}},
+          {Op::kHead, 4, "", 0, {}},        {Op::kServed, 4, "", 0, {}},
+          {Op::kAnswering, 4, "", 101, {}}, {Op::kLate, 0, "", 111, {4, 5, 6, 7, 8}}}},
         {"bodies share their memory: beyond it the bodies arriving give way, the address "
          "holding the most first, then the oldest, the receiver itself when no other may",
          10,
@@ -384,7 +383,7 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
         limits.maxConnections = s.maxConnections;
         limits.requestSeconds = 10;
         limits.answerSeconds = 10;
-        limits.trustedSeconds = 30;
+        limits.trustedAnswerSeconds = 30;
         limits.minBodyRate = 100;
         limits.maxBody = 1000;
         limits.bodyMemory = 1500;
@@ -468,18 +467,18 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
     EXPECT_EQ(c.requestTimeout, 10);
     EXPECT_EQ(c.answerTimeout, 10);
     EXPECT_EQ(c.answerBacklog, 65536);
-    EXPECT_EQ(c.trustedTimeout, 60);
+    EXPECT_EQ(c.trustedAnswerTimeout, 60);
     EXPECT_EQ(c.noticeInterval, 60);
     // A share per address is kept only when room is short: an older file
     // that still names one loads.
     std::ofstream(file) << R"({"max_connections":64,"connections_per_address":16,)"
                            R"("request_timeout":3,"min_body_rate":1000,"body_memory":1048576,)"
                            R"("answer_timeout":4,"answer_backlog":8192,"notice_interval":5,)"
-                           R"("trusted_timeout":20})";
+                           R"("trusted_answer_timeout":20})";
     ASSERT_TRUE(KEST::HostConfig::Load(file, c));
     EXPECT_EQ(c.maxConnections, 64);
     EXPECT_EQ(c.answerTimeout, 4);
-    EXPECT_EQ(c.trustedTimeout, 20);
+    EXPECT_EQ(c.trustedAnswerTimeout, 20);
     EXPECT_EQ(c.answerBacklog, 8192);
     EXPECT_EQ(c.noticeInterval, 5);
     EXPECT_EQ(c.requestTimeout, 3);
@@ -491,7 +490,7 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
           R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])",
           R"({"answer_timeout":0})", R"({"answer_backlog":100})", R"({"notice_interval":0})",
           R"({"max_body":2097152,"body_memory":1048576})", R"({"request_timeout":0})",
-          R"({"min_body_rate":0})", R"({"trusted_timeout":0})"}) {
+          R"({"min_body_rate":0})", R"({"trusted_answer_timeout":0})"}) {
         std::ofstream(file) << bad;
         KEST::HostConfig kept;
         EXPECT_FALSE(KEST::HostConfig::Load(file, kept)) << bad;

@@ -48,18 +48,29 @@ bool waitDeletesCleaned(const std::string &path) {
            btrfs_util_wait_sync(path.c_str(), transid) == BTRFS_UTIL_OK;
 }
 
+// The plan as its DR site receives it here, and the receive token the main
+// site gave this unit's record for its sends: 0; for a plan this unit does
+// not receive as its own replica, the code with its cause in why, or -1
+// when op's error is set already.
+int receivedPlan(const std::string &planId, DROperation &op, DRPlan &plan, std::string &token,
+                 std::string &why) {
+    if (!LoadPlan(planId, plan, op) || !CheckDataTarget(plan, op)) return -1;
+    if (plan.GetRole() != DR_ROLE_DR_SITE) {
+        why = "only the DR site of the plan receives";
+        return ERR::WRONG_ROLE;
+    }
+    if (!PlanOwnsReplica(plan, why)) return ERR::REPLICA_ERROR;
+    token = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    return 0;
+}
+
 }  // namespace
 
 bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE)
-        return Fail(ERR::WRONG_ROLE, "only the DR site of the plan receives");
-    std::string why;
-    if (!PlanOwnsReplica(plan, why)) return Fail(ERR::REPLICA_ERROR, why);
-    // The receive token the main site gave this unit's record for its sends.
-    const std::string token =
-        MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    std::string token, why;
+    if (const int refused = receivedPlan(planId_, *this, plan, token, why))
+        return refused > 0 && Fail(refused, why);
     response_ = Json::Value(Json::objectValue);
     response_["freed"] = false;
     // A copy that failed over receives nothing more of the plan: a receive
@@ -90,13 +101,9 @@ bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
 
 bool DRSiteResumePoint::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE)
-        return Fail(ERR::WRONG_ROLE, "only the DR site of the plan receives");
-    std::string why;
-    if (!PlanOwnsReplica(plan, why)) return Fail(ERR::REPLICA_ERROR, why);
-    const std::string token =
-        MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    std::string token, why;
+    if (const int refused = receivedPlan(planId_, *this, plan, token, why))
+        return refused > 0 && Fail(refused, why);
     const KestBtrfsReplica::ReceiveResumePoint point = KestBtrfsReplica::ResumePointOf(token);
     response_ = Json::Value(Json::objectValue);
     response_["known"] = point.known;
