@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text_lines.h"
+
 namespace TidewellTest {
 
 const LinkProfile kLinkW = {"W", 400, 40, 3.0, 2000};
@@ -80,6 +82,18 @@ SlowLink::SlowLink(const Unit &a, const std::string &addrA, const Unit &b, const
 void SlowLink::stop() {
     intoA_.stop();
     intoB_.stop();
+}
+
+std::string SlowLink::logs() const {
+    std::string out;
+    for (const SlowLinkEnd *end : {&intoA_, &intoB_})
+        out += "What reached " + end->unit().name() + " over the link:\n" + end->flows();
+    for (const SlowLinkEnd *end : {&intoA_, &intoB_}) {
+        out += end->unit().name() + "'s log:\n";
+        for (const std::string &line : linesOf(end->unit().syslog()))
+            if (line.find("WARNING: setres") == std::string::npos) out += line + "\n";
+    }
+    return out;
 }
 
 }  // namespace TidewellTest

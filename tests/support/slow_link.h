@@ -47,6 +47,7 @@ public:
     // The emulator's lines for the TCP connections that opened, closed or
     // reset on this direction so far.
     std::string flows() const;
+    const Unit &unit() const { return unit_; }
 
 private:
     const Unit &unit_;
@@ -67,6 +68,10 @@ public:
     SlowLinkEnd &intoB() { return intoB_; }
     // Both directions fast again.
     void stop();
+    // For a test that failed: what crossed the link in each direction, and
+    // what both units logged (without the privilege notes of each web API
+    // worker).
+    std::string logs() const;
 
 private:
     SlowLinkEnd intoA_, intoB_;
