@@ -8,7 +8,15 @@
 #include <json_ext.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+
+namespace TidewellTest {
+
+// Test names and failures show a profile by its name.
+void PrintTo(const LinkProfile &profile, std::ostream *out) { *out << profile.name; }
+
+}  // namespace TidewellTest
 
 namespace {
 
