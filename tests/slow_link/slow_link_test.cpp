@@ -153,7 +153,8 @@ TEST_P(SlowLinkUnits, PingAndBulkTransferLandNearTheProfile) {
         // Loss is the share lost on either way; the link's pace comes on top.
         EXPECT_LT(p.max, rtt + 2 * jitter + 200);
         const double lossy = bulkRate(a_, b_, profile.delayMs > 200 ? 256 * 1024 : 1024 * 1024);
-        EXPECT_LT(lossy, rate * 1.1);
+        // The jitter may shorten the measured half by twice its range.
+        EXPECT_LT(lossy, rate * 1.2);
         expectOnlyTheLossAsked(link.intoB().stop(), profile.lossPercent);
         expectOnlyTheLossAsked(link.intoA().stop(), profile.lossPercent);
     }
