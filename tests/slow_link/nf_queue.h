@@ -17,7 +17,7 @@ namespace SlowLink {
 struct QueuedPacket {
     uint32_t id = 0;
     uint32_t length = 0;            // the whole packet's
-    const uint8_t *head = nullptr;  // its first bytes (the IP header on)
+    const uint8_t *head = nullptr;  // its first bytes (the IP header on), while handed over
     uint32_t headLength = 0;
 };
 

@@ -43,8 +43,9 @@ SlowLinkEnd::SlowLinkEnd(const Unit &unit, const std::string &peerAddr, const Li
                 " --pid-file $f.pid --stats $f.stats --flows $f.flows >$f.out 2>&1 </dev/null &\n"
                 "for i in $(seq 200); do grep -q ready $f.out && break; kill -0 $! || break; "
                 "sleep 0.05; done\n"
-                "grep -q ready $f.out || { cat $f.out; exit 1; }\n"
-                "iptables -w -t mangle -A $rule\n");
+                "if ! grep -q ready $f.out || ! iptables -w -t mangle -A $rule; then\n"
+                "  cat $f.out; [ ! -e $f.pid ] || kill $(cat $f.pid); exit 1\n"
+                "fi\n");
     running_ = r.status == 0;
     if (!running_) why_ = "slow link into " + unit.name() + ": " + r.out;
 }
