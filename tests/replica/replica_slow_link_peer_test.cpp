@@ -4,7 +4,8 @@
 // connection that never says a word and one that keeps talking (VERSION
 // every two seconds), each from an address of A's end of the link that
 // holds no token, are closed within B's time for a token plus a few
-// seconds, and B says why.
+// seconds, and B says why; a user of A without privileges who connects
+// from A's own address all the time keeps no send of A's from ending done.
 #include <gtest/gtest.h>
 #include <json_ext.h>
 
@@ -96,6 +97,55 @@ TEST(StrangersOnASlowLink, SilentAndTalkingStrangersAreClosedAtTheirDeadline) {
     EXPECT_TRUE(std::regex_search(
         log, std::regex("Cutting off a session of 10\\.77\\.0\\.[34] without a valid token")))
         << log;
+}
+
+// A user without privileges on the sending unit A opens a silent
+// connection from A's address every fifth of a second, so that one always
+// comes between the sender's hand-out of its token and its connect, each
+// going at B's short clock; meanwhile A's sender sends over the slow link,
+// where its web API calls between its connect and its token take longer
+// than that clock. The sender's connection, from a reserved port, keeps its
+// token's clock: each send ends done.
+TEST(StrangersOnASlowLink, AUserWithoutPrivilegesOnTheSendersUnitTakesNoClockOfItsSender) {
+    PeerUnits units("squat-slow");
+    std::string why;
+    ASSERT_TRUE(units.setUp(why)) << why;
+    const Unit &a = units.a(), &b = units.b();
+    on(b, "kest-storage share-create recv volume1 && mkdir -p " + std::string(kDst));
+    on(a, "b=/usr/bin/btrfs; mkdir -p " + std::string(kSrc) +
+              "\n$b -q subvolume create /volume1/share\n"
+              "for s in S0 S1 S2; do head -c 64K /dev/urandom > /volume1/share/$s\n"
+              "  $b -q subvolume snapshot -r /volume1/share " +
+              kSrc + "/$s; done");
+    Json::Value created;
+    ASSERT_TRUE(JsonExt::fromString(
+        on(a, kDriver + " create " + kSrc + " " + kDst + " " + units.nodeB() + " | tail -1"),
+        created));
+    ASSERT_EQ(created["result"], 0) << created;
+    const std::string id = created["replica_id"].asString();
+    auto send = [&](const std::string &snapshot) {
+        Json::Value v;
+        const std::string out = on(a, kDriver + " send " + id + " " + PeerUnits::kAddrB +
+                                          " --auto " + snapshot + " | grep '^{' | tail -1");
+        EXPECT_TRUE(JsonExt::fromString(out, v)) << out;
+        return v;
+    };
+    // The first send, on the fast link, starts B's receive daemon.
+    ASSERT_EQ(send("S0")["result"], 0);
+
+    SlowLink link(a, PeerUnits::kAddrA, b, PeerUnits::kAddrB, TidewellTest::kLinkW);
+    ASSERT_TRUE(link.ok()) << link.why();
+    on(a, "setsid setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
+              std::string(ADDRESS_SQUATTER_SCRIPT) + " " + PeerUnits::kAddrB + " 5566 " +
+              PeerUnits::kAddrA + " 600 0.2 60 >/dev/null 2>&1 </dev/null & echo $! >/tmp/squat");
+    for (const std::string snapshot : {"S1", "S2"}) {
+        SCOPED_TRACE(snapshot);
+        const Json::Value sent = send(snapshot);
+        EXPECT_EQ(sent["result"], 0) << sent;
+    }
+    // The other user was there all along.
+    on(a, "kill $(cat /tmp/squat)");
+    if (HasFailure()) ADD_FAILURE() << link.logs();
 }
 
 }  // namespace

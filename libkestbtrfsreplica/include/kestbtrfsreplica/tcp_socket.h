@@ -40,7 +40,10 @@ public:
     int acceptConnect();
 
     bool nonblockConnect(const struct sockaddr *addr, socklen_t len);
-    bool connectToServer(const std::string &host, int port);
+    // fromReservedPort: from a free port below 1024 when this process may
+    // bind one (a receiver serves such a connection as a sender's ahead of
+    // any other user's of this unit), else from any.
+    bool connectToServer(const std::string &host, int port, bool fromReservedPort = false);
 
     // Transfer codes: 0, 33 (send time-out) or 36.
     int sendMessage(const void *buf, size_t len);

@@ -190,11 +190,16 @@ std::vector<int> claimTokens(const std::vector<int64_t> &handedAt,
             return;
         }
     };
-    // Sessions keep theirs first: a waiting connection takes what is left.
-    for (size_t i = 0; i < claimants.size(); ++i)
-        if (!claimants[i].waiting && claimants[i].holdsToken) take(i);
-    for (size_t i = 0; i < claimants.size(); ++i)
-        if (claimants[i].waiting) take(i);
+    // Those from a reserved port first; of each kind, sessions keep theirs
+    // first and a waiting connection takes what is left.
+    for (bool reserved : {true, false}) {
+        for (size_t i = 0; i < claimants.size(); ++i)
+            if (claimants[i].reservedPort == reserved && !claimants[i].waiting &&
+                claimants[i].holdsToken)
+                take(i);
+        for (size_t i = 0; i < claimants.size(); ++i)
+            if (claimants[i].reservedPort == reserved && claimants[i].waiting) take(i);
+    }
     return taken;
 }
 

@@ -71,6 +71,9 @@ struct RecvClaimant {
     bool holdsToken;
     // Seconds since the epoch of its accept.
     int64_t arrivedAt;
+    // It comes from a port below 1024: a privileged process of its unit
+    // opened it, as a sender does; any user there may open the others.
+    bool reservedPort = false;
 };
 
 // Each token issued to an address is one sender's, and a sender asks for
@@ -80,7 +83,11 @@ struct RecvClaimant {
 // running session keeps the token it holds only while that token was
 // handed out before it came: a token handed out again (the sender's next
 // attempt) is no longer the older session's, which goes back to a
-// stranger's clock. handedAt: the tokens' hand-out times, ascending. For
+// stranger's clock. Connections from a reserved port are served first,
+// sessions and waiting ones alike, so that a user of the sender's unit who
+// connects between the sender's hand-out and its connect (as often as it
+// likes) never takes the sender's clock: the sender's connection takes the
+// token from such a session. handedAt: the tokens' hand-out times, ascending. For
 // each claimant, the index of the token it holds or takes; -1 for none (a
 // stranger's clock).
 std::vector<int> claimTokens(const std::vector<int64_t> &handedAt,

@@ -97,14 +97,15 @@ void RecvSessionTable::shareTokens() {
         std::vector<RecvClaimant> claimants;
         for (size_t i : indices) {
             const Entry &e = _entries[i];
-            claimants.push_back({e.connFd >= 0, e.expected, e.arrivedAt});
+            claimants.push_back({e.connFd >= 0, e.expected, e.arrivedAt, e.reservedPort});
         }
         const std::vector<int> taken = claimTokens(handedAt, claimants);
         for (size_t k = 0; k < indices.size(); ++k) {
             Entry &e = _entries[indices[k]];
             if (e.connFd < 0 && e.expected && taken[k] < 0) {
-                // Its token was handed out again after it came: it runs on a
-                // stranger's clock from now on, counted from its start.
+                // Its token was handed out again after it came, or went to a
+                // connection from a reserved port: it runs on a stranger's
+                // clock from now on, counted from its start.
                 e.expected = false;
                 e.deadlineMs = std::min(
                     e.deadlineMs, e.startedMs + static_cast<int64_t>(_times.tokenSeconds) * 1000);
@@ -176,12 +177,13 @@ void RecvSessionTable::drop(uint64_t serial) {
     }
 }
 
-void RecvSessionTable::arrive(int fd, const std::string &address) {
+void RecvSessionTable::arrive(int fd, const std::string &address, bool reservedPort) {
     Entry e;
     e.serial = _nextSerial++;
     e.address = address;
     e.deadlineMs = nowMs() + static_cast<int64_t>(_times.waitSeconds) * 1000;
     e.arrivedAt = static_cast<int64_t>(time(nullptr));
+    e.reservedPort = reservedPort;
     e.clockSeconds = _times.tokenSeconds;
     e.connFd = fd;
     _entries.push_back(e);

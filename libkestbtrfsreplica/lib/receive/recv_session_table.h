@@ -71,8 +71,9 @@ public:
     // expected senders from now on.
     void expectSendersFrom(const std::string &mapPath);
     // A connection just accepted from address (the key it shares room
-    // under); the table owns it from here on.
-    void arrive(int fd, const std::string &address);
+    // under), from a port below 1024 when reservedPort; the table owns it
+    // from here on.
+    void arrive(int fd, const std::string &address, bool reservedPort = false);
 
     // The descriptors to poll, appended to fds.
     void addPollFds(std::vector<struct pollfd> &fds) const;
@@ -125,6 +126,8 @@ private:
         int64_t deadlineMs = 0;
         // Seconds since the epoch of its accept.
         int64_t arrivedAt = 0;
+        // Its peer's port is below 1024 (RecvClaimant).
+        bool reservedPort = false;
         // Waiting: the time its session gets to show a token, as the last
         // settle found it, and whether that is an expected sender's. A
         // session: whether it runs on an expected sender's clock.

@@ -421,7 +421,7 @@ int SnapSender::prepareToSend(const std::string &token, const std::string &host,
                               bool tls) {
     _tls = tls;
     if (token.empty()) return 14;
-    if (!_socket.connectToServer(host, port)) {
+    if (!_socket.connectToServer(host, port, true)) {
         ENGINE_LOG(LOG_ERR, "Failed to connect to server");
         return 4;
     }

@@ -33,6 +33,46 @@ const int kKeepAliveIdle = 40;
 const int kKeepAliveInterval = 5;
 const int kKeepAliveCount = 5;
 
+// The reserved ports a sender's connection may come from: below them lie
+// the well-known services' own, and a port the system names for a service
+// is left to it.
+const int kReservedLow = 600;
+
+// Binds fd to a free reserved port of family: the receiver can tell that a
+// privileged process opened the connection, as no other user of this unit
+// may. False when none is free or this process may not bind one.
+bool bindReservedPort(int fd, int family) {
+    const int span = IPPORT_RESERVED - kReservedLow;
+    // Senders started together seldom try the same ports.
+    const int first = static_cast<int>(
+        (static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr))) %
+        static_cast<unsigned>(span));
+    for (int k = 0; k < span; ++k) {
+        const int port = kReservedLow + (first + k) % span;
+        if (getservbyport(htons(static_cast<uint16_t>(port)), "tcp") != nullptr) continue;
+        struct sockaddr_storage local = {};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(&local);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_any;
+            in6->sin6_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *in6;
+        } else if (family == AF_INET) {
+            auto *in4 = reinterpret_cast<struct sockaddr_in *>(&local);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_ANY);
+            in4->sin_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *in4;
+        } else {
+            return false;
+        }
+        if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), len) == 0) return true;
+        if (errno != EADDRINUSE) return false;
+    }
+    return false;
+}
+
 // Resolves host (null for the wildcard) and port for stream sockets.
 int resolve(const char *host, int port, bool passive, struct addrinfo **result) {
     struct addrinfo hints;
@@ -219,7 +259,7 @@ bool TCPSocket::nonblockConnect(const struct sockaddr *addr, socklen_t len) {
     return connected;
 }
 
-bool TCPSocket::connectToServer(const std::string &host, int port) {
+bool TCPSocket::connectToServer(const std::string &host, int port, bool fromReservedPort) {
     _portNumber = port;
     struct addrinfo *list = nullptr;
     int rc = resolve(host.c_str(), port, false, &list);
@@ -234,6 +274,9 @@ bool TCPSocket::connectToServer(const std::string &host, int port) {
         if (fd < 0) continue;
         setSocketFd(fd);
         tried = true;
+        // Without one, the connection comes from any port, as before.
+        if (fromReservedPort && !bindReservedPort(fd, ai->ai_family))
+            ENGINE_LOG(LOG_WARNING, "No reserved port to connect from, err=%s", strerror(errno));
         connected = nonblockConnect(ai->ai_addr, ai->ai_addrlen);
     }
     freeaddrinfo(list);

@@ -115,12 +115,13 @@ TEST(RecvRoom, EachTokenGoesToOneConnectionThatCameAfterIt) {
     using KestBtrfsReplica::claimTokens;
     using KestBtrfsReplica::RecvClaimant;
     // "W150" waits since 150, "H120" a session since 120 that holds a
-    // token, "S120" one that does not.
+    // token, "S120" one that does not; a trailing "r": from a reserved port.
     auto claimants = [](const std::string &layout) {
         std::vector<RecvClaimant> out;
         std::istringstream words(layout);
         std::string w;
-        while (words >> w) out.push_back({w[0] == 'W', w[0] == 'H', std::stoll(w.substr(1))});
+        while (words >> w)
+            out.push_back({w[0] == 'W', w[0] == 'H', std::stoll(w.substr(1)), w.back() == 'r'});
         return out;
     };
     const struct {
@@ -146,6 +147,17 @@ TEST(RecvRoom, EachTokenGoesToOneConnectionThatCameAfterIt) {
          {100},
          "H120 H130 W150",
          {0, -1, -1}},
+        // Any user of the sender's unit may connect between the hand-out
+        // and the sender's connect; only a privileged one from a reserved
+        // port.
+        {"a connection from a reserved port takes the token ahead of an older one",
+         {100},
+         "W101 W102r",
+         {-1, 0}},
+        {"and from a session that took it first", {100}, "H101 W102r", {-1, 0}},
+        {"but not from another reserved port's session", {100}, "H101r W102r", {0, -1}},
+        {"nor one handed out after it came", {100}, "H101 W90r", {0, -1}},
+        {"a token left over still goes to the others", {100, 110}, "H120 W121r", {1, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -89,10 +89,10 @@ struct TableFixture : ::testing::Test {
 
     // A connection from address; its peer's end stays with the fixture.
     int connect(const std::string &address) { return connect(table, address); }
-    int connect(RecvSessionTable &table, const std::string &address) {
+    int connect(RecvSessionTable &table, const std::string &address, bool reservedPort = false) {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        table.arrive(pair[0], address);
+        table.arrive(pair[0], address, reservedPort);
         peers.push_back(pair[1]);
         return pair[1];
     }
@@ -126,6 +126,19 @@ struct TableFixture : ::testing::Test {
             sessions.push_back(pid);
         }
         return started;
+    }
+
+    // Past the short clock (2 s) of room's sessions: those on it are cut off
+    // and their ends taken in.
+    void outlastShortClocks(RecvSessionTable &room) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        EXPECT_TRUE(settleAndStart(room, false).empty());
+        for (int i = 0; i < 3; ++i) {
+            std::vector<struct pollfd> fds;
+            room.addPollFds(fds);
+            poll(fds.data(), fds.size(), 2000);
+            room.service(fds, 0);
+        }
     }
 
     // One round of the daemon's loop over the table alone.
@@ -249,14 +262,7 @@ TEST_F(TableFixture, AnExpectedSenderHasUntilItsTokensExpiryOneSessionPerToken) 
     EXPECT_EQ(clocks[5], 2u) << "a stranger";
     // The strangers go at their deadline, the two expected senders stay.
     EXPECT_LE(room.msToNextDeadline(), 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_TRUE(settleAndStart(room, false).empty());
-    for (int i = 0; i < 3; ++i) {
-        std::vector<struct pollfd> fds;
-        room.addPollFds(fds);
-        poll(fds.data(), fds.size(), 2000);
-        room.service(fds, 0);
-    }
+    outlastShortClocks(room);
     EXPECT_GT(room.msToNextDeadline(), 70000) << "only the expected senders are left";
     // A token shown and locked is no one else's: a newcomer from the address
     // gets a stranger's clock while the other token is held by a session.
@@ -284,6 +290,33 @@ TEST_F(TableFixture, AResumableTokensSenderHasTheExpectedSendersBound) {
     const int left = table.msToNextDeadline();
     EXPECT_GT(left, 40000);
     EXPECT_LE(left, 45000);
+}
+
+// Any user of the sender's unit may connect after the sender was handed its
+// token and before the sender connects, as often as it likes; only a
+// privileged process from a reserved port, as the sender does. Such a
+// connection takes the token's clock from the session that took it first,
+// and the place of a stranger of its own address when the address is at
+// its share; the session that lost the token goes at a stranger's deadline
+// from its start.
+TEST_F(TableFixture, TheSendersReservedPortTakesItsTokenFromAnyOtherUsersSession) {
+    RecvSessionTable room{{8, 2, 8, 8}};
+    room.setTimes({30, 2, 100, 3600});
+    TokenMap tokens;
+    room.expectSendersFrom(tokens.path);
+    tokens.hand("192.0.2.9", 0);
+    connect(room, "192.0.2.9");
+    connect(room, "192.0.2.9");
+    ASSERT_EQ(settleAndStart(room, false).size(), 2u);
+    EXPECT_GT(clocks[1], 2u) << "the first after the hand-out took the token";
+    EXPECT_EQ(clocks[2], 2u);
+    connect(room, "192.0.2.9", true);
+    const std::vector<uint64_t> started = settleAndStart(room, false);
+    ASSERT_EQ(started, std::vector<uint64_t>{3}) << "the sender's connection is served";
+    EXPECT_GE(clocks[3], 99u);
+    // The other user's sessions go at their short clock; the sender's stays.
+    outlastShortClocks(room);
+    EXPECT_GT(room.msToNextDeadline(), 90000) << "only the sender's session is left";
 }
 
 }  // namespace

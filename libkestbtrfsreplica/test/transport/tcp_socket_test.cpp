@@ -168,6 +168,46 @@ TEST(TcpSocket, TheWaitForAnAnswerCountsFromThePeersLastTakingOfTheStream) {
     }
 }
 
+// The port a connection's peer speaks from.
+int peerPort(const TCPSocket &conn) {
+    struct sockaddr_in6 addr = {};
+    socklen_t len = sizeof addr;
+    if (getpeername(conn.getSocketFd(), reinterpret_cast<struct sockaddr *>(&addr), &len) != 0)
+        return -1;
+    return ntohs(addr.sin6_port);
+}
+
+// A sender's connection comes from a reserved port, which no user without
+// privileges on its unit may bind, so that the receiver can tell it from
+// theirs; a process that may not bind one still connects, from any port.
+TEST(TcpSocket, AConnectionAskedFromAReservedPortComesFromOneWhenThisProcessMayBindIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "binding a reserved port takes root";
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        for (const bool privileged : {true, false}) {
+            SCOPED_TRACE(std::string(host) + (privileged ? " as root" : " as nobody"));
+            Peer peer([&] {
+                if (!privileged && setresuid(65534, 65534, 65534) != 0) return 1;
+                TCPSocket client;
+                if (!client.connectToServer(host, listener.port, true)) return 2;
+                char c;
+                return client.receiveMessage(&c, 1) == 0 ? 0 : 3;
+            });
+            auto conn = listener.accept();
+            ASSERT_TRUE(conn);
+            const int port = peerPort(*conn);
+            if (privileged)
+                EXPECT_LT(port, IPPORT_RESERVED);
+            else
+                EXPECT_GE(port, IPPORT_RESERVED);
+            EXPECT_GT(port, 0);
+            EXPECT_EQ(conn->sendMessage("k", 1), 0);
+            EXPECT_EQ(peer.wait(), 0);
+        }
+    }
+}
+
 TEST(TcpSocket, ServerTlsCannotStartWithoutTheCertificatePair) {
     if (access("/usr/local/etc/certificate/Tidewell/snapshot_receiver/cert.pem", F_OK) == 0)
         GTEST_SKIP() << "this machine holds a receiver certificate";
