@@ -34,6 +34,7 @@ void ConnectionTable::HeadArrived(Key connection, uint64_t length) {
     State &state = it->second;
     leavePhase(state);
     state.phase = Phase::kArriving;
+    state.heard = true;
     state.length = std::min(length, limits_.maxBody);
     state.received = 0;
 }
@@ -126,6 +127,19 @@ void ConnectionTable::Answered(Key connection, time_t now) {
     it->second.phase = Phase::kIdle;
     it->second.since = now;
     it->second.order = ++events_;
+    it->second.heard = false;
+}
+
+std::vector<ConnectionTable::Key> ConnectionTable::HeadsWaiting() const {
+    std::vector<Key> waiting;
+    for (const auto &c : connections_)
+        if (c.second.phase == Phase::kWaiting && !c.second.heard) waiting.push_back(c.first);
+    return waiting;
+}
+
+void ConnectionTable::HeardFrom(Key connection) {
+    auto it = connections_.find(connection);
+    if (it != connections_.end()) it->second.heard = true;
 }
 
 std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
@@ -139,10 +153,17 @@ std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
 }
 
 bool ConnectionTable::late(const State &state, time_t now) const {
-    const time_t answerSeconds = shelteredNow(state.address, now)
+    const bool trusted = shelteredNow(state.address, now);
+    const time_t answerSeconds = trusted
                                      ? std::max(limits_.answerSeconds, limits_.trustedAnswerSeconds)
                                      : limits_.answerSeconds;
-    const time_t past = now - state.since - limits_.requestSeconds;
+    // A head under way (its caller spoke) from a trusted address; an idle
+    // connection's next head keeps the short clock.
+    const time_t requestSeconds =
+        trusted && state.heard && state.phase != Phase::kIdle
+            ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
+            : limits_.requestSeconds;
+    const time_t past = now - state.since - requestSeconds;
     switch (state.phase) {
         case Phase::kWaiting:
         case Phase::kIdle:

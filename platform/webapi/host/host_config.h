@@ -11,7 +11,8 @@
 //    "login_lockout": 900,
 //    "max_connections": 256, "request_timeout": 10, "min_body_rate": 16384,
 //    "body_memory": 16777216, "answer_timeout": 10, "answer_backlog": 65536,
-//    "trusted_answer_timeout": 60, "notice_interval": 60}
+//    "trusted_answer_timeout": 60, "trusted_request_timeout": 30,
+//    "notice_interval": 60}
 //
 // A port of 0 turns that protocol off.
 #pragma once
@@ -56,6 +57,8 @@ struct HostConfig {
     // logged in lately, while it holds few connections: a peer on a slow,
     // lossy link needs more than a stranger is given.
     int trustedAnswerTimeout = 60;
+    // The same for the head of its requests (the TLS handshake included).
+    int trustedRequestTimeout = 30;
     // Repeated notices (connections closed, logins refused) are summed into
     // one counted line per this many seconds.
     int noticeInterval = 60;
