@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json_ext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -54,9 +55,18 @@ Ping ping(const Unit &a, int count) {
     return p;
 }
 
-// bytes sent over one TCP connection from a to b; the rate (bit/s) at which
-// the second half of them arrived.
-double bulkRate(const Unit &a, const Unit &b, int bytes) {
+// The rates (bit/s) at which a bulk transfer arrived: its second half (past
+// the sender's slow start), and all of it from its first byte to its last.
+// Over a lossy link the second half can look faster than the link: what
+// waited behind a lost segment reaches the reader at once when the segment
+// comes again.
+struct BulkRates {
+    double secondHalf = 0;
+    double whole = 0;
+};
+
+// bytes sent over one TCP connection from a to b.
+BulkRates bulkRate(const Unit &a, const Unit &b, int bytes) {
     const RunResult listening = b.sh(
         "rm -f /tmp/bulk.json\n"
         "setsid python3 -c '\n"
@@ -101,10 +111,14 @@ double bulkRate(const Unit &a, const Unit &b, int bytes) {
         "cat /tmp/bulk.json");
     Json::Value v;
     EXPECT_TRUE(JsonExt::fromString(got.out, v)) << got.out;
-    printf("[ bulk     ] %d bytes in %.1f s, second half at %.0f kbit/s\n", v["bytes"].asInt(),
-           v["seconds"].asDouble(), v["rate"].asDouble() / 1000);
+    BulkRates rates;
+    rates.secondHalf = v["rate"].asDouble();
+    rates.whole = v["bytes"].asDouble() * 8 / std::max(v["seconds"].asDouble(), 1e-6);
+    printf("[ bulk     ] %d bytes in %.1f s (%.0f kbit/s), second half at %.0f kbit/s\n",
+           v["bytes"].asInt(), v["seconds"].asDouble(), rates.whole / 1000,
+           rates.secondHalf / 1000);
     EXPECT_EQ(v["bytes"].asInt(), bytes);
-    return v["rate"].asDouble();
+    return rates;
 }
 
 // What an emulator counted: it lost about its share (when it saw enough
@@ -152,8 +166,9 @@ TEST_P(SlowLinkUnits, PingAndBulkTransferLandNearTheProfile) {
         EXPECT_GE(p.min, rtt - 2 * jitter - 1);
         // Loss is the share lost on either way; the link's pace comes on top.
         EXPECT_LT(p.max, rtt + 2 * jitter + 200);
-        const double lossy = bulkRate(a_, b_, profile.delayMs > 200 ? 256 * 1024 : 1024 * 1024);
-        // The jitter may shorten the measured half by twice its range.
+        const double lossy =
+            bulkRate(a_, b_, profile.delayMs > 200 ? 256 * 1024 : 1024 * 1024).whole;
+        // The jitter may shorten the measured time by twice its range.
         EXPECT_LT(lossy, rate * 1.2);
         expectOnlyTheLossAsked(link.intoB().stop(), profile.lossPercent);
         expectOnlyTheLossAsked(link.intoA().stop(), profile.lossPercent);
@@ -163,7 +178,7 @@ TEST_P(SlowLinkUnits, PingAndBulkTransferLandNearTheProfile) {
     lossless.lossPercent = 0;
     SlowLink link(a_, kAddrA, b_, kAddrB, lossless);
     ASSERT_TRUE(link.ok()) << link.why();
-    const double paced = bulkRate(a_, b_, static_cast<int>(rate / 8 * 4));
+    const double paced = bulkRate(a_, b_, static_cast<int>(rate / 8 * 4)).secondHalf;
     EXPECT_GT(paced, rate * 0.5);
     EXPECT_LT(paced, rate * 1.1);
     expectOnlyTheLossAsked(link.intoB().stop(), 0);
