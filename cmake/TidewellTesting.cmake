@@ -1,13 +1,18 @@
-# tidewell_gtest(NAME SOURCES src... [LIBS lib...] [TIMEOUT seconds])
+# tidewell_gtest(NAME SOURCES src... [LIBS lib...] [TIMEOUT seconds] [LABELS label...])
 # One GoogleTest binary; every test case becomes its own CTest test so that
-# `ctest -j` spreads them over the cores.
+# `ctest -j` spreads them over the cores. LABELS let `ctest -L` pick a group.
 function(tidewell_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(JOIN T_LABELS "\\;" labels)
+    list(APPEND properties LABELS ${labels})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ${TIDEWELL_TEST_DEFINITIONS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -20,6 +20,9 @@ packages=(
   libfuse3-dev fuse3
   rsync
   clang libclang-rt-14-dev
+  # The slow-link tests: their link emulator binds a netfilter queue through
+  # libmnl, iptables sends a unit's packets to it, ping measures the link.
+  libmnl-dev iptables iputils-ping
 )
 
 missing=()

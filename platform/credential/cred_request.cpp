@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "json_ext.h"
@@ -59,6 +60,36 @@ int errorOf(CURLcode code) {
         default:
             return CredRequest::ERR_OTHER;
     }
+}
+
+// Tries of a transfer whose connection broke off before any of its request
+// left.
+constexpr int kTries = 3;
+
+// Whether a transfer that failed may simply go again: its connection broke
+// off before any of the request left (its TLS handshake cut, say by a host
+// whose time for a head ran out while a slow, lossy link lost the handshake
+// twice), so the host cannot have run it. A certificate or key refused is
+// no such break, nor is a refused connection (the host is not there).
+bool brokeBeforeTheRequest(CURL *h, CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            break;
+        default:
+            return false;
+    }
+    long sent = 0;
+    return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0;
+}
+
+// Seconds since an arbitrary start that never jumps.
+long monotonicSeconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec);
 }
 
 // The pin form of the public key in a PEM certificate; "" when unreadable.
@@ -255,7 +286,16 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     addHeader("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode rc = curl_easy_perform(h);
+    // Tries again within the same time in all.
+    const long until = monotonicSeconds() + total;
+    CURLcode rc;
+    for (int tries = 1;; ++tries) {
+        response_.clear();
+        rc = curl_easy_perform(h);
+        const long left = until - monotonicSeconds();
+        if (rc == CURLE_OK || tries >= kTries || left < 1 || !brokeBeforeTheRequest(h, rc)) break;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, left);
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus_);
     if (https_ && rc == CURLE_OK) seenKey_ = presentedKey(h);
     if (rc != CURLE_OK) {

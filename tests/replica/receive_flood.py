@@ -4,9 +4,12 @@
 #       from each SOURCE address keeps COUNT connections to HOST:PORT open
 #       for SECONDS, each opened again once it ended; then prints one JSON
 #       line: {"opened": connections made, "closed": those the server
-#       closed, "held": the most open at once}. What each connection does:
+#       closed, "held": the most open at once, "longest" and "shortest":
+#       seconds from its opening to its end of the longest and shortest lived
+#       one the server closed (null when none)}. What each connection does:
 #         idle     says nothing (the default)
 #         version  sends VERSION, then says nothing
+#         talk     sends VERSION, and again every TALK_EVERY seconds
 #         token    sends VERSION, then a random TOKEN
 #         unknown  sends a command the server does not know
 #         reset    resets the connection as soon as it is open
@@ -20,6 +23,7 @@ import time
 import uuid
 
 CMD_VERSION, CMD_TOKEN, CMD_UNKNOWN = 8805, 8806, 9999
+TALK_EVERY = 2.0
 
 
 def command(code, seq, payload=b""):
@@ -32,6 +36,7 @@ VERSION = command(CMD_VERSION, 0, b"65283\0")
 FIRST = {
     "idle": lambda: b"",
     "version": lambda: VERSION,
+    "talk": lambda: VERSION,
     "token": lambda: VERSION,
     "unknown": lambda: command(CMD_UNKNOWN, 0),
 }
@@ -41,16 +46,20 @@ AFTER_ANSWER = {"token": lambda: command(CMD_TOKEN, 1, str(uuid.uuid4()).encode(
 def main(mode, host, port, count, seconds, sources):
     sel = selectors.DefaultSelector()
     opened = closed = held = 0
-    live = {}  # socket -> [source, answered]
+    lives = []  # seconds each connection the server closed lived
+    live = {}  # socket -> [source, answered, opened at, next talk]
     wanted = {source: count for source in sources}
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
 
     def end(s, by_server):
         nonlocal closed
         sel.unregister(s)
-        wanted[live.pop(s)[0]] += 1
+        info = live.pop(s)
+        wanted[info[0]] += 1
         s.close()
         closed += by_server
+        if by_server and info[2] is not None:
+            lives.append(time.monotonic() - info[2])
 
     def open_from(source):
         nonlocal opened
@@ -73,7 +82,7 @@ def main(mode, host, port, count, seconds, sources):
             s.close()
             return
         sel.register(s, selectors.EVENT_WRITE)
-        live[s] = [source, False]
+        live[s] = [source, False, None, None]
         wanted[source] -= 1
         opened += 1
 
@@ -86,6 +95,8 @@ def main(mode, host, port, count, seconds, sources):
             end(s, False)
             return
         sel.modify(s, selectors.EVENT_READ)
+        live[s][2] = time.monotonic()
+        live[s][3] = live[s][2] + TALK_EVERY
         send(s, FIRST[mode]())
 
     def send(s, data):
@@ -121,6 +132,12 @@ def main(mode, host, port, count, seconds, sources):
                 open_from(source)
                 budget -= 1
         held = max(held, len(live))
+        if mode == "talk":
+            now = time.monotonic()
+            for s, info in list(live.items()):
+                if info[3] is not None and now >= info[3]:
+                    info[3] = now + TALK_EVERY
+                    send(s, VERSION)
         for key, events in sel.select(timeout=0.02):
             s = key.fileobj
             if s not in live:
@@ -131,7 +148,9 @@ def main(mode, host, port, count, seconds, sources):
                 readable(s)
     for s in list(live):
         s.close()
-    print(json.dumps({"opened": opened, "closed": closed, "held": held}), flush=True)
+    print(json.dumps({"opened": opened, "closed": closed, "held": held,
+                      "longest": max(lives, default=None),
+                      "shortest": min(lives, default=None)}), flush=True)
 
 
 args = sys.argv[1:]

@@ -662,4 +662,69 @@ TEST_F(ReplicaPeers, SpeakingStrangersFromManyAddressesHoldNoSenderBackNorFillTh
     EXPECT_LE(lines.size() - linesBefore, 150u) << opened << " connections\n" << added;
 }
 
+// A sender on a slow, lossy link makes its web API calls between its
+// connect and its token for tens of seconds. Imitated here: connections from
+// A's address that wait 40 s before their token, with a real token B issued
+// to A. The first that came after the token's hand-out is served; a second
+// from A (one token: one sender) is cut off at B's short clock, as are
+// strangers from an address without a token, silent or speaking. So is a
+// connection from A's address that came before the sender's own request of
+// its token, although a token was handed to A before it came: the sender's
+// request hands it out anew.
+TEST_F(ReplicaPeers, AnExpectedSenderSlowToShowItsTokenIsServedAStrangerIsNot) {
+    makeSnapshots(a(), 1);
+    const std::string id = createReplica();
+    // B's plug-in starts its receive daemon with the first send.
+    ASSERT_EQ(result(send(id, "--auto S0")), 0);
+    const std::string stranger = "10.77.0.21";
+    on(a(), "dev=$(ip -o -4 addr show | awk '$4 == \"" + std::string(PeerUnits::kAddrA) +
+                "/24\" {print $2}')\nip addr add " + stranger + "/24 dev $dev");
+    auto slow = [&](const std::string &options, const std::string &source, int count,
+                    const std::string &token, const std::string &out) {
+        return "setsid /usr/bin/python3 " + std::string(SLOW_SENDER_SCRIPT) + " " + options + " " +
+               PeerUnits::kAddrB + " 5566 " + source + " " + std::to_string(count) + " 40 " +
+               token + " >" + out + " 2>&1 </dev/null &\n";
+    };
+    auto issue = [&]() {
+        const RunResult r =
+            a().exec({kNodeDriver, "send", units_.nodeB(), "KEST.Btrfs.Replica", "1", "receive",
+                      std::string(R"({"recv_path":")") + kDst + "\"}"});
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(trimmed(r.out), v)) << r.out;
+        return v["resp"]["data"]["token"].asString();
+    };
+    // A token handed to A (an earlier attempt of the sender), then a
+    // connection from A's address that is not the sender.
+    const std::string first = issue();
+    ASSERT_FALSE(first.empty());
+    on(a(), slow("", PeerUnits::kAddrA, 1, "", "/tmp/early.json"));
+    sleep(3);
+    const std::string token = issue();
+    ASSERT_EQ(token, first) << "handed out anew";
+    on(a(), slow("", PeerUnits::kAddrA, 2, token, "/tmp/expected.json") +
+                slow("", stranger, 1, "", "/tmp/silent.json") +
+                slow("--speak", stranger, 1, "", "/tmp/speaking.json"));
+    auto report = [&](const std::string &file) {
+        const RunResult r = a().sh("for i in $(seq 900); do [ -s " + file +
+                                   " ] && break; sleep 0.1; done; cat " + file);
+        Json::Value v;
+        EXPECT_TRUE(JsonExt::fromString(r.out, v)) << file << ": " << r.out;
+        return v;
+    };
+    // Cut off within B's 10 s and a few seconds more.
+    auto cutInTime = [](const Json::Value &conn) {
+        return conn["closed_after"].isNumeric() && conn["closed_after"].asDouble() <= 15.0;
+    };
+    const Json::Value expected = report("/tmp/expected.json");
+    ASSERT_EQ(expected.size(), 2u) << expected;
+    EXPECT_EQ(expected[0]["token"], 0) << "the expected sender, 40 s after its connect";
+    EXPECT_EQ(expected[0]["end"], 0) << expected;
+    EXPECT_TRUE(cutInTime(expected[1])) << "one token, one sender: " << expected;
+    for (const std::string file : {"/tmp/early.json", "/tmp/silent.json", "/tmp/speaking.json"}) {
+        const Json::Value v = report(file);
+        ASSERT_EQ(v.size(), 1u) << file << ": " << v;
+        EXPECT_TRUE(cutInTime(v[0])) << file << ": " << v;
+    }
+}
+
 }  // namespace

@@ -227,6 +227,102 @@ TEST_F(PlanTruth, HealthBytesResumeAndTestList) {
     EXPECT_EQ(listTest(a()), "");
 }
 
+// Whether B's receive of the plan ended: no entry of its token map is held
+// by a session any more.
+bool receiveEnded(const Unit &b) {
+    const RunResult r =
+        b.sh("cat /usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token 2>/dev/null");
+    Json::Value map;
+    if (!JsonExt::fromString(r.out, map) || !map.isObject()) return true;
+    for (const std::string &token : map.getMemberNames())
+        if (map[token]["lock"] == "yes") return false;
+    return true;
+}
+
+// A link cut for longer than B's receive waits for its sender (here its
+// own setting of 15 s, in place of its TCP keep-alive's 65 s), once before
+// B took any checkpoint of the snapshot and once after a few: each sync
+// ends naming the lost link, not a stop, and says what the next sync sends
+// again (the whole snapshot, or only what follows the checkpoint); the next
+// sync sends the snapshot first, resuming from the checkpoint.
+TEST_F(PlanTruth, ALinkCutLongerThanTheReceiverWaitsEndsNamingItAndTheNextSyncResumes) {
+    const std::string id = create();
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(waitTask(startSync(id))["state"], "done");
+    auto config = [&](const std::string &lines) {
+        on(b(), "mkdir -p /usr/local/kestbtrfsreplica && printf '" + lines +
+                    "' > /usr/local/kestbtrfsreplica/snapreplica_server.config");
+    };
+    linkRate("add", "20mbit");
+    struct Cut {
+        const char *what;
+        const char *trigger;  // B's checkpoint interval
+        long long before;     // bytes B holds of its checkpoint before the cut
+        const char *said;     // what the cause says the next sync sends again
+        long long resent;     // the next sync's traffic stays below this
+    } cuts[] = {
+        {"before B's first checkpoint", "1073741824", 0, "whole again", 64LL << 20},
+        {"after B's checkpoints", "4194304", 24LL << 20, "only what follows that checkpoint",
+         36LL << 20},
+    };
+    int round = 0;
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(c.what);
+        config(std::string("backup_snap_trigger_size=") + c.trigger +
+               "\nreceiver_transfer_idle_timeout=15\n");
+        // A new file each time: a receive (and its checkpoint) holds the
+        // parent's files from its start, and this one grows as it goes.
+        on(a(), "head -c 48M /dev/urandom > /volume1/projects/new" + std::to_string(++round));
+        const std::string held = "$(du -sb /volume1/projects | cut -f1)";
+        const std::string task = startSync(id);
+        // Under way: B holds a receive of it, and a checkpoint that far (a
+        // checkpoint being taken has a hidden name).
+        const std::string checkpointed =
+            c.before == 0 ? std::string()
+                          : " && [ \"${n:-0}\" -ge $((base + " + std::to_string(c.before) + ")) ]";
+        on(b(), "base=" + held +
+                    "\n"
+                    "for i in $(seq 1200); do\n"
+                    "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap/[!.]* 2>/dev/null | "
+                    "cut -f1 | head -1)\n"
+                    "  m=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
+                    "  [ \"${m:-0}\" -ge $((base + 4194304)) ]" +
+                    checkpointed +
+                    " && exit 0; sleep 0.1\n"
+                    "done; exit 1");
+        cutLink();
+        for (int i = 0; i < 600 && !receiveEnded(b()); ++i) usleep(100 * 1000);
+        ASSERT_TRUE(receiveEnded(b())) << "B still waits for its sender";
+        restoreLink();
+        const Json::Value ended = waitTask(task);
+        EXPECT_EQ(ended["state"], "failed") << ended;
+        EXPECT_EQ(ended["result"]["err_code"], kReplicaError) << ended;
+        const Json::Value &msg = ended["result"]["err_msg"];
+        EXPECT_EQ(msg["replica_code"], 1055) << ended;
+        const std::string cause = causeOf(msg);
+        EXPECT_TRUE(contains(cause, "the connection to the other site broke off")) << cause;
+        EXPECT_FALSE(contains(cause, "stopped")) << cause;
+        EXPECT_TRUE(contains(cause, c.said)) << cause;
+        const std::string unfinished = ended["progress"]["snapshot"].asString();
+        ASSERT_FALSE(unfinished.empty()) << ended;
+
+        const long long before = sentToB();
+        const Json::Value next = untilReached([&] {
+            Json::Value params(Json::objectValue);
+            params["param"] = syncParam();
+            return plan("sync", id, params);
+        });
+        ASSERT_EQ(next["success"], true) << next;
+        const Json::Value done = waitTask(next["data"]["task_id"].asString());
+        const long long sent = sentToB() - before;
+        ASSERT_EQ(done["state"], "done") << done;
+        ASSERT_GE(done["result"]["snapshots"].size(), 1u) << done;
+        EXPECT_EQ(done["result"]["snapshots"][0], unfinished) << done;
+        EXPECT_LT(sent, c.resent) << "sent again";
+    }
+    EXPECT_EQ(sums(a(), "/volume1/projects"), sums(b(), "/volume1/projects"));
+}
+
 // An error as a table case reads it: its code and its message.
 struct Said {
     int code;

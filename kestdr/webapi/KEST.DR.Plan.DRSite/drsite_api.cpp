@@ -127,6 +127,7 @@ constexpr Method kMethods[] = {
     {"cleanup_test_failover", DRSiteAPI::CleanupTestFailover},
     {"reprotect", DRSiteAPI::Reprotect},
     {"free_receive", RunOnPlan<Op::DRSiteFreeReceive>},
+    {"resume_point", RunOnPlan<Op::DRSiteResumePoint>},
     {"update_retention_lock", RunOnPlan<Op::DRSiteRetentionLock>},
     {"can_edit", NumberedCheck<Cmd::DS_EDIT>},
     {"can_export", NumberedCheck<Cmd::DS_EXPORT>},

@@ -13,4 +13,19 @@ namespace KestBtrfsReplica {
 // resume copy kept. True when no session of token is left.
 bool EndReceiveSessions(const std::string &token);
 
+// Where the next receive with a token resumes, as this unit tells it.
+struct ReceiveResumePoint {
+    // The token is known here.
+    bool known = false;
+    // A session of it still runs: what it keeps is not settled yet.
+    bool running = false;
+    // The snapshot of which a checkpoint stands ("" when none): the next
+    // stream of it continues from there.
+    std::string snapshot;
+    // The stream bytes between two checkpoints a receive takes here (the
+    // first one comes after an eighth more).
+    unsigned long long every = 0;
+};
+ReceiveResumePoint ResumePointOf(const std::string &token);
+
 }  // namespace KestBtrfsReplica

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace KestBtrfsReplica {
 
@@ -46,12 +47,23 @@ public:
     static int findResumableToken(const std::string &path, std::string &token);
     static bool isRecvPathBusy(const std::string &path);
 
+    // A token a sender may still show: when it was last handed to its
+    // caller, and until when it can be shown.
+    struct ExpectedToken {
+        time_t handedAt;
+        time_t until;
+        bool operator==(const ExpectedToken &o) const {
+            return handedAt == o.handedAt && until == o.until;
+        }
+    };
     // The callers a sender may still come from at now, by the address they
-    // share room under (room::AddressKey text), each with the time until
-    // which: a token issued and not taken up until it expires, one that
-    // keeps a resume point for good. Entries without a caller's address
-    // count for nothing.
-    static std::map<std::string, time_t> expectedCallers(const Json::Value &map, time_t now);
+    // share room under (room::AddressKey text), each with the tokens it
+    // holds that are usable now: a token issued and not taken up until it
+    // expires, one that keeps a resume point for good; a token a session
+    // holds (locked) is no one else's to show. Entries without a caller's
+    // address count for nothing.
+    static std::map<std::string, std::vector<ExpectedToken>> expectedCallers(const Json::Value &map,
+                                                                             time_t now);
     // The map's file; writers replace it whole, so a reader needs no lock.
     static const char *mapPath();
 };

@@ -148,7 +148,10 @@ private:
     std::unique_ptr<RecvChild> _child;
     // Which commands this session may take next.
     std::unique_ptr<RecvSessionGate> _gate;
-    // Seconds a peer may stay silent, before and after a valid token.
+    // Seconds a peer may stay silent, before and after a valid token; the
+    // time the daemon gave this session to show its token (0: the
+    // configured one).
+    unsigned _tokenSeconds = 0;
     unsigned _idleBeforeToken = 0;
     unsigned _idleAfterToken = 0;
     // The session's hold on its token, and its end of the pipe that tells

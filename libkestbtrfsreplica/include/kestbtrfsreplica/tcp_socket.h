@@ -40,12 +40,20 @@ public:
     int acceptConnect();
 
     bool nonblockConnect(const struct sockaddr *addr, socklen_t len);
-    bool connectToServer(const std::string &host, int port);
+    // fromReservedPort: from a free port below 1024 when this process may
+    // bind one (a receiver serves such a connection as a sender's ahead of
+    // any other user's of this unit), else from any.
+    bool connectToServer(const std::string &host, int port, bool fromReservedPort = false);
 
     // Transfer codes: 0, 33 (send time-out) or 36.
     int sendMessage(const void *buf, size_t len);
     // Transfer codes: 0, 5 (peer closed) or 37.
     int receiveMessage(void *buf, size_t len);
+    // Waits until something can be read, for at most seconds after the peer
+    // last took some of what this end sent: a peer still taking a stream
+    // queued up on a slow link is not silent (0: no limit). False when it
+    // stayed silent.
+    bool awaitInput(unsigned seconds) const;
     // Whether the connection has switched to TLS.
     bool isTls() const { return _blSSLStart; }
     // The fingerprint of the certificate the peer presented in TLS

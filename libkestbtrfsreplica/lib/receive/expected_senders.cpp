@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kestbtrfsreplica/receive_token.h"
@@ -30,9 +31,16 @@ void ExpectedSenders::refresh() {
     if (Utils::JsonFromFile(map, _mapPath)) _callers = RecvToken::expectedCallers(map, 0);
 }
 
-bool ExpectedSenders::expects(const std::string &address, time_t now) const {
+std::vector<ExpectedSenders::Token> ExpectedSenders::tokensOf(const std::string &address,
+                                                              time_t now) const {
+    std::vector<Token> usable;
     auto it = _callers.find(address);
-    return it != _callers.end() && it->second > now;
+    if (it == _callers.end()) return usable;
+    for (const Token &t : it->second)
+        if (t.until > now) usable.push_back(t);
+    std::sort(usable.begin(), usable.end(),
+              [](const Token &a, const Token &b) { return a.handedAt < b.handedAt; });
+    return usable;
 }
 
 }  // namespace KestBtrfsReplica

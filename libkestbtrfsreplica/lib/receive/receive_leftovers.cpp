@@ -171,6 +171,23 @@ void releaseEndedSession(const std::string &token) {
 
 }  // namespace Receive
 
+ReceiveResumePoint ResumePointOf(const std::string &token) {
+    ReceiveResumePoint point;
+    point.every = Receive::configNumber("backup_snap_trigger_size", Receive::kDefaultTriggerSize);
+    Json::Value entry;
+    if (!Utils::isUUIDText(token) || !RecvToken::getRecvTokenAttr(token, entry) ||
+        !entry.isObject() || entry.empty())
+        return point;
+    point.known = true;
+    point.running = entry["lock"].isString() && entry["lock"].asString() == "yes";
+    std::string backup;
+    if (RecvToken::getRecvBkupPath(token, backup) && Receive::isSubvol(backup)) {
+        const size_t slash = backup.rfind('/');
+        point.snapshot = slash == std::string::npos ? backup : backup.substr(slash + 1);
+    }
+    return point;
+}
+
 bool EndReceiveSessions(const std::string &token) {
     if (!Utils::isUUIDText(token)) return false;
     // As the kernel names the holders' descriptors (none: no session left).

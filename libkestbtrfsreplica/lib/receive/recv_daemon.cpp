@@ -69,6 +69,21 @@ std::string peerAddressOf(int fd) {
         .ToString();
 }
 
+// Whether a connection's peer speaks from a port below 1024: only a
+// privileged process of its unit may open one there (a sender does).
+bool fromReservedPort(int fd) {
+    struct sockaddr_storage peer = {};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0) return false;
+    in_port_t port = 0;
+    if (peer.ss_family == AF_INET6)
+        port = reinterpret_cast<const struct sockaddr_in6 *>(&peer)->sin6_port;
+    else if (peer.ss_family == AF_INET)
+        port = reinterpret_cast<const struct sockaddr_in *>(&peer)->sin_port;
+    port = ntohs(port);
+    return port != 0 && port < IPPORT_RESERVED;
+}
+
 // The table's clocks as the configuration gives them.
 RecvTimes configuredTimes() {
     auto seconds = [](const char *key, unsigned fallback) {
@@ -77,6 +92,7 @@ RecvTimes configuredTimes() {
     };
     return {seconds("receiver_wait_timeout", kWaitForSession),
             seconds("receiver_idle_timeout", kIdleBeforeToken),
+            seconds("receiver_expected_timeout", kExpectedBeforeToken),
             seconds("receiver_notice_interval", kNoticeInterval)};
 }
 
@@ -151,7 +167,7 @@ bool SnapReceiver::acceptConnections() {
             ENGINE_PLOG(LOG_ERR, "accept failed, err:(%s)", strerror(errno));
             return false;
         }
-        _sessions->arrive(fd, peerAddressOf(fd));
+        _sessions->arrive(fd, peerAddressOf(fd), fromReservedPort(fd));
     }
     return true;
 }
@@ -162,6 +178,7 @@ void SnapReceiver::startSessions() {
         if (fd < 0) continue;
         auto conn = std::make_unique<SnapReceiver>(_portNumber);
         conn->setSocketFd(fd);
+        conn->_tokenSeconds = _sessions->tokenSecondsOf(serial);
         _sessions->prepare();
         pid_t pid = WLIBCProcForkChildNoWait();
         if (pid < 0) {

@@ -90,7 +90,11 @@ private:
 
     void tryStart(size_t i) {
         const RecvOccupant &o = _occupants[i];
-        if (countOf(_unproven, o.address) >= _limits.unprovenPerAddress) return;
+        // An expected sender is not kept out by strangers of its own
+        // address: the oldest of them gives way.
+        if (countOf(_unproven, o.address) >= _limits.unprovenPerAddress &&
+            !(o.expected && drop(oldestStrangerOf(o.address))))
+            return;
         if (_sessions >= _limits.sessions && !makeRoomFor(o)) return;
         _plan.start.push_back(i);
         --_waiting[o.address];
@@ -119,6 +123,12 @@ private:
             countOf(_unproven, _occupants[any].address) <= countOf(_unproven, o.address) + 1)
             return false;
         return drop(any);
+    }
+
+    size_t oldestStrangerOf(const std::string &address) const {
+        for (size_t i = 0; i < _occupants.size(); ++i)
+            if (mayGiveWay(i) && _occupants[i].address == address) return i;
+        return kNone;
     }
 
     // Whether i was there to go.
@@ -164,6 +174,34 @@ private:
 };
 
 }  // namespace
+
+std::vector<int> claimTokens(const std::vector<int64_t> &handedAt,
+                             const std::vector<RecvClaimant> &claimants) {
+    // One second of slack: the hand-out and the accept are stamped by two
+    // processes in whole seconds.
+    constexpr int64_t kSlack = 1;
+    std::vector<int> taken(claimants.size(), -1);
+    std::vector<bool> free(handedAt.size(), true);
+    auto take = [&](size_t i) {
+        for (size_t t = 0; t < handedAt.size(); ++t) {
+            if (!free[t] || handedAt[t] > claimants[i].arrivedAt + kSlack) continue;
+            free[t] = false;
+            taken[i] = static_cast<int>(t);
+            return;
+        }
+    };
+    // Those from a reserved port first; of each kind, sessions keep theirs
+    // first and a waiting connection takes what is left.
+    for (bool reserved : {true, false}) {
+        for (size_t i = 0; i < claimants.size(); ++i)
+            if (claimants[i].reservedPort == reserved && !claimants[i].waiting &&
+                claimants[i].holdsToken)
+                take(i);
+        for (size_t i = 0; i < claimants.size(); ++i)
+            if (claimants[i].reservedPort == reserved && claimants[i].waiting) take(i);
+    }
+    return taken;
+}
 
 RecvRoomPlan planRoom(const std::vector<RecvOccupant> &occupants, const RecvRoomLimits &limits,
                       int64_t nowMs) {

@@ -10,8 +10,9 @@
 // ahead of silent ones and may take the place of a session that never said
 // a word. Better still, a connection from an address that was just issued a
 // token through the web API (a login no stranger has) is an expected
-// sender: it starts ahead of everyone else, may take the place of any
-// session without a valid token that is not expected itself, and is the
+// sender, one per token: it starts ahead of everyone else, may take the
+// place of any session without a valid token that is not expected itself
+// (also of its own address when that address is at its share), and is the
 // last to give way. Pure decisions; RecvSessionTable carries them out.
 #pragma once
 
@@ -49,7 +50,8 @@ struct RecvOccupant {
     // Its peer has sent something (waiting) or its session has taken a
     // command: a sender does so at once, an idle stranger never.
     bool spoke = false;
-    // Its address holds a token issued and not used up: likely the sender.
+    // It holds (or, waiting, takes) one of the tokens issued to its
+    // address and not used up: likely the sender.
     bool expected = false;
 };
 
@@ -59,6 +61,37 @@ struct RecvRoomPlan {
     std::vector<size_t> cut;    // sessions without a valid token that end now
     std::vector<size_t> close;  // waiting ones closed now
 };
+
+// One connection of an address, as the tokens issued to that address are
+// shared out among its connections.
+struct RecvClaimant {
+    // It waits for a session (else its session runs).
+    bool waiting;
+    // Its session runs on an expected sender's clock (it took a token).
+    bool holdsToken;
+    // Seconds since the epoch of its accept.
+    int64_t arrivedAt;
+    // It comes from a port below 1024: a privileged process of its unit
+    // opened it, as a sender does; any user there may open the others.
+    bool reservedPort = false;
+};
+
+// Each token issued to an address is one sender's, and a sender asks for
+// its token before it connects: of the address's connections (claimants, in
+// accept order), one takes a token that was handed out before it came, the
+// oldest connection the earliest such token, while tokens are left. A
+// running session keeps the token it holds only while that token was
+// handed out before it came: a token handed out again (the sender's next
+// attempt) is no longer the older session's, which goes back to a
+// stranger's clock. Connections from a reserved port are served first,
+// sessions and waiting ones alike, so that a user of the sender's unit who
+// connects between the sender's hand-out and its connect (as often as it
+// likes) never takes the sender's clock: the sender's connection takes the
+// token from such a session. handedAt: the tokens' hand-out times, ascending. For
+// each claimant, the index of the token it holds or takes; -1 for none (a
+// stranger's clock).
+std::vector<int> claimTokens(const std::vector<int64_t> &handedAt,
+                             const std::vector<RecvClaimant> &claimants);
 
 // occupants in accept order, the oldest first. Over its share, an address
 // gives way newest first, so an address's first connection (often the real

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "receive/expected_senders.h"
 #include "receive/snap_receive_internal.h"
@@ -61,7 +62,7 @@ void logNotice(int level, const std::string &line) {
 
 RecvSessionTable::RecvSessionTable(const RecvRoomLimits &limits)
     : _limits(limits),
-      _times{kWaitForSession, kIdleBeforeToken, kNoticeInterval},
+      _times{kWaitForSession, kIdleBeforeToken, kExpectedBeforeToken, kNoticeInterval},
       _notices(std::chrono::seconds(kNoticeInterval), logNotice) {}
 
 void RecvSessionTable::setTimes(const RecvTimes &times) {
@@ -77,8 +78,55 @@ void RecvSessionTable::expectSendersFrom(const std::string &mapPath) {
     _expected = std::make_unique<ExpectedSenders>(mapPath);
 }
 
-bool RecvSessionTable::expected(const Entry &e) const {
-    return _expected != nullptr && _expected->expects(e.address, time(nullptr));
+void RecvSessionTable::shareTokens() {
+    const time_t now = time(nullptr);
+    std::map<std::string, std::vector<size_t>> byAddress;
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        Entry &e = _entries[i];
+        if (e.connFd >= 0) {
+            e.expected = false;
+            e.clockSeconds = _times.tokenSeconds;
+        }
+        if (!e.cut && placeOf(e) != RecvPlace::Proven) byAddress[e.address].push_back(i);
+    }
+    if (_expected == nullptr) return;
+    for (const auto &[address, indices] : byAddress) {
+        const std::vector<ExpectedSenders::Token> tokens = _expected->tokensOf(address, now);
+        std::vector<int64_t> handedAt;
+        for (const ExpectedSenders::Token &t : tokens) handedAt.push_back(t.handedAt);
+        std::vector<RecvClaimant> claimants;
+        for (size_t i : indices) {
+            const Entry &e = _entries[i];
+            claimants.push_back({e.connFd >= 0, e.expected, e.arrivedAt, e.reservedPort});
+        }
+        const std::vector<int> taken = claimTokens(handedAt, claimants);
+        for (size_t k = 0; k < indices.size(); ++k) {
+            Entry &e = _entries[indices[k]];
+            if (e.connFd < 0 && e.expected && taken[k] < 0) {
+                // Its token was handed out again after it came, or went to a
+                // connection from a reserved port: it runs on a stranger's
+                // clock from now on, counted from its start.
+                e.expected = false;
+                e.deadlineMs = std::min(
+                    e.deadlineMs, e.startedMs + static_cast<int64_t>(_times.tokenSeconds) * 1000);
+                continue;
+            }
+            if (taken[k] < 0 || e.connFd < 0) continue;
+            // The token's own expiry bounds the wait (after it, the token
+            // is refused anyway); never shorter than a stranger's.
+            const time_t until = tokens[static_cast<size_t>(taken[k])].until;
+            const long long left =
+                std::min<long long>(static_cast<long long>(until - now), _times.expectedSeconds);
+            e.expected = true;
+            e.clockSeconds = static_cast<unsigned>(std::max<long long>(left, _times.tokenSeconds));
+        }
+    }
+}
+
+unsigned RecvSessionTable::tokenSecondsOf(uint64_t serial) const {
+    for (const Entry &e : _entries)
+        if (e.serial == serial) return e.clockSeconds;
+    return _times.tokenSeconds;
 }
 
 void RecvSessionTable::noteEnd(const Entry &e) {
@@ -129,11 +177,14 @@ void RecvSessionTable::drop(uint64_t serial) {
     }
 }
 
-void RecvSessionTable::arrive(int fd, const std::string &address) {
+void RecvSessionTable::arrive(int fd, const std::string &address, bool reservedPort) {
     Entry e;
     e.serial = _nextSerial++;
     e.address = address;
     e.deadlineMs = nowMs() + static_cast<int64_t>(_times.waitSeconds) * 1000;
+    e.arrivedAt = static_cast<int64_t>(time(nullptr));
+    e.reservedPort = reservedPort;
+    e.clockSeconds = _times.tokenSeconds;
     e.connFd = fd;
     _entries.push_back(e);
 }
@@ -204,13 +255,15 @@ std::vector<uint64_t> RecvSessionTable::settle() {
     std::vector<size_t> live;
     std::vector<RecvOccupant> occupants;
     if (_expected != nullptr) _expected->refresh();
+    // A token told since the last look counts before the deadline.
+    for (Entry &e : _entries)
+        if (!e.cut && e.reportFd >= 0) readReport(e);
+    shareTokens();
     for (size_t i = 0; i < _entries.size(); ++i) {
         Entry &e = _entries[i];
         if (e.cut) continue;
-        // A token told since the last look counts before the deadline.
-        if (e.reportFd >= 0) readReport(e);
         live.push_back(i);
-        occupants.push_back({e.address, placeOf(e), e.deadlineMs, e.spoke, expected(e)});
+        occupants.push_back({e.address, placeOf(e), e.deadlineMs, e.spoke, e.expected});
     }
     _notices.Flush();
     const int64_t now = nowMs();
@@ -276,8 +329,10 @@ void RecvSessionTable::started(uint64_t serial, pid_t pid, int forkErrno) {
     _pendingRead = -1;
     const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
     if (e != nullptr) {
-        // The session's time to show its token starts now, not at accept.
-        e->deadlineMs = nowMs() + static_cast<int64_t>(_times.tokenSeconds) * 1000;
+        // The session's time to show its token starts now, not at accept:
+        // an expected sender's as the last settle gave it.
+        e->startedMs = nowMs();
+        e->deadlineMs = e->startedMs + static_cast<int64_t>(e->clockSeconds) * 1000;
     }
     if (pid < 0 && e != nullptr)
         note("fork",

@@ -13,8 +13,11 @@
 // valid token ended (they log nothing themselves), is logged through a
 // tally: one line, and one counted line per interval for the rest of its
 // kind. A connection from an address that was issued a token through the
-// web API is an expected sender (ExpectedSenders), served ahead of
-// strangers.
+// web API, one per usable token and come after it was handed out, is an
+// expected sender (ExpectedSenders, claimTokens): served ahead of
+// strangers, and its session has until the token's own expiry (within
+// `expectedSeconds`) to show it, since a sender on a slow, lossy link makes
+// web API calls for tens of seconds between its connect and its token.
 #pragma once
 
 #include <poll.h>
@@ -48,6 +51,9 @@ struct RecvTimes {
     unsigned waitSeconds;
     // A session's time to present a valid token, from its start.
     unsigned tokenSeconds;
+    // The same for an expected sender's session (bounded by its token's
+    // expiry).
+    unsigned expectedSeconds;
     // The interval of the counted lines of what the table closes.
     unsigned noticeSeconds;
 };
@@ -65,8 +71,9 @@ public:
     // expected senders from now on.
     void expectSendersFrom(const std::string &mapPath);
     // A connection just accepted from address (the key it shares room
-    // under); the table owns it from here on.
-    void arrive(int fd, const std::string &address);
+    // under), from a port below 1024 when reservedPort; the table owns it
+    // from here on.
+    void arrive(int fd, const std::string &address, bool reservedPort = false);
 
     // The descriptors to poll, appended to fds.
     void addPollFds(std::vector<struct pollfd> &fds) const;
@@ -84,6 +91,9 @@ public:
     // for each, the daemon calls takeConnection, prepare, forks, and then
     // started.
     std::vector<uint64_t> settle();
+    // Of a waiting connection that settle gave: the seconds its session has
+    // to show a valid token.
+    unsigned tokenSecondsOf(uint64_t serial) const;
     // The connection of a waiting one, which the caller owns from here on.
     int takeConnection(uint64_t serial);
     // Before the fork of a session: its report pipe. The session's end, or
@@ -114,6 +124,17 @@ private:
         uint64_t serial = 0;
         std::string address;
         int64_t deadlineMs = 0;
+        // Seconds since the epoch of its accept.
+        int64_t arrivedAt = 0;
+        // Its peer's port is below 1024 (RecvClaimant).
+        bool reservedPort = false;
+        // Waiting: the time its session gets to show a token, as the last
+        // settle found it, and whether that is an expected sender's. A
+        // session: whether it runs on an expected sender's clock.
+        unsigned clockSeconds = 0;
+        bool expected = false;
+        // A session: when it started (monotonic milliseconds).
+        int64_t startedMs = 0;
         // Waiting: its connection. A session: its process and, until it
         // tells its token, the pipe it tells it through.
         int connFd = -1;
@@ -132,7 +153,9 @@ private:
     void note(const char *kind, const std::string &line, const char *summary);
     // The counted line of how a session without a valid token ended.
     void noteEnd(const Entry &e);
-    bool expected(const Entry &e) const;
+    // Which connections are expected senders now, and the clock each
+    // waiting one would start with.
+    void shareTokens();
     static void closeEntry(Entry &e);
     static RecvPlace placeOf(const Entry &e);
     Entry *find(uint64_t serial);

@@ -181,9 +181,12 @@ int SnapReceiver::prepareToRecv() {
     SignalPipe::install(SIGCHLD, sigchldHandler, true);
 
     // Under the daemon, which cuts off a session at its deadline and counts
-    // it, the session's own wait is only a backstop a little later.
-    _idleBeforeToken = configNumber("receiver_idle_timeout", kIdleBeforeToken) +
-                       (_reportFd >= 0 ? kDaemonCutGrace : 0);
+    // it, the session's own wait is only a backstop a little later; the
+    // daemon tells the session its time (an expected sender's is longer).
+    const unsigned tokenSeconds = _tokenSeconds != 0
+                                      ? _tokenSeconds
+                                      : configNumber("receiver_idle_timeout", kIdleBeforeToken);
+    _idleBeforeToken = tokenSeconds + (_reportFd >= 0 ? kDaemonCutGrace : 0);
     _idleAfterToken = configNumber("receiver_transfer_idle_timeout", kIdleAfterToken);
     _gate = std::make_unique<RecvSessionGate>();
     // A peer that stops in the middle of a command is cut off as well.

@@ -38,6 +38,12 @@ constexpr size_t kMaxWaiting = 256;
 // ("receiver_idle_timeout"): a sender asks the peer's web API a few times
 // between its connect and its token.
 constexpr unsigned kIdleBeforeToken = 10;
+// Seconds from a session's start for an expected sender (its address holds
+// a usable token it was handed before it came) to present a valid token,
+// within the token's own expiry ("receiver_expected_timeout"): on a link of
+// 800 ms round trips with loss, a sender's web API calls between its
+// connect and its token take tens of seconds.
+constexpr unsigned kExpectedBeforeToken = 180;
 // Seconds a session's own wait for a token outlasts the daemon's deadline,
 // so that the daemon, which counts what it cuts off, is the one to end it.
 constexpr unsigned kDaemonCutGrace = 2;

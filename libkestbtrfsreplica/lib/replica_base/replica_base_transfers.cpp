@@ -33,6 +33,13 @@ namespace EngineERR = KestBtrfsReplica::ERR;
 
 namespace {
 
+// A step that failed because the peer could not be reached says so (1054),
+// not what the step was for: a lost link is no refused record or missing
+// base, and the caller may wait for the link and try again.
+int unlessUnreachable(int ret, int code) {
+    return ret == EngineERR::ERR_SERVER_CONNECT ? ret : code;
+}
+
 const char kSyncStartedKey[] = "is_sync_started";
 const char kSyncErrKey[] = "sync_err";
 // The snapshot whose send the counters of the record's token count.
@@ -164,7 +171,7 @@ int ReplicaBase::preSendExport(const std::string &snapshot) {
     const int ret = GetRemoteAndValidate(conf, remoteErr);
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "Get failed. err: %d, replicaID: %s", ret, _conf.getID().c_str());
-        return ERR::ERR_GET_REMOTE;
+        return unlessUnreachable(ret, ERR::ERR_GET_REMOTE);
     }
     return 0;
 }
@@ -182,7 +189,7 @@ int ReplicaBase::Send(const std::string &host, const uint32_t &port, std::string
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "Failed to find parent & clonesrc. err(%d), replicaID(%s)", ret,
                    id.c_str());
-        return ERR::ERR_FIND_PARENT;
+        return unlessUnreachable(ret, ERR::ERR_FIND_PARENT);
     }
     ret = askRecvPreAction();
     if (ret != 0) {
@@ -333,7 +340,7 @@ int ReplicaBase::Export(const std::string &outputPath, const std::vector<std::st
             if (ret != 0) {
                 ENGINE_LOG(LOG_ERR, "Failed to find parent & clonesrc. err: %d, replicaID: %s", ret,
                            id.c_str());
-                result = ERR::ERR_FIND_PARENT;
+                result = unlessUnreachable(ret, ERR::ERR_FIND_PARENT);
             }
         }
         for (size_t i = 0; result == 0 && i < snapshots.size(); ++i) {

@@ -61,7 +61,6 @@ void SignalHandler::handleSnapSend(int sig) {
             SnapSender::gblStopped = 1;
             break;
         case SIGTERM:
-        case SIGPIPE:
             SnapSender::gblPaused = 1;
             break;
         default:
@@ -101,7 +100,10 @@ void SignalHandler::installSnapSend(const std::string &token) {
     _token = token;
     // A send writes whole blocks: an interrupted write or read simply goes
     // on, and the flags are looked at between blocks.
-    for (int sig : {SIGUSR1, SIGTERM, SIGPIPE}) install(sig, handleSnapSend, SA_RESTART);
+    for (int sig : {SIGUSR1, SIGTERM}) install(sig, handleSnapSend, SA_RESTART);
+    // A connection that broke fails its write (EPIPE): the send ends naming
+    // the lost link, not as a pause nobody asked for.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void SignalHandler::installSnapExport(const std::string &token) {

@@ -1,10 +1,11 @@
 // Signals of the transfer processes. The handlers raise a flag that the
 // worker's own loop looks at, doing the work with the visible result of a
 // stop or pause; one exception below, SIGSEGV and SIGSYS in an import.
-// - A send process is stopped by SIGUSR1 and paused by SIGTERM; a pipe broken
-//   under it (SIGPIPE) pauses it too, so the send can be resumed. SIGSEGV
-//   keeps its default action: returning from its handler would only fault
-//   again.
+// - A send process is stopped by SIGUSR1 and paused by SIGTERM. A connection
+//   broken under it is no pause: SIGPIPE is ignored, the failed write ends
+//   the send with its network code (the lost link), and the receiver keeps
+//   its checkpoint for the next send all the same. SIGSEGV keeps its default
+//   action: returning from its handler would only fault again.
 // - The export and import workers are stopped by SIGTERM: their copy loops see
 //   the flag between pieces (blocking reads and writes return early, as the
 //   handlers are installed without SA_RESTART), undo the snapshot they were
@@ -32,7 +33,7 @@ public:
     static void handleSnapDiffCalulate(int sig);
 
     // Sets the token and installs the send process's handler (SIGUSR1,
-    // SIGTERM, SIGPIPE).
+    // SIGTERM); SIGPIPE is ignored.
     static void installSnapSend(const std::string &token);
     // Sets the token and installs the export worker's handler (SIGTERM).
     static void installSnapExport(const std::string &token);

@@ -148,6 +148,13 @@ int SnapSender::sendTextAndWaitAck(uint32_t cmd, const std::string &text) {
 
 int SnapSender::recvAck(ReplicaAck &ack) {
     ReplicaCodec::Wire wire;
+    // An answer comes after what was sent before it arrived: on a slow link
+    // the stream queued up here may take minutes to go out, and the
+    // receiver's silence counts only from its last taking of it.
+    if (!_socket.awaitInput(_recvTimeout)) {
+        ENGINE_LOG(LOG_ERR, "no answer of the receiver for %u seconds", _recvTimeout);
+        return 37;
+    }
     const int ret = _socket.receiveMessage(wire.bytes, sizeof(wire.bytes));
     if (ret != 0) {
         ENGINE_LOG(LOG_ERR, "recevieMessage failed, err:(%s), ret: (%d)", strerror(errno), ret);
@@ -359,6 +366,9 @@ int SnapSender::sendDiff(const std::string &snapshot, const std::string &parent,
                 if (answer != 0) ret = answer;
             }
             ENGINE_LOG(LOG_ERR, "send btrfs stream failed, ret: %d", ret);
+            // How far it got, for whoever tells why it ended.
+            if (synced != lastWritten && !_status.setSyncedSize(synced))
+                ENGINE_LOG(LOG_ERR, "Failed set synced size");
             return ret;
         }
         synced += n;
@@ -411,11 +421,12 @@ int SnapSender::prepareToSend(const std::string &token, const std::string &host,
                               bool tls) {
     _tls = tls;
     if (token.empty()) return 14;
-    if (!_socket.connectToServer(host, port)) {
+    if (!_socket.connectToServer(host, port, true)) {
         ENGINE_LOG(LOG_ERR, "Failed to connect to server");
         return 4;
     }
-    if (!_socket.setSocketRecvTimeout(configuredRecvTimeout())) {
+    _recvTimeout = configuredRecvTimeout();
+    if (!_socket.setSocketRecvTimeout(_recvTimeout)) {
         ENGINE_LOG(LOG_ERR, "Failed to set recv timeout");
         return 1;
     }
@@ -500,8 +511,9 @@ int SnapSender::sendChain(const std::vector<std::string> &snapshots, std::string
 }
 
 void SnapSender::finishStatus(int &result) {
-    // A connection that broke under a pause or a stop is that pause or stop
-    // (SIGPIPE pauses); a failure the receiver itself reported stays.
+    // A connection that broke under a pause or a stop is that pause or stop;
+    // one that broke by itself stays a lost link, as does a failure the
+    // receiver itself reported.
     if (result != 0 && result != kPaused && result != kStopped && !_receiverFailed) {
         if (int stop = interruption()) result = stop;
     }

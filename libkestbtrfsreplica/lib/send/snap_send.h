@@ -89,6 +89,9 @@ private:
     TCPSocket _socket;
     std::string _token;
     int _remoteVersion = SNAP_REPLICA_VERSION_BASE;
+    // Seconds the receiver may stay silent while it takes nothing of what
+    // was sent ("snapshot_sender_timeout").
+    unsigned _recvTimeout = 60;
     bool _tls = false;
     std::string _receiverCert;
     Json::Value _snapMeta;

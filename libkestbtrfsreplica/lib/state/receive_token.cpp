@@ -32,9 +32,11 @@ const char kLockPath[] = "/run/lock/kestbtrfsreplica/btrfs_snap_replica_recv_tok
 const char kMapDir[] = "/usr/kest/etc/kestbtrfsreplica";
 const char kMapPath[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
 
-// The web API caller a token was issued to: the receive server serves a
-// connection from there ahead of strangers.
+// The web API caller a token was issued to, and when it was last handed
+// out: the receive server serves a connection from there that came after
+// it ahead of strangers.
 const char kCallerKey[] = "issued_to";
+const char kHandedKey[] = "issued_at";
 
 // The map holds the receive server's credentials.
 constexpr mode_t kMapMode = 0600;
@@ -145,12 +147,24 @@ std::string callerAddress() {
     return addr;
 }
 
-// Records the caller with the token it gets; whether the entry changed.
+// Records the caller with the token it gets, and when; whether the entry
+// changed.
 bool recordCaller(Json::Value &entry) {
     const std::string caller = callerAddress();
-    if (caller.empty() || stringMember(entry, kCallerKey) == caller) return false;
+    if (caller.empty()) return false;
     entry[kCallerKey] = caller;
+    const time_t now = time(nullptr);
+    if (now != static_cast<time_t>(-1)) entry[kHandedKey] = Json::Int64(now);
     return true;
+}
+
+// When the entry's token was last handed out: the later of its issue and
+// its last hand-out to a caller.
+time_t handedAt(const Json::Value &entry) {
+    const Json::Value *handed = entry.find(kHandedKey, kHandedKey + sizeof(kHandedKey) - 1);
+    const time_t issued = issueTime(entry);
+    if (handed == nullptr || !handed->isIntegral() || handed->isBool()) return issued;
+    return std::max<time_t>(issued, static_cast<time_t>(handed->asInt64()));
 }
 
 // The receive root of a volume holds a directory per token: only its owner
@@ -370,21 +384,20 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     return 0;
 }
 
-std::map<std::string, time_t> RecvToken::expectedCallers(const Json::Value &map, time_t now) {
-    std::map<std::string, time_t> callers;
+std::map<std::string, std::vector<RecvToken::ExpectedToken>> RecvToken::expectedCallers(
+    const Json::Value &map, time_t now) {
+    std::map<std::string, std::vector<ExpectedToken>> callers;
     if (!map.isObject()) return callers;
     for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!it->isObject()) continue;
+        if (!it->isObject() || isLocked(*it)) continue;
         const room::AddressKey key = room::AddressKey::FromText(stringMember(*it, kCallerKey));
         if (!key.IsSet()) continue;
-        time_t until = 0;
-        if (hasBackup(*it))
-            until = std::numeric_limits<time_t>::max();
-        else if (!isLocked(*it))
-            until = issueTime(*it) + static_cast<time_t>(kTokenLifetime);
+        // Valid up to and including its lifetime's last second.
+        const time_t until = hasBackup(*it)
+                                 ? std::numeric_limits<time_t>::max()
+                                 : issueTime(*it) + static_cast<time_t>(kTokenLifetime) + 1;
         if (until <= now) continue;
-        time_t &known = callers[key.ToString()];
-        known = std::max(known, until);
+        callers[key.ToString()].push_back({handedAt(*it), until});
     }
     return callers;
 }

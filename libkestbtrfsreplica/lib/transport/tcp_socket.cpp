@@ -1,18 +1,23 @@
 #include "kestbtrfsreplica/tcp_socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "state/engine_log.h"
 
@@ -21,10 +26,52 @@ namespace KestBtrfsReplica {
 namespace {
 
 const int kListenBacklog = 10;
-const int kConnectTimeoutMs = 5000;
+// A connect on a link of 800 ms round trips with loss: a lost SYN costs 1 s,
+// then 2 s, then 4 s more, and a busy link's queue adds to each.
+const int kConnectTimeoutMs = 20000;
 const int kKeepAliveIdle = 40;
 const int kKeepAliveInterval = 5;
 const int kKeepAliveCount = 5;
+
+// The reserved ports a sender's connection may come from: below them lie
+// the well-known services' own, and a port the system names for a service
+// is left to it.
+const int kReservedLow = 600;
+
+// Binds fd to a free reserved port of family: the receiver can tell that a
+// privileged process opened the connection, as no other user of this unit
+// may. False when none is free or this process may not bind one.
+bool bindReservedPort(int fd, int family) {
+    const int span = IPPORT_RESERVED - kReservedLow;
+    // Senders started together seldom try the same ports.
+    const int first = static_cast<int>(
+        (static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr))) %
+        static_cast<unsigned>(span));
+    for (int k = 0; k < span; ++k) {
+        const int port = kReservedLow + (first + k) % span;
+        if (getservbyport(htons(static_cast<uint16_t>(port)), "tcp") != nullptr) continue;
+        struct sockaddr_storage local = {};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(&local);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_any;
+            in6->sin6_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *in6;
+        } else if (family == AF_INET) {
+            auto *in4 = reinterpret_cast<struct sockaddr_in *>(&local);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_ANY);
+            in4->sin_port = htons(static_cast<uint16_t>(port));
+            len = sizeof *in4;
+        } else {
+            return false;
+        }
+        if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), len) == 0) return true;
+        if (errno != EADDRINUSE) return false;
+    }
+    return false;
+}
 
 // Resolves host (null for the wildcard) and port for stream sockets.
 int resolve(const char *host, int port, bool passive, struct addrinfo **result) {
@@ -212,7 +259,7 @@ bool TCPSocket::nonblockConnect(const struct sockaddr *addr, socklen_t len) {
     return connected;
 }
 
-bool TCPSocket::connectToServer(const std::string &host, int port) {
+bool TCPSocket::connectToServer(const std::string &host, int port, bool fromReservedPort) {
     _portNumber = port;
     struct addrinfo *list = nullptr;
     int rc = resolve(host.c_str(), port, false, &list);
@@ -227,6 +274,9 @@ bool TCPSocket::connectToServer(const std::string &host, int port) {
         if (fd < 0) continue;
         setSocketFd(fd);
         tried = true;
+        // Without one, the connection comes from any port, as before.
+        if (fromReservedPort && !bindReservedPort(fd, ai->ai_family))
+            ENGINE_LOG(LOG_WARNING, "No reserved port to connect from, err=%s", strerror(errno));
         connected = nonblockConnect(ai->ai_addr, ai->ai_addrlen);
     }
     freeaddrinfo(list);
@@ -289,6 +339,36 @@ int TCPSocket::sendBytes(const void *buf, size_t len, int flags) {
     }
     if (done == len) return 0;
     return sendFailure();
+}
+
+bool TCPSocket::awaitInput(unsigned seconds) const {
+    if (hasBufferedInput()) return true;
+    auto now = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    // Bytes sent and not yet taken (acknowledged) by the peer.
+    auto queued = [this] {
+        int bytes = 0;
+        return ioctl(_sockFd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+    };
+    // 0 waits as long as it takes, as a receive time-out of 0 does.
+    const int64_t window = seconds == 0 ? INT64_MAX / 2 : static_cast<int64_t>(seconds) * 1000;
+    int64_t deadline = now() + window;
+    int lastQueued = queued();
+    for (;;) {
+        const int64_t left = deadline - now();
+        if (left <= 0) return false;
+        struct pollfd pfd = {_sockFd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+        // Input, a closed or failed connection: the read tells which.
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;
+        const int nowQueued = queued();
+        if (nowQueued < lastQueued) deadline = now() + window;
+        lastQueued = nowQueued;
+    }
 }
 
 int TCPSocket::receiveMessage(void *buf, size_t len) {

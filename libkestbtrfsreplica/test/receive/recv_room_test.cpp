@@ -95,6 +95,10 @@ TEST(RecvRoom, WhoStartsWaitsAndGoes) {
         {"an expected sender does not take another expected sender's place", "aUe bUe cUe dUe eWe",
          "", "", ""},
         {"an expected sender's session still ends at its deadline", "aUe! bW", "1", "0", ""},
+        {"an expected sender whose address is at its share takes the place of the oldest "
+         "stranger of its own address",
+         "aU aUs bU aWe", "3", "0", ""},
+        {"but never of another expected sender of its address", "aUe aUe bU aWe", "", "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +106,62 @@ TEST(RecvRoom, WhoStartsWaitsAndGoes) {
         EXPECT_EQ(show(plan.start), c.start);
         EXPECT_EQ(show(plan.cut), c.cut);
         EXPECT_EQ(show(plan.close), c.close);
+    }
+}
+
+// Each token issued to an address is one sender's: who of the address's
+// connections takes one, as a table.
+TEST(RecvRoom, EachTokenGoesToOneConnectionThatCameAfterIt) {
+    using KestBtrfsReplica::claimTokens;
+    using KestBtrfsReplica::RecvClaimant;
+    // "W150" waits since 150, "H120" a session since 120 that holds a
+    // token, "S120" one that does not; a trailing "r": from a reserved port.
+    auto claimants = [](const std::string &layout) {
+        std::vector<RecvClaimant> out;
+        std::istringstream words(layout);
+        std::string w;
+        while (words >> w)
+            out.push_back({w[0] == 'W', w[0] == 'H', std::stoll(w.substr(1)), w.back() == 'r'});
+        return out;
+    };
+    const struct {
+        const char *what;
+        std::vector<int64_t> handedAt;
+        const char *claimants;
+        std::vector<int> taken;
+    } cases[] = {
+        {"one token, two connections after it: the first takes it", {100}, "W101 W102", {0, -1}},
+        {"a connection older than the token is no sender of it", {100}, "W90 W101", {-1, 0}},
+        {"a second of slack between the two stamps", {100}, "W99", {0}},
+        {"two tokens, two senders", {100, 200}, "W150 W250", {0, 1}},
+        {"both came after both tokens", {100, 200}, "W250 W260", {0, 1}},
+        {"a session keeps the token it came after", {100, 200}, "H120 W150", {0, -1}},
+        {"the later token is still free for a later connection", {100, 200}, "H120 W250", {0, 1}},
+        {"a stranger's session holds none", {100}, "S120 W121", {-1, 0}},
+        {"no token left: a session loses its own, nobody is expected", {}, "H120 W101", {-1, -1}},
+        {"a token handed out again after a session came goes to the newer connection",
+         {300},
+         "H120 W301",
+         {-1, 0}},
+        {"more sessions holding tokens than tokens left (one was shown)",
+         {100},
+         "H120 H130 W150",
+         {0, -1, -1}},
+        // Any user of the sender's unit may connect between the hand-out
+        // and the sender's connect; only a privileged one from a reserved
+        // port.
+        {"a connection from a reserved port takes the token ahead of an older one",
+         {100},
+         "W101 W102r",
+         {-1, 0}},
+        {"and from a session that took it first", {100}, "H101 W102r", {-1, 0}},
+        {"but not from another reserved port's session", {100}, "H101r W102r", {0, -1}},
+        {"nor one handed out after it came", {100}, "H101 W90r", {0, -1}},
+        {"a token left over still goes to the others", {100, 110}, "H120 W121r", {1, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(claimTokens(c.handedAt, claimants(c.claimants)), c.taken);
     }
 }
 

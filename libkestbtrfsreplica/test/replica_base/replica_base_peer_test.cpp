@@ -237,6 +237,12 @@ TEST_F(ReplicaBasePeers, AFailedPostActionTakesTheSnapshotBackAndBeginFailuresAr
     const Json::Value v = driveDetached(a(), "send " + id + " " + PeerUnits::kAddrB + " 5567 S1");
     EXPECT_EQ(result(v), 2028) << v;
     EXPECT_EQ(record(a(), id)["plan_status"].asInt(), kNormal);
+
+    // B's web API out of reach: the send says so (a lost link, not a record
+    // it could not read).
+    PeerUnits::stopHost(b());
+    EXPECT_EQ(result(send(id, "S1")), 1054);
+    EXPECT_EQ(record(a(), id)["plan_status"].asInt(), kNormal);
 }
 
 TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASend) {

@@ -458,6 +458,8 @@ TEST_F(SnapSenderTest, ResumeCountReachesTheSendAndAResumedSendKeepsItsTotal) {
 
 // How a send ends when it is interrupted or the receiver fails under it.
 TEST_F(SnapSenderTest, InterruptionsAndFailuresEndWithTheirResultAndState) {
+    // Any of the codes of a broken connection.
+    constexpr int kLostLink = -5;
     TIDEWELL_IN_UNIT("1G");
     struct Row {
         const char *label;
@@ -504,7 +506,8 @@ TEST_F(SnapSenderTest, InterruptionsAndFailuresEndWithTheirResultAndState) {
              };
          },
          249, 4, 0, false, 5},
-        {"broken pipe pauses, also when the send then fails",
+        {"a connection broken under the stream is a lost link, not a pause (its SIGPIPE "
+         "included)",
          [](ScriptedReceiver &r, const std::string &) {
              r.onBlock = [](ScriptedReceiver &rx, uint32_t seq) {
                  if (seq < 2) return true;
@@ -513,7 +516,7 @@ TEST_F(SnapSenderTest, InterruptionsAndFailuresEndWithTheirResultAndState) {
                  return false;
              };
          },
-         249, 4, 0, false, -1},
+         kLostLink, 2, kLostLink, false, -1},
         {"receiver out of space during the stream",
          [](ScriptedReceiver &r, const std::string &) {
              r.onBlock = [](ScriptedReceiver &rx, uint32_t seq) {
@@ -541,11 +544,18 @@ TEST_F(SnapSenderTest, InterruptionsAndFailuresEndWithTheirResultAndState) {
         SendOutcome out = runSend(job, [&](ScriptedReceiver &r) { row.script(r, token); });
         ScriptedReceiver *rx = out.rx.get();
         ASSERT_NE(rx, nullptr);
-        EXPECT_EQ(out.result, row.result);
-        EXPECT_EQ(rx->sessionEnd, row.sessionEnd);
         const Status s = statusOf(token);
+        if (row.result == kLostLink) {
+            // Which of the network codes depends on where the break met the
+            // sender: its write, or its read of the receiver's last word.
+            EXPECT_TRUE(out.result == 5 || out.result == 36 || out.result == 37) << out.result;
+            EXPECT_EQ(s.errcode, out.result);
+        } else {
+            EXPECT_EQ(out.result, row.result);
+            EXPECT_EQ(s.errcode, row.errcode);
+        }
+        EXPECT_EQ(rx->sessionEnd, row.sessionEnd);
         EXPECT_EQ(s.state, row.state);
-        EXPECT_EQ(s.errcode, row.errcode);
         EXPECT_EQ(s.pid, -1);
         const std::vector<std::string> lines = rx->transcript();
         const bool stopSent = !lines.empty() && lines.back() == "STOP " + token;

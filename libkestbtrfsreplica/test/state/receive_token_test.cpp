@@ -480,21 +480,26 @@ TEST(ReceiveToken, TheWebApiCallersAddressIsRecordedWithItsToken) {
     EXPECT_EQ(token, first);
     // Not an address: nothing recorded, the last caller stays.
     EXPECT_EQ(issue("not-an-address"), "2001:db8:1:2::5");
-    std::map<std::string, time_t> expected = RecvToken::expectedCallers(readMap(), time(nullptr));
+    auto expected = RecvToken::expectedCallers(readMap(), time(nullptr));
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_EQ(expected.begin()->first, "2001:db8:1:2::/64");
-    // A resumable token is found again, and its new caller recorded.
+    // A resumable token is found again, and its new caller recorded with
+    // the time it was handed out, though it was issued long before.
     Json::Value map(Json::objectValue);
     map[T1] = Entry{T1, kDir, 1000, "no", kBackup.c_str()}.json(time(nullptr));
     writeMap(map);
+    const time_t before = time(nullptr);
     EXPECT_EQ(issue("198.51.100.4"), "198.51.100.4");
     EXPECT_EQ(token, T1);
     expected = RecvToken::expectedCallers(readMap(), time(nullptr));
-    EXPECT_EQ(expected.count("198.51.100.4"), 1u);
+    ASSERT_EQ(expected.count("198.51.100.4"), 1u);
+    ASSERT_EQ(expected["198.51.100.4"].size(), 1u);
+    EXPECT_GE(expected["198.51.100.4"][0].handedAt, before);
 }
 
 // Who a sender may come from, as a table of map entries.
 TEST(ReceiveToken, ExpectedCallersAreThoseWhoseTokenIsStillUsable) {
+    using Expected = RecvToken::ExpectedToken;
     const time_t now = 1000000;
     const time_t forever = std::numeric_limits<time_t>::max();
     const struct {
@@ -503,40 +508,54 @@ TEST(ReceiveToken, ExpectedCallersAreThoseWhoseTokenIsStillUsable) {
         long age;
         const char *lock;
         const char *backup;
-        time_t until;  // 0: not expected
+        long handedAgo;  // -1: no "issued_at"
+        time_t until;    // 0: not expected
+        time_t handedAt;
     } cases[] = {
-        {"issued and unused", "192.0.2.1", 30, "no", kNoBackup, now + 90},
-        {"expired", "192.0.2.1", 121, "no", kNoBackup, 0},
-        {"in use without a resume point", "192.0.2.1", 5, "yes", kNoBackup, 0},
-        {"resumable", "192.0.2.1", 5000, "no", "/volume1/x", forever},
-        {"in use and resumable", "192.0.2.1", 5000, "yes", "/volume1/x", forever},
-        {"an empty resume point is none", "192.0.2.1", 5000, "no", "", 0},
-        {"issued before the address was recorded", nullptr, 5, "no", kNoBackup, 0},
-        {"not an address", "volume1", 5, "no", kNoBackup, 0},
-        {"an IPv4 peer of a dual-stack socket", "::ffff:192.0.2.1", 30, "no", kNoBackup, now + 90},
+        {"issued and unused", "192.0.2.1", 30, "no", kNoBackup, -1, now + 91, now - 30},
+        {"valid in its lifetime's last second", "192.0.2.1", 120, "no", kNoBackup, -1, now + 1,
+         now - 120},
+        {"expired", "192.0.2.1", 121, "no", kNoBackup, -1, 0, 0},
+        {"in use without a resume point", "192.0.2.1", 5, "yes", kNoBackup, -1, 0, 0},
+        {"resumable", "192.0.2.1", 5000, "no", "/volume1/x", -1, forever, now - 5000},
+        {"resumable, handed out again lately", "192.0.2.1", 5000, "no", "/volume1/x", 7, forever,
+         now - 7},
+        {"in use and resumable: the session holding it is its sender", "192.0.2.1", 5000, "yes",
+         "/volume1/x", 7, 0, 0},
+        {"an empty resume point is none", "192.0.2.1", 5000, "no", "", -1, 0, 0},
+        {"issued before the address was recorded", nullptr, 5, "no", kNoBackup, -1, 0, 0},
+        {"not an address", "volume1", 5, "no", kNoBackup, -1, 0, 0},
+        {"an IPv4 peer of a dual-stack socket", "::ffff:192.0.2.1", 30, "no", kNoBackup, 20,
+         now + 91, now - 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Json::Value map(Json::objectValue);
         map[T1] = Entry{T1, kDir, c.age, c.lock, c.backup}.json(now);
         if (c.caller != nullptr) map[T1]["issued_to"] = c.caller;
-        const std::map<std::string, time_t> expected = RecvToken::expectedCallers(map, now);
+        if (c.handedAgo >= 0) map[T1]["issued_at"] = Json::Int64(now - c.handedAgo);
+        const auto expected = RecvToken::expectedCallers(map, now);
         if (c.until == 0) {
             EXPECT_TRUE(expected.empty());
         } else {
             ASSERT_EQ(expected.size(), 1u);
             EXPECT_EQ(expected.begin()->first, "192.0.2.1");
-            EXPECT_EQ(expected.begin()->second, c.until);
+            EXPECT_EQ(expected.begin()->second, (std::vector<Expected>{{c.handedAt, c.until}}));
         }
     }
-    // Two callers of one /64 count as one, for the longer of their times.
+    // Two callers of one /64 share its room, each token one sender's.
     Json::Value map(Json::objectValue);
     map[T1] = Entry{T1, kDir, 100, "no", kNoBackup}.json(now);
     map[T1]["issued_to"] = "2001:db8::1";
     map[T2] = Entry{T2, kOther, 10, "no", kNoBackup}.json(now);
     map[T2]["issued_to"] = "2001:db8::2";
-    EXPECT_EQ(RecvToken::expectedCallers(map, now),
-              (std::map<std::string, time_t>{{"2001:db8::/64", now + 110}}));
+    const auto expected = RecvToken::expectedCallers(map, now);
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(expected.count("2001:db8::/64"), 1u);
+    std::vector<Expected> tokens = expected.at("2001:db8::/64");
+    std::sort(tokens.begin(), tokens.end(),
+              [](const Expected &a, const Expected &b) { return a.handedAt < b.handedAt; });
+    EXPECT_EQ(tokens, (std::vector<Expected>{{now - 100, now + 21}, {now - 10, now + 111}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "share_tool_steps.h"
 #include "support/nobody_race.h"
 #include "support/peer_units.h"
 
@@ -18,8 +19,8 @@ namespace {
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
+using namespace ShareToolSteps;
 
-const std::string kTool = "/var/packages/Tidewell/target/bin/kestsharereplica";
 const std::string kSizeDriver =
     std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/share_size_driver";
 const std::string kLegacyId = "5a1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
@@ -35,62 +36,6 @@ std::vector<std::string> linesOf(const std::string &text) {
 std::string lastLine(const std::string &text) {
     const std::vector<std::string> lines = linesOf(text);
     return lines.empty() ? "" : lines.back();
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string on(const Unit &unit, const std::string &script) {
-    const RunResult r = unit.sh("set -e\n" + script);
-    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
-    return r.out;
-}
-
-RunResult tool(const Unit &unit, const std::string &args) { return unit.sh(kTool + " " + args); }
-
-// The id from "replication ID = <id>".
-std::string createdId(const RunResult &r) {
-    const std::string prefix = "replication ID = ";
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-    return r.out.rfind(prefix, 0) == 0 ? trimmed(r.out.substr(prefix.size())) : "";
-}
-
-// Polls -p until the transfer state is final or paused; the last progress
-// line and the exit status, which is the state.
-RunResult awaitProgress(const Unit &unit, const std::string &id) {
-    return unit.sh("for i in $(seq 1 1500); do out=$(" + kTool + " -p " + id +
-                   "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
-                   "sleep 0.2; done; echo \"$out\"; exit 99");
-}
-
-// A finished transfer shows all of its total synced; the total.
-unsigned long long expectFinished(const Unit &unit, const std::string &id) {
-    const RunResult r = awaitProgress(unit, id);
-    EXPECT_EQ(r.status, 5) << r.out;
-    EXPECT_EQ(r.out.rfind("Progress: state: Finish, ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(", errcode: 0\n"), std::string::npos) << r.out;
-    unsigned long long synced = 0, total = 1;
-    EXPECT_EQ(sscanf(r.out.c_str(), "Progress: state: Finish, sync size: %llu, totalSize: %llu",
-                     &synced, &total),
-              2)
-        << r.out;
-    EXPECT_EQ(synced, total) << r.out;
-    return total;
-}
-
-std::string sums(const Unit &unit, const std::string &path) {
-    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
-}
-
-void expectSameFiles(const Unit &a, const std::string &pathA, const Unit &b,
-                     const std::string &pathB) {
-    SCOPED_TRACE(pathA + " vs " + pathB);
-    const std::string want = sums(a, pathA);
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(want, sums(b, pathB));
 }
 
 std::string readOnly(const Unit &unit, const std::string &path) {

@@ -34,6 +34,7 @@ void ConnectionTable::HeadArrived(Key connection, uint64_t length) {
     State &state = it->second;
     leavePhase(state);
     state.phase = Phase::kArriving;
+    state.heard = true;
     state.length = std::min(length, limits_.maxBody);
     state.received = 0;
 }
@@ -88,6 +89,14 @@ bool ConnectionTable::sheltered(const std::string &address, time_t now) {
            perAddress_[address] <= kept;
 }
 
+bool ConnectionTable::shelteredNow(const std::string &address, time_t now) const {
+    const size_t kept = std::max<size_t>(4, limits_.maxConnections / 16);
+    auto trusted = trusted_.find(address);
+    auto held = perAddress_.find(address);
+    return trusted != trusted_.end() && now - trusted->second < limits_.trustSeconds &&
+           (held == perAddress_.end() || held->second <= kept);
+}
+
 void ConnectionTable::Answering(Key connection, time_t now) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
@@ -118,6 +127,19 @@ void ConnectionTable::Answered(Key connection, time_t now) {
     it->second.phase = Phase::kIdle;
     it->second.since = now;
     it->second.order = ++events_;
+    it->second.heard = false;
+}
+
+std::vector<ConnectionTable::Key> ConnectionTable::HeadsWaiting() const {
+    std::vector<Key> waiting;
+    for (const auto &c : connections_)
+        if (c.second.phase == Phase::kWaiting && !c.second.heard) waiting.push_back(c.first);
+    return waiting;
+}
+
+void ConnectionTable::HeardFrom(Key connection) {
+    auto it = connections_.find(connection);
+    if (it != connections_.end()) it->second.heard = true;
 }
 
 std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
@@ -131,13 +153,23 @@ std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
 }
 
 bool ConnectionTable::late(const State &state, time_t now) const {
-    const time_t past = now - state.since - limits_.requestSeconds;
+    const bool trusted = shelteredNow(state.address, now);
+    const time_t answerSeconds = trusted
+                                     ? std::max(limits_.answerSeconds, limits_.trustedAnswerSeconds)
+                                     : limits_.answerSeconds;
+    // A head under way (its caller spoke) from a trusted address; an idle
+    // connection's next head keeps the short clock.
+    const time_t requestSeconds =
+        trusted && state.heard && state.phase != Phase::kIdle
+            ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
+            : limits_.requestSeconds;
+    const time_t past = now - state.since - requestSeconds;
     switch (state.phase) {
         case Phase::kWaiting:
         case Phase::kIdle:
             return past >= 0;
         case Phase::kAnswering:
-            return now - state.since >= limits_.answerSeconds;
+            return now - state.since >= answerSeconds;
         case Phase::kArriving:
             // From the head's time on, the body keeps the least rate.
             return past > 0 && state.received < std::min(state.length, static_cast<uint64_t>(past) *

@@ -11,6 +11,16 @@
 // every `answerSeconds`, or the connection is late like a request that did
 // not arrive.
 //
+// An address trusted lately (below), while it holds few connections, has
+// `trustedAnswerSeconds` for its answers instead, and for the head of a new
+// connection whose caller has begun to speak (its TLS handshake under way)
+// `trustedRequestSeconds`: a peer 600 ms away with loss waits seconds for a
+// lost segment of its handshake or its answer, twice that when it is lost
+// again, more once its link is busy. A connection that says nothing keeps
+// the short clock whoever opens it; such an address's other talkers (other
+// users of a trusted unit) gain nothing they could not hold already by not
+// taking an answer.
+//
 // Room is kept for new callers: all connections together are at most
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
 // while there is room. Beyond the bound a connection gives way, never one
@@ -44,6 +54,8 @@ struct ConnectionLimits {
     uint64_t maxBody = 1024 * 1024;          // the longest body taken
     uint64_t bodyMemory = 16 * 1024 * 1024;  // all bodies being received
     time_t trustSeconds = 600;               // how long an address stays trusted
+    time_t trustedAnswerSeconds = 60;        // its answers' clock
+    time_t trustedRequestSeconds = 30;       // its heads' clock
 };
 
 class ConnectionTable {
@@ -86,6 +98,10 @@ public:
     std::vector<Key> AnswersWaiting() const;
     // Its answer went out whole at `now`: its next request's time begins.
     void Answered(Key connection, time_t now);
+    // The new connections whose callers have not been heard from yet.
+    std::vector<Key> HeadsWaiting() const;
+    // Its caller has sent something (a TLS handshake begun).
+    void HeardFrom(Key connection);
     // The connections whose request is late at `now`: a head that did not
     // come in time, or a body behind the least rate.
     std::vector<Key> TakeLate(time_t now);
@@ -104,6 +120,7 @@ private:
         uint64_t received = 0;
         uint64_t held = 0;   // the memory of its body, counted in bodyHeld_
         uint64_t taken = 0;  // bytes its caller took, while answering
+        bool heard = false;  // its caller spoke since this request's time began
     };
     using Entry = std::map<Key, State>::iterator;
 
@@ -116,6 +133,8 @@ private:
     // Whether `address` was trusted lately and holds no more than a
     // trusted address may keep.
     bool sheltered(const std::string &address, time_t now);
+    // The same, without counting a connection of an address not known yet.
+    bool shelteredNow(const std::string &address, time_t now) const;
     // Forgets the connection and adds it to `closing`.
     void forget(Entry entry, std::vector<Key> &closing);
     void leavePhase(State &state);

@@ -51,6 +51,8 @@ bool HostConfig::Load(const std::string &path, HostConfig &out) {
               optionalInt(v, "body_memory", 1024, 1024 * 1024 * 1024, c.bodyMemory) &&
               optionalInt(v, "answer_timeout", 1, 3600, c.answerTimeout) &&
               optionalInt(v, "answer_backlog", 4096, 1024 * 1024 * 1024, c.answerBacklog) &&
+              optionalInt(v, "trusted_answer_timeout", 1, 3600, c.trustedAnswerTimeout) &&
+              optionalInt(v, "trusted_request_timeout", 1, 3600, c.trustedRequestTimeout) &&
               optionalInt(v, "notice_interval", 1, 24 * 3600, c.noticeInterval);
     if (!ok || (c.httpPort == 0 && c.httpsPort == 0)) return false;
     // Every body the host takes must fit in the room for bodies.

@@ -11,6 +11,7 @@
 //    "login_lockout": 900,
 //    "max_connections": 256, "request_timeout": 10, "min_body_rate": 16384,
 //    "body_memory": 16777216, "answer_timeout": 10, "answer_backlog": 65536,
+//    "trusted_answer_timeout": 60, "trusted_request_timeout": 30,
 //    "notice_interval": 60}
 //
 // A port of 0 turns that protocol off.
@@ -52,6 +53,12 @@ struct HostConfig {
     // next request comes (a caller asking far ahead of what it reads).
     int answerTimeout = 10;
     int answerBacklog = 64 * 1024;
+    // The answer's seconds for an address that showed a valid session or
+    // logged in lately, while it holds few connections: a peer on a slow,
+    // lossy link needs more than a stranger is given.
+    int trustedAnswerTimeout = 60;
+    // The same for the head of its requests (the TLS handshake included).
+    int trustedRequestTimeout = 30;
     // Repeated notices (connections closed, logins refused) are summed into
     // one counted line per this many seconds.
     int noticeInterval = 60;

@@ -116,6 +116,15 @@ uint64_t bytesTaken(MHD_Connection *connection) {
     return info.tcpi_bytes_acked;
 }
 
+// Whether the caller has sent anything over the connection.
+bool heardFrom(MHD_Connection *connection) {
+    struct tcp_info info = {};
+    socklen_t size = sizeof(info);
+    const int fd = socketOf(connection);
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_bytes_received > 0;
+}
+
 // The bytes sent to the connection that its caller has not taken yet.
 uint64_t bytesUntaken(MHD_Connection *connection) {
     int queued = 0;
@@ -176,6 +185,8 @@ ConnectionLimits connectionLimits(const HostConfig &config) {
     limits.maxConnections = static_cast<size_t>(config.maxConnections);
     limits.requestSeconds = config.requestTimeout;
     limits.answerSeconds = config.answerTimeout;
+    limits.trustedAnswerSeconds = config.trustedAnswerTimeout;
+    limits.trustedRequestSeconds = config.trustedRequestTimeout;
     limits.minBodyRate = static_cast<uint64_t>(config.minBodyRate);
     limits.maxBody = static_cast<uint64_t>(config.maxBody);
     limits.bodyMemory = static_cast<uint64_t>(config.bodyMemory);
@@ -603,11 +614,14 @@ void HttpHost::noteLine(const char *kind, int level, int line, const std::string
 }
 
 void HttpHost::closeLate(time_t now) {
-    // Once a second: how much of each waiting answer its caller took.
+    // Once a second: how much of each waiting answer its caller took, and
+    // which new connections' callers began to speak.
     if (now != answersChecked_) {
         answersChecked_ = now;
         for (ConnectionTable::Key key : connections_.AnswersWaiting())
             connections_.AnswerTaken(key, bytesTaken(connectionOf(key)), now);
+        for (ConnectionTable::Key key : connections_.HeadsWaiting())
+            if (heardFrom(connectionOf(key))) connections_.HeardFrom(key);
     }
     letGo(connections_.TakeLate(now), Closing::kLate);
     for (auto it = refused_.begin(); it != refused_.end();) {

@@ -189,6 +189,7 @@ enum class Op {
     kTaken,
     kStalled,
     kAnswered,
+    kHeard,
     kLate,
     kClosed,
     kMemory
@@ -200,7 +201,8 @@ struct Step {
     // The address of kOpen and kTrust; unused otherwise.
     const char *address;
     // The time of kOpen, kTrust, kAnswering, kTaken (its caller takes more of the
-    // answer), kStalled (it takes nothing more), kAnswered and kLate; the
+    // answer), kStalled (it takes nothing more), kAnswered and kLate (kHeard:
+    // its caller began to speak, and HeadsWaiting held it before); the
     // length of kHead; the bytes of kBody (its buffer grows by as much); the
     // body memory held at kMemory.
     uint64_t n;
@@ -346,6 +348,27 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
           {Op::kLate, 0, "", 11, {}},  {Op::kLate, 0, "", 12, {1}}, {Op::kLate, 0, "", 14, {}},
           {Op::kLate, 0, "", 15, {2}}, {Op::kLate, 0, "", 100, {}}, {Op::kAnswered, 3, "", 100, {}},
           {Op::kLate, 0, "", 109, {}}, {Op::kLate, 0, "", 110, {3}}}},
+        {"an address trusted lately, while it holds few, has the trusted seconds for its "
+         "answers and for a head whose caller began to speak (a TLS handshake on a slow, lossy "
+         "link), a silent connection and a stranger the short ones; a trusted address holding "
+         "more than a trusted one may keep has the short ones, until it holds few again",
+         10,
+         {{Op::kTrust, 0, "T", 0, {}},      {Op::kOpen, 0, "T", 0, {}},
+          {Op::kOpen, 1, "S", 0, {}},       {Op::kOpen, 3, "T", 0, {}},
+          {Op::kOpen, 9, "S", 0, {}},       {Op::kHeard, 0, "", 0, {}},
+          {Op::kHeard, 9, "", 0, {}},       {Op::kLate, 0, "", 10, {1, 3, 9}},
+          {Op::kLate, 0, "", 19, {}},       {Op::kLate, 0, "", 20, {0}},
+          {Op::kOpen, 2, "T", 20, {}},      {Op::kHead, 2, "", 0, {}},
+          {Op::kServed, 2, "", 0, {}},      {Op::kAnswering, 2, "", 21, {}},
+          {Op::kLate, 0, "", 50, {}},       {Op::kLate, 0, "", 51, {2}},
+          {Op::kTrust, 0, "U", 100, {}},    {Op::kOpen, 4, "U", 100, {}},
+          {Op::kOpen, 5, "U", 100, {}},     {Op::kOpen, 6, "U", 100, {}},
+          {Op::kOpen, 7, "U", 100, {}},     {Op::kOpen, 8, "U", 100, {}},
+          {Op::kHead, 4, "", 0, {}},        {Op::kServed, 4, "", 0, {}},
+          {Op::kAnswering, 4, "", 101, {}}, {Op::kHeard, 5, "", 0, {}},
+          {Op::kHeard, 6, "", 0, {}},       {Op::kHeard, 7, "", 0, {}},
+          {Op::kHeard, 8, "", 0, {}},       {Op::kLate, 0, "", 111, {4}},
+          {Op::kLate, 0, "", 119, {}},      {Op::kLate, 0, "", 120, {5, 6, 7, 8}}}},
         {"bodies share their memory: beyond it the bodies arriving give way, the address "
          "holding the most first, then the oldest, the receiver itself when no other may",
          10,
@@ -368,6 +391,8 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
         limits.maxConnections = s.maxConnections;
         limits.requestSeconds = 10;
         limits.answerSeconds = 10;
+        limits.trustedAnswerSeconds = 30;
+        limits.trustedRequestSeconds = 20;
         limits.minBodyRate = 100;
         limits.maxBody = 1000;
         limits.bodyMemory = 1500;
@@ -406,6 +431,12 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
                 case Op::kTrust:
                     table.Trust(step.address, now);
                     break;
+                case Op::kHeard: {
+                    const auto waiting = table.HeadsWaiting();
+                    EXPECT_NE(std::find(waiting.begin(), waiting.end(), key), waiting.end());
+                    table.HeardFrom(key);
+                    break;
+                }
                 case Op::kAnswering:
                     table.Answering(key, now);
                     EXPECT_EQ(table.AnswersWaiting(), keys({step.connection}));
@@ -451,15 +482,20 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
     EXPECT_EQ(c.requestTimeout, 10);
     EXPECT_EQ(c.answerTimeout, 10);
     EXPECT_EQ(c.answerBacklog, 65536);
+    EXPECT_EQ(c.trustedAnswerTimeout, 60);
+    EXPECT_EQ(c.trustedRequestTimeout, 30);
     EXPECT_EQ(c.noticeInterval, 60);
     // A share per address is kept only when room is short: an older file
     // that still names one loads.
     std::ofstream(file) << R"({"max_connections":64,"connections_per_address":16,)"
                            R"("request_timeout":3,"min_body_rate":1000,"body_memory":1048576,)"
-                           R"("answer_timeout":4,"answer_backlog":8192,"notice_interval":5})";
+                           R"("answer_timeout":4,"answer_backlog":8192,"notice_interval":5,)"
+                           R"("trusted_answer_timeout":20,"trusted_request_timeout":15})";
     ASSERT_TRUE(KEST::HostConfig::Load(file, c));
     EXPECT_EQ(c.maxConnections, 64);
     EXPECT_EQ(c.answerTimeout, 4);
+    EXPECT_EQ(c.trustedAnswerTimeout, 20);
+    EXPECT_EQ(c.trustedRequestTimeout, 15);
     EXPECT_EQ(c.answerBacklog, 8192);
     EXPECT_EQ(c.noticeInterval, 5);
     EXPECT_EQ(c.requestTimeout, 3);
@@ -471,7 +507,8 @@ TEST(HostConfig, DefaultsOverridesAndRefusals) {
           R"({"http_port":1,"https_port":1})", R"({"max_body":1})", "[", R"([1])",
           R"({"answer_timeout":0})", R"({"answer_backlog":100})", R"({"notice_interval":0})",
           R"({"max_body":2097152,"body_memory":1048576})", R"({"request_timeout":0})",
-          R"({"min_body_rate":0})"}) {
+          R"({"min_body_rate":0})", R"({"trusted_answer_timeout":0})",
+          R"({"trusted_request_timeout":0})"}) {
         std::ofstream(file) << bad;
         KEST::HostConfig kept;
         EXPECT_FALSE(KEST::HostConfig::Load(file, kept)) << bad;

@@ -213,6 +213,20 @@ private:
     std::string planId_;
 };
 
+// Where the next sync of the plan resumes on its DR site: the snapshot of
+// which the plan's receive keeps a checkpoint. Answers {"known": the
+// receive's token is known here, "running": a receive of it still runs,
+// "snapshot": the checkpoint's snapshot ("" for none), "every": the stream
+// bytes between two checkpoints here}.
+class DRSiteResumePoint : public DROperation {
+public:
+    explicit DRSiteResumePoint(const std::string &planId) : planId_(planId) {}
+    bool Run(bool isAsync) override;
+
+private:
+    std::string planId_;
+};
+
 // Sets a main site's sync schedule (a null policy is refused).
 class PlanEdit : public DROperation {
 public:

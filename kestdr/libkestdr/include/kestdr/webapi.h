@@ -98,6 +98,8 @@ public:
                                       const std::string &base = std::string());
     // Frees what a failed receive of the plan keeps on the DR site.
     static Request DRSiteFreeReceiveAPI(const std::string &planId);
+    // Where the next sync of the plan resumes on the DR site.
+    static Request DRSiteResumePointAPI(const std::string &planId);
     // The DR site's retention lock moved to the newest snapshot both sites
     // share (after a sync).
     static Request DRSiteUpdateRetentionLockAPI(const std::string &planId);

@@ -23,8 +23,10 @@ namespace {
 // The plan get field a site answers its part with.
 const char *const kSiteField = "site";
 
-// How long the other site is given to read a changed site again.
-constexpr int kTellSeconds = 15;
+// How long the other site is given to read a changed site again: one call
+// over a slow, lossy link (a few HTTPS round trips and their losses), well
+// within the time a hook of the storage layer waits.
+constexpr int kTellSeconds = 30;
 
 // An operation that only collects a peer call's error.
 class PeerCall : public DROperation {

@@ -42,8 +42,9 @@ namespace Check {
 
 namespace {
 
-// How long a receive daemon has to accept a connection.
-constexpr int kConnectTimeoutMs = 3000;
+// How long a receive daemon has to accept a connection: on a link of 800 ms
+// round trips with loss, a lost SYN costs 1 s, then 2 s, then 4 s more.
+constexpr int kConnectTimeoutMs = 20000;
 
 struct AddrInfoFree {
     void operator()(addrinfo *list) const { freeaddrinfo(list); }

@@ -30,18 +30,25 @@ using EngineERR = KestBtrfsReplica::ERR::ErrCode;
 constexpr int kReceiveNoSpace = 35;
 
 // A transfer that goes through nothing this long may be one the DR site cut
-// off by failing over: the DR site is asked then, and so often after.
-constexpr time_t kQuietSeconds = 5;
+// off by failing over: the DR site is asked then, and so often after. Its
+// progress shows only every 47 MiB, so on a slow link a transfer looks quiet
+// most of the time: the asks stay few beside the stream.
+constexpr time_t kQuietSeconds = 15;
 // While it moves, the DR site is asked now and then too: a stream that came
 // back after an outage goes to a copy that may have failed over meanwhile.
 constexpr time_t kAskEverySeconds = 30;
-// How long the DR site's answer is waited for.
-constexpr int kAskTimeoutSeconds = 15;
+// How long the DR site's answer is waited for: an HTTPS call over a link of
+// 800 ms round trips with loss takes up to tens of seconds, and one given up
+// marks the DR site unreachable for the send's own calls as well.
+constexpr int kAskTimeoutSeconds = 60;
 // A transfer that ended while the DR site could not be reached (a lost
 // link) may have been cut by its failover meanwhile: it is asked again this
-// long, so that the sync's end names a failover rather than a stop.
-constexpr time_t kReachSeconds = 45;
-constexpr unsigned int kReachEverySeconds = 3;
+// long, so that the sync's end names a failover rather than a lost link.
+constexpr time_t kReachSeconds = 90;
+constexpr unsigned int kReachEverySeconds = 5;
+// How often the DR site is asked again, that far apart, while the receive of
+// a transfer that broke off is still ending there.
+constexpr int kResumeAsks = 6;
 
 // The DR site holds the snapshot already (the share and the volume replica
 // number it apart).
@@ -331,7 +338,69 @@ private:
             end.state == KestSnapReplica::SYNC_STATE_PAUSE)
             return replicaFailed(EngineERR::ERR_REPLICA_SYNC_STOPPED, stoppedCause(name));
         if (end.replicaCode == EngineERR::ERR_REMOTE_VOLUME_NO_SPACE) return volumeFull(name, end);
+        if (end.replicaCode == EngineERR::ERR_NETWORK_FAILURE) return lostLink(name, end);
         return replicaFailed(end.replicaCode);
+    }
+
+    // The connection broke off (a cut longer than the DR site's receive
+    // waits, say): the DR site tells whether it keeps a checkpoint of the
+    // snapshot, and so what the next sync sends again.
+    int lostLink(const std::string &name, const TransferEnd &end) {
+        std::string cause = "the connection to the other site broke off while snapshot " + name +
+                            " went (" + std::to_string(end.synced) + " of " +
+                            std::to_string(end.total) + " bytes of its stream sent); ";
+        Json::Value point;
+        const bool answered = askResumePoint(point);
+        const bool running = point["running"].isBool() && point["running"].asBool();
+        const bool known = point["known"].isBool() && point["known"].asBool();
+        const bool kept = point["snapshot"].isString() && point["snapshot"].asString() == name;
+        if (answered && !running && kept) {
+            cause +=
+                "the DR site keeps a checkpoint of it: the next sync sends it first, only "
+                "what follows that checkpoint";
+        } else if (answered && !running) {
+            const std::string every = point["every"].isUInt64()
+                                          ? std::to_string(point["every"].asUInt64()) + " bytes"
+                                          : std::string("its backup_snap_trigger_size");
+            cause += std::string("the DR site keeps no checkpoint of it") +
+                     (known ? "" : " (nor the receive's token)") +
+                     ": its stream broke off before the first one (the DR site takes one after "
+                     "every " +
+                     every +
+                     " of a stream, and an eighth more), so the next sync sends it first, whole "
+                     "again";
+        } else {
+            cause +=
+                "the next sync sends it first, from the DR site's last checkpoint of it "
+                "where one stands, else whole again (" +
+                std::string(running ? "the DR site's receive has not ended yet"
+                                    : "the DR site could not be asked") +
+                ")";
+        }
+        Json::Value msg = ERR::ReplicaFailure(plan_.GetTargetType(), end.replicaCode, cause);
+        msg["sent_size"] = static_cast<Json::UInt64>(end.synced);
+        msg["stream_size"] = static_cast<Json::UInt64>(end.total);
+        if (answered) msg["checkpoint_kept"] = !running && kept;
+        return failed(ERR::REPLICA_ERROR, msg);
+    }
+
+    // Where the DR site resumes the plan's receive, asked again a few times
+    // while its receive is still ending. False when it does not answer.
+    bool askResumePoint(Json::Value &point) {
+        for (int attempt = 0;; ++attempt) {
+            StepErr call;
+            KestDRCore::Response answer;
+            KestDRCore::Request ask = Operation::WebAPI::DRSiteResumePointAPI(plan_.GetPlanId());
+            ask.setTimeout(kAskTimeoutSeconds);
+            if (!CallPeer(RemoteCredId(plan_), ask, answer, call) || !answer.isSuccess() ||
+                !answer.getData().isObject())
+                return false;
+            point = answer.getData();
+            if (!point["running"].isBool() || !point["running"].asBool() ||
+                attempt >= kResumeAsks || endedByStop())
+                return true;
+            sleep(kReachEverySeconds);
+        }
     }
 
     // The DR site's volume is full: what the failed receive keeps there for

@@ -1,4 +1,5 @@
-// The space a failed receive of a plan holds on its DR site.
+// The space a failed receive of a plan holds on its DR site, and where the
+// next sync resumes from it.
 #include <btrfsutil.h>
 #include <unistd.h>
 
@@ -47,18 +48,29 @@ bool waitDeletesCleaned(const std::string &path) {
            btrfs_util_wait_sync(path.c_str(), transid) == BTRFS_UTIL_OK;
 }
 
+// The plan as its DR site receives it here, and the receive token the main
+// site gave this unit's record for its sends: 0; for a plan this unit does
+// not receive as its own replica, the code with its cause in why, or -1
+// when op's error is set already.
+int receivedPlan(const std::string &planId, DROperation &op, DRPlan &plan, std::string &token,
+                 std::string &why) {
+    if (!LoadPlan(planId, plan, op) || !CheckDataTarget(plan, op)) return -1;
+    if (plan.GetRole() != DR_ROLE_DR_SITE) {
+        why = "only the DR site of the plan receives";
+        return ERR::WRONG_ROLE;
+    }
+    if (!PlanOwnsReplica(plan, why)) return ERR::REPLICA_ERROR;
+    token = MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    return 0;
+}
+
 }  // namespace
 
 bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
     DRPlan plan;
-    if (!LoadPlan(planId_, plan, *this) || !CheckDataTarget(plan, *this)) return false;
-    if (plan.GetRole() != DR_ROLE_DR_SITE)
-        return Fail(ERR::WRONG_ROLE, "only the DR site of the plan receives");
-    std::string why;
-    if (!PlanOwnsReplica(plan, why)) return Fail(ERR::REPLICA_ERROR, why);
-    // The receive token the main site gave this unit's record for its sends.
-    const std::string token =
-        MakePlanReplica(plan.GetTargetType(), plan.GetReplicaId())->getConf().getToken();
+    std::string token, why;
+    if (const int refused = receivedPlan(planId_, *this, plan, token, why))
+        return refused > 0 && Fail(refused, why);
     response_ = Json::Value(Json::objectValue);
     response_["freed"] = false;
     // A copy that failed over receives nothing more of the plan: a receive
@@ -84,6 +96,20 @@ bool DRSiteFreeReceive::Run(bool /*isAsync*/) {
     response_["freed"] = true;
     KestDRLog::AddLog(KestDRLog::LEVEL_WARN, 1, 2,
                       {"plan", planId_, "freed what a failed receive held on a full volume"});
+    return true;
+}
+
+bool DRSiteResumePoint::Run(bool /*isAsync*/) {
+    DRPlan plan;
+    std::string token, why;
+    if (const int refused = receivedPlan(planId_, *this, plan, token, why))
+        return refused > 0 && Fail(refused, why);
+    const KestBtrfsReplica::ReceiveResumePoint point = KestBtrfsReplica::ResumePointOf(token);
+    response_ = Json::Value(Json::objectValue);
+    response_["known"] = point.known;
+    response_["running"] = point.running;
+    response_["snapshot"] = point.snapshot;
+    response_["every"] = static_cast<Json::UInt64>(point.every);
     return true;
 }
 

@@ -156,7 +156,7 @@ int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const 
                    const std::string &what, TransferEnd *end, const TransferWatch &watch) {
     TransferEnd ended;
     for (;;) {
-        uint64_t synced = 0;
+        uint64_t &synced = ended.synced;
         const int got =
             replica.GetSyncProgress(ended.state, synced, ended.total, ended.replicaCode);
         if (got != 0) {

@@ -58,6 +58,8 @@ struct TransferEnd {
     KestSnapReplica::SnapReplicaSyncState state = KestSnapReplica::SYNC_STATE_STANDBY;
     int replicaCode = 0;
     uint64_t total = 0;
+    // The bytes of its stream that went out, as it last told.
+    uint64_t synced = 0;
 };
 
 // Asked at every look at a running transfer with the bytes it went through:

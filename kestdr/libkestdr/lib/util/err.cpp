@@ -98,7 +98,7 @@ const ReplicaEntry kBaseEntries[] = {
     {2018, "ERR_REMOTE_NOT_EXIST", "the other site does not know the replica"},
     {2019, "ERR_SEND_BEGIN", nullptr},
     {2020, "ERR_SEND", nullptr},
-    {2021, "ERR_FIND_PARENT", nullptr},
+    {2021, "ERR_FIND_PARENT", "the snapshots the other site holds cannot be listed"},
     {2022, "ERR_EXPORT_BEGIN", nullptr},
     {2025, "ERR_RECV_POST_ACTION",
      "the snapshot's stream arrived, but the DR site could not finish it (the link was lost, "

@@ -270,6 +270,10 @@ Request WebAPI::DRSiteFreeReceiveAPI(const std::string &planId) {
     return Make(API_DR_SITE, "free_receive", Plan(planId));
 }
 
+Request WebAPI::DRSiteResumePointAPI(const std::string &planId) {
+    return Make(API_DR_SITE, "resume_point", Plan(planId));
+}
+
 Request WebAPI::DRSiteUpdateRetentionLockAPI(const std::string &planId) {
     return Make(API_DR_SITE, "update_retention_lock", Plan(planId));
 }

@@ -36,8 +36,10 @@ public:
     };
     // SetEncryptMode: the request may only travel over https.
     static constexpr int ENCRYPT_HTTPS_ONLY = 2;
-    // Seconds allowed to connect, and to answer when no response time-out is set.
-    static constexpr int DEFAULT_TIMEOUT = 10;
+    // Seconds allowed to connect (TCP and TLS), and to answer when no
+    // response time-out is set: a peer 400 ms away with loss needs several
+    // round trips and a retransmission or two (1 s, 2 s, 4 s...) for it.
+    static constexpr int DEFAULT_TIMEOUT = 30;
     // Where this unit keeps the certificates of the peers it trusts (PEM files).
     static const char *const TRUST_DIR;
 
