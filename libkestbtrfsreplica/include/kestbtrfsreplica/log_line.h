@@ -19,4 +19,11 @@ void syslogEscaped(int priority, const char *format, ...) __attribute__((format(
 void holdLogLines();
 void writeHeldLogLines();
 
+// A transfer's worker tells why it failed: the first line it logs at error
+// priority or above from noteFirstFailure() on, as words (without the
+// "file:line " and "(function)[pid]: " prefixes and the core library's
+// "[0x0000 file:line]" suffix), bounded; "" while it logged none.
+void noteFirstFailure();
+std::string firstFailureNoted();
+
 }  // namespace KestBtrfsReplica

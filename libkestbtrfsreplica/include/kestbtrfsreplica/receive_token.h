@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kestbtrfsreplica/transfer_file.h"
+
 namespace KestBtrfsReplica {
 
 class RecvToken {
@@ -23,6 +25,17 @@ public:
     // taken under one lock of the map. A web API caller's address
     // ("REMOTE_ADDR") is recorded with the token it gets.
     static int genRecvToken(const std::string &path, std::string &token);
+    // The same for a receive directory root's tool names: taken only where
+    // no user but root can change what path names (TransferAccess::Place),
+    // and known by the directory it then resolved to, which the token
+    // records; a receive with the token takes no other (recvDirStands). -1
+    // with why filled (and logged) when path is refused.
+    static int genRecvToken(const std::string &path, std::string &token, TransferRefusal &why);
+    // Whether token's receive directory is still the one it was issued for:
+    // true for a token issued without one recorded (a replica's); else its
+    // path, resolved afresh on the same rule, must reach that directory.
+    // false with why in words.
+    static bool recvDirStands(const std::string &token, std::string &why);
     static bool isValidToken(const std::string &token);
     static bool setTokenLocked(const std::string &token, bool locked);
     static bool getRecvPath(const std::string &token, std::string &path);

@@ -37,9 +37,13 @@ public:
     // "total_sync_size", 0 when absent.
     uint64_t getTotalSize();
     bool getSuccessSnapshots(std::vector<std::string> &names);
+    // "cause": why a failed transfer failed, in words; "" when none is told.
+    std::string getCause();
 
-    // Writes "state" and "errcode" together.
+    // Writes "state" and "errcode" together; a cause told before goes.
     bool setStatus(int state, int errcode);
+    // The failed state with its code and its cause in words, together.
+    bool setFailed(int errcode, const std::string &cause);
     // The finished state, with the synced count and the total made equal (the
     // larger of the two): a resumed transfer did not move what the receiver
     // already held, and an estimate can be a little short.

@@ -17,6 +17,7 @@
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/process_identity.h"
+#include "state/transfer_failure.h"
 
 #define SNAP_EXPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_export", fmt, ##__VA_ARGS__)
 
@@ -46,6 +47,8 @@ int SnapExport::prepareToExport(std::string token) {
 int SnapExport::exportSnap(std::string token, std::vector<std::string> snapshots,
                            std::vector<std::string> cloneSources, std::string parent,
                            std::string metaFile, std::string outputPath) {
+    // Why this run fails is told beside its code.
+    noteFirstFailure();
     int result = 1;
     if (outputPath.empty() || snapshots.empty() || token.empty()) {
         // nothing is touched
@@ -74,7 +77,8 @@ int SnapExport::exportSnap(std::string token, std::vector<std::string> snapshots
         // process inherits its pid.
         _status.setPid(-1);
     }
-    if (!(result == 0 ? _status.setFinished() : _status.setStatus(kStateFail, result))) {
+    if (!(result == 0 ? _status.setFinished()
+                      : _status.setFailed(result, TransferFailure::causeOf(result)))) {
         SNAP_EXPORT_LOG("Faild to set status");
     }
     return result;

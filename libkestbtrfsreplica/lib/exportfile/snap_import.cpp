@@ -15,6 +15,7 @@
 #include "kestbtrfsreplica/receive_token.h"
 #include "send/signal_handler.h"
 #include "state/engine_log.h"
+#include "state/transfer_failure.h"
 
 #define SNAP_IMPORT_LOG(fmt, ...) SNAP_IE_LOG_AS("snap_import", fmt, ##__VA_ARGS__)
 
@@ -175,6 +176,8 @@ int SnapImport::getImportFileSnapshotNames(std::vector<std::string> &names, std:
 int SnapImport::importSnap(std::string token, std::string destination, std::string snapshotDir,
                            std::string inputFile, std::string metaFile,
                            std::vector<std::string> &names) {
+    // Why this run fails is told beside its code.
+    noteFirstFailure();
     int result = 1;
     if (inputFile.empty() || destination.empty() || token.empty()) {
         SNAP_IMPORT_LOG("Bad parameters");
@@ -195,7 +198,8 @@ int SnapImport::importSnap(std::string token, std::string destination, std::stri
         }
         _status.setPid(-1);
     }
-    if (!(result == 0 ? _status.setFinished() : _status.setStatus(kStateFail, result))) {
+    if (!(result == 0 ? _status.setFinished()
+                      : _status.setFailed(result, TransferFailure::causeOf(result)))) {
         SNAP_IMPORT_LOG("Faild to set status");
     }
     if (!RecvToken::removeRecvTokenAttr(token)) {

@@ -28,6 +28,7 @@
 #include "receive/snapshot_placement.h"
 #include "receive/token_hold.h"
 #include "state/engine_log.h"
+#include "state/transfer_failure.h"
 
 namespace KestBtrfsReplica {
 
@@ -48,6 +49,17 @@ bool deleteSubvol(const std::string &path) {
 
 bool isSubvol(const std::string &path) {
     return !path.empty() && KESTBtrfsIsSubVol(path.c_str()) == 1;
+}
+
+// Whether the token's receive directory is still the one it was issued for
+// (a directory root's tool named): nothing is placed through a link or a
+// directory another user put on its way since; logged with why when not.
+bool receiveDirStands(const std::string &token) {
+    std::string why;
+    if (RecvToken::recvDirStands(token, why)) return true;
+    ENGINE_PLOG_AS(LOG_ERR, "receiveDirStands", "Refused to receive with the token (%s): %s",
+                   tokenForLog(token).c_str(), why.c_str());
+    return false;
 }
 
 }  // namespace
@@ -91,6 +103,7 @@ int SnapReceiver::handleCMDTOKEN(const char *token) {
     // Only a token this session holds is unlocked or removed by its clean-up.
     _area->token = claimed;
     setLogToken(claimed);
+    if (!receiveDirStands(claimed)) return TransferFailure::kRecvDirRefused;
     if (!setSnapRecvAndDestDir(claimed)) {
         ENGINE_PLOG(LOG_ERR, "Failed to setSnapRecvAndDestDir");
         return 3;
@@ -132,6 +145,7 @@ int SnapReceiver::handleCMDNAME(const char *name) {
     ENGINE_PLOG(LOG_DEBUG, "_gSnapRecvPath = %s", forLog(_area->path).c_str());
     ENGINE_PLOG(LOG_DEBUG, "_snapDestPath = %s", _snapDestPath.c_str());
 
+    if (!receiveDirStands(_area->token)) return TransferFailure::kRecvDirRefused;
     // What an interrupted placement left under a hidden name goes before
     // anything is received: it could pass for the parent of this snapshot.
     removeIncomingLeftovers(_snapDestDir);
@@ -331,6 +345,7 @@ int SnapReceiver::handleCMDUPDATE(const char *meta) {
             return rc;
         }
     }
+    if (!receiveDirStands(_area->token)) return TransferFailure::kRecvDirRefused;
     rc = placeReceivedSnapshot(_area->path, _snapDestDir, _sendingSnap);
     if (rc != 0) return rc;
     // The snapshot is whole in its place: its resume copy has done its work.

@@ -24,6 +24,7 @@
 #include "state/engine_log.h"
 #include "state/engine_paths.h"
 #include "state/process_identity.h"
+#include "state/transfer_failure.h"
 #include "transport/replica_codec.h"
 
 namespace KestBtrfsReplica {
@@ -182,8 +183,14 @@ int SnapSender::recvAckAndValidate(uint32_t cmd, uint32_t seq, bool ignoreSeq) {
     // A receiver whose btrfs receive failed answers the command it was
     // handling, unasked: its failure is the answer to whatever comes next.
     if (!matches && ack.result == 0) return 8;
-    if (ack.result != 0) _receiverFailed = true;
+    if (ack.result != 0) noteReceiverFailure(ack.result);
     return ack.result == 1 ? 8 : static_cast<int>(ack.result);
+}
+
+void SnapSender::noteReceiverFailure(uint32_t answer) {
+    // The first failure it answered is the one that ended the session.
+    if (!_receiverFailed) _receiverAnswer = answer;
+    _receiverFailed = true;
 }
 
 int SnapSender::exchangeForAnswer(uint32_t cmd, uint32_t len, const void *payload,
@@ -272,7 +279,7 @@ int SnapSender::sendCMDCOUNT() {
     if (ret != 0) return ret;
     if (ack.result != 0) {
         ENGINE_LOG(LOG_ERR, "Errors happen in Receiver err=%u", ack.result);
-        _receiverFailed = true;
+        noteReceiverFailure(ack.result);
         return 38;
     }
     _resumeCount = ack.seq;
@@ -537,7 +544,10 @@ void SnapSender::finishStatus(int &result) {
             written = _status.setStatus(kStop, 0);
             break;
         default:
-            written = _status.setStatus(kFail, result);
+            // The receiver's own answer says why, as it gave it.
+            written = _status.setFailed(
+                result, _receiverFailed ? TransferFailure::receiverAnswered(_receiverAnswer)
+                                        : TransferFailure::causeOf(result));
             break;
     }
     if (!written) ENGINE_LOG(LOG_ERR, "Faild to set status");
@@ -547,6 +557,9 @@ int SnapSender::sendSnapshot(const std::string &token, const std::vector<std::st
                              std::string parent, std::vector<std::string> clones) {
     _token = token;
     _receiverFailed = false;
+    _receiverAnswer = 0;
+    // Why this send fails is told beside its code.
+    noteFirstFailure();
     int result = 0;
     if (!_socket.isValidSocket()) {
         result = 15;

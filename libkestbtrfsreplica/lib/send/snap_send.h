@@ -66,6 +66,7 @@ private:
     int sendTextAndWaitAck(uint32_t cmd, const std::string &text);
     int recvAck(ReplicaAck &ack);
     int recvAckAndValidate(uint32_t cmd, uint32_t seq, bool ignoreSeq);
+    void noteReceiverFailure(uint32_t answer);
     // Sends cmd and reads its answer, whose other words carry values (the
     // version, the resume count) rather than a plain result.
     int exchangeForAnswer(uint32_t cmd, uint32_t len, const void *payload, ReplicaAck &ack);
@@ -100,6 +101,8 @@ private:
     // The receiver answered with a failure: the session's end is its verdict,
     // not a broken connection.
     bool _receiverFailed = false;
+    // What the receiver answered when it failed, as it gave it (0: none).
+    uint32_t _receiverAnswer = 0;
 };
 
 }  // namespace KestBtrfsReplica

@@ -178,10 +178,39 @@ bool makeReceiveDir(const std::string &dir, bool root) {
     return false;
 }
 
+// The directory a receive directory's token was issued for, when root's
+// tool named it: a receive with the token takes no other.
+const char kDirKey[] = "recv_dir_id";
+
+// Which directory the descriptor holds ("device:inode"); "" when unknown.
+std::string directoryId(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The path by which the kernel knows the directory the descriptor holds.
+bool heldPath(int fd, std::string &path) {
+    char buf[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return false;
+    path.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// Records in entry the directory its token is for (none for an empty id);
+// whether the entry changed.
+bool stampDirectory(Json::Value &entry, const std::string &dirId) {
+    if (dirId.empty() || stringMember(entry, kDirKey) == dirId) return false;
+    entry[kDirKey] = dirId;
+    return true;
+}
+
 // Hands out again a token of path that nobody took up, with a new issue
 // time; an interrupted receive's resume point still goes first.
 int reissueUnused(TokenMap &tokens, const std::string &path, const std::string &unused,
-                  std::string &token) {
+                  const std::string &dirId, std::string &token) {
     Json::Value rest = tokens.map;
     bool dropped = false;
     std::string found;
@@ -197,6 +226,7 @@ int reissueUnused(TokenMap &tokens, const std::string &path, const std::string &
         found = unused;
     }
     recordCaller(tokens.map[found]);
+    stampDirectory(tokens.map[found], dirId);
     if (!tokens.write()) {
         ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to set token attr err: (%s).",
                        strerror(errno));
@@ -310,26 +340,25 @@ int RecvToken::findResumableToken(const std::string &path, std::string &token) {
     return found ? 1 : 0;
 }
 
-int RecvToken::genRecvToken(const std::string &path, std::string &token) {
-    if (path.empty()) return -1;
-    char real[PATH_MAX];
-    if (!isDirectory(path) || realpath(path.c_str(), real) == nullptr) {
-        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
-        return -1;
-    }
+namespace {
+
+// Issues a token for the directory path names, known by its resolved name
+// recvPath (and, from root's tool, dirId): as RecvToken::genRecvToken.
+int issueToken(const std::string &path, const std::string &recvPath, const std::string &dirId,
+               std::string &token) {
     // Receives run as root into this directory: it must really lie on a
-    // btrfs volume, and it is known by its resolved name.
-    const std::string recvPath = real;
+    // btrfs volume.
     if (!Utils::isBtrfsPath(recvPath)) {
-        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Invalid path (%s).", path.c_str());
         return -1;
     }
 
     // Busy test, resume search and issue under one lock: two callers never
     // both get the directory.
-    TokenMap tokens(true, __func__);
+    TokenMap tokens(true, "genRecvToken");
     if (!tokens.open()) {
-        ENGINE_PLOG(LOG_ERR, "Failed to find the token for path (%s).", path.c_str());
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to find the token for path (%s).",
+                       path.c_str());
         return -1;
     }
     bool changed = false;
@@ -339,21 +368,22 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
             if (changed) tokens.write();
             return -2;
         }
-        return reissueUnused(tokens, recvPath, unused, token);
+        return reissueUnused(tokens, recvPath, unused, dirId, token);
     }
     std::string found;
     if (scanResumable(tokens.map, recvPath, found, changed)) {
         if (recordCaller(tokens.map[found])) changed = true;
+        if (stampDirectory(tokens.map[found], dirId)) changed = true;
         if (changed) tokens.write();
-        ENGINE_PLOG(LOG_DEBUG, "UUID (%s) for the path (%s) is founded.",
-                    tokenForLog(found).c_str(), path.c_str());
+        ENGINE_PLOG_AS(LOG_DEBUG, "genRecvToken", "UUID (%s) for the path (%s) is founded.",
+                       tokenForLog(found).c_str(), path.c_str());
         token = found;
         return 0;
     }
 
     std::string issued;
     if (!Utils::genToken(issued) || !Utils::isUUIDText(issued)) {
-        ENGINE_PLOG(LOG_ERR, "Failed to gen uuid err: (%s).", strerror(errno));
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to gen uuid err: (%s).", strerror(errno));
         if (changed) tokens.write();
         return -1;
     }
@@ -365,7 +395,8 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     }
     char volume[KEST_VOLUME_PATH_SIZE] = {};
     if (VolumePathParseEx(recvPath.c_str(), volume) < 0) {
-        ENGINE_PLOG(LOG_ERR, "Failed to parse volume path[0x%04X %s:%d]", ENGINE_CORE_ERR);
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to parse volume path[0x%04X %s:%d]",
+                       ENGINE_CORE_ERR);
         if (changed) tokens.write();
         return -1;
     }
@@ -375,13 +406,66 @@ int RecvToken::genRecvToken(const std::string &path, std::string &token) {
     entry["recv_path"] = recvPath;
     entry["recv_vol_path"] = volume;
     recordCaller(entry);
+    stampDirectory(entry, dirId);
     tokens.map[issued] = entry;
     if (!tokens.write()) {
-        ENGINE_PLOG(LOG_ERR, "Failed to set token attr err: (%s).", strerror(errno));
+        ENGINE_PLOG_AS(LOG_ERR, "genRecvToken", "Failed to set token attr err: (%s).",
+                       strerror(errno));
         return -1;
     }
     token = issued;
     return 0;
+}
+
+}  // namespace
+
+int RecvToken::genRecvToken(const std::string &path, std::string &token) {
+    if (path.empty()) return -1;
+    char real[PATH_MAX];
+    if (!isDirectory(path) || realpath(path.c_str(), real) == nullptr) {
+        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
+        return -1;
+    }
+    return issueToken(path, real, "", token);
+}
+
+int RecvToken::genRecvToken(const std::string &path, std::string &token, TransferRefusal &why) {
+    why = TransferRefusal();
+    const TransferFileRef dir = TransferFile::Resolve(path, TransferAccess::Place, &why);
+    if (!dir) {
+        ENGINE_PLOG(LOG_ERR, "Refused the receive directory: %s", why.words().c_str());
+        return -1;
+    }
+    // Known by the directory reached, not by the text that named it.
+    std::string held;
+    const std::string dirId = directoryId(dir->dir());
+    if (dirId.empty() || !heldPath(dir->dir(), held)) {
+        ENGINE_PLOG(LOG_ERR, "Invalid path (%s).", path.c_str());
+        return -1;
+    }
+    return issueToken(path, held, dirId, token);
+}
+
+bool RecvToken::recvDirStands(const std::string &token, std::string &why) {
+    Json::Value entry;
+    if (!getRecvTokenAttr(token, entry) || !entry.isObject()) {
+        why = "the token's entry cannot be read";
+        return false;
+    }
+    const std::string dirId = stringMember(entry, kDirKey);
+    if (dirId.empty()) return true;
+    const std::string path = stringMember(entry, "recv_path");
+    TransferRefusal refusal;
+    const TransferFileRef dir = TransferFile::Resolve(path, TransferAccess::Place, &refusal);
+    if (!dir) {
+        why = refusal.words();
+        return false;
+    }
+    if (directoryId(dir->dir()) != dirId) {
+        why = path + " is not the directory the token was issued for";
+        return false;
+    }
+    return true;
 }
 
 std::map<std::string, std::vector<RecvToken::ExpectedToken>> RecvToken::expectedCallers(

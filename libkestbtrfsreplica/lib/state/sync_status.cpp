@@ -31,6 +31,9 @@ const char kSnapshotsKey[] = "success_snapshots";
 // A "success_snapshots" list too long for the block lives in a file of its
 // own beside it; this key in the block says so.
 const char kSnapshotsFileKey[] = "success_snapshots_file";
+// Why a failed transfer failed, in words (bounded where it is made).
+const char kCauseKey[] = "cause";
+constexpr int kStateFail = 2;
 
 struct ListFree {
     void operator()(WLIBSZLIST *list) const { WLIBCSzListFree(list); }
@@ -300,12 +303,36 @@ bool SyncStatus::getSuccessSnapshots(std::vector<std::string> &names) {
     return StatusReader(status, _token, "  ").get(kSnapshotsKey, names);
 }
 
+std::string SyncStatus::getCause() {
+    const Json::Value status = readStatus();
+    std::string cause;
+    return JsonExt::getString(status, kCauseKey, cause) ? cause : std::string();
+}
+
 bool SyncStatus::setStatus(int state, int errcode) {
     // Both keys in one change, so no reader sees a new state with an old code.
     return changeStatus([&](Json::Value &status) {
         status["state"] = state;
         status["errcode"] = errcode;
+        status.removeMember(kCauseKey);
     });
+}
+
+bool SyncStatus::setFailed(int errcode, const std::string &cause) {
+    // A reader that sees the failure sees its cause.
+    const auto fail = [&](const std::string &told) {
+        return changeStatus([&](Json::Value &status) {
+            status["state"] = kStateFail;
+            status["errcode"] = errcode;
+            if (told.empty()) {
+                status.removeMember(kCauseKey);
+            } else {
+                status[kCauseKey] = told;
+            }
+        });
+    };
+    // A cause the block cannot hold never keeps the failure from being told.
+    return fail(cause) || (!cause.empty() && fail(""));
 }
 
 bool SyncStatus::setFinished() {
@@ -318,6 +345,7 @@ bool SyncStatus::setFinished() {
         status["total_sync_size"] = Json::UInt64(all);
         status["state"] = 5;
         status["errcode"] = 0;
+        status.removeMember(kCauseKey);
     });
 }
 
@@ -366,9 +394,10 @@ bool SyncStatus::failWhenWriterGone(int errcode) {
                 JsonExt::getInt(status, "pid", pid) && pid > 1 &&
                 !ProcessIdentity::isRecordedProcess(pid, _path);
     if (gone) {
-        status["state"] = 2;
+        status["state"] = kStateFail;
         status["errcode"] = errcode;
         status["pid"] = -1;
+        status.removeMember(kCauseKey);
         gone = setJsonStatusAttr(status);
     }
     unlockFile();

@@ -31,6 +31,10 @@ bool resolveNamedFiles(const std::string &file, TransferAccess access, const std
 
 bool placeableDestination(const std::string &dir) {
     KestBtrfsReplica::TransferFileRef held;
+    return holdPlaceDir(dir, held);
+}
+
+bool holdPlaceDir(const std::string &dir, KestBtrfsReplica::TransferFileRef &held) {
     return resolveOne(dir, TransferAccess::Place, held);
 }
 

@@ -26,4 +26,9 @@ bool resolveNamedFiles(const std::string &file, KestBtrfsReplica::TransferAccess
 // (TransferAccess::Place). false when refused, printed as above.
 bool placeableDestination(const std::string &dir);
 
+// dir taken on the same rule and held, for a directory an import reads
+// through the descriptor (its -s snapshot directory). false when refused,
+// printed as above.
+bool holdPlaceDir(const std::string &dir, KestBtrfsReplica::TransferFileRef &held);
+
 }  // namespace KestBtrfsReplicaTool

@@ -9,17 +9,27 @@
 #include "kestcore/file.h"
 #include "state/engine_paths.h"
 #include "state/process_identity.h"
+#include "state/transfer_failure.h"
 
 namespace KestBtrfsReplicaTool {
 
 using KestBtrfsReplica::EnginePaths::statusFileOf;
 using KestBtrfsReplica::ProcessIdentity::startTime;
+namespace TransferFailure = KestBtrfsReplica::TransferFailure;
 
 const char kWorkerGoneLine[] = "the transfer process ended without a final state\n";
 
 namespace {
 
 constexpr int kStateProcess = 1;
+
+// A worker of an older build told no cause: the code's meaning stands in.
+std::string causeOf(KestBtrfsReplica::SyncStatus &status, int errcode) {
+    std::string cause = status.getCause();
+    if (cause.empty()) cause = TransferFailure::meaningOf(errcode);
+    if (cause.empty()) cause = "the transfer failed with code " + std::to_string(errcode);
+    return cause;
+}
 
 }  // namespace
 
@@ -33,6 +43,21 @@ bool WorkerProcess::isAlive() const {
     return now != -1 && now - _start <= 1 && _start - now <= 1;
 }
 
+int transferResult(const StatusRead &read) {
+    switch (read.state) {
+        case kStateFinish:
+            return 0;
+        case kStateStop:
+            return TransferFailure::kStopped;
+        default: {
+            const int low = read.errcode & 0xff;
+            return low == 0 || low == TransferFailure::kStopped ? -1 : read.errcode;
+        }
+    }
+}
+
+void printCause(const StatusRead &read) { printf("cause: %s\n", read.cause.c_str()); }
+
 int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &worker,
                  unsigned intervalMs, const std::function<bool(const StatusRead &)> &onRead) {
     bool workerGone = false;
@@ -43,7 +68,8 @@ int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &work
                    WLIBCErrorGetLine());
             return -1;
         }
-        if (onRead(read)) return 0;
+        if (read.state == kStateFail) read.cause = causeOf(status, read.errcode);
+        if (onRead(read)) return transferResult(read);
         if (workerGone) {
             fputs(kWorkerGoneLine, stdout);
             return -1;

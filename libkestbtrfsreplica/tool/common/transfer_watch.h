@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 #include "kestbtrfsreplica/sync_status.h"
 
@@ -45,12 +46,23 @@ struct StatusRead {
     int errcode = 0;
     uint64_t synced = 0;
     uint64_t total = 0;
+    // Why a failed transfer failed, in words (state 2 only): as its worker
+    // told it, else what its code means.
+    std::string cause;
 };
 
+// What a transfer that ended as read ends its command with: 0 done, the
+// engine's 250 stopped, and a failure's code; a failure whose code would
+// reach a shell as done or as stopped (its low byte 0 or 250) gives -1.
+int transferResult(const StatusRead &read);
+
+// The line that follows a failed transfer's own line: "cause: " and its cause.
+void printCause(const StatusRead &read);
+
 // Reads the status every interval and gives each read to onRead, which
-// prints and answers whether it was the end. 0 at the end; -1 when a read
-// fails or the worker is gone and one more read shows no final state (both
-// printed).
+// prints and answers whether it was the end. The transfer's result
+// (transferResult) at the end; -1 when a read fails or the worker is gone
+// and one more read shows no final state (both printed).
 int pollTransfer(KestBtrfsReplica::SyncStatus &status, const WorkerProcess &worker,
                  unsigned intervalMs, const std::function<bool(const StatusRead &)> &onRead);
 

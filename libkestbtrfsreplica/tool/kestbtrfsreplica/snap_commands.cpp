@@ -23,6 +23,7 @@
 #include "kestbtrfsreplica/utils.h"
 #include "kestcore/platform_proc.h"
 #include "send/snap_send.h"
+#include "state/transfer_failure.h"
 
 namespace KestBtrfsReplicaTool {
 
@@ -57,6 +58,8 @@ const char *sendFailureText(int errcode) {
             return "peer has error";
         case 9:
             return "snapshot already exist";
+        case KestBtrfsReplica::TransferFailure::kRecvDirRefused:
+            return "receive directory refused";
         default:
             return "";
     }
@@ -83,9 +86,14 @@ bool forkWorker(WorkerProcess &worker, Work work) {
 
 int HandleSnapReceive(const char *path) {
     std::string token;
-    const int ret = KestBtrfsReplica::RecvToken::genRecvToken(path, token);
+    // Root receives into the directory only where no other user can change
+    // what the path names.
+    KestBtrfsReplica::TransferRefusal why;
+    const int ret = KestBtrfsReplica::RecvToken::genRecvToken(path, token, why);
     if (ret == -1) {
         fputs("Failed to get token\n", stdout);
+        if (why.kind != KestBtrfsReplica::TransferRefusal::None)
+            printf("%s\n", why.words().c_str());
     } else if (ret == -2) {
         printf("%s is busy\n", path);
     } else {
@@ -136,6 +144,7 @@ int HandleSnapSend(int argc, char **argv) {
                 return true;
             case kStateFail:
                 printf("send failed, %s\n", sendFailureText(s.errcode));
+                printCause(s);
                 return true;
             case kStateFinish:
                 fputs("send done\n", stdout);
@@ -185,6 +194,7 @@ int runSnapExport(const std::string &token, const std::string &output, const Sna
                 return true;
             case kStateFail:
                 printf("failed, err: %d\n", s.errcode);
+                printCause(s);
                 return true;
             case kStateFinish:
                 fputs("done\n", stdout);
@@ -263,7 +273,9 @@ ImportArgs readImportArgs(int argc, char **argv) {
     return args;
 }
 
-int runSnapImport(const ImportArgs &args, const NamedFiles &files) {
+// snapshotDir: the -s directory held, or null when none was named.
+int runSnapImport(const ImportArgs &args, const NamedFiles &files,
+                  const KestBtrfsReplica::TransferFileRef &snapshotDir) {
     SyncStatus status;
     if (!SyncStatus::initSyncStatus(status, args.token)) return -1;
     std::cout << "Imported from file: " << args.input << std::endl;
@@ -278,8 +290,11 @@ int runSnapImport(const ImportArgs &args, const NamedFiles &files) {
     WorkerProcess worker;
     if (!forkWorker(worker, [&] {
             std::vector<std::string> names;
-            importer.importSnap(args.token, args.destination, args.snapshotDir, args.input,
-                                args.metaFile, names);
+            // What -s holds is read through the directory resolved, never by
+            // its path again.
+            importer.importSnap(args.token, args.destination,
+                                snapshotDir ? snapshotDir->descriptorPath() : std::string(),
+                                args.input, args.metaFile, names);
         })) {
         return -1;
     }
@@ -291,7 +306,9 @@ int runSnapImport(const ImportArgs &args, const NamedFiles &files) {
                 fputs("stopped\n", stdout);
                 return true;
             case kStateFail:
-                printf("failed, err: %d ", s.errcode);
+                // The cause starts a line of its own after this one.
+                printf("failed, err: %d \n", s.errcode);
+                printCause(s);
                 return true;
             case kStateFinish:
                 fputs("done\n", stdout);
@@ -316,11 +333,13 @@ int HandleSnapImport(int argc, char **argv) {
         return -1;
     }
     NamedFiles files;
+    KestBtrfsReplica::TransferFileRef snapshotDir;
     if (!resolveNamedFiles(args.input, KestBtrfsReplica::TransferAccess::Read, args.metaFile,
                            files) ||
-        !placeableDestination(args.destination))
+        !placeableDestination(args.destination) ||
+        (!args.snapshotDir.empty() && !holdPlaceDir(args.snapshotDir, snapshotDir)))
         return -1;
-    const int result = runSnapImport(args, files);
+    const int result = runSnapImport(args, files, snapshotDir);
     SyncStatus::cleanFile(args.token);
     return result;
 }

@@ -172,11 +172,15 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
     EXPECT_EQ(lines.back(), "send done");
     EXPECT_EQ(sums(u, "/volume1/recv/s1"), sums(u, "/volume1/snaps/s1"));
 
-    // A token the daemon never issued: the send fails, the run does not.
+    // A token the daemon never issued: the send fails, and so does the run,
+    // with the receiver's answer.
     r = tool(u,
              "--snap_send 127.0.0.1 5566 5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d /volume1/snaps/s2");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(lastLine(r.out), "send failed, invalid token");
+    EXPECT_EQ(r.status, 32) << r.out;
+    const std::vector<std::string> failed = linesOf(r.out);
+    ASSERT_GE(failed.size(), 2u) << r.out;
+    EXPECT_EQ(failed[failed.size() - 2], "send failed, invalid token");
+    EXPECT_EQ(failed.back(), "cause: the receiver answered 32: the receive token is not valid");
 
     // The estimate of a send of s1 and s2 on nothing: the size of that
     // stream, near enough.
@@ -463,9 +467,12 @@ TEST(KestBtrfsReplicaTool, AnImportPlacesOnlyWhereNoOtherUserCanChangeTheWay) {
     const std::string before = u.sh(id).out;
     ASSERT_FALSE(before.empty());
 
+    // The token is issued while the way is root's: a receive directory is
+    // taken on the same rule.
     const std::string dest = "/volume1/sub/dest";
-    ASSERT_EQ(u.sh("mkdir -m 0777 /volume1/sub").status, 0);
+    ASSERT_EQ(u.sh("mkdir -m 0755 /volume1/sub").status, 0);
     const std::string token = receiveToken(u, dest);
+    ASSERT_EQ(u.sh("chmod 0777 /volume1/sub").status, 0);
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "swapped for a link" : "as made");
         if (swapped) {
