@@ -196,11 +196,10 @@ Json::Value Cache::Read() const {
 std::string Cache::entryId() const { return dir_ + '\0' + key_; }
 
 Json::Value Cache::refresh(const Entry &seen) const {
-    const long long began = now();
     const long long ownBefore = ownWrites()[entryId()];
     Json::Value fresh;
     if (GetUpdatedData(fresh) && IsValid(fresh)) {
-        storeIfUnchanged(seen.gen, ownBefore, fresh, began);
+        storeIfUnchanged(seen.gen, ownBefore, fresh, now());
         return fresh;
     }
     const Json::Value stored = seen.present ? seen.data : Json::Value();
@@ -222,11 +221,10 @@ bool Cache::Update() const {
         Store store(dir_, key_);
         if (store.lock(LOCK_SH)) e = store.load();
     }
-    const long long began = now();
     const long long ownBefore = ownWrites()[entryId()];
     Json::Value fresh;
     if (!GetUpdatedData(fresh) || !IsValid(fresh)) return false;
-    storeIfUnchanged(e.gen, ownBefore, fresh, began);
+    storeIfUnchanged(e.gen, ownBefore, fresh, now());
     return true;
 }
 
@@ -258,11 +256,11 @@ bool Cache::UpdateWithData(const Json::Value &data) const {
     return UpdateWithData(data, static_cast<long>(now()), static_cast<long>(now()));
 }
 
-bool Cache::UpdateWithData(const Json::Value &data, long begin, long /*end*/) const {
+bool Cache::UpdateWithData(const Json::Value &data, long /*begin*/, long end) const {
     return write([&](Entry &e) {
         e.present = true;
         e.data = data;
-        e.time = begin;
+        e.time = end;
         return true;
     });
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
 #include "support/temp_dir.h"
@@ -110,6 +111,31 @@ TEST(Cache, FailedRefreshKeepsStaleDataUnlessFreshIsRequired) {
     EXPECT_TRUE(c.Read().isNull());
     EXPECT_EQ(obj("old", 1), c.GetCachedData());
     EXPECT_FALSE(c.Update());
+}
+
+// Data counts from when it was got, not from when its getting began: a peer
+// asked over a slow, lossy link may take longer than the ttl to answer, and
+// its answer must still serve the reads that follow instead of being asked
+// for again at once.
+TEST(Cache, DataIsAsOldAsTheTimeSinceItWasGot) {
+    TempDir dir;
+    const long ttl = 2;
+    CountingCache slow(dir.path() + "/slow", "k", ttl);
+    slow.next = obj("a", 1);
+    slow.duringRefresh = [] { usleep(2200 * 1000); };  // longer than the ttl
+    EXPECT_EQ(obj("a", 1), slow.Read());
+    slow.duringRefresh = nullptr;
+    slow.next = obj("a", 2);
+    EXPECT_EQ(obj("a", 1), slow.Read());
+    EXPECT_EQ(1, slow.refreshes);
+
+    // A probe that began ten seconds ago and answered now.
+    CountingCache stamped(dir.path() + "/stamped", "k", ttl);
+    const long now = static_cast<long>(time(nullptr));
+    ASSERT_TRUE(stamped.UpdateWithData(obj("b", 1), now - 10, now));
+    stamped.next = obj("b", 2);
+    EXPECT_EQ(obj("b", 1), stamped.Read());
+    EXPECT_EQ(0, stamped.refreshes);
 }
 
 TEST(Cache, RefreshOvertakenByAnotherProcessIsNotStored) {

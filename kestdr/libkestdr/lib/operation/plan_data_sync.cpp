@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "dr_site_watch.h"
 #include "kestbtrfsreplica/error_code.h"
 #include "kestbtrfsreplica/replica_base_error_code.h"
 #include "kestdr/err.h"
@@ -29,14 +30,6 @@ using EngineERR = KestBtrfsReplica::ERR::ErrCode;
 // The code the receiving side answers when its volume fills up.
 constexpr int kReceiveNoSpace = 35;
 
-// A transfer that goes through nothing this long may be one the DR site cut
-// off by failing over: the DR site is asked then, and so often after. Its
-// progress shows only every 47 MiB, so on a slow link a transfer looks quiet
-// most of the time: the asks stay few beside the stream.
-constexpr time_t kQuietSeconds = 15;
-// While it moves, the DR site is asked now and then too: a stream that came
-// back after an outage goes to a copy that may have failed over meanwhile.
-constexpr time_t kAskEverySeconds = 30;
 // How long the DR site's answer is waited for: an HTTPS call over a link of
 // 800 ms round trips with loss takes up to tens of seconds, and one given up
 // marks the DR site unreachable for the send's own calls as well.
@@ -220,7 +213,9 @@ private:
         TransferEnd end;
         startWatch();
         if (FollowTransfer(*replica_, task_, base, "send of [" + name + "]", &end,
-                           [this](uint64_t synced) { return watch(synced); }) == ERR::SUCCESS) {
+                           [this](uint64_t synced, uint64_t total) {
+                               return watch(synced, total);
+                           }) == ERR::SUCCESS) {
             arrived(name, end.total);
             return ERR::SUCCESS;
         }
@@ -263,23 +258,15 @@ private:
     }
 
     void startWatch() {
-        movedAt_ = askedAt_ = time(nullptr);
-        lastSynced_ = 0;
+        watch_.Start(time(nullptr));
         cutBy_.clear();
     }
 
     // Asked at every look at the transfer: true once the DR site answers
     // that it failed over, which cuts the transfer off.
-    bool watch(uint64_t synced) {
+    bool watch(uint64_t synced, uint64_t total) {
         if (endedByStop()) return true;
-        const time_t now = time(nullptr);
-        if (synced != lastSynced_) {
-            lastSynced_ = synced;
-            movedAt_ = now;
-        }
-        const time_t every = now - movedAt_ >= kQuietSeconds ? kQuietSeconds : kAskEverySeconds;
-        if (now - askedAt_ < every) return false;
-        askedAt_ = now;
+        if (!watch_.Due(time(nullptr), synced, total)) return false;
         cutBy_ = drSiteFailedOver();
         return !cutBy_.empty();
     }
@@ -438,8 +425,7 @@ private:
     std::unique_ptr<KestSnapReplica::ReplicaBase> replica_;
     uint64_t left_ = 0;  // bytes of a left transfer followed to its end
     // The watch of a running transfer.
-    time_t movedAt_ = 0, askedAt_ = 0;
-    uint64_t lastSynced_ = 0;
+    DRSiteWatch watch_;
     std::string cutBy_;
     Json::Value stoppedBy_;  // the task as a stop ended it (null: not stopped)
 };

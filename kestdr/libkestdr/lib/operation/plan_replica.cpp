@@ -179,7 +179,7 @@ int FollowTransfer(KestSnapReplica::ReplicaBase &replica, PlanTask &task, const 
                    what.c_str(), ended.state, ended.replicaCode);
             break;
         }
-        if (watch && watch(synced)) {
+        if (watch && watch(synced, ended.total)) {
             syslog(LOG_WARNING, "%s:%d %s cut off", __FILE__, __LINE__, what.c_str());
             replica.Pause();
             ended.state = KestSnapReplica::SYNC_STATE_PAUSE;

@@ -62,9 +62,10 @@ struct TransferEnd {
     uint64_t synced = 0;
 };
 
-// Asked at every look at a running transfer with the bytes it went through:
-// true cuts it off (the follower pauses it and ends).
-using TransferWatch = std::function<bool(uint64_t synced)>;
+// Asked at every look at a running transfer with the bytes of its stream it
+// went through and the stream's size: true cuts it off (the follower pauses
+// it and ends).
+using TransferWatch = std::function<bool(uint64_t synced, uint64_t total)>;
 
 // Follows the replica's running transfer to its end, writing its progress
 // (base plus sizes) to the task; ERR::SUCCESS or a code, with how it ended

@@ -40,7 +40,9 @@ public:
 
     // The stored data, refreshed first through GetUpdatedData when nothing is
     // stored, the data is not valid, it is ttl seconds old or older, or
-    // IsNeedUpdate says so.
+    // IsNeedUpdate says so. Data is as old as the time since it was got: a
+    // refresh that took longer than ttl (a peer asked over a slow, lossy
+    // link) still serves the reads that follow it.
     Json::Value Read() const;
     // The stored data without any refresh (the default when none).
     Json::Value GetCachedData() const;
@@ -49,8 +51,8 @@ public:
     bool Update() const;
     // Stores data as of now; true when stored.
     bool UpdateWithData(const Json::Value &data) const;
-    // Stores data as of `begin` (seconds since the epoch), the time its
-    // computation began; `end` is when it finished.
+    // Stores data as of `end` (seconds since the epoch), when its computation
+    // finished and its answer was known; `begin` is when it began.
     bool UpdateWithData(const Json::Value &data, long begin, long end) const;
     // Drops the entry; true when it is gone.
     bool Remove() const;
