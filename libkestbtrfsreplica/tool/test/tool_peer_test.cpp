@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/peer_units.h"
 #include "support/slow_btrfs.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
 
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestbtrfsreplica";
@@ -50,12 +52,37 @@ void expectCopy(const Unit &a, const std::string &srcPath, const Unit &b,
 }
 
 // Polls -p until the transfer state is final (or paused); the last
-// progress line and the exit status, which is the state.
+// progress line and the exit status, which is the state (1, with what was
+// seen, after four minutes).
 RunResult awaitProgress(const Unit &unit, const std::string &id) {
-    return unit.sh("for i in $(seq 1 1200); do out=$(" + kTool + " -p " + id +
-                   "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
-                   "sleep 0.2; done; echo \"$out\"; exit 99");
+    const std::string progress = kTool + " -p " + id;
+    return unit.sh(shellWaitFor("the transfer's end", 240,
+                                "out=$(" + progress +
+                                    "); rc=$?; case $rc in 2|3|4|5) true;; "
+                                    "*) false;; esac",
+                                progress) +
+                   "echo \"$out\"; exit $rc");
 }
+
+// Holds A's send stream, once it has handed out the number of bytes in
+// /tmp/send-gate, until that file is gone (ten minutes at most): a pause
+// or a stop lands while the send runs, however fast the machine. Laid over
+// the slow tool.
+const std::string kSendGate =
+    "set -e\n"
+    "[ -e /sbin/btrfs.slow ] || mv /sbin/btrfs /sbin/btrfs.slow\n"
+    "cat > /sbin/btrfs <<'EOS'\n"
+    "#!/bin/bash\n"
+    "if [ \"$1\" = send ] && [ -e /tmp/send-gate ]; then\n"
+    "    set -o pipefail\n"
+    "    /sbin/btrfs.slow \"$@\" | { head -c \"$(cat /tmp/send-gate)\" && { " +
+    shellWaitFor("the gate to open", 600, "[ ! -e /tmp/send-gate ]") +
+    "} >&2 && cat; }\n"
+    "    exit $?\n"
+    "fi\n"
+    "exec /sbin/btrfs.slow \"$@\"\n"
+    "EOS\n"
+    "chmod 755 /sbin/btrfs\n";
 
 // Bytes the unit put on its link so far.
 long long sentBytes(const Unit &unit) {
@@ -184,19 +211,24 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    // A's send streams at about 20 MiB/s: the send is seen running.
-    on(a(), TidewellTest::slowBtrfsScript("send"));
+    // A's send streams at about 20 MiB/s, held at a gate the test opens.
+    on(a(), TidewellTest::slowBtrfsScript("send") + "\n" + kSendGate);
     const std::string id = createReplica();
     // Waits until the send moved at least bytes, then runs the tool with
-    // action; its output.
+    // action and opens the gate; the tool's output.
     auto interrupt = [&](const std::string &action, const std::string &bytes) {
-        return a().sh("for i in $(seq 1 900); do s=$(" + kTool + " -p " + id +
-                      "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
-                      "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
-                      bytes + " ] && break; sleep 0.1; done; " + kTool + " " + action + " " + id);
+        const std::string progress = kTool + " -p " + id;
+        return a().sh(shellWaitFor("the send to move " + bytes + " bytes", 120,
+                                   "n=$(" + progress +
+                                       " | sed -n 's/.*state: Process, sync size: "
+                                       "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
+                                       bytes + " ]",
+                                   progress) +
+                      kTool + " " + action + " " + id + "; rm -f /tmp/send-gate");
     };
 
     const long long before = sentBytes(a());
+    on(a(), "echo 136314880 > /tmp/send-gate");
     startSend(id, "S0");
     RunResult r = interrupt("-P", "120000000");
     EXPECT_EQ(r.out, "success!\n");
@@ -220,7 +252,8 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     EXPECT_LT(resumed, total * 8 / 10);
     expectCopy(a(), std::string(kSrc) + "/S0", b(), std::string(kDst) + "/S0");
 
-    // S3 on S0 carries another 300 MiB: stopped half-way.
+    // S3 on S0 carries another 300 MiB: stopped on its way.
+    on(a(), "echo 16777216 > /tmp/send-gate");
     startSend(id, "S3");
     r = interrupt("-s", "1");
     EXPECT_EQ(r.out, "success!\n");
