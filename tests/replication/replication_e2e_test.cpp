@@ -169,14 +169,14 @@ int interruptedSend(const Unit &src, const std::string &token, const std::string
     const RunResult r = src.sh(
         "d=" + kDriver + "; t=" + token + "\necho 'send " + std::to_string(minBytes + (2 << 20)) +
         "' > " + kHoldFile + "; rm -f " + kHeldFile + "\n" + kPreload + "$d send " + kDstHost +
-        " $t " + snap("S0") + " > /tmp/send-$t.out 2>&1 & p=$!\n" +
+        " $t " + snap("S0") + " > /tmp/send-$t.out 2>&1 & p=$!\n(\n" +
         shellWaitFor(moved + " bytes moved by the held send", 120,
                      "set -- $($d status $t 2>/dev/null || true); [ \"${1:-0}\" = 1 ] && "
                      "[ \"${3:-0}\" -ge " +
                          moved + " ]",
                      "$d status $t; cat /tmp/send-$t.out") +
-        "$d " + how + " $t\nrm -f " + kHoldFile + " " + kHeldFile +
-        "\nrc=0; wait $p || rc=$?; echo $rc");
+        ") && $d " + how + " $t; interrupted=$?\nrm -f " + kHoldFile + " " + kHeldFile +
+        "\nrc=0; wait $p || rc=$?; [ $interrupted = 0 ] || exit 1; echo $rc");
     const std::string out = trimmed(r.out);
     EXPECT_EQ(r.status, 0) << out;
     return r.status == 0 && !out.empty() && isdigit(static_cast<unsigned char>(out.back()))

@@ -215,20 +215,23 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     on(a(), TidewellTest::slowBtrfsScript("send") + "\n" + kSendGate);
     const std::string id = createReplica();
     // Waits until the send moved at least bytes, then runs the tool with
-    // action and opens the gate; the tool's output.
+    // action; opens the gate either way. The tool's output, or what the
+    // wait saw. The sender counts its progress in steps of about 47 MiB.
     auto interrupt = [&](const std::string &action, const std::string &bytes) {
         const std::string progress = kTool + " -p " + id;
-        return a().sh(shellWaitFor("the send to move " + bytes + " bytes", 120,
+        return a().sh("(\n" +
+                      shellWaitFor("the send to move " + bytes + " bytes", 120,
                                    "n=$(" + progress +
                                        " | sed -n 's/.*state: Process, sync size: "
                                        "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
                                        bytes + " ]",
                                    progress) +
-                      kTool + " " + action + " " + id + "; rm -f /tmp/send-gate");
+                      ") && " + kTool + " " + action + " " + id +
+                      "; rc=$?; rm -f /tmp/send-gate; exit $rc");
     };
 
     const long long before = sentBytes(a());
-    on(a(), "echo 136314880 > /tmp/send-gate");
+    on(a(), "echo 167772160 > /tmp/send-gate");
     startSend(id, "S0");
     RunResult r = interrupt("-P", "120000000");
     EXPECT_EQ(r.out, "success!\n");
@@ -253,7 +256,7 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     expectCopy(a(), std::string(kSrc) + "/S0", b(), std::string(kDst) + "/S0");
 
     // S3 on S0 carries another 300 MiB: stopped on its way.
-    on(a(), "echo 16777216 > /tmp/send-gate");
+    on(a(), "echo 67108864 > /tmp/send-gate");
     startSend(id, "S3");
     r = interrupt("-s", "1");
     EXPECT_EQ(r.out, "success!\n");
