@@ -102,13 +102,13 @@ TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
 
     // syslog(3) inside a unit reaches the unit's own capture, not the other's.
     ASSERT_EQ(a.sh("logger -t sandbox-test line-from-a-$$").status, 0);
-    EXPECT_TRUE(
-        TidewellTest::waitFor("the line in the unit's capture", std::chrono::seconds(20), [&] {
-            const std::string logA = a.syslog();
-            return TidewellTest::Look{logA.find("line-from-a") != std::string::npos &&
-                                          logA.find("sandbox-test") != std::string::npos,
-                                      logA};
-        }));
+    EXPECT_TRUE(TidewellTest::waitFor("the line in the unit's capture", std::chrono::seconds(20),
+                                      [&](std::string &saw) {
+                                          const std::string logA = a.syslog();
+                                          saw = logA;
+                                          return logA.find("line-from-a") != std::string::npos &&
+                                                 logA.find("sandbox-test") != std::string::npos;
+                                      }));
     EXPECT_EQ(b.syslog().find("line-from-a"), std::string::npos);
 
     // A process left running inside must not survive the teardown.

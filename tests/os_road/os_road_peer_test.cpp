@@ -111,10 +111,12 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     const std::string replica = plan("get", id)["data"]["replica_id"].asString();
     ASSERT_FALSE(replica.empty());
     // The link's pace keeps the send running for seconds once it is seen.
-    ASSERT_TRUE(TidewellTest::waitFor("the share replica to send", std::chrono::minutes(1), [&] {
-        const RunResult progress = tool(a(), "kestsharereplica", {"-p", replica});
-        return TidewellTest::Look{progress.status == 1, progress.out};
-    }));
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "the share replica to send", std::chrono::minutes(1), [&](std::string &saw) {
+            const RunResult progress = tool(a(), "kestsharereplica", {"-p", replica});
+            saw = progress.out;
+            return progress.status == 1;
+        }));
     r = run(a(), "kest-storage share-rename projects renamed");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "kest-storage: refused: a share replica of share projects is sending"))

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,61 +16,57 @@
 
 namespace TidewellTest {
 
-// What one look found: whether the awaited state holds, and what was seen.
-struct Look {
-    bool done = false;
+using Seconds = std::chrono::duration<double>;
+
+// Asks `probe` every `every` until it answers true or `limit` has passed
+// since the first ask. The probe tells what it saw in `seen` (the last one
+// is named when the wait runs out).
+inline testing::AssertionResult waitFor(const std::string &what, Seconds limit,
+                                        const std::function<bool(std::string &seen)> &probe,
+                                        Seconds every = std::chrono::milliseconds(100)) {
+    const auto start = std::chrono::steady_clock::now();
     std::string seen;
-};
-
-// Looks every `every` until a look finds the state `what` names, for at most
-// `within`.
-inline testing::AssertionResult waitFor(
-    const std::string &what, std::chrono::milliseconds within, const std::function<Look()> &look,
-    std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + within;
     for (;;) {
-        const Look seen = look();
-        if (seen.done) return testing::AssertionSuccess();
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            return testing::AssertionFailure() << "waited " << within.count() / 1000.0 << " s for "
-                                               << what << "; saw: " << seen.seen;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(every, deadline - now));
+        seen.clear();
+        if (probe(seen)) return testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() - start >= limit) break;
+        std::this_thread::sleep_for(every);
     }
+    char took[32];
+    snprintf(took, sizeof took, "%g", limit.count());
+    return testing::AssertionFailure()
+           << "waited " << took << " s for " << what << "; saw last: " << seen;
 }
 
-// A bash fragment that runs `condition` until it succeeds, for at most
-// `seconds`; when they run out it prints "waited N s for WHAT; saw: ..."
-// (the output of `seen`, a command) and exits 1.
+// Lines of bash for a unit's script: runs `condition` (a shell command list)
+// every 0.1 s until it succeeds. Past `seconds` it prints what it waited for
+// and what `shown` (a shell command list, when given) prints then, and the
+// script exits 1.
 inline std::string shellWaitFor(const std::string &what, int seconds, const std::string &condition,
-                                const std::string &seen = "true") {
-    const std::string now = "${EPOCHREALTIME//[!0-9]/}";
-    return "tw_until=$(( " + now + " + " + std::to_string(seconds) +
-           " * 1000000 ))\n"
-           "until " +
-           condition +
-           "; do\n"
-           "    if (( " +
-           now +
-           " >= tw_until )); then\n"
-           "        printf 'waited %s s for %s; saw: %s\\n' " +
-           std::to_string(seconds) + " " + shellQuote(what) + " \"$(" + seen +
-           " 2>&1)\"\n"
-           "        exit 1\n"
-           "    fi\n"
-           "    sleep 0.05\n"
-           "done\n";
+                                const std::string &shown = "") {
+    const std::string limit = std::to_string(seconds);
+    const std::string waited = "waited " + limit + " s for " + what;
+    const std::string said = shown.empty() ? shellQuote(waited + "; still false: " + condition)
+                                           : shellQuote(waited + "; saw last: ") + "\"$( { " +
+                                                 shown + "; } 2>&1 | tail -c 2000)\"";
+    return "tw_deadline=$((SECONDS + " + limit + "))\nuntil " + condition +
+           "; do\n  if [ \"$SECONDS\" -ge \"$tw_deadline\" ]; then\n    echo " + said +
+           "\n    exit 1\n  fi\n  sleep 0.1\ndone\n";
 }
 
-// The same wait inside a unit.
+// A script of the unit (such as one that starts something and waits for
+// it) that must succeed; its failure names the unit and what it printed.
+inline testing::AssertionResult succeedsIn(const Unit &unit, const std::string &script) {
+    const RunResult r = unit.sh(script);
+    if (r.status == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << unit.name() << " (status " << r.status << "): " << r.out;
+}
+
+// A wait of shellWaitFor run in the unit on its own.
 inline testing::AssertionResult waitInUnit(const Unit &unit, const std::string &what, int seconds,
                                            const std::string &condition,
-                                           const std::string &seen = "true") {
-    const RunResult r = unit.sh(shellWaitFor(what, seconds, condition, seen));
-    if (r.status == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << unit.name() << ": " << r.out;
+                                           const std::string &shown = "") {
+    return succeedsIn(unit, shellWaitFor(what, seconds, condition, shown));
 }
 
 }  // namespace TidewellTest

@@ -428,10 +428,11 @@ TEST_F(TransferFileTest, AnExportWrittenInPlaceWritesOnlyTheNodeItTested) {
     ASSERT_GT(swapper, 0);
     // The rounds begin once the race runs, and go on (for a minute at most)
     // until the pipe was found at the name at least once.
-    ASSERT_TRUE(
-        TidewellTest::waitFor("the other user's first exchange", std::chrono::seconds(30), [&] {
-            return TidewellTest::Look{swaps > 0, "none"};
-        }));
+    ASSERT_TRUE(TidewellTest::waitFor("the other user's first exchange", std::chrono::seconds(30),
+                                      [&](std::string &saw) {
+                                          saw = "none";
+                                          return swaps > 0;
+                                      }));
     const long swapsBefore = swaps;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int inPlace = 0, intoTheirs = 0;

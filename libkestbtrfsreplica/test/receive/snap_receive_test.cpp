@@ -14,7 +14,6 @@
 
 namespace {
 
-using TidewellTest::Look;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::shellWaitFor;
@@ -211,10 +210,12 @@ struct Pair {
 // half a minute.
 std::string entryWith(const Receiver &receiver, const std::string &token, const std::string &text) {
     std::string entry;
-    EXPECT_TRUE(waitFor("the token's entry to hold " + text, std::chrono::seconds(30), [&] {
-        entry = receiver.entry(token);
-        return Look{entry.find(text) != std::string::npos, entry};
-    }));
+    EXPECT_TRUE(waitFor("the token's entry to hold " + text, std::chrono::seconds(30),
+                        [&](std::string &saw) {
+                            entry = receiver.entry(token);
+                            saw = entry;
+                            return entry.find(text) != std::string::npos;
+                        }));
     return entry;
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-using TidewellTest::Look;
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
@@ -159,10 +158,12 @@ protected:
 
     // Whether the send of replica id streams within a minute; p its progress.
     testing::AssertionResult streaming(const std::string &id, Json::Value &p) {
-        return waitFor("the stream of " + id + " to flow", std::chrono::minutes(1), [&] {
-            p = drive(a(), "progress " + id);
-            return Look{p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0, JsonExt::toString(p)};
-        });
+        return waitFor("the stream of " + id + " to flow", std::chrono::minutes(1),
+                       [&](std::string &saw) {
+                           p = drive(a(), "progress " + id);
+                           saw = JsonExt::toString(p);
+                           return p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0;
+                       });
     }
 
     // Sends and waits for the end as a caller polling every 300 ms.
@@ -275,11 +276,11 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
     ASSERT_TRUE(streaming(id, p));
     EXPECT_EQ(result(send(second, "S1")), 2019);
     // Half of the stream out, then pause.
-    ASSERT_TRUE(waitFor("half of the stream out", std::chrono::minutes(3), [&] {
+    ASSERT_TRUE(waitFor("half of the stream out", std::chrono::minutes(3), [&](std::string &saw) {
         p = drive(a(), "progress " + id);
-        return Look{p["raw"].asInt() == 1 && p["total"].asUInt64() > 0 &&
-                        p["synced"].asUInt64() * 2 >= p["total"].asUInt64(),
-                    JsonExt::toString(p)};
+        saw = JsonExt::toString(p);
+        return p["raw"].asInt() == 1 && p["total"].asUInt64() > 0 &&
+               p["synced"].asUInt64() * 2 >= p["total"].asUInt64();
     }));
     const unsigned long long total = p["total"].asUInt64();
     ASSERT_EQ(result(drive(a(), "pause " + id)), 0);

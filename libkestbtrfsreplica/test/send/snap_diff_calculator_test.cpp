@@ -84,9 +84,10 @@ Row pollToEnd(SnapDiffCalculator &task, int limitSeconds = 120) {
     Row row;
     EXPECT_TRUE(TidewellTest::waitFor(
         "the estimate's end", std::chrono::seconds(limitSeconds),
-        [&] {
+        [&](std::string &saw) {
             row = rowOf(task);
-            return TidewellTest::Look{!row.inProcess, described(row)};
+            saw = described(row);
+            return !row.inProcess;
         },
         std::chrono::milliseconds(300)));
     return row;
@@ -95,15 +96,16 @@ Row pollToEnd(SnapDiffCalculator &task, int limitSeconds = 120) {
 // The pid the child wrote into its row, once it did (-1 after 30 s).
 pid_t childPid(const std::string &taskId) {
     pid_t pid = -1;
-    EXPECT_TRUE(
-        TidewellTest::waitFor("the estimate's child in its row", std::chrono::seconds(30), [&] {
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "the estimate's child in its row", std::chrono::seconds(30), [&](std::string &saw) {
             Json::Value rows;
             SizeCalculateDB db;
             EXPECT_TRUE(db.List(rows));
             for (const Json::Value &row : rows)
                 if (row["id"].asString() == taskId && !row["pid"].asString().empty())
                     pid = static_cast<pid_t>(std::stol(row["pid"].asString()));
-            return TidewellTest::Look{pid > 0, "no pid"};
+            saw = "no pid";
+            return pid > 0;
         }));
     return pid;
 }
@@ -232,10 +234,12 @@ TEST(SnapDiffCalculator, TermStopsTheChildWithItsOwnResult) {
     const pid_t child = childPid(task.GetTaskID());
     ASSERT_GT(child, 1);
     Row row;
-    EXPECT_TRUE(TidewellTest::waitFor("the child's first size", std::chrono::seconds(30), [&] {
-        row = rowOf(task);
-        return TidewellTest::Look{row.size == 42, described(row)};
-    }));
+    EXPECT_TRUE(TidewellTest::waitFor("the child's first size", std::chrono::seconds(30),
+                                      [&](std::string &saw) {
+                                          row = rowOf(task);
+                                          saw = described(row);
+                                          return row.size == 42;
+                                      }));
     EXPECT_TRUE(row.inProcess);
     EXPECT_EQ(row.size, 42u);
     ASSERT_EQ(kill(child, SIGTERM), 0);

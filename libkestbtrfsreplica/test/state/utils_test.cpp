@@ -132,21 +132,25 @@ bool reported(int fd, int timeoutMs) {
 
 // Whether pid waits for a lock on path: the kernel lists such a wait as a
 // "->" line of /proc/locks, with the waiter's pid and the file's inode.
-TidewellTest::Look waitsForLock(pid_t pid, const std::string &path) {
+// What the locks were when it does not.
+bool waitsForLock(pid_t pid, const std::string &path, std::string &locks) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return {false, "no " + path};
-    std::ifstream locks("/proc/locks");
-    std::string line, all;
+    if (stat(path.c_str(), &st) != 0) {
+        locks = "no " + path;
+        return false;
+    }
+    std::ifstream table("/proc/locks");
+    std::string line;
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    while (std::getline(locks, line)) {
+    while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string number, arrow, kind, advisory, type, who;
         fields >> number >> arrow >> kind >> advisory >> type >> who;
         if (arrow == "->" && who == std::to_string(pid) && line.find(inode) != std::string::npos)
-            return {true, line};
-        all += line + "\n";
+            return true;
+        locks += line + "\n";
     }
-    return {false, all};
+    return false;
 }
 
 TEST(Utils, WriteLockExcludesOtherProcessesReadLocksShare) {
@@ -160,8 +164,9 @@ TEST(Utils, WriteLockExcludesOtherProcessesReadLocksShare) {
     const pid_t reader = lockInChild(lock, false, report);
     ASSERT_GT(reader, 0);
     // The reader waits while the write lock is held...
-    ASSERT_TRUE(TidewellTest::waitFor("the reader's wait for the lock", std::chrono::seconds(30),
-                                      [&] { return waitsForLock(reader, lock); }));
+    ASSERT_TRUE(
+        TidewellTest::waitFor("the reader's wait for the lock", std::chrono::seconds(30),
+                              [&](std::string &saw) { return waitsForLock(reader, lock, saw); }));
     EXPECT_FALSE(reported(report, 0));
     ASSERT_TRUE(Utils::unlockJsonFile(fd));
     // ... and gets its lock once it is released.

@@ -110,9 +110,10 @@ TEST(TcpSocket, TimeOutsAndBrokenConnectionsGiveTheirTransferCodes) {
     int code = 0;
     EXPECT_TRUE(TidewellTest::waitFor(
         "a send to fail after the peer's end", std::chrono::seconds(10),
-        [&] {
+        [&](std::string &saw) {
             code = conn->sendMessage(big.data(), 4096);
-            return TidewellTest::Look{code != 0, "sends taken"};
+            saw = "sends taken";
+            return code != 0;
         },
         std::chrono::milliseconds(1)));
     EXPECT_EQ(code, 36);

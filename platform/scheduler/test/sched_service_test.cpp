@@ -45,10 +45,12 @@ protected:
         ASSERT_GT(service_, 0);
         // Started once it holds its pid file.
         const std::string pid = std::to_string(service_) + "\n";
-        ASSERT_TRUE(TidewellTest::waitFor("the service's pid file", std::chrono::seconds(30), [&] {
-            const std::string held = readFile(dir_ + "/service.pid");
-            return TidewellTest::Look{held == pid, "\"" + held + "\""};
-        }));
+        ASSERT_TRUE(TidewellTest::waitFor(
+            "the service's pid file", std::chrono::seconds(30), [&](std::string &saw) {
+                const std::string held = readFile(dir_ + "/service.pid");
+                saw = "\"" + held + "\"";
+                return held == pid;
+            }));
     }
     void TearDown() override {
         if (service_ > 0) {
@@ -83,8 +85,9 @@ protected:
     testing::AssertionResult waitRuns(const std::string &file, size_t n) {
         return TidewellTest::waitFor(
             std::to_string(n) + " runs in " + file, std::chrono::minutes(1),
-            [&] {
-                return TidewellTest::Look{runs(file) >= n, std::to_string(runs(file))};
+            [&](std::string &saw) {
+                saw = std::to_string(runs(file));
+                return runs(file) >= n;
             },
             std::chrono::milliseconds(100));
     }

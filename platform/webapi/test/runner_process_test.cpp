@@ -16,14 +16,14 @@
 
 namespace {
 
-using TidewellTest::Look;
 using TidewellTest::waitFor;
 
 // Whether p's output holds a whole first line within half a minute.
 testing::AssertionResult firstLineOf(KEST::RunnerProcess &p) {
-    return waitFor("the runner's first line", std::chrono::seconds(30), [&] {
+    return waitFor("the runner's first line", std::chrono::seconds(30), [&](std::string &saw) {
         p.ReadAvailable();
-        return Look{p.Output().find('\n') != std::string::npos || p.OutputEnded(), p.Output()};
+        saw = p.Output();
+        return p.Output().find('\n') != std::string::npos || p.OutputEnded();
     });
 }
 
@@ -92,9 +92,11 @@ TEST(RunnerProcess, KillEndsWhatTheChildStarted) {
     EXPECT_NE(group, getpgrp());
     p.Kill();
     // The orphans are reaped by init once killed; wait for that.
-    const bool gone = waitFor("the runner's group to end", std::chrono::seconds(20), [&] {
-        return Look{kill(-group, 0) != 0 && errno == ESRCH, "group " + std::to_string(group)};
-    });
+    const bool gone =
+        waitFor("the runner's group to end", std::chrono::seconds(20), [&](std::string &saw) {
+            saw = "group " + std::to_string(group);
+            return kill(-group, 0) != 0 && errno == ESRCH;
+        });
     EXPECT_TRUE(gone);
     if (!gone) kill(-group, SIGKILL);
 }
@@ -138,10 +140,11 @@ TEST(RunnerProcess, DiesWithItsStarter) {
     kill(starter, SIGKILL);
     waitpid(starter, nullptr, 0);
     ASSERT_TRUE(told);
-    const bool gone =
-        waitFor("the runner's end after its starter's", std::chrono::seconds(20), [&] {
-            return Look{ended(runner), "pid " + std::to_string(runner)};
-        });
+    const bool gone = waitFor("the runner's end after its starter's", std::chrono::seconds(20),
+                              [&](std::string &saw) {
+                                  saw = "pid " + std::to_string(runner);
+                                  return ended(runner);
+                              });
     EXPECT_TRUE(gone);
     if (!gone) kill(runner, SIGKILL);
 }

@@ -20,12 +20,13 @@ inline std::string logWhenSeen(const TidewellTest::Unit &unit, const std::string
     std::string log;
     EXPECT_TRUE(TidewellTest::waitFor(
         std::to_string(count) + " times \"" + text + "\" in the log of " + unit.name(),
-        std::chrono::seconds(seconds), [&] {
+        std::chrono::seconds(seconds), [&](std::string &saw) {
             log = unit.syslog();
             int seen = 0;
             for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
                 ++seen;
-            return TidewellTest::Look{seen >= count, std::to_string(seen) + " times"};
+            saw = std::to_string(seen) + " times";
+            return seen >= count;
         }));
     return log;
 }

@@ -19,7 +19,6 @@
 
 namespace {
 
-using TidewellTest::Look;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
@@ -289,17 +288,19 @@ TEST_F(HostBetweenUnits, CrashedHostIsStartedAgain) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(b_->sh("kill -SEGV " + std::to_string(pid)).status, 0);
     int again = 0;
-    ASSERT_TRUE(waitFor("a new serving process", std::chrono::seconds(30), [&] {
+    ASSERT_TRUE(waitFor("a new serving process", std::chrono::seconds(30), [&](std::string &saw) {
         again = servingPid();
-        return Look{again != 0 && again != pid, "pid " + std::to_string(again)};
+        saw = "pid " + std::to_string(again);
+        return again != 0 && again != pid;
     }));
     // Serving once its ports are bound again: within seconds.
     EXPECT_TRUE(waitFor(
         "the started host to serve", std::chrono::seconds(30),
-        [&] {
+        [&](std::string &saw) {
             RunResult r = a_->exec({WEBAPI_TEST_CLIENT, "https://" + b_->name() + ":8443",
                                     "/tmp/peer-cert.pem", b_->name() + ":8443:" + kAddrB, "probe"});
-            return Look{r.status == 0 && r.out.rfind("200 ", 0) == 0, r.out};
+            saw = r.out;
+            return r.status == 0 && r.out.rfind("200 ", 0) == 0;
         },
         std::chrono::milliseconds(100)));
     EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
@@ -383,10 +384,11 @@ TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
     int seen = 0;
     ASSERT_TRUE(waitFor(
         "seven refused logins in the log", std::chrono::minutes(3),
-        [&] {
+        [&](std::string &saw) {
             EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092).error(), 400);
             seen = refusalsLogged(b_->syslog(), refused);
-            return Look{seen >= 7, std::to_string(seen) + " refused"};
+            saw = std::to_string(seen) + " refused";
+            return seen >= 7;
         },
         std::chrono::milliseconds(200)));
     ASSERT_EQ(seen, 7);
