@@ -111,11 +111,13 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     const std::string replica = plan("get", id)["data"]["replica_id"].asString();
     ASSERT_FALSE(replica.empty());
     // The link's pace keeps the send running for seconds once it is seen.
+    // (The tool's status alone does not tell: 1 is also a failure's low
+    // byte, as before the sync's send has begun.)
     ASSERT_TRUE(TidewellTest::waitFor(
         "the share replica to send", std::chrono::minutes(1), [&](std::string &saw) {
             const RunResult progress = tool(a(), "kestsharereplica", {"-p", replica});
             saw = progress.out;
-            return progress.status == 1;
+            return progress.status == 1 && has(progress.out, "Progress: state: Process,");
         }));
     r = run(a(), "kest-storage share-rename projects renamed");
     EXPECT_EQ(r.status, 1) << r.out;
