@@ -105,7 +105,9 @@ struct KillCase {
     long long bytes;
 };
 
-class KillAnywhere : public testing::Test {
+// Of a full send, or of an incremental one (each a run of its own, in units
+// of its own, so that each ends well within its time on a loaded machine).
+class KillAnywhere : public testing::TestWithParam<std::string> {
 protected:
     KillAnywhere() : src("kill-src", {"1G"}), dst("kill-dst", {"1G"}) {}
     ~KillAnywhere() override {
@@ -294,7 +296,7 @@ protected:
     std::map<std::string, std::string> sourceOf;
 };
 
-TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryCompletes) {
+TEST_P(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryCompletes) {
     ASSERT_TRUE(up());
     using T = KillCase::Target;
     const std::vector<KillCase> full = {
@@ -323,13 +325,21 @@ TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryComple
     // S0 sent again, over the copy in place.
     const KillCase replacing = {"full again: session with the copy sealed, replacing one in place",
                                 false, "place-final 1", T::None, 0};
-    for (const KillCase &c : full) run(c);
-    // The incremental sends need S0 in place.
-    const std::string token = askToken();
-    ASSERT_EQ(send(token, false), 0);
-    for (const KillCase &c : incremental) run(c);
-    run(replacing);
+    if (GetParam() == "full") {
+        for (const KillCase &c : full) run(c);
+    } else {
+        // The incremental sends need S0 in place.
+        const std::string token = askToken();
+        ASSERT_EQ(send(token, false), 0);
+        for (const KillCase &c : incremental) run(c);
+        run(replacing);
+    }
     on(dst, "kill $(cat /tmp/final-dir-watch.pid)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sends, KillAnywhere, testing::Values("full", "incremental"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "replication/wait_for.h"
 #include "support/peer_units.h"
-#include "support/slow_btrfs.h"
 
 namespace {
 
@@ -53,10 +52,10 @@ void expectCopy(const Unit &a, const std::string &srcPath, const Unit &b,
 
 // Polls -p until the transfer state is final (or paused); the last
 // progress line and the exit status, which is the state (1, with what was
-// seen, after four minutes).
+// seen, after five minutes).
 RunResult awaitProgress(const Unit &unit, const std::string &id) {
     const std::string progress = kTool + " -p " + id;
-    return unit.sh(shellWaitFor("the transfer's end", 240,
+    return unit.sh(shellWaitFor("the transfer's end", 300,
                                 "out=$(" + progress +
                                     "); rc=$?; case $rc in 2|3|4|5) true;; "
                                     "*) false;; esac",
@@ -66,21 +65,20 @@ RunResult awaitProgress(const Unit &unit, const std::string &id) {
 
 // Holds A's send stream, once it has handed out the number of bytes in
 // /tmp/send-gate, until that file is gone (ten minutes at most): a pause
-// or a stop lands while the send runs, however fast the machine. Laid over
-// the slow tool.
+// or a stop lands while the send runs, however fast or slow the machine.
 const std::string kSendGate =
     "set -e\n"
-    "[ -e /sbin/btrfs.slow ] || mv /sbin/btrfs /sbin/btrfs.slow\n"
+    "[ -e /sbin/btrfs.real ] || cp \"$(readlink -f /sbin/btrfs)\" /sbin/btrfs.real\n"
     "cat > /sbin/btrfs <<'EOS'\n"
     "#!/bin/bash\n"
     "if [ \"$1\" = send ] && [ -e /tmp/send-gate ]; then\n"
     "    set -o pipefail\n"
-    "    /sbin/btrfs.slow \"$@\" | { head -c \"$(cat /tmp/send-gate)\" && { " +
+    "    /sbin/btrfs.real \"$@\" | { head -c \"$(cat /tmp/send-gate)\" && { " +
     shellWaitFor("the gate to open", 600, "[ ! -e /tmp/send-gate ]") +
     "} >&2 && cat; }\n"
     "    exit $?\n"
     "fi\n"
-    "exec /sbin/btrfs.slow \"$@\"\n"
+    "exec /sbin/btrfs.real \"$@\"\n"
     "EOS\n"
     "chmod 755 /sbin/btrfs\n";
 
@@ -211,8 +209,8 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    // A's send streams at about 20 MiB/s, held at a gate the test opens.
-    on(a(), TidewellTest::slowBtrfsScript("send") + "\n" + kSendGate);
+    // A's send is held at a gate the test opens.
+    on(a(), kSendGate);
     const std::string id = createReplica();
     // Waits until the send moved at least bytes, then runs the tool with
     // action; opens the gate either way. The tool's output, or what the
@@ -220,7 +218,7 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     auto interrupt = [&](const std::string &action, const std::string &bytes) {
         const std::string progress = kTool + " -p " + id;
         return a().sh("(\n" +
-                      shellWaitFor("the send to move " + bytes + " bytes", 120,
+                      shellWaitFor("the send to move " + bytes + " bytes", 240,
                                    "n=$(" + progress +
                                        " | sed -n 's/.*state: Process, sync size: "
                                        "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
@@ -230,10 +228,11 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
                       "; rc=$?; rm -f /tmp/send-gate; exit $rc");
     };
 
+    // Paused past its second progress step, held in the gate at 112 MiB.
     const long long before = sentBytes(a());
-    on(a(), "echo 167772160 > /tmp/send-gate");
+    on(a(), "echo 117440512 > /tmp/send-gate");
     startSend(id, "S0");
-    RunResult r = interrupt("-P", "120000000");
+    RunResult r = interrupt("-P", "98304000");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;
