@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 namespace {
@@ -46,10 +47,15 @@ std::string leftoversOf(const std::string &state, const std::string &loopDevices
     std::istringstream procs(processes);
     std::string pid, start;
     while (procs >> pid >> start) {
-        std::string now = trim(
-            runCommand({"bash", "-c", "read -r -a f < /proc/" + pid + "/stat && echo ${f[21]}"})
-                .out);
-        if (now == start) left += "process: " + pid + "\n";
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string fields, now;
+        std::getline(stat, fields);
+        // The fields after the command's name, which may hold spaces; the
+        // start time is the 22nd field of all.
+        std::istringstream after(fields.substr(fields.rfind(')') + 1));
+        for (int field = 3; field <= 22 && after >> now; ++field) {
+        }
+        if (!fields.empty() && now == start) left += "process: " + pid + "\n";
     }
     if (access(state.c_str(), F_OK) == 0) left += "state directory: " + state + "\n";
     return left;
@@ -87,21 +93,22 @@ TEST(UnitSandbox, TwoUnitsAreIsolatedJoinedAndLeaveNothingBehind) {
         "my $s = IO::Socket::INET->new(LocalAddr => \"10.88.1.1:5566\", Listen => 1, ReuseAddr => "
         "1)"
         " or die; alarm 20; my $c = $s->accept; print $c \"hello-from-a\\n\"; close $c' "
-        "</dev/null >/dev/null 2>&1 & "
-        "for i in $(seq 200); do ss -ltn | grep -q 10.88.1.1:5566 && exit 0; sleep 0.05; done; "
-        "exit 1");
-    ASSERT_EQ(listen.status, 0);
+        "</dev/null >/dev/null 2>&1 &\n" +
+        TidewellTest::shellWaitFor("a listener on 10.88.1.1:5566", 30,
+                                   "ss -ltn | grep -q 10.88.1.1:5566", "ss -ltn"));
+    ASSERT_EQ(listen.status, 0) << listen.out;
     RunResult got = b.sh("exec 3<>/dev/tcp/10.88.1.1/5566 && head -n1 <&3");
     EXPECT_EQ(got.out, "hello-from-a\n");
 
     // syslog(3) inside a unit reaches the unit's own capture, not the other's.
     ASSERT_EQ(a.sh("logger -t sandbox-test line-from-a-$$").status, 0);
-    std::string logA;
-    for (int i = 0; i < 100 && logA.find("line-from-a") == std::string::npos; ++i) {
-        usleep(20000);
-        logA = a.syslog();
-    }
-    EXPECT_NE(logA.find("sandbox-test"), std::string::npos);
+    EXPECT_TRUE(TidewellTest::waitFor("the line in the unit's capture", std::chrono::seconds(20),
+                                      [&](std::string &saw) {
+                                          const std::string logA = a.syslog();
+                                          saw = logA;
+                                          return logA.find("line-from-a") != std::string::npos &&
+                                                 logA.find("sandbox-test") != std::string::npos;
+                                      }));
     EXPECT_EQ(b.syslog().find("line-from-a"), std::string::npos);
 
     // A process left running inside must not survive the teardown.

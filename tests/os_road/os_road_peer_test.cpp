@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plan_peers.h"
+#include "replication/wait_for.h"
 
 namespace {
 
@@ -109,8 +110,15 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     ASSERT_FALSE(task.empty());
     const std::string replica = plan("get", id)["data"]["replica_id"].asString();
     ASSERT_FALSE(replica.empty());
-    for (int i = 0; i < 200 && tool(a(), "kestsharereplica", {"-p", replica}).status != 1; ++i)
-        usleep(100 * 1000);
+    // The link's pace keeps the send running for seconds once it is seen.
+    // (The tool's status alone does not tell: 1 is also a failure's low
+    // byte, as before the sync's send has begun.)
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "the share replica to send", std::chrono::minutes(1), [&](std::string &saw) {
+            const RunResult progress = tool(a(), "kestsharereplica", {"-p", replica});
+            saw = progress.out;
+            return progress.status == 1 && has(progress.out, "Progress: state: Process,");
+        }));
     r = run(a(), "kest-storage share-rename projects renamed");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "kest-storage: refused: a share replica of share projects is sending"))
@@ -129,10 +137,10 @@ TEST_F(OSRoadPeers, ProtectedTargetsStayAndARenamedShareKeepsSyncing) {
     ASSERT_EQ(after["state"], "done") << after;
     // A small send can read as finished a moment before B's share follows
     // its newest snapshot (the engine's finished flag, read at most once a
-    // second, may still hold the previous send's answer): B gets 10 s.
-    on(b(),
-       "for i in $(seq 1 100); do grep -qsx after-rename /volume1/projects/after && exit 0\n"
-       "sleep 0.1; done; exit 1");
+    // second, may still hold the previous send's answer).
+    EXPECT_TRUE(TidewellTest::waitInUnit(b(), "B's share to hold the file written after the rename",
+                                         30, "grep -qsx after-rename /volume1/projects/after",
+                                         "ls -l /volume1/projects"));
     EXPECT_TRUE(has(run(a(), "kest-storage share-delete renamed").out,
                     "DR plan " + id + " protects share renamed"));
 

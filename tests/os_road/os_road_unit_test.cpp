@@ -14,6 +14,7 @@
 
 #include "kest_share.h"
 #include "kest_volume_snapshot.h"
+#include "replication/wait_for.h"
 #include "support/in_unit.h"
 
 namespace {
@@ -211,13 +212,17 @@ TEST(OSRoad, AHardCheckWithoutAVerdictRefusesADeletionAndLetsARenameGoOn) {
             return tool + (deletion ? ": refused: " : ": warning: ") + "kestdrtool " + check +
                    " gave no verdict (" + c.ending + ")\n";
         };
-        // A hung check's child ended with it; an answering check's child is
-        // left alone (ended here by the test).
+        // A hung check's child ended with it (it is killed with it, and gone
+        // or a zombie within seconds, not the 1000 of its sleep); an
+        // answering check's child is left alone (ended here by the test).
         auto afterCheck = [&c]() {
             if (c.kind == NoVerdict && c.check != "hang") return;
             must(std::string("p=$(cat /run/road-stray); rm /run/road-stray\n") +
                  (c.kind == NoVerdict
-                      ? "test ! -e /proc/$p || grep -q '^[0-9]* ([a-z]*) Z' /proc/$p/stat"
+                      ? TidewellTest::shellWaitFor(
+                            "the hung check's child to end", 10,
+                            "test ! -e /proc/$p || grep -q '^[0-9]* ([a-z]*) Z' /proc/$p/stat",
+                            "cat /proc/$p/stat")
                       : "kill $p"));
         };
         const int deleteStatus = c.kind == Allows ? 0 : 1;

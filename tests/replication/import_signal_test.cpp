@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 using TidewellTest::shellQuote;
@@ -67,15 +68,13 @@ TEST(ImportWorker, FatalSignalsEndItAsStoppedAndGiveTheTokenBack) {
         // "exit-status state pid token-entries snapshots-at-final-names".
         const std::string script =
             "rm -rf /volume1/recv && mkdir /volume1/recv\n" + kDriver + " import " + tok +
-            " /volume1/recv /volume1/recv /volume1/f - >/dev/null 2>&1 & worker=$!\n"
-            "for i in $(seq 1 2400); do\n"
-            "  tr -d '\\000' 2>/dev/null < /usr/local/kestbtrfsreplica/" +
-            tok +
-            " | grep -q '\"sync_size\":[1-9]' && break; sleep 0.05\n"
-            "done\n"
-            "grep -q " +
-            tok + " " + kTokenFile + " || echo token-not-held\n" + "kill -" + sig + " " +
-            statusField(tok, "pid") + "\nwait $worker; rc=$?\n" + "echo $rc " +
+            " /volume1/recv /volume1/recv /volume1/f - >/dev/null 2>&1 & worker=$!\n" +
+            TidewellTest::shellWaitFor("the worker's first received bytes", 60,
+                                       "tr -d '\\000' 2>/dev/null < /usr/local/kestbtrfsreplica/" +
+                                           tok + " | grep -q '\"sync_size\":[1-9]'",
+                                       "tr -d '\\000' < /usr/local/kestbtrfsreplica/" + tok) +
+            "grep -q " + tok + " " + kTokenFile + " || echo token-not-held\n" + "kill -" + sig +
+            " " + statusField(tok, "pid") + "\nwait $worker; rc=$?\n" + "echo $rc " +
             statusField(tok, "state") + " " + statusField(tok, "pid") + " " + "$(grep -c " + tok +
             " " + kTokenFile + ") $(ls -A /volume1/recv | grep -vc '^@')";
         TidewellTest::RunResult r = u.sh(script);

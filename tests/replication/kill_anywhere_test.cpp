@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 namespace {
 
 using TidewellTest::RunResult;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
 
 const std::string kDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/replication/transfer_driver";
@@ -103,7 +105,9 @@ struct KillCase {
     long long bytes;
 };
 
-class KillAnywhere : public testing::Test {
+// Of a full send, or of an incremental one (each a run of its own, in units
+// of its own, so that each ends well within its time on a loaded machine).
+class KillAnywhere : public testing::TestWithParam<std::string> {
 protected:
     KillAnywhere() : src("kill-src", {"1G"}), dst("kill-dst", {"1G"}) {}
     ~KillAnywhere() override {
@@ -122,10 +126,9 @@ protected:
            "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
            "/proc/net/dev) root tbf rate 64mbit burst 128kb latency 100ms");
         // The daemon runs with the kill switch loaded, the watcher beside it.
-        on(dst, "setsid -f env " + kPreload + kDaemon +
-                    " </dev/null >/dev/null 2>&1; for i in $(seq 100); do "
-                    "ss -Hltn 'sport = :5566' | grep -q . && break; sleep 0.05; done; "
-                    "ss -Hltn 'sport = :5566' | grep -q .");
+        on(dst, "setsid -f env " + kPreload + kDaemon + " </dev/null >/dev/null 2>&1\n" +
+                    shellWaitFor("the daemon to listen on port 5566", 30,
+                                 "ss -Hltn 'sport = :5566' | grep -q .", "ss -Hltn"));
         on(dst, "setsid -f sh -c 'echo $$ > /tmp/final-dir-watch.pid; exec " +
                     std::string(FINAL_DIR_WATCH) + " " + kFinalDir + " " + kFindings +
                     "' </dev/null >/dev/null 2>&1");
@@ -160,7 +163,8 @@ protected:
     // A script that arms the hold of a case's stream process at its byte
     // count and starts, in the background, the kill from outside: once the
     // stream process waits at that point, the case's process is killed and
-    // the hold released. The kill leaves /tmp/killer.done. Holding the
+    // the hold released. The kill leaves /tmp/killer.done; a killer that
+    // waited five minutes in vain leaves /tmp/killer.missed. Holding the
     // stream makes the kill land at its point however fast the send runs.
     static std::string outsideKill(const KillCase &c) {
         const bool sending = onSendingSide(c);
@@ -170,9 +174,10 @@ protected:
                (sending ? "send " : "receive ") + std::to_string(c.bytes) + "' > " + kHoldFile +
                "\n"
                "cat > /tmp/killer <<'EOF'\n"
-               "while ! h=$(cat " +
-               kHeldFile +
-               " 2>/dev/null); do sleep 0.02; done\n"
+               "rm -f /tmp/killer.missed\n{\n" +
+               shellWaitFor("the stream process's hold", 300,
+                            std::string("h=$(cat ") + kHeldFile + " 2>/dev/null)") +
+               "} > /tmp/killer.missed\n"
                "c=$h\n" +
                (parent ? "c=$(ps -o ppid= -p $h)\n" : "") +
                "kill -KILL $c && echo killed > /tmp/killer.done\n"
@@ -193,7 +198,8 @@ protected:
         return std::string(
                    "kill $(cat /tmp/killer.pid) 2>/dev/null || true; rm -f "
                    "/tmp/killer.pid ") +
-               kHoldFile + " " + kHeldFile + "; test -e /tmp/killer.done && echo landed; true";
+               kHoldFile + " " + kHeldFile +
+               "; test -e /tmp/killer.done && echo landed; cat /tmp/killer.missed; true";
     }
 
     // The number of sessions that resumed, from the receiver's log.
@@ -217,12 +223,13 @@ protected:
         const std::string path = std::string(kFinalDir) + "/" + name;
         // The session's clean-up after its last answer, and the daemon's
         // look at the ended session, take a moment.
-        return on(dst, std::string("f=") + kFinalDir + "; p=" + path + R"SH(
-            for i in $(seq 200); do
-                [ -z "$(ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session 2>/dev/null | grep -v -e : -e '^$')" ] && break
-                sleep 0.05
-            done
-            )SH" + manifestScript("$p") +
+        const std::string left =
+            "ls -A /volume1/@sharesnap_receiving /run/lock/kestbtrfsreplica/recv_session "
+            "2>/dev/null | grep -v -e : -e '^$'";
+        return on(dst, std::string("f=") + kFinalDir + "; p=" + path + "\n" +
+                           shellWaitFor("the receive data and session locks to go", 30,
+                                        "[ -z \"$(" + left + ")\" ]", left) +
+                           manifestScript("$p") +
                            R"SH(
             /usr/bin/btrfs property get -ts $p ro
             /usr/bin/btrfs subvolume show $p | awk -F':[ \t]*' '$1 ~ /^[ \t]*Received UUID$/ {print $2}'
@@ -256,7 +263,7 @@ protected:
             "true";
         std::string state = onSendingSide(c) ? on(src, disarm(c)) + on(dst, look)
                                              : on(dst, disarm(c) + "\n" + look);
-        EXPECT_NE(state.find("landed"), std::string::npos) << "the kill never came";
+        EXPECT_NE(state.find("landed"), std::string::npos) << "the kill never came: " << state;
         const bool checkpointed = state.find("checkpoint") != std::string::npos;
         const long resumedBefore = resumes();
 
@@ -289,7 +296,7 @@ protected:
     std::map<std::string, std::string> sourceOf;
 };
 
-TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryCompletes) {
+TEST_P(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryCompletes) {
     ASSERT_TRUE(up());
     using T = KillCase::Target;
     const std::vector<KillCase> full = {
@@ -318,13 +325,21 @@ TEST_F(KillAnywhere, EveryProcessKilledAtEveryStepLeavesNothingAndTheRetryComple
     // S0 sent again, over the copy in place.
     const KillCase replacing = {"full again: session with the copy sealed, replacing one in place",
                                 false, "place-final 1", T::None, 0};
-    for (const KillCase &c : full) run(c);
-    // The incremental sends need S0 in place.
-    const std::string token = askToken();
-    ASSERT_EQ(send(token, false), 0);
-    for (const KillCase &c : incremental) run(c);
-    run(replacing);
+    if (GetParam() == "full") {
+        for (const KillCase &c : full) run(c);
+    } else {
+        // The incremental sends need S0 in place.
+        const std::string token = askToken();
+        ASSERT_EQ(send(token, false), 0);
+        for (const KillCase &c : incremental) run(c);
+        run(replacing);
+    }
     on(dst, "kill $(cat /tmp/final-dir-watch.pid)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sends, KillAnywhere, testing::Values("full", "incremental"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 }  // namespace

@@ -21,8 +21,9 @@
  * /run/tidewell-hold-point with "send N" ("btrfs send" once it has written N
  * bytes of stream) or "receive N" ("btrfs receive" once it has read N bytes),
  * the process writes its pid to /run/tidewell-held and waits, before its next
- * stream write or read, until that file is gone. The first process to get
- * there takes the hold file, so one file makes one hold. */
+ * stream write or read, until that file is gone (five minutes at most: then
+ * it goes on, and /run/tidewell-hold-expired says so). The first process to
+ * get there takes the hold file, so one file makes one hold. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -88,6 +89,8 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
 static const char kHoldFile[] = "/run/tidewell-hold-point";
 #define HELD_FILE "/run/tidewell-held"
 static const char kHeldFile[] = HELD_FILE;
+static const char kExpiredFile[] = "/run/tidewell-hold-expired";
+enum { kHoldSeconds = 300 };
 
 enum Role { kRoleUnknown, kRoleNone, kRoleSend, kRoleReceive };
 static enum Role s_role = kRoleUnknown;
@@ -139,7 +142,23 @@ static void holdIfDue(enum Role role) {
     close(fd);
     if (rename(HELD_FILE ".new", kHeldFile) != 0) return;
     const struct timespec pause = {0, 10 * 1000 * 1000};
-    while (access(kHeldFile, F_OK) == 0) nanosleep(&pause, NULL);
+    struct timespec now, until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kHoldSeconds;
+    while (access(kHeldFile, F_OK) == 0) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > until.tv_sec ||
+            (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) {
+            fd = open(kExpiredFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                len = snprintf(pid, sizeof(pid), "%d\n", (int)getpid());
+                syscall(SYS_write, fd, pid, (size_t)len);
+                close(fd);
+            }
+            return;
+        }
+        nanosleep(&pause, NULL);
+    }
 }
 
 static void counted(ssize_t n) {

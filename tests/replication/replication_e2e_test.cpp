@@ -2,21 +2,28 @@
 // unit streams real btrfs snapshots to the receive daemon of the other.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 namespace {
 
 using TidewellTest::RunResult;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
 
 const std::string kDriver = std::string(TIDEWELL_BUILD_DIR) + "/tests/replication/transfer_driver";
 const char kSnapDir[] = "/volume1/@sharesnap/share";
 const char kDstHost[] = "10.77.0.2";
+// The hold of a stream process at a point of its stream (see kill_point.c).
+const char kHoldFile[] = "/run/tidewell-hold-point";
+const char kHeldFile[] = "/run/tidewell-held";
+const std::string kPreload = std::string("LD_PRELOAD=") + KILL_POINT_LIBRARY + " ";
 
 std::string snap(const std::string &name) { return std::string(kSnapDir) + "/" + name; }
 
@@ -41,9 +48,11 @@ std::string receiveToken(const Unit &dst, const std::string &dir) {
 // its session still writes the last checkpoint, and until then the directory
 // is busy (-2).
 std::string receiveTokenOnceFree(const Unit &dst, const std::string &dir) {
-    return trimmed(on(dst, "for i in $(seq 100); do " + kDriver + " receive-token " + dir +
-                               " 2>/tmp/token.err && exit 0; grep -q '(-2)' /tmp/token.err || "
-                               "break; sleep 0.2; done; cat /tmp/token.err >&2; exit 1"));
+    return trimmed(on(dst, shellWaitFor("the directory to be free", 60,
+                                        "t=$(" + kDriver + " receive-token " + dir +
+                                            " 2>/tmp/token.err) || ! grep -q '(-2)' /tmp/token.err",
+                                        "cat /tmp/token.err") +
+                               "[ -n \"$t\" ] || { cat /tmp/token.err; exit 1; }; echo \"$t\""));
 }
 
 // The send's exit status (its result), with its output kept for failures.
@@ -149,24 +158,30 @@ long long sentBytes(const Unit &src) {
         trimmed(on(src, "awk '/tw[0-9]*:/ {sub(/.*:/, \"\"); print $9}' /proc/net/dev")));
 }
 
-// Starts a send of S0 in the background, waits until its status file shows
-// at least minBytes moved, interrupts it with the driver's pause or stop and
-// answers the send's exit status.
+// Starts a send of S0 in the background, its "btrfs send" held once it has
+// written 2 MiB more than minBytes, waits until its status file shows at
+// least minBytes moved, interrupts it with the driver's pause or stop,
+// releases the hold and answers the send's exit status: the interruption
+// lands while the send streams, however fast the machine.
 int interruptedSend(const Unit &src, const std::string &token, const std::string &how,
                     long long minBytes) {
-    const std::string out = on(src, "d=" + kDriver + "; t=" + token + R"(
-        $d send 10.77.0.2 $t )" + snap("S0") +
-                                        R"( > /tmp/send-$t.out 2>&1 & p=$!
-        while kill -0 $p 2>/dev/null; do
-            set -- $($d status $t 2>/dev/null || true)
-            if [ "${1:-0}" = 1 ] && [ "${3:-0}" -ge )" +
-                                        std::to_string(minBytes) + R"( ]; then
-                $d )" + how + R"( $t; break
-            fi
-            sleep 0.05
-        done
-        rc=0; wait $p || rc=$?; echo $rc)");
-    return std::stoi(trimmed(out));
+    const std::string moved = std::to_string(minBytes);
+    const RunResult r = src.sh(
+        "d=" + kDriver + "; t=" + token + "\necho 'send " + std::to_string(minBytes + (2 << 20)) +
+        "' > " + kHoldFile + "; rm -f " + kHeldFile + "\n" + kPreload + "$d send " + kDstHost +
+        " $t " + snap("S0") + " > /tmp/send-$t.out 2>&1 & p=$!\n(\n" +
+        shellWaitFor(moved + " bytes moved by the held send", 120,
+                     "set -- $($d status $t 2>/dev/null || true); [ \"${1:-0}\" = 1 ] && "
+                     "[ \"${3:-0}\" -ge " +
+                         moved + " ]",
+                     "$d status $t; cat /tmp/send-$t.out") +
+        ") && $d " + how + " $t; interrupted=$?\nrm -f " + kHoldFile + " " + kHeldFile +
+        "\nrc=0; wait $p || rc=$?; [ $interrupted = 0 ] || exit 1; echo $rc");
+    const std::string out = trimmed(r.out);
+    EXPECT_EQ(r.status, 0) << out;
+    return r.status == 0 && !out.empty() && isdigit(static_cast<unsigned char>(out.back()))
+               ? std::stoi(out.substr(out.find_last_of('\n') + 1))
+               : -1;
 }
 
 TEST(Replication, PausedSendResumesStoppedSendLeavesNothingAndFullVolumeFails) {

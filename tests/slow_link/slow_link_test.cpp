@@ -12,6 +12,8 @@
 #include <ostream>
 #include <string>
 
+#include "replication/wait_for.h"
+
 namespace TidewellTest {
 
 // Test names and failures show a profile by its name.
@@ -25,6 +27,7 @@ using TidewellTest::kLinkP;
 using TidewellTest::kLinkW;
 using TidewellTest::LinkProfile;
 using TidewellTest::RunResult;
+using TidewellTest::shellWaitFor;
 using TidewellTest::SlowLink;
 using TidewellTest::Unit;
 
@@ -90,10 +93,10 @@ BulkRates bulkRate(const Unit &a, const Unit &b, int bytes) {
         "json.dump({\"bytes\": total, \"seconds\": marks[-1][0] - marks[0][0], \"rate\": rate},\n"
         "          open(\"/tmp/bulk.part\", \"w\"))\n"
         "os.rename(\"/tmp/bulk.part\", \"/tmp/bulk.json\")\n"
-        "' >/dev/null 2>&1 </dev/null &\n"
-        "for i in $(seq 100); do ss -Hltn sport = :7000 | grep -q . && exit 0; sleep 0.05; done\n"
-        "exit 1");
-    EXPECT_EQ(listening.status, 0);
+        "' >/dev/null 2>&1 </dev/null &\n" +
+        shellWaitFor("the bulk reader to listen on port 7000", 30,
+                     "ss -Hltn sport = :7000 | grep -q .", "ss -Hltn"));
+    EXPECT_EQ(listening.status, 0) << listening.out;
     const RunResult sent = a.sh(
         "python3 -c '\n"
         "import socket, sys\n"
@@ -106,9 +109,9 @@ BulkRates bulkRate(const Unit &a, const Unit &b, int bytes) {
         "' " +
         std::to_string(bytes));
     EXPECT_EQ(sent.status, 0) << sent.out;
-    const RunResult got = b.sh(
-        "for i in $(seq 100); do [ -e /tmp/bulk.json ] && break; sleep 0.05; done\n"
-        "cat /tmp/bulk.json");
+    const RunResult got =
+        b.sh(shellWaitFor("the bulk reader's rates", 30, "[ -e /tmp/bulk.json ]") +
+             "cat /tmp/bulk.json");
     Json::Value v;
     EXPECT_TRUE(JsonExt::fromString(got.out, v)) << got.out;
     BulkRates rates;

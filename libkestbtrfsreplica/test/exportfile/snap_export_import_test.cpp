@@ -10,6 +10,7 @@
 
 #include "export_layout.h"
 #include "json_ext.h"
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 using TidewellTest::RunResult;
@@ -383,15 +384,16 @@ TEST(SnapExportImport, NothingOfAFileThatFailsItsDigestIsEverSeenAndAGoodFileImp
             .status,
         0);
     // An import into dir, its final directory listed without pause while it
-    // runs: "@seen" every entry ever listed, "@added" the subvolumes it left,
+    // runs and once after: "@seen" every entry ever listed, "@added" the
+    // subvolumes it left,
     // "@hidden" what is left in the volume's receiving place, "@meta" the
     // metadata file.
     auto watched = [&](const std::string &label, const std::string &file, const std::string &dir) {
         std::string script =
             "mkdir " + dir +
             "; before=$(btrfs subvolume list /volume1 | wc -l); rm -f /tmp/done\n"
-            "(while [ ! -e /tmp/done ]; do ls -A " +
-            dir + "; done > /tmp/seen) & watch=$!\n" +
+            "(until [ -e /tmp/done ] && ls -A " +
+            dir + "; do ls -A " + dir + "; done > /tmp/seen) & watch=$!\n" +
             runScript(label, "import @T " + dir + " - " + file + " " + dir + ".meta") +
             "\ntouch /tmp/done; wait $watch\n"
             "echo \"@seen $(sort -u /tmp/seen | tr '\\n' ' ')\"\n"
@@ -455,14 +457,14 @@ TEST(SnapExportImport, StoppedRunsLeaveNothingPartialAndExportsNeverFollowALink)
     // so a second stop has no old pid to signal.
     auto stopped = [&](const std::string &label, const std::string &args) {
         const std::string token = tok(label);
+        const std::string status = "/usr/local/kestbtrfsreplica/" + token;
         std::string script =
             "before=$(btrfs subvolume list /volume1 | wc -l)\ntouch /run/throttle\n" +
             driverCommand(withToken(args, label)) + " >/dev/null 2>&1 & pid=$!\n" +
-            "for i in $(seq 1 300); do\n"
-            "  tr -d '\\000' 2>/dev/null < /usr/local/kestbtrfsreplica/" +
-            token +
-            " | grep -q '\"sync_size\":[1-9]' && break; sleep 0.05\n"
-            "done\n" +
+            TidewellTest::shellWaitFor(
+                "the run's first progress", 60,
+                "tr -d '\\000' 2>/dev/null < " + status + " | grep -q '\"sync_size\":[1-9]'",
+                "tr -d '\\000' < " + status) +
             driverCommand("stop " + token) + "\nwait $pid; rc=$?\nrm -f /run/throttle\n" +
             "echo $rc $(tr -d '\\000' < /usr/local/kestbtrfsreplica/" + token +
             " | sed 's/.*\"state\":\\([0-9]*\\).*/\\1/') $(ls -A /volume1/recv | wc -l) "

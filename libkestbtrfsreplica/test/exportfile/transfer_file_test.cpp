@@ -10,11 +10,13 @@
 #include <sched.h>
 #include <section_file.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "exportfile/output_file.h"
+#include "replication/wait_for.h"
 #include "support/temp_dir.h"
 
 using namespace KestBtrfsReplica;
@@ -408,15 +411,33 @@ TEST_F(TransferFileTest, AnExportWrittenInPlaceWritesOnlyTheNodeItTested) {
     }));
     const TransferFileRef file = TransferFile::Resolve(path, W);
     ASSERT_NE(file, nullptr);
+    // The swapper counts its exchanges where this process sees them.
+    void *shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<long> &swaps = *new (shared) std::atomic<long>(0);
     const pid_t swapper = fork();
     if (swapper == 0) {
         if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
             _exit(2);
-        for (;;) renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+        for (;;) {
+            if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
     }
     ASSERT_GT(swapper, 0);
+    // The rounds begin once the race runs, and go on (for a minute at most)
+    // until the pipe was found at the name at least once.
+    ASSERT_TRUE(TidewellTest::waitFor("the other user's first exchange", std::chrono::seconds(30),
+                                      [&](std::string &saw) {
+                                          saw = "none";
+                                          return swaps > 0;
+                                      }));
+    const long swapsBefore = swaps;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int inPlace = 0, intoTheirs = 0;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 3000 || (inPlace == 0 && std::chrono::steady_clock::now() < until);
+         ++round) {
         ExportOutputFile out(file, kToken);
         FILE *stream = out.open("wb+");
         struct stat st;
@@ -427,8 +448,11 @@ TEST_F(TransferFileTest, AnExportWrittenInPlaceWritesOnlyTheNodeItTested) {
         if (stream != nullptr) fclose(stream);
         out.discard();
     }
+    const long swapped = swaps - swapsBefore;
     kill(swapper, SIGKILL);
     waitpid(swapper, nullptr, 0);
+    munmap(shared, sizeof(std::atomic<long>));
+    EXPECT_GT(swapped, 0) << "the other user exchanged nothing while the export wrote";
     EXPECT_EQ(intoTheirs, 0) << "root's export was written into the other user's file";
     EXPECT_GT(inPlace, 0) << "the pipe was never found at the name";
 }

@@ -19,6 +19,7 @@
 //   read                              read one answer
 //   hold=MS                           wait before the next step
 //   wait=PATH                         print "waiting", then wait until PATH exists
+//                                     (three minutes at most)
 //   drop                              leave at once, as a sender that died would
 //   trickle=MS                        one byte every MS milliseconds, never a
 //                                     whole command, until the server closes
@@ -46,6 +47,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,15 +174,16 @@ void leave() {
     g_closed = true;
 }
 
-// Waits until path exists, for at most ten minutes.
+// Waits until path exists, for at most three minutes.
 bool waitFor(const std::string &path) {
     printf("waiting\n");
-    for (int i = 0; i < 600 * 50; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < until) {
         if (access(path.c_str(), F_OK) == 0) return true;
         struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    fprintf(stderr, "%s never appeared\n", path.c_str());
+    fprintf(stderr, "%s did not appear within three minutes\n", path.c_str());
     return false;
 }
 

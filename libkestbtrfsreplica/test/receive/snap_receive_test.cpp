@@ -9,13 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 namespace {
 
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
+using TidewellTest::waitFor;
+using TidewellTest::waitInUnit;
 
 const std::string kClient = RECV_TEST_CLIENT;
 const std::string kTool = RECV_TEST_UNIT_TOOL;
@@ -89,12 +93,23 @@ void startSession(const Unit &unit, const std::string &out, const std::vector<st
     unit.sh(command + " >" + out + " 2>&1 &");
 }
 
-// The client's output once it holds a line equal to text (or after a minute).
+// The client's output once it holds a line equal to text; a failure when
+// it does not within a minute.
 std::string outputUpTo(const Unit &unit, const std::string &out, const std::string &text) {
-    return unit
-        .sh("for i in $(seq 1200); do grep -qxF " + shellQuote(text) + " " + out +
-            " && break; sleep 0.05; done; cat " + out)
-        .out;
+    const RunResult r =
+        unit.sh(shellWaitFor("the line '" + text + "' from the client", 60,
+                             "grep -qxF " + shellQuote(text) + " " + out, "cat " + out) +
+                "cat " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+// The number of connections to the daemon's port, once there are at least n.
+testing::AssertionResult established(const Unit &unit, int n) {
+    const std::string count = "ss -Htn state established '( sport = :5566 )' | wc -l";
+    return waitInUnit(unit, std::to_string(n) + " connections to port 5566", 30,
+                      "[ $(" + count + ") -ge " + std::to_string(n) + " ]",
+                      "ss -Htan '( sport = :5566 )'");
 }
 
 // A subvolume's tree as text: names, types, modes, sizes, link targets, file
@@ -191,6 +206,19 @@ struct Pair {
     }
 };
 
+// The token's entry once it holds text; a failure when it does not within
+// half a minute.
+std::string entryWith(const Receiver &receiver, const std::string &token, const std::string &text) {
+    std::string entry;
+    EXPECT_TRUE(waitFor("the token's entry to hold " + text, std::chrono::seconds(30),
+                        [&](std::string &saw) {
+                            entry = receiver.entry(token);
+                            saw = entry;
+                            return entry.find(text) != std::string::npos;
+                        }));
+    return entry;
+}
+
 // Each protocol version and TLS choice, into a directory of its own.
 TEST(SnapReceiveTransfer, AFullSnapshotThenAChainWithParentAndCloneSourcesInEveryVersion) {
     Pair pair("xfer");
@@ -286,12 +314,7 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
                           "ack 8802 0 0", "cut 14000000"}));
 
     // The session ends on its own: the token stays, unlocked, with its backup.
-    std::string entry;
-    for (int i = 0; i < 200; ++i) {
-        entry = pair.receiver.entry(token);
-        if (entry.find("\"lock\":\"no\"") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string entry = entryWith(pair.receiver, token, "\"lock\":\"no\"");
     const std::string backup = "/volume1/@sharesnap_receiving/" + token + "/backup_snap/s1";
     EXPECT_NE(entry.find("\"lock\":\"no\""), std::string::npos) << entry;
     EXPECT_NE(entry.find("\"recv_backup_path\":\"" + backup + "\""), std::string::npos) << entry;
@@ -313,22 +336,13 @@ btrfs subvolume snapshot -r /volume1/share /volume1/snaps/s1 >/dev/null
     EXPECT_EQ(pair.receiver.entry(token), "null");
 }
 
-// Waits up to ten seconds for the token's entry to hold text; the entry.
-std::string entryWith(const Receiver &receiver, const std::string &token, const std::string &text) {
-    std::string entry;
-    for (int i = 0; i < 200; ++i) {
-        entry = receiver.entry(token);
-        if (entry.find(text) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return entry;
-}
-
 // The pid of the session whose "btrfs receive" child runs, once it runs.
 std::string sessionPid(const Receiver &receiver) {
-    return trim(receiver.sh(
-        "for i in $(seq 200); do c=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; "
-        "ps -o ppid= -p $c"));
+    const RunResult r = receiver.unit.sh(
+        shellWaitFor("a session's btrfs receive", 30, "c=$(pgrep -f '^btrfs receive')", "ps -ef") +
+        "ps -o ppid= -p $c");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.status == 0 ? trim(r.out) : "";
 }
 
 // A session killed while it streams runs no clean-up of its own: the daemon
@@ -396,17 +410,15 @@ TEST(SnapReceivePlacement, LeftoversGoAndASnapshotReceivedAgainReplacesTheOldOne
     std::string dir = "/volume1/@sharesnap_receiving/" + token;
     pair.sender.sh(kClient + " " + kRecvAddr + " 5566 version=65283 ssl=4353 token=" + token +
                    " name=s1 wait=/tmp/go drop >/dev/null &");
-    ASSERT_EQ(pair.receiver.unit
-                  .sh("for i in $(seq 200); do [ -d " + dir +
-                      "/backup_snap ] && break; sleep 0.05; done; btrfs subvolume create " + dir +
-                      "/backup_snap/.checkpoint-4194000 >/dev/null")
-                  .status,
-              0);
+    const RunResult planted = pair.receiver.unit.sh(
+        shellWaitFor("the session's backup directory", 30, "[ -d " + dir + "/backup_snap ]",
+                     "ls -AR /volume1/@sharesnap_receiving") +
+        "btrfs subvolume create " + dir + "/backup_snap/.checkpoint-4194000 >/dev/null");
+    ASSERT_EQ(planted.status, 0) << planted.out;
     pair.sender.sh("touch /tmp/go");
-    EXPECT_EQ(pair.receiver.sh("for i in $(seq 200); do [ -z \"$(ls -A "
-                               "/volume1/@sharesnap_receiving)\" ] && break; sleep 0.05; done; "
-                               "ls -A /volume1/@sharesnap_receiving"),
-              "");
+    EXPECT_TRUE(waitInUnit(pair.receiver.unit, "the receive directory to go", 30,
+                           "[ -z \"$(ls -A /volume1/@sharesnap_receiving)\" ]",
+                           "ls -A /volume1/@sharesnap_receiving"));
     EXPECT_EQ(pair.receiver.entry(token), "null");
 
     std::vector<std::string> steps = {"version=65283", "ssl=4353", "token="};
@@ -639,11 +651,7 @@ TEST(SnapReceiveRefusal, ATokenHeldByOneSessionIsRefusedToAnotherAndStaysLocked)
     ASSERT_TRUE(receiver.start());
     const std::string token = receiver.token();
     receiver.unit.sh(kClient + " 127.0.0.1 5566 token=" + token + " hold=30000 >/dev/null &");
-    std::string entry;
-    for (int i = 0; i < 100 && entry.find("\"lock\":\"yes\"") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        entry = receiver.entry(token);
-    }
+    const std::string entry = entryWith(receiver, token, "\"lock\":\"yes\"");
     ASSERT_NE(entry.find("\"lock\":\"yes\""), std::string::npos) << entry;
     EXPECT_EQ(session(receiver.unit, "127.0.0.1", {"token=" + token}),
               lines({"ack 8806 0 32", "closed"}));
@@ -701,12 +709,9 @@ TEST(SnapReceiveDaemon, TestConnectAnswersByNodeIdAndASecondStartLeavesTheFirstR
 
     // SIGTERM ends it and takes its pid file away.
     ASSERT_EQ(pair.receiver.unit.sh("kill -TERM " + pid).status, 0);
-    EXPECT_EQ(pair.receiver.unit
-                  .sh("for i in $(seq 100); do kill -0 " + pid +
-                      " 2>/dev/null || break; sleep 0.05; done; kill -0 " + pid +
-                      " 2>/dev/null && exit 1; test ! -e /run/kestbtrfsreplicad.pid")
-                  .status,
-              0);
+    EXPECT_TRUE(waitInUnit(pair.receiver.unit, "the daemon's end", 30,
+                           "! kill -0 " + pid + " 2>/dev/null", "ps -f -p " + pid));
+    EXPECT_EQ(pair.receiver.unit.sh("test ! -e /run/kestbtrfsreplicad.pid").status, 0);
 }
 
 // A daemon killed while its port still holds connections (a session that
@@ -719,18 +724,12 @@ TEST(SnapReceiveDaemon, ARestartRightAfterAKillWithLiveConnectionsListensAtOnce)
     ASSERT_EQ(session(receiver.unit, "127.0.0.1", {"test=" + id}),
               lines({"ack 8803 0 0", "closed"}));
     receiver.unit.sh(kClient + " 127.0.0.1 5566 timeout=60 hold=30000 >/dev/null 2>&1 &");
-    ASSERT_EQ(receiver.unit
-                  .sh("for i in $(seq 200); do [ $(ss -Htn state established '( sport = :5566 )' "
-                      "| wc -l) -ge 1 ] && exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0);
+    ASSERT_TRUE(established(receiver.unit, 1));
     const std::string old = receiver.daemonPid();
     ASSERT_FALSE(old.empty());
-    ASSERT_EQ(receiver.unit
-                  .sh("kill -KILL " + old + "; for i in $(seq 200); do kill -0 " + old +
-                      " 2>/dev/null || exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0);
+    ASSERT_EQ(receiver.unit.sh("kill -KILL " + old).status, 0);
+    ASSERT_TRUE(waitInUnit(receiver.unit, "the killed daemon's end", 30,
+                           "! kill -0 " + old + " 2>/dev/null", "ps -f -p " + old));
     // The port still holds both connections.
     EXPECT_NE(receiver.sh("ss -Htan '( sport = :5566 )'"), "");
 
@@ -751,10 +750,10 @@ TEST(SnapReceiveDaemon, SessionProcessesHoldNoListeningSocketAndTheirChildNoConn
     const std::string token = receiver.token();
     receiver.unit.sh(kClient + " 127.0.0.1 5566 version=65283 ssl=4353 token=" + token +
                      " name=s hold=20000 >/dev/null &");
-    RunResult child = receiver.unit.sh(
-        "for i in $(seq 100); do p=$(pgrep -f '^btrfs receive') && break; sleep 0.05; done; echo "
-        "$p");
-    ASSERT_FALSE(trim(child.out).empty());
+    RunResult child = receiver.unit.sh(shellWaitFor("the session's btrfs receive", 30,
+                                                    "p=$(pgrep -f '^btrfs receive')", "ps -ef") +
+                                       "echo $p");
+    ASSERT_EQ(child.status, 0) << child.out;
     // The "btrfs receive" child holds no socket at all.
     EXPECT_EQ(receiver.sh("ls -l /proc/" + trim(child.out) + "/fd | grep -c socket:"), "0\n");
     // Only the daemon holds the listening socket.
@@ -811,25 +810,19 @@ TEST(SnapReceiveDaemon, OneAddressHoldsAShareOfTheSessionsAndTokensKeepTheirPlac
 
     pair.receiver.config("receiver_idle_timeout", "60");
     const std::string id = pair.receiver.nodeId();
-    auto established = [&](int n) {
-        return unit.sh("for i in $(seq 200); do [ $(ss -Htn state established '( sport = :5566 "
-                       ")' | wc -l) -ge " +
-                       std::to_string(n) + " ] && exit 0; sleep 0.05; done; exit 1")
-                   .status == 0;
-    };
     // With three idle peers of its address, the share has room for one more.
     for (int i = 0; i < 3; ++i) startSession(unit, "/dev/null", {"hold=60000"});
-    ASSERT_TRUE(established(4));
+    ASSERT_TRUE(established(unit, 4));
     EXPECT_EQ(session(unit, "127.0.0.1", {"timeout=10", "test=" + id}),
               lines({"ack 8803 0 0", "closed"}));
 
     // Four idle peers fill it: the next connection of that address waits
     // unanswered until the end of its wait, while the other unit is served.
     startSession(unit, "/dev/null", {"hold=60000"});
-    ASSERT_TRUE(established(5));
+    ASSERT_TRUE(established(unit, 5));
     pair.receiver.config("receiver_wait_timeout", "10");
     startSession(unit, "/tmp/waiting.out", {"timeout=60", "test=" + id});
-    ASSERT_TRUE(established(6));
+    ASSERT_TRUE(established(unit, 6));
     EXPECT_EQ(pair.send({"timeout=10", "test=" + id}), lines({"ack 8803 0 0", "closed"}));
     EXPECT_EQ(pair.receiver.sh("cat /tmp/waiting.out"), "");
     EXPECT_EQ(outputUpTo(unit, "/tmp/waiting.out", "closed"), "closed\n");
@@ -871,20 +864,16 @@ TEST(SnapReceiveDaemon, IPv6PeersOfOneSlash64HoldOneAddressesShare) {
         0);
     const std::string slash64 =
         "ss -Htnp state established '( sport = :5566 )' | grep '2001:db8:0:1::'";
-    ASSERT_EQ(unit.sh("for i in $(seq 200); do [ $(" + slash64 +
-                      " | wc -l) -ge 6 ] && exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0)
-        << unit.sh(slash64).out;
+    ASSERT_TRUE(waitInUnit(unit, "6 connections of the /64", 30,
+                           "[ $(" + slash64 + " | wc -l) -ge 6 ]", slash64));
     // The daemon settles at once; its sessions' processes take a moment to
     // be listed as the connections' holders.
     const std::string sessions =
         slash64 + " | grep -o 'pid=[0-9]*' | sort -u | grep -vcx pid=" + receiver.daemonPid() +
         " || true";
-    EXPECT_EQ(trim(unit.sh("for i in $(seq 100); do [ $(" + sessions +
-                           ") -ge 4 ] && break; sleep 0.05; done; " + sessions)
-                       .out),
-              "4");
+    EXPECT_TRUE(
+        waitInUnit(unit, "4 sessions of the /64", 30, "[ $(" + sessions + ") -ge 4 ]", slash64));
+    EXPECT_EQ(trim(unit.sh(sessions).out), "4");
 
     const std::string id = receiver.nodeId();
     EXPECT_EQ(session(unit, "2001:db8:0:2::1", {"timeout=10", "test=" + id}),
@@ -968,11 +957,9 @@ TEST(SnapReceiveLegacy, FirstVersionSessionsHoldShareSnapshotLocksAndStoreMetada
     acks.push_back("dropped");
     EXPECT_EQ(outputUpTo(receiver.unit, "/tmp/second.out", "dropped"), lines(acks));
     // The token goes last, after the locks.
-    EXPECT_EQ(receiver.unit
-                  .sh("for i in $(seq 1200); do [ \"$(" + kTool + " token-entry " + second +
-                      ")\" = null ] && exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0);
+    EXPECT_TRUE(waitInUnit(receiver.unit, "the token to go", 60,
+                           "[ \"$(" + kTool + " token-entry " + second + ")\" = null ]",
+                           kTool + " token-entry " + second));
     EXPECT_EQ(locks("s1"), "1");
     EXPECT_EQ(locks("s2"), "0");
     EXPECT_EQ(meta("s2"), "{\"desc\":\"second\",\"lock\":\"false\",\"snap_size\":\"4194308\"}");

@@ -12,9 +12,11 @@
 //   replica_base_driver send-local ID SNAP
 //   replica_base_driver progress ID
 //   replica_base_driver wait ID             polls every 300 ms until the
-//                                           transfer ended; "seen": the pairs
-//                                           (status file state * 10 + the
-//                                           reported state) in turn
+//                                           transfer ended (five minutes at
+//                                           most, then "waited" says so);
+//                                           "seen": the pairs (status file
+//                                           state * 10 + the reported state)
+//                                           in turn
 //   replica_base_driver pause ID | stop ID
 //   replica_base_driver export ID OUTPUT SNAP... | import ID INPUT
 #include <json_ext.h>
@@ -151,13 +153,18 @@ int run(const Args &a) {
         // read answers from the status file alone.
         Json::Value seen(Json::arrayValue);
         int result = 0;
-        for (int i = 0; i < 2000; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
             out = progress(replica, result);
             const int state = out["state"].asInt();
             // Pairs of the status file's state and the reported one.
             const int pair = out["raw"].asInt() * 10 + state;
             if (seen.empty() || seen[seen.size() - 1].asInt() != pair) seen.append(pair);
             if (result != 0 || state >= KestSnapReplica::SYNC_STATE_FAIL) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                out["waited"] = "300 s for the transfer's end";
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         out["seen"] = seen;

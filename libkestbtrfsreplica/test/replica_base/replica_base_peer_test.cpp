@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/peer_units.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
+using TidewellTest::waitFor;
 
 const std::string kDriver = REPLICA_BASE_DRIVER;
 const std::string kEngineDriver = ENGINE_DRIVER;
@@ -154,6 +156,16 @@ protected:
                                       snapshot + " " + extra);
     }
 
+    // Whether the send of replica id streams within a minute; p its progress.
+    testing::AssertionResult streaming(const std::string &id, Json::Value &p) {
+        return waitFor("the stream of " + id + " to flow", std::chrono::minutes(1),
+                       [&](std::string &saw) {
+                           p = drive(a(), "progress " + id);
+                           saw = JsonExt::toString(p);
+                           return p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0;
+                       });
+    }
+
     // Sends and waits for the end as a caller polling every 300 ms.
     Json::Value sendAndWait(const std::string &id, const std::string &snapshot,
                             const std::string &extra = "") {
@@ -261,22 +273,15 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
                 " S0 --linger > /tmp/send.out 2>&1 &");
     // Once the stream flows, the destination is busy for another replica.
     Json::Value p;
-    for (int i = 0; i < 600; ++i) {
-        p = drive(a(), "progress " + id);
-        if (p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0) break;
-        usleep(100000);
-    }
-    ASSERT_EQ(p["raw"].asInt(), 1) << p;
+    ASSERT_TRUE(streaming(id, p));
     EXPECT_EQ(result(send(second, "S1")), 2019);
     // Half of the stream out, then pause.
-    for (int i = 0; i < 1200; ++i) {
+    ASSERT_TRUE(waitFor("half of the stream out", std::chrono::minutes(3), [&](std::string &saw) {
         p = drive(a(), "progress " + id);
-        if (p["raw"].asInt() == 1 && p["total"].asUInt64() > 0 &&
-            p["synced"].asUInt64() * 2 >= p["total"].asUInt64())
-            break;
-        usleep(100000);
-    }
-    ASSERT_EQ(p["raw"].asInt(), 1) << p;
+        saw = JsonExt::toString(p);
+        return p["raw"].asInt() == 1 && p["total"].asUInt64() > 0 &&
+               p["synced"].asUInt64() * 2 >= p["total"].asUInt64();
+    }));
     const unsigned long long total = p["total"].asUInt64();
     ASSERT_EQ(result(drive(a(), "pause " + id)), 0);
     Json::Value end = drive(a(), "wait " + id);
@@ -296,18 +301,13 @@ TEST_F(ReplicaBasePeers, APausedSendResumesFromALongLivedCallerAndDeleteStopsASe
     on(b(), "kest-storage share-create recv3 volume1 && mkdir -p /volume1/@sharesnap/recv3");
     const std::string third = createReplica("/volume1/@sharesnap/recv3");
     ASSERT_EQ(result(send(third, "S0")), 0);
-    for (int i = 0; i < 600; ++i) {
-        p = drive(a(), "progress " + third);
-        if (p["raw"].asInt() == 1 && p["synced"].asUInt64() > 0) break;
-        usleep(100000);
-    }
-    ASSERT_EQ(p["raw"].asInt(), 1) << p;
+    ASSERT_TRUE(streaming(third, p));
     EXPECT_EQ(result(drive(a(), "delete " + third)), 0);
     EXPECT_EQ(record(a(), third)["src_path"].asString(), "");
     // The worker ended: no send process of that token remains.
-    on(a(),
-       "for i in $(seq 1 100); do pgrep -f '[b]trfs send' >/dev/null || exit 0; sleep 0.1; "
-       "done; exit 1");
+    EXPECT_TRUE(TidewellTest::waitInUnit(a(), "the send process's end", 30,
+                                         "! pgrep -f '[b]trfs send' >/dev/null",
+                                         "pgrep -af '[b]trfs send'"));
 }
 
 TEST_F(ReplicaBasePeers, ExportOnOneUnitImportsIntoThePeersReplicaWithItsMetadata) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,20 +428,36 @@ TEST_F(ReplicaBaseInUnit, TheWorkersEndIsReadAtMostOnceASecondForTheWholeProcess
     prepare();
     const std::string id = makeRecord(2);
     TestReplica replica(id);
-    ASSERT_EQ(replica.setSyncStart(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The steps from the first read to the new object's fall within one
+    // second of the clock: they begin as a second begins (past the last
+    // read's), and run again, a bounded number of times, when the clock
+    // ticked before they ended.
+    for (int attempt = 1;; ++attempt) {
+        ASSERT_EQ(replica.setSyncStart(), 0);
+        const time_t before = time(nullptr);
+        while (time(nullptr) == before) usleep(1000);
+        const time_t second = time(nullptr);
+        int started = -1, same = -1, fresh = -1;
+        const bool startedFinished = replica.isSyncFinished(started);
+        // The end, written within the same second, is not seen yet, neither
+        // by this object nor by a new one, which keeps its own first answer.
+        ASSERT_EQ(replica.setSyncEnd(2025), 0);
+        const bool sameFinished = replica.isSyncFinished(same);
+        const bool freshFinished = TestReplica(id).isSyncFinished(fresh);
+        if (time(nullptr) != second) {
+            ASSERT_LT(attempt, 3) << "the clock ticked during the steps three times";
+            std::cout << "the clock ticked during the steps; again" << std::endl;
+            continue;
+        }
+        EXPECT_FALSE(startedFinished);
+        EXPECT_EQ(started, 0);
+        EXPECT_FALSE(sameFinished);
+        EXPECT_EQ(same, -1);
+        EXPECT_TRUE(freshFinished);
+        EXPECT_EQ(fresh, -1);
+        break;
+    }
     int error = -1;
-    EXPECT_FALSE(replica.isSyncFinished(error));
-    EXPECT_EQ(error, 0);
-    // The end, written within the same second, is not seen yet, neither by
-    // this object nor by a new one, which keeps its own first answer.
-    ASSERT_EQ(replica.setSyncEnd(2025), 0);
-    error = -1;
-    EXPECT_FALSE(replica.isSyncFinished(error));
-    EXPECT_EQ(error, -1);
-    TestReplica fresh(id);
-    EXPECT_TRUE(fresh.isSyncFinished(error));
-    EXPECT_EQ(error, -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_TRUE(replica.isSyncFinished(error));
     EXPECT_EQ(error, 2025);

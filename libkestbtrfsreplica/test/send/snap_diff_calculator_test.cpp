@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestbtrfsreplica/error_code.h"
+#include "replication/wait_for.h"
 #include "store/size_calculate_db.h"
 #include "support/in_unit.h"
 
@@ -72,29 +73,41 @@ Row rowOf(SnapDiffCalculator &task) {
     return row;
 }
 
-// Polls as the command-line tools do, every 300 ms, until the task ends.
+std::string described(const Row &row) {
+    return "size " + std::to_string(row.size) + (row.inProcess ? ", running" : ", ended") +
+           ", errcode " + std::to_string(row.errcode);
+}
+
+// Polls as the command-line tools do, every 300 ms, until the task ends
+// (within limitSeconds).
 Row pollToEnd(SnapDiffCalculator &task, int limitSeconds = 120) {
-    Row row = rowOf(task);
-    for (int i = 0; row.inProcess && i < limitSeconds * 10 / 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        row = rowOf(task);
-    }
-    EXPECT_FALSE(row.inProcess);
+    Row row;
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "the estimate's end", std::chrono::seconds(limitSeconds),
+        [&](std::string &saw) {
+            row = rowOf(task);
+            saw = described(row);
+            return !row.inProcess;
+        },
+        std::chrono::milliseconds(300)));
     return row;
 }
 
-// The pid the child wrote into its row, once it did.
+// The pid the child wrote into its row, once it did (-1 after 30 s).
 pid_t childPid(const std::string &taskId) {
-    Json::Value rows;
-    for (int i = 0; i < 100; ++i) {
-        SizeCalculateDB db;
-        EXPECT_TRUE(db.List(rows));
-        for (const Json::Value &row : rows)
-            if (row["id"].asString() == taskId && !row["pid"].asString().empty())
-                return static_cast<pid_t>(std::stol(row["pid"].asString()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    pid_t pid = -1;
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "the estimate's child in its row", std::chrono::seconds(30), [&](std::string &saw) {
+            Json::Value rows;
+            SizeCalculateDB db;
+            EXPECT_TRUE(db.List(rows));
+            for (const Json::Value &row : rows)
+                if (row["id"].asString() == taskId && !row["pid"].asString().empty())
+                    pid = static_cast<pid_t>(std::stol(row["pid"].asString()));
+            saw = "no pid";
+            return pid > 0;
+        }));
+    return pid;
 }
 
 // The estimate's child is the grandchild of the one that starts it; as the
@@ -214,17 +227,19 @@ TEST(SnapDiffCalculator, TermStopsTheChildWithItsOwnResult) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_EQ(sh("/usr/bin/btrfs -q subvolume create /volume1/share"), 0);
     makeSnapshot("S0");
-    standInEstimate("echo About:42; exec sleep 60");
+    standInEstimate("echo About:42; exec sleep 600");
     SnapDiffCalculator task;
     ASSERT_TRUE(SnapDiffCalculator::CreateTask(task));
     ASSERT_EQ(task.Start({kSnaps + "/S0"}, "", {}), 0);
     const pid_t child = childPid(task.GetTaskID());
     ASSERT_GT(child, 1);
-    Row row = rowOf(task);
-    for (int i = 0; row.size != 42 && i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        row = rowOf(task);
-    }
+    Row row;
+    EXPECT_TRUE(TidewellTest::waitFor("the child's first size", std::chrono::seconds(30),
+                                      [&](std::string &saw) {
+                                          row = rowOf(task);
+                                          saw = described(row);
+                                          return row.size == 42;
+                                      }));
     EXPECT_TRUE(row.inProcess);
     EXPECT_EQ(row.size, 42u);
     ASSERT_EQ(kill(child, SIGTERM), 0);
@@ -239,7 +254,7 @@ TEST(SnapDiffCalculator, UnpolledTasksAreSweptAndOnlyTheirOwnLiveChildIsSignalle
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_EQ(sh("/usr/bin/btrfs -q subvolume create /volume1/share"), 0);
     makeSnapshot("S0");
-    standInEstimate("echo About:1; exec sleep 60");
+    standInEstimate("echo About:1; exec sleep 600");
 
     // A running task last polled 60 seconds ago.
     SnapDiffCalculator stale;

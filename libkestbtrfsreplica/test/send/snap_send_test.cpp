@@ -4,14 +4,18 @@
 #include "send/snap_send.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -20,6 +24,7 @@
 
 #include "kestbtrfsreplica/btrfs_replica_def.h"
 #include "kestbtrfsreplica/sync_status.h"
+#include "state/engine_paths.h"
 #include "support/in_unit.h"
 #include "transport/replica_codec.h"
 #include "transport/socket_pair.h"
@@ -615,25 +620,68 @@ bool alive(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// A child that writes pid into token's status once a stop is seen waiting
+// for one: its reads of the file come in two bursts, each followed by a
+// quiet spell (the stop's pause between its looks). It exits 0 when it
+// wrote so, 1 when it saw no such wait within half a minute.
+pid_t pidWriterOnceAwaited(const std::string &token, pid_t pid) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 ||
+        inotify_add_watch(watch, EnginePaths::statusFileOf(token).c_str(), IN_ACCESS) < 0)
+        return -1;
+    const pid_t writer = fork();
+    if (writer != 0) {
+        close(watch);
+        return writer;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int bursts = 0;
+    bool quiet = true;
+    while (std::chrono::steady_clock::now() < until) {
+        struct pollfd p = {watch, POLLIN, 0};
+        const int n = poll(&p, 1, 200);
+        if (n > 0) {
+            char events[4096];
+            if (read(watch, events, sizeof events) > 0 && quiet) ++bursts;
+            quiet = false;
+        } else if (n == 0) {
+            quiet = true;
+            if (bursts >= 2) {
+                SyncStatus status(token);
+                _exit(status.setPid(pid) ? 0 : 2);
+            }
+        }
+    }
+    _exit(1);
+}
+
 TEST_F(SnapSenderTest, KillSendProcSignalsOnlyTheRecordedLiveSender) {
     TIDEWELL_IN_UNIT("256M");
-    // State 0: the pid arrives 1.2 seconds later and is signalled.
-    const std::string late = tokenNo(40);
-    {
-        SyncStatus status(late);
-        ASSERT_TRUE(status.setStatus(0, 0));
-        ASSERT_TRUE(status.setPid(-1));
+    // State 0: the pid arrives while the stop waits for it, and is
+    // signalled. A writer that came too late for the stop's patience is a
+    // missed moment, tried again.
+    for (int attempt = 1;; ++attempt) {
+        const std::string late = tokenNo(40 + 100 * attempt);
+        {
+            SyncStatus status(late);
+            ASSERT_TRUE(status.setStatus(0, 0));
+            ASSERT_TRUE(status.setPid(-1));
+        }
+        const pid_t target = sleeper();
+        const pid_t writer = pidWriterOnceAwaited(late, target);
+        ASSERT_GT(writer, 0);
+        const int stopped = SnapSender::stopSend(late);
+        const int wrote = waitExit(writer);
+        if (stopped == 0 && wrote == 0) {
+            EXPECT_EQ(waitExit(target), 1000 + SIGUSR1);
+            break;
+        }
+        kill(target, SIGKILL);
+        waitExit(target);
+        ASSERT_LT(attempt, 3) << "the pid never arrived while the stop waited (stop " << stopped
+                              << ", writer " << wrote << ")";
+        std::cout << "the pid came after the stop gave up; again" << std::endl;
     }
-    const pid_t target = sleeper();
-    const pid_t writer = fork();
-    if (writer == 0) {
-        usleep(1200 * 1000);
-        SyncStatus status(late);
-        _exit(status.setPid(target) ? 0 : 1);
-    }
-    EXPECT_EQ(SnapSender::stopSend(late), 0);
-    EXPECT_EQ(waitExit(writer), 0);
-    EXPECT_EQ(waitExit(target), 1000 + SIGUSR1);
 
     // State 0 and no pid ever: 1 after ten attempts.
     const std::string never = tokenNo(41);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "file_probe.h"
+#include "replication/wait_for.h"
 #include "state/engine_log.h"
 #include "support/temp_dir.h"
 
@@ -129,6 +130,29 @@ bool reported(int fd, int timeoutMs) {
     return poll(&p, 1, timeoutMs) == 1;
 }
 
+// Whether pid waits for a lock on path: the kernel lists such a wait as a
+// "->" line of /proc/locks, with the waiter's pid and the file's inode.
+// What the locks were when it does not.
+bool waitsForLock(pid_t pid, const std::string &path, std::string &locks) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        locks = "no " + path;
+        return false;
+    }
+    std::ifstream table("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, type, who;
+        fields >> number >> arrow >> kind >> advisory >> type >> who;
+        if (arrow == "->" && who == std::to_string(pid) && line.find(inode) != std::string::npos)
+            return true;
+        locks += line + "\n";
+    }
+    return false;
+}
+
 TEST(Utils, WriteLockExcludesOtherProcessesReadLocksShare) {
     TempDir dir;
     const std::string lock = dir / "x.lock";
@@ -140,7 +164,10 @@ TEST(Utils, WriteLockExcludesOtherProcessesReadLocksShare) {
     const pid_t reader = lockInChild(lock, false, report);
     ASSERT_GT(reader, 0);
     // The reader waits while the write lock is held...
-    EXPECT_FALSE(reported(report, 300));
+    ASSERT_TRUE(
+        TidewellTest::waitFor("the reader's wait for the lock", std::chrono::seconds(30),
+                              [&](std::string &saw) { return waitsForLock(reader, lock, saw); }));
+    EXPECT_FALSE(reported(report, 0));
     ASSERT_TRUE(Utils::unlockJsonFile(fd));
     // ... and gets its lock once it is released.
     ASSERT_TRUE(reported(report, 10000));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "socket_pair.h"
 
 namespace {
@@ -105,8 +106,16 @@ TEST(TcpSocket, TimeOutsAndBrokenConnectionsGiveTheirTransferCodes) {
     close(release[1]);
     EXPECT_EQ(peer.wait(), 0);
     signal(SIGPIPE, SIG_IGN);
+    // The peer's end reaches this side a moment after its close.
     int code = 0;
-    for (int i = 0; i < 100 && code == 0; ++i) code = conn->sendMessage(big.data(), 4096);
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "a send to fail after the peer's end", std::chrono::seconds(10),
+        [&](std::string &saw) {
+            code = conn->sendMessage(big.data(), 4096);
+            saw = "sends taken";
+            return code != 0;
+        },
+        std::chrono::milliseconds(1)));
     EXPECT_EQ(code, 36);
     signal(SIGPIPE, SIG_DFL);
 }

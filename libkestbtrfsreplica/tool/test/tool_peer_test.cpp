@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/peer_units.h"
-#include "support/slow_btrfs.h"
 
 namespace {
 
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
 
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestbtrfsreplica";
@@ -50,12 +51,36 @@ void expectCopy(const Unit &a, const std::string &srcPath, const Unit &b,
 }
 
 // Polls -p until the transfer state is final (or paused); the last
-// progress line and the exit status, which is the state.
+// progress line and the exit status, which is the state (1, with what was
+// seen, after five minutes).
 RunResult awaitProgress(const Unit &unit, const std::string &id) {
-    return unit.sh("for i in $(seq 1 1200); do out=$(" + kTool + " -p " + id +
-                   "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
-                   "sleep 0.2; done; echo \"$out\"; exit 99");
+    const std::string progress = kTool + " -p " + id;
+    return unit.sh(shellWaitFor("the transfer's end", 300,
+                                "out=$(" + progress +
+                                    "); rc=$?; case $rc in 2|3|4|5) true;; "
+                                    "*) false;; esac",
+                                progress) +
+                   "echo \"$out\"; exit $rc");
 }
+
+// Holds A's send stream, once it has handed out the number of bytes in
+// /tmp/send-gate, until that file is gone (ten minutes at most): a pause
+// or a stop lands while the send runs, however fast or slow the machine.
+const std::string kSendGate =
+    "set -e\n"
+    "[ -e /sbin/btrfs.real ] || cp \"$(readlink -f /sbin/btrfs)\" /sbin/btrfs.real\n"
+    "cat > /sbin/btrfs <<'EOS'\n"
+    "#!/bin/bash\n"
+    "if [ \"$1\" = send ] && [ -e /tmp/send-gate ]; then\n"
+    "    set -o pipefail\n"
+    "    /sbin/btrfs.real \"$@\" | { head -c \"$(cat /tmp/send-gate)\" && { " +
+    shellWaitFor("the gate to open", 600, "[ ! -e /tmp/send-gate ]") +
+    "} >&2 && cat; }\n"
+    "    exit $?\n"
+    "fi\n"
+    "exec /sbin/btrfs.real \"$@\"\n"
+    "EOS\n"
+    "chmod 755 /sbin/btrfs\n";
 
 // Bytes the unit put on its link so far.
 long long sentBytes(const Unit &unit) {
@@ -184,21 +209,30 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    // A's send streams at about 20 MiB/s: the send is seen running.
-    on(a(), TidewellTest::slowBtrfsScript("send"));
+    // A's send is held at a gate the test opens.
+    on(a(), kSendGate);
     const std::string id = createReplica();
     // Waits until the send moved at least bytes, then runs the tool with
-    // action; its output.
+    // action; opens the gate either way. The tool's output, or what the
+    // wait saw. The sender counts its progress in steps of about 47 MiB.
     auto interrupt = [&](const std::string &action, const std::string &bytes) {
-        return a().sh("for i in $(seq 1 900); do s=$(" + kTool + " -p " + id +
-                      "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
-                      "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
-                      bytes + " ] && break; sleep 0.1; done; " + kTool + " " + action + " " + id);
+        const std::string progress = kTool + " -p " + id;
+        return a().sh("(\n" +
+                      shellWaitFor("the send to move " + bytes + " bytes", 240,
+                                   "n=$(" + progress +
+                                       " | sed -n 's/.*state: Process, sync size: "
+                                       "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
+                                       bytes + " ]",
+                                   progress) +
+                      ") && " + kTool + " " + action + " " + id +
+                      "; rc=$?; rm -f /tmp/send-gate; exit $rc");
     };
 
+    // Paused past its second progress step, held in the gate at 112 MiB.
     const long long before = sentBytes(a());
+    on(a(), "echo 117440512 > /tmp/send-gate");
     startSend(id, "S0");
-    RunResult r = interrupt("-P", "120000000");
+    RunResult r = interrupt("-P", "98304000");
     EXPECT_EQ(r.out, "success!\n");
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;
@@ -220,7 +254,8 @@ TEST_F(ToolPeers, APausedSendResumesAndAStopLeavesStop) {
     EXPECT_LT(resumed, total * 8 / 10);
     expectCopy(a(), std::string(kSrc) + "/S0", b(), std::string(kDst) + "/S0");
 
-    // S3 on S0 carries another 300 MiB: stopped half-way.
+    // S3 on S0 carries another 300 MiB: stopped on its way.
+    on(a(), "echo 67108864 > /tmp/send-gate");
     startSend(id, "S3");
     r = interrupt("-s", "1");
     EXPECT_EQ(r.out, "success!\n");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "support/nobody_race.h"
 #include "support/test_unit.h"
 
@@ -15,6 +16,7 @@ namespace {
 using TidewellTest::NobodyRace;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
+using TidewellTest::shellWaitFor;
 using TidewellTest::Unit;
 
 const std::string kTool = "/var/packages/Tidewell/target/bin/kestbtrfsreplica";
@@ -224,18 +226,26 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
               "gone\n");
 }
 
+// The unit's btrfs tool runs first, for each call, the lines given.
+std::string wrappedBtrfs(const std::string &first) {
+    return "set -e\n"
+           "[ -e /sbin/btrfs.real ] || cp \"$(readlink -f /sbin/btrfs)\" /sbin/btrfs.real\n"
+           "cat > /sbin/btrfs <<'EOS'\n#!/bin/bash\n" +
+           first + "\nexec /sbin/btrfs.real \"$@\"\nEOS\nchmod 755 /sbin/btrfs\n";
+}
+
 // The btrfs tool's send never gets going: an export waits in state 1.
-const char kStuckSend[] = R"(
-set -e
-real=$(readlink -f /sbin/btrfs)
-cp "$real" /sbin/btrfs.real
-cat > /sbin/btrfs <<'EOS'
-#!/bin/bash
-[ "$1" = send ] && exec sleep 120
-exec /sbin/btrfs.real "$@"
-EOS
-chmod 755 /sbin/btrfs
-)";
+const std::string kStuckSend = wrappedBtrfs("[ \"$1\" = send ] && exec sleep 120");
+
+// While /run/stream-hold names a condition (a shell command), the btrfs
+// tool's send and receive wait before they start until it holds, for a
+// minute at most; one that waited that long in vain fails and says so in
+// /run/stream-hold.expired.
+const std::string kHeldStreams = wrappedBtrfs(
+    "if [ -e /run/stream-hold ] && { [ \"$1\" = send ] || [ \"$1\" = receive ]; }; then\n" +
+    shellWaitFor("the held stream's condition", 60, "eval \"$(cat /run/stream-hold)\"",
+                 "cat /run/stream-hold") +
+    "fi >>/run/stream-hold.expired 2>/dev/null");
 
 TEST(KestBtrfsReplicaTool, LiveTokensAreRefusedAndADeadWorkerEndsTheRun) {
     Unit u("tool-worker");
@@ -243,16 +253,16 @@ TEST(KestBtrfsReplicaTool, LiveTokensAreRefusedAndADeadWorkerEndsTheRun) {
     ASSERT_EQ(u.sh(kSnapshots).status, 0);
     ASSERT_EQ(u.sh(kStuckSend).status, 0);
     // The export runs in the background; its status file names the token.
-    const RunResult started =
-        u.sh(kTool +
-             " --snap_export /volume1/x.exp /volume1/snaps/s1 > /tmp/export.out 2>&1 &\n"
-             "echo $! > /tmp/export.pid\n"
-             "for i in $(seq 1 200); do\n"
-             "  f=$(grep -l '\"state\":1' /usr/local/kestbtrfsreplica/*-* 2>/dev/null | head -1)\n"
-             "  [ -n \"$f\" ] && grep -q '\"pid\":[1-9]' \"$f\" && { basename \"$f\"; exit 0; }\n"
-             "  sleep 0.05\n"
-             "done\nexit 1");
-    ASSERT_EQ(started.status, 0) << u.sh("cat /tmp/export.out").out;
+    const RunResult started = u.sh(
+        kTool +
+        " --snap_export /volume1/x.exp /volume1/snaps/s1 > /tmp/export.out 2>&1 &\n"
+        "echo $! > /tmp/export.pid\n" +
+        shellWaitFor("a status file in state 1 with the worker's pid", 60,
+                     "f=$(grep -l '\"state\":1' /usr/local/kestbtrfsreplica/*-* 2>/dev/null | "
+                     "head -1) && [ -n \"$f\" ] && grep -q '\"pid\":[1-9]' \"$f\"",
+                     "cat /usr/local/kestbtrfsreplica/*-* | tr -d '\\000'; cat /tmp/export.out") +
+        "basename \"$f\"");
+    ASSERT_EQ(started.status, 0) << started.out;
     const std::string token = trimmed(started.out);
     const std::string statusFile = "/usr/local/kestbtrfsreplica/" + token;
 
@@ -268,11 +278,12 @@ TEST(KestBtrfsReplicaTool, LiveTokensAreRefusedAndADeadWorkerEndsTheRun) {
     // The worker dies without a final state: the run ends, and says why.
     r = u.sh("pid=$(tr -d '\\000' < " + statusFile +
              " | sed 's/.*\"pid\":\\([0-9]*\\).*/\\1/')\nkill -9 $pid\n"
-             "tool=$(cat /tmp/export.pid)\n"
-             "for i in $(seq 1 100); do kill -0 $tool 2>/dev/null || break; sleep 0.1; done\n"
-             "kill -0 $tool 2>/dev/null && echo still running; cat /tmp/export.out");
+             "tool=$(cat /tmp/export.pid)\n" +
+             shellWaitFor("the tool's end after its worker's", 30, "! kill -0 $tool 2>/dev/null",
+                          "cat /tmp/export.out") +
+             "cat /tmp/export.out");
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(lastLine(r.out), "the transfer process ended without a final state") << r.out;
-    EXPECT_EQ(r.out.find("still running"), std::string::npos);
     // Nothing the dead worker wrote is left, at the export's name or beside it.
     EXPECT_EQ(u.sh("ls -A /volume1 | grep -c -e '^\\.export-' -e '^x\\.exp$'").out, "0\n");
 }
@@ -351,11 +362,31 @@ TEST(KestBtrfsReplicaTasks, UsageAndRepairsAfterInterruptedReceives) {
 // root's: once the transfer runs, or back and forth all along. The tool
 // writes into and reads from the directory it resolved, or refuses the link
 // nobody made, naming it; nothing outside is written or read. Without the
-// race both end done.
+// race both end done. The transfer's stream waits until nobody has swapped
+// once, so that every race lands while the transfer runs, however fast it is.
 TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
     Unit u("tool-files");
     ASSERT_TRUE(u.ok());
     ASSERT_EQ(u.sh(kSnapshots).status, 0);
+    ASSERT_EQ(u.sh(kHeldStreams).status, 0);
+    enum class Race { None, Once, Throughout };
+    // Nobody's race on dir, the transfer's stream held until the first swap.
+    auto startRace = [&](Race race, const std::string &dir, const std::string &target,
+                         const std::string &once) -> std::unique_ptr<NobodyRace> {
+        if (race == Race::None) return nullptr;
+        EXPECT_EQ(u.sh("echo " + shellQuote("[ -s " + dir + ".swaps ]") +
+                       " > /run/stream-hold; rm -f /run/stream-hold.expired")
+                      .status,
+                  0);
+        return TidewellTest::swapDirForLink(u, dir, target, race == Race::Throughout,
+                                            race == Race::Once ? once : "true");
+    };
+    // Stops the race; its passes, with a failure when a stream's hold ran out.
+    auto stop = [&](std::unique_ptr<NobodyRace> &swaps) {
+        const int passes = swaps ? swaps->stop() : 0;
+        EXPECT_EQ(u.sh("rm -f /run/stream-hold; cat /run/stream-hold.expired 2>/dev/null").out, "");
+        return passes;
+    };
     // A root-only export file of s2, which nobody wants imported.
     ASSERT_EQ(u.sh(std::string(TidewellTest::victimSetup()) +
                    "\nmkdir -m 0777 /volume1/sub && mkdir -m 0700 /root/imp\n" + kTool +
@@ -364,7 +395,6 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
                   .status,
               0);
     const std::string victim = TidewellTest::victimState(u);
-    enum class Race { None, Once, Throughout };
     const Race races[] = {Race::None, Race::Once, Race::Throughout, Race::Throughout};
 
     const std::string outDir = "/volume1/sub/r2", output = outDir + "/keep.txt";
@@ -375,15 +405,11 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
                        " && chown nobody " + outDir)
                       .status,
                   0);
-        std::unique_ptr<NobodyRace> swaps;
-        if (race != Race::None) {
-            // Once: as soon as the export's part file is there.
-            swaps = TidewellTest::swapDirForLink(
-                u, outDir, "/etc/victim", race == Race::Throughout,
-                race == Race::Once ? "ls -A " + outDir + " 2>/dev/null | grep -q export-" : "true");
-        }
+        // Once: as soon as the export's part file is there.
+        std::unique_ptr<NobodyRace> swaps = startRace(
+            race, outDir, "/etc/victim", "ls -A " + outDir + " 2>/dev/null | grep -q export-");
         const RunResult r = tool(u, "--snap_export " + output + " /volume1/snaps/s1");
-        const int passes = swaps ? swaps->stop() : 0;
+        const int passes = stop(swaps);
         if (lastLine(r.out) == "done") {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(u.sh("stat -c '%U %a' " + output).out, "root 600\n");
@@ -417,15 +443,11 @@ TEST(KestBtrfsReplicaTool, RawExportAndImportKeepToTheFilesTheyResolved) {
                       .status,
                   0);
         const std::string token = receiveToken(u, dest);
-        std::unique_ptr<NobodyRace> swaps;
-        if (race != Race::None) {
-            // Once: as soon as the import holds its receiving directory.
-            swaps = TidewellTest::swapDirForLink(
-                u, inDir, "/root/imp", race == Race::Throughout,
-                race == Race::Once ? "[ -d /volume1/@sharesnap_receiving/" + token + " ]" : "true");
-        }
+        // Once: as soon as the import holds its receiving directory.
+        std::unique_ptr<NobodyRace> swaps = startRace(
+            race, inDir, "/root/imp", "[ -d /volume1/@sharesnap_receiving/" + token + " ]");
         const RunResult r = tool(u, "--snap_import -t " + token + " -i " + input + " -d " + dest);
-        const int passes = swaps ? swaps->stop() : 0;
+        const int passes = stop(swaps);
         if (lastLine(r.out) == "done") {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(u.sh("ls " + dest).out, "s1\n") << "the root-only file was imported";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "replication/wait_for.h"
 #include "stream_builder.h"
 #include "stream_reader.h"
 #include "support/test_unit.h"
@@ -458,12 +459,14 @@ TEST(BtrfsTool, AReceiveKilledAfterCheckpointsResumesToTheSameTree) {
     ASSERT_GT(full.size(), 100u);
 
     // Feed 60% through a fifo held open, wait for two checkpoints, kill.
-    RunResult killed = unit.sh("cd " + S + " && mkfifo feed && (" + receive +
-                               " <feed 2>recv.log & echo $! >pid) && exec 3>feed && "
-                               "head -c $(( $(stat -c %s full) * 6 / 10 )) full >&3 && "
-                               "for i in $(seq 600); do [ $(grep -c '^Checkpoint' recv.log) -ge 2 "
-                               "] && break; sleep 0.05; done; "
-                               "kill -9 $(cat pid); exec 3>&-; grep -c '^Checkpoint' recv.log");
+    RunResult killed =
+        unit.sh("cd " + S + " && mkfifo feed && (" + receive +
+                " <feed 2>recv.log & echo $! >pid) && exec 3>feed && "
+                "head -c $(( $(stat -c %s full) * 6 / 10 )) full >&3 || exit 1\n" +
+                TidewellTest::shellWaitFor("two checkpoints of the held receive", 60,
+                                           "[ $(grep -c '^Checkpoint' recv.log) -ge 2 ]") +
+                "kill -9 $(cat pid); exec 3>&-; grep -c '^Checkpoint' recv.log");
+    ASSERT_EQ(killed.status, 0) << killed.out << s.read("recv.log");
     ASSERT_GE(std::stoi("0" + trim(killed.out)), 2) << s.read("recv.log");
     EXPECT_EQ(s.read("recv.log").find("Received"), std::string::npos) << "killed too late";
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +70,14 @@ int main(int argc, char **argv) {
         if (!lock.lock(FileLock::EXCLUSIVE, 5)) return 2;
         printf("held\n");
         fflush(stdout);
-        for (int i = 0; i < 6000 && access(argv[3], F_OK) != 0; ++i) poll(nullptr, 0, 20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (access(argv[3], F_OK) != 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                fprintf(stderr, "lock-hold: no %s within two minutes\n", argv[3]);
+                return 3;
+            }
+            poll(nullptr, 0, 20);
+        }
         return 0;
     }
     if (op == "lock-try" && argc == 5) {

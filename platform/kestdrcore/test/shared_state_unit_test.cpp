@@ -2,6 +2,7 @@
 // (the lock directory is the system's own).
 #include <gtest/gtest.h>
 
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 
 using TidewellTest::shellQuote;
@@ -38,9 +39,9 @@ TEST(SharedStateInUnit, LocksAndCacheAcrossProcesses) {
 
     // A held exclusive lock: shared and exclusive tries without wait fail,
     // a try that may wait gets it once the holder is gone.
-    r = unit.sh("d=" + kDriver +
-                "; $d lock-hold busy.lock /tmp/release > /tmp/held & h=$!;"
-                " for i in $(seq 3000); do grep -q held /tmp/held && break; sleep 0.02; done;"
+    r = unit.sh("d=" + kDriver + "; $d lock-hold busy.lock /tmp/release > /tmp/held & h=$!\n" +
+                TidewellTest::shellWaitFor("the holder to hold the lock", 60,
+                                           "grep -q held /tmp/held", "cat /tmp/held") +
                 " $d lock-try busy.lock 5 0; s=$?; $d lock-try busy.lock 6 0; x=$?;"
                 " (sleep 0.3; touch /tmp/release) & $d lock-try busy.lock 6 5; w=$?;"
                 " wait $h; echo $s$x$w");

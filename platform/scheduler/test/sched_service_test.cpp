@@ -16,6 +16,7 @@
 
 #include "kestcore/error.h"
 #include "kestscheduler/kest_scheduler.h"
+#include "replication/wait_for.h"
 
 namespace {
 
@@ -44,9 +45,12 @@ protected:
         ASSERT_GT(service_, 0);
         // Started once it holds its pid file.
         const std::string pid = std::to_string(service_) + "\n";
-        for (int i = 0; i < 600 && readFile(dir_ + "/service.pid") != pid; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(readFile(dir_ + "/service.pid"), pid);
+        ASSERT_TRUE(TidewellTest::waitFor(
+            "the service's pid file", std::chrono::seconds(30), [&](std::string &saw) {
+                const std::string held = readFile(dir_ + "/service.pid");
+                saw = "\"" + held + "\"";
+                return held == pid;
+            }));
     }
     void TearDown() override {
         if (service_ > 0) {
@@ -77,11 +81,15 @@ protected:
 
     size_t runs(const std::string &file) { return countOf(readFile(dir_ + "/" + file), "run"); }
 
-    // Waits (up to a generous deadline) until the file holds n runs.
-    bool waitRuns(const std::string &file, size_t n) {
-        for (int i = 0; i < 600 && runs(file) < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return runs(file) >= n;
+    // Whether the file holds n runs within a minute.
+    testing::AssertionResult waitRuns(const std::string &file, size_t n) {
+        return TidewellTest::waitFor(
+            std::to_string(n) + " runs in " + file, std::chrono::minutes(1),
+            [&](std::string &saw) {
+                saw = std::to_string(runs(file));
+                return runs(file) >= n;
+            },
+            std::chrono::milliseconds(100));
     }
 
     bool serviceAlive() { return waitpid(service_, nullptr, WNOHANG) == 0; }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kestcore/error.h"
 #include "kestcore/platform_mresult.h"
 #include "kestcore/platform_share.h"
+#include "replication/wait_for.h"
 #include "support/in_unit.h"
 #include "support/temp_dir.h"
 
@@ -123,31 +125,36 @@ TEST(ShareLayer, RegistrationsMakeTheShareReadOnlyUntilEveryOwnerReleasedIt) {
     ASSERT_EQ(storage({"share-unregister", "data", "other"}), 0);
     EXPECT_TRUE(writable("/volume1/data"));
 
-    // Another process holds the share's registrations: busy, try again.
-    ASSERT_TRUE(
-        sh("(flock /var/lib/kestshare/data/readonly.lock sleep 3 >/dev/null 2>&1 &) ; "
-           "for i in $(seq 100); do flock -n /var/lib/kestshare/data/readonly.lock true "
-           "|| exit 0; sleep 0.05; done; exit 1"));
+    // Another process holds the share's registrations, until the test lets
+    // go: busy, try again.
+    const std::string lock = "/var/lib/kestshare/data/readonly.lock";
+    const std::string hold =
+        TidewellTest::shellWaitFor("the test to let go of the lock", 60, "[ -e /tmp/release ]");
+    ASSERT_TRUE(sh("rm -f /tmp/release; (flock " + lock + " bash -c " +
+                   TidewellTest::shellQuote(hold) + " >/dev/null 2>&1 &)\n" +
+                   TidewellTest::shellWaitFor("another process to hold the lock", 30,
+                                              "! flock -n " + lock + " true")));
     EXPECT_EQ(KESTShareAttrReadOnlyReg("data", "other", "key"), -1);
     EXPECT_EQ(WLIBCErrGet(), 0x0400);
     EXPECT_EQ(KESTShareAttrReadOnlyUnreg("data", "other"), -1);
     EXPECT_EQ(WLIBCErrGet(), 0x0400);
-    ASSERT_TRUE(sh("flock /var/lib/kestshare/data/readonly.lock true"));
+    ASSERT_TRUE(sh("touch /tmp/release; flock -w 30 " + lock + " true"));
     EXPECT_EQ(KESTShareAttrReadOnlyReg("data", "other", "key"), 0);
     EXPECT_FALSE(writable("/volume1/data"));
 }
 
 // Registers (or releases) owner, trying again while another process works
-// on the registrations, as the replica code does.
+// on the registrations, as the replica code does (for half a minute at
+// most: on a loaded machine the others may hold it long).
 bool retried(bool reg, const std::string &owner) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         const int rc = reg ? KESTShareAttrReadOnlyReg("data", owner.c_str(), "k")
                            : KESTShareAttrReadOnlyUnreg("data", owner.c_str());
         if (rc == 0) return true;
-        if (WLIBCErrGet() != 0x0400) return false;
+        if (WLIBCErrGet() != 0x0400 || std::chrono::steady_clock::now() >= until) return false;
         usleep(10 * 1000);
     }
-    return false;
 }
 
 // Runs work(i) in n processes at once; true when all succeeded.

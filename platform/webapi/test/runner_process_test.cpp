@@ -12,7 +12,20 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "replication/wait_for.h"
+
 namespace {
+
+using TidewellTest::waitFor;
+
+// Whether p's output holds a whole first line within half a minute.
+testing::AssertionResult firstLineOf(KEST::RunnerProcess &p) {
+    return waitFor("the runner's first line", std::chrono::seconds(30), [&](std::string &saw) {
+        p.ReadAvailable();
+        saw = p.Output();
+        return p.Output().find('\n') != std::string::npos || p.OutputEnded();
+    });
+}
 
 TEST(RunnerProcess, PassesInputAndCollectsOutput) {
     KEST::RunnerProcess p;
@@ -57,10 +70,7 @@ TEST(RunnerProcess, AMissingProgramEndsWith127AndDestructionKills) {
     {
         KEST::RunnerProcess sleeper;
         ASSERT_TRUE(sleeper.Start({"/bin/sh", "-c", "echo $$; exec sleep 30"}, ""));
-        while (sleeper.Output().find('\n') == std::string::npos) {
-            poll(nullptr, 0, 5);
-            sleeper.ReadAvailable();
-        }
+        ASSERT_TRUE(firstLineOf(sleeper));
         pid = atoi(sleeper.Output().c_str());
         ASSERT_GT(pid, 0);
         EXPECT_EQ(kill(pid, 0), 0);
@@ -74,10 +84,7 @@ TEST(RunnerProcess, AMissingProgramEndsWith127AndDestructionKills) {
 TEST(RunnerProcess, KillEndsWhatTheChildStarted) {
     KEST::RunnerProcess p;
     ASSERT_TRUE(p.Start({"/bin/sh", "-c", "sleep 300 & echo $!; sh -c 'sleep 300' & wait"}, ""));
-    while (p.Output().find('\n') == std::string::npos) {
-        poll(nullptr, 0, 5);
-        p.ReadAvailable();
-    }
+    ASSERT_TRUE(firstLineOf(p));
     pid_t grandchild = atoi(p.Output().c_str());
     ASSERT_GT(grandchild, 0);
     pid_t group = getpgid(grandchild);
@@ -85,11 +92,11 @@ TEST(RunnerProcess, KillEndsWhatTheChildStarted) {
     EXPECT_NE(group, getpgrp());
     p.Kill();
     // The orphans are reaped by init once killed; wait for that.
-    bool gone = false;
-    for (int i = 0; i < 2000 && !gone; ++i) {
-        gone = kill(-group, 0) != 0 && errno == ESRCH;
-        if (!gone) poll(nullptr, 0, 10);
-    }
+    const bool gone =
+        waitFor("the runner's group to end", std::chrono::seconds(20), [&](std::string &saw) {
+            saw = "group " + std::to_string(group);
+            return kill(-group, 0) != 0 && errno == ESRCH;
+        });
     EXPECT_TRUE(gone);
     if (!gone) kill(-group, SIGKILL);
 }
@@ -120,11 +127,7 @@ TEST(RunnerProcess, DiesWithItsStarter) {
     if (starter == 0) {
         close(fds[0]);
         KEST::RunnerProcess p;
-        if (!p.Start({"/bin/sh", "-c", "echo $$; exec sleep 300"}, "")) _exit(1);
-        while (p.Output().find('\n') == std::string::npos && !p.OutputEnded()) {
-            poll(nullptr, 0, 5);
-            p.ReadAvailable();
-        }
+        if (!p.Start({"/bin/sh", "-c", "echo $$; exec sleep 300"}, "") || !firstLineOf(p)) _exit(1);
         const pid_t runner = atoi(p.Output().c_str());
         if (write(fds[1], &runner, sizeof(runner)) != sizeof(runner)) _exit(1);
         pause();
@@ -137,11 +140,11 @@ TEST(RunnerProcess, DiesWithItsStarter) {
     kill(starter, SIGKILL);
     waitpid(starter, nullptr, 0);
     ASSERT_TRUE(told);
-    bool gone = false;
-    for (int i = 0; i < 2000 && !gone; ++i) {
-        gone = ended(runner);
-        if (!gone) poll(nullptr, 0, 10);
-    }
+    const bool gone = waitFor("the runner's end after its starter's", std::chrono::seconds(20),
+                              [&](std::string &saw) {
+                                  saw = "pid " + std::to_string(runner);
+                                  return ended(runner);
+                              });
     EXPECT_TRUE(gone);
     if (!gone) kill(runner, SIGKILL);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -117,7 +118,8 @@ public:
         }
         int fd = open(("/tmp/" + name.Get()).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) close(fd);
-        for (int i = 0; i < 2000; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
             if (access(("/tmp/" + peer.Get()).c_str(), F_OK) == 0) {
                 response->SetSuccess(Json::Value("met"));
                 return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json_ext.h"
+#include "replication/wait_for.h"
 #include "support/test_unit.h"
 #include "totp.h"
 #include "unit_log.h"
@@ -21,6 +22,8 @@ namespace {
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;
+using TidewellTest::waitFor;
+using TidewellTest::waitInUnit;
 
 const std::string kTarget = "/var/packages/Tidewell/target";
 const std::string kAddrA = "10.77.0.1", kAddrB = "10.77.0.2";
@@ -285,30 +288,29 @@ TEST_F(HostBetweenUnits, CrashedHostIsStartedAgain) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(b_->sh("kill -SEGV " + std::to_string(pid)).status, 0);
     int again = 0;
-    for (int i = 0; i < 600 && (again == 0 || again == pid); ++i) {
-        poll(nullptr, 0, 50);
+    ASSERT_TRUE(waitFor("a new serving process", std::chrono::seconds(30), [&](std::string &saw) {
         again = servingPid();
-    }
-    ASSERT_GT(again, 0);
-    EXPECT_NE(again, pid);
+        saw = "pid " + std::to_string(again);
+        return again != 0 && again != pid;
+    }));
     // Serving once its ports are bound again: within seconds.
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        RunResult r = a_->exec({WEBAPI_TEST_CLIENT, "https://" + b_->name() + ":8443",
-                                "/tmp/peer-cert.pem", b_->name() + ":8443:" + kAddrB, "probe"});
-        served = r.status == 0 && r.out.rfind("200 ", 0) == 0;
-        if (!served) poll(nullptr, 0, 100);
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(waitFor(
+        "the started host to serve", std::chrono::seconds(30),
+        [&](std::string &saw) {
+            RunResult r = a_->exec({WEBAPI_TEST_CLIENT, "https://" + b_->name() + ":8443",
+                                    "/tmp/peer-cert.pem", b_->name() + ":8443:" + kAddrB, "probe"});
+            saw = r.out;
+            return r.status == 0 && r.out.rfind("200 ", 0) == 0;
+        },
+        std::chrono::milliseconds(100)));
     EXPECT_TRUE(one({"call", sid, callBody("KEST.Core.System", 2, "info", "{}")}).success());
     EXPECT_NE(WebAPITest::logWhenSeen(*b_, "ended by signal 11").find("ended by signal 11"),
               std::string::npos);
 
     // A stop is a stop: the supervisor ends with it, and nothing serves.
-    ASSERT_EQ(b_->sh("pid=$(cat /run/webapi-host.pid) && kill $pid && "
-                     "while kill -0 $pid 2>/dev/null; do sleep 0.05; done")
-                  .status,
-              0);
+    ASSERT_EQ(b_->sh("pid=$(cat /run/webapi-host.pid) && kill $pid").status, 0);
+    ASSERT_TRUE(waitInUnit(*b_, "the supervisor's end", 30, "! pgrep -x webapi-host >/dev/null",
+                           "pgrep -ax webapi-host"));
     EXPECT_NE(b_->sh("pgrep -x webapi-host").status, 0);
 }
 
@@ -346,11 +348,9 @@ TEST_F(HostBetweenUnits, LoginFloodDoesNotHoldUpPeerCalls) {
     }
     // Each flooder ends within its last login's time limit; a flood still
     // running long after that is a failure, not a wait without end.
-    EXPECT_EQ(a_->sh("touch /tmp/flood.stop; for i in $(seq 1500); do "
-                     "[ -e /tmp/flood.done ] && exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0)
-        << "the flood did not end";
+    ASSERT_EQ(a_->sh("touch /tmp/flood.stop").status, 0);
+    EXPECT_TRUE(waitInUnit(*a_, "the flood to end", 150, "[ -e /tmp/flood.done ]",
+                           "pgrep -af webapi-test-client | wc -l"));
     phase("flood ended");
     EXPECT_EQ(calls, 25);
     EXPECT_EQ(failed, 0);
@@ -378,13 +378,19 @@ TEST_F(HostBetweenUnits, LockOutAndItsLifting) {
                      kTarget + "/sbin/webapi-host --daemon --config /tmp/lock.conf")
                   .status,
               0);
+    // Wrong logins until seven were checked and refused (a login the
+    // throttle turns away is no failure, and neither is one once locked).
     const std::string refused = "login of account [viewer] refused (400)";
     int seen = 0;
-    for (int i = 0; i < 400 && seen < 7; ++i) {
-        EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092).error(), 400);
-        seen = refusalsLogged(b_->syslog(), refused);
-        if (seen < 7) poll(nullptr, 0, 200);
-    }
+    ASSERT_TRUE(waitFor(
+        "seven refused logins in the log", std::chrono::minutes(3),
+        [&](std::string &saw) {
+            EXPECT_EQ(one({"login", "viewer", "wrong"}, 8092).error(), 400);
+            seen = refusalsLogged(b_->syslog(), refused);
+            saw = std::to_string(seen) + " refused";
+            return seen >= 7;
+        },
+        std::chrono::milliseconds(200)));
     ASSERT_EQ(seen, 7);
     // Locked: the right password is refused, for the account and from the
     // address alike.
