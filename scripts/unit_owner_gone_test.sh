@@ -58,7 +58,7 @@ leftovers() {
     grep -F " $s/" /proc/self/mountinfo | sed 's/^/mount: /' || true
     losetup -l -n -O NAME,BACK-FILE | grep -F "$s/" | sed 's/^/loop device: /' || true
     local pid=${init% *} start=${init#* }
-    if [ -n "$pid" ] && [ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" = "$start" ]; then
+    if [ -n "$start" ] && [ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" = "$start" ]; then
         echo "the unit's init $pid"
     fi
 }
@@ -71,7 +71,8 @@ name=tw-owner-gone-\$\$
 "$unit" create "\$name" --volume 256M --build "$build" --owner \$\$ >/dev/null
 s=\$("$unit" path "\$name")
 "$unit" sh "\$name" 'setsid bash -c "exec -a tw-owner-gone-helper-\$\$ sleep 3600" </dev/null >/dev/null 2>&1 &'
-echo "\$s \$(cat "\$s/init.pid")" >"$work/unit"
+init=\$(cat "\$s/init.pid")
+echo "\$s \$init \$(cut -d' ' -f22 /proc/\$init/stat)" >"$work/unit"
 sleep 3600
 EOF
 killed=
@@ -92,8 +93,8 @@ EOF
     echo "the unit was not whole within $limit s: once more with more time"
 done
 [ -n "$killed" ] || fail "the unit was never whole before ctest's time-out"
-read -r state init_pid <"$work/unit"
-init="$init_pid $(cut -d' ' -f22 "/proc/$init_pid/stat" 2>/dev/null || true)"
+read -r state init_pid init_start <"$work/unit"
+init="$init_pid $init_start"
 wait_for "nothing left of the killed test's unit" 60 '[ -z "$(leftovers "$state" "$init")" ]' \
     'leftovers "$state" "$init"'
 echo "ok: the unit of a test killed by ctest was removed with all it ran"

@@ -227,9 +227,26 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
            since());
     EXPECT_EQ(sh("cat /tmp/update.rc"), "0\n") << log();
     expectWhole("trees refilled in a loop");
-    // What stayed under root's names is cleared by the next run.
-    EXPECT_EQ(0, update()) << log();
-    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
+    // What stayed under root's names is cleared by the next run: within the
+    // clearing's bound, which a machine slow enough may spend first; a run
+    // that leaves some says so, and the next clears on.
+    const std::string leftovers =
+        "ls -A /tmp | grep '^\\.\\(bootmnt\\|update\\.progress\\)\\.' || true";
+    for (int run = 1;; run++) {
+        SCOPED_TRACE("run " + std::to_string(run) + " after");
+        const size_t at = log().size();
+        EXPECT_EQ(0, update()) << log();
+        const std::string left = sh(leftovers);
+        if (left.empty()) break;
+        // Told as staying, for the bound.
+        const std::string told = log().substr(at);
+        const bool stays = told.find(" stays: ") != std::string::npos ||
+                           told.find(" stay from ") != std::string::npos;
+        ASSERT_TRUE(stays && told.find("bound of 30 s") != std::string::npos)
+            << "left without its cause: " << left << told;
+        ASSERT_LT(run, 3) << "still left after 3 runs: " << left;
+        printf("[ info ] run %d left %s", run, left.c_str());
+    }
 }
 
 // A lock another live program of root's holds is waited for only as long
