@@ -63,6 +63,22 @@ leftovers() {
     fi
 }
 
+# Ends process $1 and all below it as ctest ends a test at its time: held
+# first, its children ended, then it (SIGKILL).
+kill_tree() {
+    local pid=$1 child
+    kill -STOP "$pid" 2>/dev/null || return 0
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do kill_tree "$child"; done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
+# Whether a mount is at $1 (read with builtins: the wait polls it closely).
+mounted_at() {
+    local lines
+    mapfile -t lines </proc/self/mountinfo
+    [[ "${lines[*]}" == *" $1 "* ]]
+}
+
 # 1. A test killed by ctest for its time, while it holds a unit.
 cat >"$work/owner.sh" <<EOF
 set -e
@@ -99,7 +115,39 @@ wait_for "nothing left of the killed test's unit" 60 '[ -z "$(leftovers "$state"
     'leftovers "$state" "$init"'
 echo "ok: the unit of a test killed by ctest was removed with all it ran"
 
-# 2. A unit removed while its owner lives on: nothing keeps watching it.
+# 2. A test killed while it makes a unit, between its namespaces and its
+# init's pid: the unit goes all the same once its owner is gone. The making
+# is held there (SIGSTOP) once seen; a moment missed is tried again.
+sleep 600 &
+owner_pid=$!
+cut=
+for try in 1 2 3 4 5; do
+    name=tw-owner-cut-$$-$try
+    state=$units/$name
+    bash "$unit" create "$name" --volume 256M --build "$build" --owner "$owner_pid" \
+        >/dev/null 2>&1 &
+    create=$!
+    end=$((SECONDS + 120))
+    until mounted_at "$state/ns/pid" || ! kill -0 "$create" 2>/dev/null; do
+        [ $SECONDS -lt $end ] || fail "waited 120 s for the namespaces of $name"
+        sleep 0.02
+    done
+    kill -STOP "$create" 2>/dev/null || true
+    [ -e "$state/init.pid" ] || cut=yes
+    kill_tree "$create"
+    wait "$create" 2>/dev/null || true
+    [ -z "$cut" ] || break
+    echo "$name had its init named before the making was held: once more"
+done
+[ -n "$cut" ] || fail "the making of a unit was never held before its init was named"
+[ -d "$state" ] || fail "the cut making of $name left no unit to remove"
+kill "$owner_pid"
+owner_pid=
+wait_for "nothing left of the unit whose making was cut short" 60 \
+    '[ -z "$(leftovers "$state" "")" ]' 'leftovers "$state" ""'
+echo "ok: a unit whose making was cut short is removed once its owner is gone"
+
+# 3. A unit removed while its owner lives on: nothing keeps watching it.
 sleep 600 &
 owner_pid=$!
 name=tw-owner-lives-$$
