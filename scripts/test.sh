@@ -27,7 +27,9 @@ if [ -n "${TIDEWELL_FUZZ_SECONDS:-}" ]; then
 else
     bash "$root/scripts/fuzz.sh" --budget 315 || status=1
 fi
-# Tests that ran out of time leave their units; nothing may outlive the run.
+# A test that ran out of time takes its units along as it ends (they are
+# owned by it); what is left of one all the same (its owner's watch itself
+# killed, say) goes here: nothing may outlive the run.
 bash "$root/scripts/unit" gc || status=1
 if [[ -n ${retried:-} ]]; then echo "$retried"; fi
 # The fuzz build prints much after ctest's own summary: the failures are named

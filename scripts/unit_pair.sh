@@ -42,10 +42,12 @@ unit_pair() {
     trap pair_cleanup EXIT
     # An interrupted run cleans up too.
     trap 'exit 130' INT TERM
+    # Owned by this script: a kill that skips the traps (as ctest's at a
+    # time-out) still removes them.
     # shellcheck disable=SC2086 # the options are words
-    "$unit" create "$src" $2 --build "$build" >/dev/null
+    "$unit" create "$src" $2 --build "$build" --owner $$ >/dev/null
     # shellcheck disable=SC2086
-    "$unit" create "$dst" $3 --build "$build" >/dev/null
+    "$unit" create "$dst" $3 --build "$build" --owner $$ >/dev/null
     "$unit" join "$src" "$dst" "$addr_src" "$addr_dst" >/dev/null
 }
 

@@ -1,5 +1,6 @@
 // The boot lock and mounts on the unit's ext2 boot partitions; the unit has
 // its own IPC namespace, so the system-wide semaphore is this unit's alone.
+#include <dirent.h>
 #include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "kestcore/boot.h"
 #include "support/summed_lines.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 using kestcoretest::readFile;
 using kestcoretest::writeFile;
@@ -49,6 +51,24 @@ std::string mountedAt(const std::string &path) {
     return found;
 }
 
+// Whether process pid has path open (read through its /proc entry, with no
+// process per descriptor).
+bool holdsOpen(pid_t pid, const std::string &path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (struct dirent *e = readdir(dir)) {
+        char target[256];
+        ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+const char kLockFile[] = "/run/lock/kest-boot/boot.lock";
+
 // A child that runs body while the parent waits on it.
 class Child {
 public:
@@ -65,17 +85,23 @@ public:
     }
     pid_t pid() const { return pid_; }
     bool finished() {
-        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        int status = 0;
+        if (!done_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+            done_ = true;
+            result_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         return done_;
     }
+    // Its exit status, -1 when killed (also when it overran the wait's guard).
     int wait() {
-        if (!done_ && waitpid(pid_, &status_, 0) == pid_) done_ = true;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        if (!done_) result_ = kestcoretest::waitChild(pid_, "the child");
+        done_ = true;
+        return result_;
     }
 
 private:
     pid_t pid_ = -1;
-    int status_ = 0;
+    int result_ = -1;
     bool done_ = false;
 };
 
@@ -101,7 +127,8 @@ public:
     // Waits for the child's word: true when it holds what it took.
     bool holding() {
         char c = 'n';
-        return child_ && read(ready_[0], &c, 1) == 1 && c == 'y';
+        return child_ && kestcoretest::readByteWithin(ready_[0], &c, "the holder's word") &&
+               c == 'y';
     }
     // Lets the child go and waits for it.
     int release() {
@@ -114,6 +141,25 @@ private:
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
     std::unique_ptr<Child> child_;
 };
+
+// Waits until child is at the boot lock (it opened root's lock file, which
+// only a taker does) while this process holds it; then gives it many of its
+// tries at the lock: a lock that let it in would have by then.
+::testing::AssertionResult waitsAtTheLock(Child &child) {
+    ::testing::AssertionResult at =
+        TidewellTest::waitFor("the child to open the boot lock file", std::chrono::seconds(20),
+                              [&child](std::string *seen) {
+                                  if (child.finished()) {
+                                      *seen = "the child ended";
+                                      return true;
+                                  }
+                                  return holdsOpen(child.pid(), kLockFile);
+                              });
+    if (!at) return at;
+    usleep(500 * 1000);
+    if (child.finished()) return ::testing::AssertionFailure() << "the child got past the lock";
+    return ::testing::AssertionSuccess();
+}
 
 bool mountBoot2() { return KESTBootPartition2Mount() == 0; }
 bool umountBoot2() { return KESTBootPartition2Umount() == 0; }
@@ -148,8 +194,7 @@ TEST_F(BootLock, MountHoldsTheLockUntilUnmount) {
 
     Child second(
         [] { return KESTBootPartition2Mount() == 0 && KESTBootPartition2Umount() == 0 ? 0 : 1; });
-    usleep(500 * 1000);
-    EXPECT_FALSE(second.finished()) << "a second writer got in";
+    EXPECT_TRUE(waitsAtTheLock(second)) << "a second writer got in";
     EXPECT_EQ(KESTBootPartition2Umount(), 0);
     EXPECT_EQ(second.wait(), 0);
     // The second writer got in once the first let go, and wrote its 0 last.
@@ -168,7 +213,7 @@ TEST_F(BootLock, KilledHolderFreesTheLock) {
         return 0;
     });
     char ok = 'n';
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_TRUE(kestcoretest::readByteWithin(ready[0], &ok, "the holder's word"));
     ASSERT_EQ(ok, 'y');
     EXPECT_EQ(semValue(), 0);
     kill(holder.pid(), SIGKILL);
@@ -268,8 +313,7 @@ TEST_F(BootLock, StaleMountIsClearedButALiveOneIsNot) {
     Holder holder(mountBoot2, umountBoot2);
     ASSERT_TRUE(holder.holding());
     Child clearer([] { return KESTBootStaleMountClear(); });
-    usleep(500 * 1000);
-    EXPECT_FALSE(clearer.finished());
+    EXPECT_TRUE(waitsAtTheLock(clearer));
     EXPECT_EQ(mountedAt("/tmp/bootmnt"), "/dev/kestboot2");
     EXPECT_EQ(holder.release(), 0);
     EXPECT_EQ(clearer.wait(), 0);
@@ -520,9 +564,16 @@ TEST_F(BootLock, RacedSemaphoreAddsABoundedNumberOfLines) {
             for (int take = 0; take < kTakes; take++) {
                 // Root's set goes, as after a restart: a racer's is there first.
                 if (semCreator() == 0) removeBootSet();
-                for (int wait = 0; semCreator() != 65534; wait++) {
-                    if (wait > 10000) return 10;
-                    usleep(1000);
+                ::testing::AssertionResult raced = TidewellTest::waitFor(
+                    "a racer's set at the key", std::chrono::seconds(20),
+                    [](std::string *seen) {
+                        *seen = "a set made by uid " + std::to_string(semCreator());
+                        return semCreator() == 65534;
+                    },
+                    std::chrono::milliseconds(1));
+                if (!raced) {
+                    fprintf(stderr, "take %d: %s\n", take, raced.message());
+                    return 10;
                 }
                 if (!KESTBootLock()) return 20 + take;
                 if (!KESTBootUnlock()) return 100 + take;

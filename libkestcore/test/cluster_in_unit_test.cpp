@@ -552,7 +552,7 @@ TEST_F(HAConf, HostNameWaitsForTheHostLock) {
         _exit(0);
     }
     char ok = 'n';
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_TRUE(kestcoretest::readByteWithin(ready[0], &ok, "the holder's word"));
     EXPECT_EQ(ok, 'y');
     char name[HA_HOSTNAME_SIZE] = "old";
     clearError();
@@ -563,7 +563,7 @@ TEST_F(HAConf, HostNameWaitsForTheHostLock) {
     EXPECT_EQ(WLIBCErrGet(), WLIBC_ERR_LOCK_TIMEOUT);
     EXPECT_STREQ(name, "old");
     (void)!write(release[1], &ok, 1);
-    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(kestcoretest::waitChild(holder, "the released holder"), 0);
     // The lock taken by the lookup was given back.
     EXPECT_EQ(HANetHostnameGet(name), 1);
     EXPECT_EQ(
@@ -738,7 +738,7 @@ TEST_F(HALocks, TimeOutsAgainstAnotherProcess) {
         _exit(HAResourceUnlock(&lock) == 0 ? 0 : 1);
     }
     char ok = 'n';
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_TRUE(kestcoretest::readByteWithin(ready[0], &ok, "the holder's word"));
     ASSERT_EQ(ok, 'y');
     struct stat st;
     ASSERT_EQ(lstat("/tmp/ha", &st), 0);
@@ -759,9 +759,7 @@ TEST_F(HALocks, TimeOutsAgainstAnotherProcess) {
     EXPECT_EQ(HAResourceUnlock(&lock), 0);
 
     (void)!write(release[1], &ok, 1);
-    int status = -1;
-    waitpid(holder, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(kestcoretest::waitChild(holder, "the released holder"), 0);
     EXPECT_EQ(HAResourceLock(&lock, HA_RESOURCE_LOCK_CRM_OPERATION, 0), 0);
     EXPECT_NE(lock, nullptr);
     EXPECT_EQ(HAResourceUnlock(&lock), 0);

@@ -2,9 +2,9 @@
 // that have the boot partitions and the unit's checksum program.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "in_unit_runner.h"
+#include "wait_for.h"
 
 using kestcoretest::expectRan;
 using kestcoretest::kStaticTest;
@@ -40,20 +40,22 @@ TEST(KestcoreDevicesInUnit, TwoUnitsMountAtOnce) {
     TidewellTest::Unit b("kc-boot-b", {"256M"});
     ASSERT_TRUE(a.ok() && b.ok());
     ASSERT_TRUE(addBootPartitions(a) && addBootPartitions(b));
-    ASSERT_EQ(a.sh(kBootHold + " 60 >/tmp/hold.out 2>&1 &").status, 0);
-    bool held = false;
-    for (int i = 0; i < 100 && !held; i++) {
-        held = a.sh("cat /tmp/hold.out").out == "mounted\n";
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(held) << a.sh("cat /tmp/hold.out").out;
+    // The holder keeps the partition for longer than the test may run: it
+    // still holds it when the other unit has mounted and let go.
+    const std::string holding = "grep -q '^/dev/kestboot2 /tmp/bootmnt ' /proc/mounts";
+    ASSERT_EQ(a.sh(kBootHold + " 3600 >/tmp/hold.out 2>&1 &").status, 0);
+    TidewellTest::RunResult held = a.sh(TidewellTest::waitScript(
+        "the holder's mount", 30, "grep -q mounted /tmp/hold.out && " + holding,
+        "cat /tmp/hold.out"));
+    ASSERT_EQ(held.status, 0) << held.out;
     auto start = std::chrono::steady_clock::now();
     TidewellTest::RunResult r = b.exec({kBootHold, "0"});
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "mounted\n");
-    EXPECT_LT(seconds, 30.0);  // well before the holder lets go
+    EXPECT_LT(seconds, 30.0);  // a wait for a held lock would end refused
+    EXPECT_EQ(a.sh(holding).status, 0) << "the first unit's holder let go meanwhile";
 }
 
 TEST(KestcoreDevicesInUnit, HardwareAccess) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mtd/mtd-user.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -185,8 +186,16 @@ protected:
         int status = -1;
         bool ended = false;
         pollfd p = {master_, POLLIN, 0};
-        // Until the child has ended and nothing more comes.
+        // Until the child has ended and nothing more comes; a guard against
+        // a hang ends it first.
         for (;;) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+                ADD_FAILURE() << "sending " << std::hex << code
+                              << " has not ended within 60 s; the line had: " << got;
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                return got;
+            }
             int ready = poll(&p, 1, 100);
             if (ready == 1) {
                 char buf[16];

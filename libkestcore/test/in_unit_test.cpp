@@ -63,7 +63,7 @@ public:
         close(ready[1]);
         close(release[0]);
         char ok = 'n';
-        held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        held_ = kestcoretest::readByteWithin(ready[0], &ok, "the holder's word") && ok == 'y';
         close(ready[0]);
         release_ = release[1];
     }

@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <string>
 
 #include "kestcore/error.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 using kestcoretest::readFile;
 using kestcoretest::TempDir;
@@ -203,8 +205,11 @@ TEST(ProcForkExec, WithoutWaitAnswersOnceStarted) {
     std::string script = "echo started > " + mark;
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), &script[0], nullptr};
     EXPECT_EQ(WLIBCProcForkExec("/bin/sh", argv, 0), 0);
-    for (int i = 0; i < 500 && readFile(mark).empty(); i++) usleep(10000);
-    EXPECT_EQ(readFile(mark), "started\n");
+    EXPECT_TRUE(TidewellTest::waitFor("the started program's mark", std::chrono::seconds(20),
+                                      [&](std::string *seen) {
+                                          *seen = readFile(mark);
+                                          return *seen == "started\n";
+                                      }));
 }
 
 TEST(PidFile, LivingDeadAndMalformed) {
@@ -253,7 +258,7 @@ TEST(PidFile, SignalReachesTheProcess) {
     writeFile(path, std::to_string(child) + "\n");
     EXPECT_EQ(WLIBCProcSignalByPidFile(path.c_str(), SIGTERM), 0);
     int status = 0;
-    waitpid(child, &status, 0);
+    kestcoretest::waitChild(child, "the signalled child", 20, &status);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "kestcore/root_own.h"
 #include "support/summed_lines.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 using kestcoretest::asNobody;
 using kestcoretest::readFile;
@@ -297,6 +300,11 @@ TEST_F(RootOwn, DeepTreesAtTheNameGiveWay) {
 // A user who keeps making the name (a directory, a link, a file, in turn)
 // while root takes it never makes root's step fail.
 TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
+    // The planter's passes, counted where the test reads them.
+    void *shared = mmap(nullptr, sizeof(std::atomic<unsigned long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<unsigned long> *passes = new (shared) std::atomic<unsigned long>(0);
     pid_t planter = fork();
     ASSERT_GE(planter, 0);
     if (planter == 0) {
@@ -318,17 +326,29 @@ TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
             rmdir("/tmp/rootown/sub");
             rmdir(kName);
             unlink(kName);
+            (*passes)++;
         }
     }
     struct Killer {
         pid_t pid;
+        void *shared;
         ~Killer() {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            munmap(shared, sizeof(std::atomic<unsigned long>));
         }
-    } killer{planter};
-    int taken = 0;
-    for (int round = 0; round < 200; round++) {
+    } killer{planter, shared};
+    ASSERT_TRUE(TidewellTest::waitFor("the planter's first pass", std::chrono::seconds(20),
+                                      [&](std::string *) { return *passes > 0; }));
+    // Root takes the name at least 200 times, and goes on until the planter
+    // made as many passes meanwhile: however the two were scheduled, they raced.
+    const unsigned long before = *passes;
+    const auto start = std::chrono::steady_clock::now();
+    int taken = 0, round = 0;
+    for (; round < 200 || *passes - before < 200; round++) {
+        ASSERT_TRUE(std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            << "the planter made " << *passes - before << " passes in " << round
+            << " rounds of root's";
         bool dir = round % 2 == 0;
         int rc =
             dir ? WLIBCRootDirEnsure(kName, 0755) : WLIBCRootFileReplace(kName, "r\n", 2, 0644);
@@ -337,7 +357,9 @@ TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
         // Root lets go of the name, and the user may race again.
         EXPECT_EQ(WLIBCRootNameClear(kName), 0) << round;
     }
-    EXPECT_EQ(taken, 200);
+    EXPECT_EQ(taken, round);
+    printf("[ info ] %d rounds of root's against %lu passes of the planter\n", round,
+           *passes - before);
 }
 
 // A user who keeps filling the planted tree while it is cleared holds the
@@ -366,7 +388,13 @@ TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
             waitpid(pid, nullptr, 0);
         }
     } killer{filler};
-    while (access("/tmp/rootown/fill/f1", F_OK) != 0) usleep(10 * 1000);
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "the filler's first files", std::chrono::seconds(20), [filler](std::string *seen) {
+            int status = 0;
+            if (waitpid(filler, &status, WNOHANG) == filler)
+                *seen = "the filler ended with status " + std::to_string(WEXITSTATUS(status));
+            return access("/tmp/rootown/fill/f1", F_OK) == 0;
+        }));
     time_t start = time(nullptr);
     ASSERT_EQ(WLIBCRootDirEnsure(kName, 0755), 0);
     EXPECT_LT(time(nullptr) - start, 90);
@@ -404,38 +432,31 @@ public:
         // Under way once the first chain reaches its bottom.
         std::string bottom = path + "/d0.0";
         for (int level = 0; level < 12; level++) bottom += "/d";
-        for (int wait = 0; wait < 3000 && access(bottom.c_str(), F_OK) != 0; wait++)
-            usleep(10 * 1000);
-        ok_ = access(bottom.c_str(), F_OK) == 0;
+        ok_ = TidewellTest::waitFor("the bottom of the first chain at " + path,
+                                    std::chrono::seconds(30), [&](std::string *seen) {
+                                        *seen = std::to_string(pids_.size()) + " of " +
+                                                std::to_string(count) + " refillers started";
+                                        return access(bottom.c_str(), F_OK) == 0;
+                                    });
     }
     ~Refillers() {
         for (pid_t pid : pids_) kill(pid, SIGKILL);
         for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
     }
-    bool ok() const { return ok_; }
+    const ::testing::AssertionResult &ok() const { return ok_; }
 
 private:
     std::vector<pid_t> pids_;
-    bool ok_ = false;
+    ::testing::AssertionResult ok_ = ::testing::AssertionFailure() << "the refillers were not made";
 };
 
 // Runs use(name) in a child given at most seconds (a guard against a hang,
-// not a bound of the library's): its status, or -2 when it had to be killed.
+// not a bound of the library's): its status, or -1 when it had to be killed.
 int runWithin(int seconds, int (*use)(const char *), const char *name) {
     pid_t run = fork();
     if (run < 0) return -1;
     if (run == 0) _exit(use(name) == 0 ? 0 : 1);
-    int status = 0;
-    auto start = std::chrono::steady_clock::now();
-    while (waitpid(run, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
-            kill(run, SIGKILL);
-            waitpid(run, nullptr, 0);
-            return -2;
-        }
-        usleep(20 * 1000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kestcoretest::waitChild(run, std::string("root's step at ") + name, seconds);
 }
 
 }  // namespace
@@ -587,18 +608,6 @@ TEST_F(RootOwn, RecordWithoutRoomLeavesTheEarlierOne) {
     EXPECT_EQ(WLIBCRootFileIsOwn(name.c_str(), WLIBC_ROOT_MARKER), 1);
 }
 
-namespace {
-
-int runInChild(int (*use)(const char *), const char *name) {
-    pid_t run = fork();
-    if (run < 0) return -1;
-    if (run == 0) _exit(use(name) == 0 ? 0 : 1);
-    int status = 0;
-    return waitpid(run, &status, 0) == run && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // What a killed run left under the scratch names of a fixed name (a tree
 // moved aside from it, another's entry there) is cleared by the next run
 // that uses the name, even when the name is root's already; a fresh scratch
@@ -622,11 +631,11 @@ TEST_F(RootOwn, LeftoversOfAKilledRunAreCleared) {
         const std::string fresh = "/tmp/." + std::string(w.name + 5) + ".Zz98Yx";
         // Each run is a process of its own. The name is root's already, as
         // a killed run's exchange left it.
-        ASSERT_EQ(runInChild(w.use, w.name), 0);
+        ASSERT_EQ(runWithin(kestcoretest::kChildSeconds, w.use, w.name), 0);
         ASSERT_EQ(plantAsNobody("mkdir -p " + leftover + "/a/b && touch " + leftover + "/a/b/f"),
                   0);
         writeFile(fresh, "on its way\n");
-        EXPECT_EQ(runInChild(w.use, w.name), 0);
+        EXPECT_EQ(runWithin(kestcoretest::kChildSeconds, w.use, w.name), 0);
         EXPECT_FALSE(statusOf(leftover.c_str()).exists);
         EXPECT_EQ(readFile(fresh), "on its way\n");
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/test_unit.h"
+#include "wait_for.h"
 
 namespace UpdaterTest {
 
@@ -84,6 +85,16 @@ inline const char kBootDigest[] =
     "stat -c '%a mode of %n' \"$n\"; done); "
     "umount /tmp/look";
 
+// Waits inside unit until the shell command probe succeeds (see
+// waitScript); fails naming what it waited for and what seen showed.
+inline ::testing::AssertionResult waitedIn(const TidewellTest::Unit &unit, const std::string &what,
+                                           int seconds, const std::string &probe,
+                                           const std::string &seen = "true") {
+    TidewellTest::RunResult r = unit.sh(TidewellTest::waitScript(what, seconds, probe, seen));
+    if (r.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.out;
+}
+
 class UpdaterProgram : public ::testing::Test {
 protected:
     void make(const std::string &tag, const UnitSetup &s = UnitSetup{}) {
@@ -109,6 +120,10 @@ protected:
                   name + " " + kPatch + "/" + name + "; r=$?; umount /tmp/look; exit $r");
     }
     std::string log() { return unit_->syslog(); }
+    ::testing::AssertionResult waited(const std::string &what, int seconds,
+                                      const std::string &probe, const std::string &seen = "true") {
+        return waitedIn(*unit_, what, seconds, probe, seen);
+    }
     std::unique_ptr<TidewellTest::Unit> unit_;
 };
 

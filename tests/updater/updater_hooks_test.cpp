@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/test_unit.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -395,10 +396,11 @@ protected:
             "> /etc/rsyncd.conf\n"
             "echo root:s3cret > /etc/rsyncd.secrets && chmod 0600 /etc/rsyncd.secrets\n"
             "rsync --daemon --port=874 --address=10.77.0.2 --config=/etc/rsyncd.conf "
-            "</dev/null >/dev/null 2>&1\n"
-            "for i in $(seq 100); do ss -ltn | grep -q 10.77.0.2:874 && exit 0; sleep 0.1; done\n"
-            "exit 1\n");
+            "</dev/null >/dev/null 2>&1\n");
         ASSERT_EQ(daemon.status, 0) << daemon.out;
+        TidewellTest::RunResult port = peer.sh(TidewellTest::waitScript(
+            "the rsync daemon's port", 20, "ss -ltn | grep -q 10.77.0.2:874", "ss -ltn"));
+        ASSERT_EQ(port.status, 0) << port.out;
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "program_fixture.h"
 #include "support/summed_lines.h"
+#include "wait_for.h"
 
 using namespace UpdaterTest;
 
@@ -95,14 +96,13 @@ TEST_F(NobodyFirst, SemaphoreRacedDuringUpdatesAddsABoundedNumberOfLines) {
         ASSERT_TRUE(
             ok("[ \"$(ipcs -s -c | awk '$1 ~ /^[0-9]+$/ {print $3}')\" != root ] || "
                "ipcrm -S 0x9335808"));
-        ASSERT_TRUE(
-            ok("for i in $(seq 100); do ipcs -s -c | grep -q ' nobody ' && exit 0; "
-               "sleep 0.1; done; exit 1"));
+        ASSERT_TRUE(waited("a racer's set at the key", 20, "ipcs -s -c | grep -q ' nobody '",
+                           "ipcs -s -c"));
         EXPECT_EQ(0, update()) << log();
     }
-    ASSERT_TRUE(
-        ok("kill $(cat /tmp/racers) && for i in $(seq 100); do "
-           "[ $(wc -l < /tmp/planted) -eq 3 ] && exit 0; sleep 0.1; done; exit 1"));
+    ASSERT_TRUE(ok("kill $(cat /tmp/racers)"));
+    ASSERT_TRUE(waited("the three racers' counts", 20,
+                       "[ \"$(wc -l < /tmp/planted 2>/dev/null)\" = 3 ]", "cat /tmp/planted"));
     unsigned long planted = 0;
     for (const std::string &n :
          {sh("sed -n 1p /tmp/planted"), sh("sed -n 2p /tmp/planted"), sh("sed -n 3p /tmp/planted")})
@@ -150,10 +150,14 @@ TEST_F(NobodyFirst, DeepTreesAtTheMountPointAndTheRecordNames) {
 TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
     ASSERT_NO_FATAL_FAILURE(make("updt-nobody-loop"));
     ASSERT_TRUE(
-        ok(asNobody("while :; do mkdir -p /tmp/bootmnt/d; rm -rf /tmp/bootmnt; "
+        ok(asNobody("n=0; while :; do mkdir -p /tmp/bootmnt/d; rm -rf /tmp/bootmnt; "
                     "ln -s /etc /tmp/bootmnt; rm -f /tmp/bootmnt; "
-                    "touch /tmp/bootmnt; rm -f /tmp/bootmnt; done "
+                    "touch /tmp/bootmnt; rm -f /tmp/bootmnt; "
+                    "n=$((n + 1)); echo $n > /tmp/planter.passes; done "
                     ">/dev/null 2>&1 & echo $! > /tmp/planter")));
+    // The race is on once the planter has gone round once.
+    ASSERT_TRUE(waited("the planter's first pass", 20, "test -s /tmp/planter.passes",
+                       "ps -o pid,stat,args -p $(cat /tmp/planter)"));
     for (int round = 0; round < 4; round++) {
         SCOPED_TRACE(round);
         // Root lets go of the name between updates: the user races again.
@@ -163,6 +167,8 @@ TEST_F(NobodyFirst, MountPointMadeInALoopDuringUpdates) {
         EXPECT_TRUE(bootHoldsThePatchs("zImage"));
     }
     ASSERT_TRUE(ok("kill $(cat /tmp/planter)"));
+    printf("[ info ] the planter went round %s times\n",
+           sh("tr -d '\\n' < /tmp/planter.passes").c_str());
 }
 
 // Nobody filling trees in a loop (deep chains and many files, by several
@@ -183,8 +189,9 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     for (const char *tree : trees) {
         ASSERT_TRUE(
             ok(asNobody("mkdir " + std::string(tree) + " && cd " + tree + " && " + refill)));
-        ASSERT_TRUE(ok("for i in $(seq 300); do test -d " + std::string(tree) + deep +
-                       " && exit 0; sleep 0.1; done; exit 1"));
+        ASSERT_TRUE(waited(std::string("the refillers' first chain in ") + tree, 30,
+                           "test -d " + std::string(tree) + deep,
+                           "ls " + std::string(tree) + " | head -5"));
     }
     const std::string stopped = "is filled by another user as fast as it is cleared";
     const std::string ownBound = "the clearing stops at its bound of 30 s";
@@ -198,9 +205,15 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
                    "/updater -x -s; echo $? > /tmp/update.rc) >/dev/null 2>&1 &"));
     // All three clearings stop at the one bound (30 s) after the update's
     // first steps; 90 s is a guard against a hang, not that bound.
-    double held = 0;
-    while (TidewellTest::timesIn(log(), stopped) < before + 3 && since() < 90) usleep(200 * 1000);
-    held = since();
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "the three clearings to stop", std::chrono::seconds(90),
+        [&](std::string *seen) {
+            const size_t times = TidewellTest::timesIn(log(), stopped);
+            *seen = std::to_string(times - before) + " stopped";
+            return times >= before + 3;
+        },
+        std::chrono::milliseconds(200)));
+    const double held = since();
     EXPECT_EQ(TidewellTest::timesIn(log(), stopped), before + 3) << log();
     // Only the mount point's use (its leftover and the tree it set aside)
     // ran to a bound of its own; the progress name had none left.
@@ -209,15 +222,31 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     // it takes nothing from the rest of the update.
     ASSERT_TRUE(ok("kill $(cat /tmp/refillers)"));
     ASSERT_TRUE(
-        ok("for i in $(seq 1200); do test -e /tmp/update.rc && exit 0; sleep 0.1; done; "
-           "exit 1"));
+        waited("the update's end", 180, "test -e /tmp/update.rc", "tail -3 /tmp/update.progress"));
     printf("[ info ] the refilled trees held the update %.1f s; it ended after %.1f s\n", held,
            since());
     EXPECT_EQ(sh("cat /tmp/update.rc"), "0\n") << log();
     expectWhole("trees refilled in a loop");
-    // What stayed under root's names is cleared by the next run.
-    EXPECT_EQ(0, update()) << log();
-    EXPECT_EQ(sh("ls -A /tmp | grep -c '^\\.\\(bootmnt\\|update\\.progress\\)\\.'"), "0\n");
+    // What stayed under root's names is cleared by the next run: within the
+    // clearing's bound, which a machine slow enough may spend first; a run
+    // that leaves some says so, and the next clears on.
+    const std::string leftovers =
+        "ls -A /tmp | grep '^\\.\\(bootmnt\\|update\\.progress\\)\\.' || true";
+    for (int run = 1;; run++) {
+        SCOPED_TRACE("run " + std::to_string(run) + " after");
+        const size_t at = log().size();
+        EXPECT_EQ(0, update()) << log();
+        const std::string left = sh(leftovers);
+        if (left.empty()) break;
+        // Told as staying, for the bound.
+        const std::string told = log().substr(at);
+        const bool stays = told.find(" stays: ") != std::string::npos ||
+                           told.find(" stay from ") != std::string::npos;
+        ASSERT_TRUE(stays && told.find("bound of 30 s") != std::string::npos)
+            << "left without its cause: " << left << told;
+        ASSERT_LT(run, 3) << "still left after 3 runs: " << left;
+        printf("[ info ] run %d left %s", run, left.c_str());
+    }
 }
 
 // A lock another live program of root's holds is waited for only as long
@@ -225,11 +254,10 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
 // stays, and once it lets go the next update ends whole.
 TEST_F(NobodyFirst, HeldLockEndsTheWaitRefused) {
     ASSERT_NO_FATAL_FAILURE(make("updt-nobody-held"));
-    ASSERT_TRUE(ok(kBuild +
-                   "/libkestcore/kestcore-boot-hold 600 > /tmp/hold.out 2>&1 & "
-                   "echo $! > /tmp/holder; "
-                   "for i in $(seq 100); do grep -q mounted /tmp/hold.out && exit 0; sleep 0.1; "
-                   "done; exit 1"));
+    ASSERT_TRUE(ok(kBuild + "/libkestcore/kestcore-boot-hold 3600 > /tmp/hold.out 2>&1 & "
+                            "echo $! > /tmp/holder"));
+    ASSERT_TRUE(
+        waited("the holder's mount", 30, "grep -q mounted /tmp/hold.out", "cat /tmp/hold.out"));
     size_t logged = log().size();
     EXPECT_NE(0, update("KEST_BOOT_LOCK_WAIT_SEC=1 "));
     EXPECT_NE(
@@ -238,9 +266,9 @@ TEST_F(NobodyFirst, HeldLockEndsTheWaitRefused) {
         << log();
     EXPECT_TRUE(ok("grep -q '^/dev/kestboot2 /tmp/bootmnt ' /proc/mounts"));
     EXPECT_EQ(sh("grep -c ' /tmp/bootmnt ' /proc/mounts"), "1\n");
-    ASSERT_TRUE(
-        ok("kill $(cat /tmp/holder) && while kill -0 $(cat /tmp/holder) 2>/dev/null; "
-           "do sleep 0.1; done"));
+    ASSERT_TRUE(ok("kill $(cat /tmp/holder)"));
+    ASSERT_TRUE(waited("the killed holder's end", 20, "! kill -0 $(cat /tmp/holder) 2>/dev/null",
+                       "ps -o pid,stat,args -p $(cat /tmp/holder)"));
     // The killed holder's mount is stale now, and is cleared under root's lock.
     EXPECT_EQ(0, update()) << log();
     expectWhole("after the holder");

@@ -454,7 +454,7 @@ TEST_F(UpdaterProgram, SasToolIsMovedWhenExecutable) {
 // on. The unit's xz writes three thirds of 3000 KB; after each it waits for
 // two progress records written once the third was whole (the second was
 // computed from its whole size, however loaded the machine) and notes the
-// record.
+// record; a record that does not come within its time is noted as missing.
 TEST_F(UpdaterProgram, DecompressionProgressFollowsTheOutput) {
     struct Case {
         const char *extractKB;
@@ -466,22 +466,27 @@ TEST_F(UpdaterProgram, DecompressionProgressFollowsTheOutput) {
         s.extraPatchFiles = std::string("sed -i 's/^extractsize=.*/extractsize=\"") + c.extractKB +
                             "\"/' VERSION\n";
         ASSERT_NO_FATAL_FAILURE(make("updt-xz-progress", s));
-        ASSERT_TRUE(
-            ok("cat > /usr/bin/xz <<'EOF'\n"
-               "#!/bin/bash\n"
-               "for third in 1 2 3; do\n"
-               "  head -c 1024000 /dev/zero\n"
-               "  for record in 1 2; do\n"
-               "    touch /tmp/mark\n"
-               "    for t in $(seq 1200); do\n"
-               "      [ /tmp/update.progress -nt /tmp/mark ] && break; sleep 0.1\n"
-               "    done\n"
-               "  done\n"
-               "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
-               "done\n"
-               "EOF\n"
-               "chmod 755 /usr/bin/xz"));
-        ASSERT_EQ(0, updater("-x")) << log();
+        ASSERT_TRUE(ok(
+            "cat > /usr/bin/xz <<'EOF'\n"
+            "#!/bin/bash\n"
+            "for third in 1 2 3; do\n"
+            "  head -c 1024000 /dev/zero\n"
+            "  for record in 1 2; do\n"
+            "    touch /tmp/mark\n"
+            "    end=$((SECONDS + 60))\n"
+            "    until [ /tmp/update.progress -nt /tmp/mark ]; do\n"
+            "      if [ $SECONDS -ge $end ]; then\n"
+            "        echo \"no progress record $record after third $third in 60 s\" >> /tmp/seen\n"
+            "        exit 1\n"
+            "      fi\n"
+            "      sleep 0.1\n"
+            "    done\n"
+            "  done\n"
+            "  cut -d: -f1,2 /tmp/update.progress >> /tmp/seen\n"
+            "done\n"
+            "EOF\n"
+            "chmod 755 /usr/bin/xz"));
+        ASSERT_EQ(0, updater("-x")) << sh("cat /tmp/seen") << log();
         EXPECT_EQ(sh("cat /tmp/seen"), c.seen);
         EXPECT_EQ(sh("stat -c %s /volume1/KestUpgrade.tar"), "3072000\n");
     }

@@ -2,6 +2,9 @@
 // where it means to, and an update killed in the middle is finished or undone
 // by the next run: hostile patches, names planted by an unprivileged user,
 // and kills at an exact byte of the flash (a test build of the program).
+#include <ctype.h>
+
+#include <ostream>
 #include <string>
 
 #include "program_fixture.h"
@@ -346,7 +349,22 @@ const char kStagedSums[] =
     "cd /volume1 && cat KestUpgrade.tar.gz KestUpgradePackages/Sample.kpk KestUpgradeIndexdb.txz "
     "KestUpgradeKesthdpackImg.txz sas_fw_upgrade_tool | md5sum";
 
-class UpdaterStagingKill : public UpdaterSafety {
+// A kill right after one step of the staging: whether something was out of
+// the patch at the kill, and whether the patch lies on a file system of its
+// own (what the staging moves is copied across).
+struct StagingKill {
+    const char *step;
+    bool movedBeforeKill;
+    bool patchApart;
+};
+
+void PrintTo(const StagingKill &kill, std::ostream *out) {
+    *out << "a kill after " << kill.step << (kill.patchApart ? ", the patch apart" : "");
+}
+
+// Each kill of the table below is a test of its own: a whole update killed
+// and run again, in a unit of its own.
+class UpdaterStagingKill : public UpdaterSafety, public ::testing::WithParamInterface<StagingKill> {
 protected:
     // A unit whose update the test program runs, killed right after the
     // staging step step: the flash is done, the staging half way.
@@ -380,34 +398,38 @@ protected:
 // very update: what the killed run moved goes back into the patch, is
 // checked there and staged again, and the run ends with the new set and
 // says so; the old set's backup is gone.
-TEST_F(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
-    struct Case {
-        const char *step;
-        bool movedBeforeKill;  // something was out of the patch at the kill
-        bool patchApart;
-    } cases[] = {
-        {"migration", false, false},          {"KestUpgrade.tar.gz", true, false},
-        {"checksum.kest", true, false},       {"packages", true, false},
-        {"indexdb.txz", true, false},         {"kesthdpack_img.txz", true, false},
-        {"sas_fw_upgrade_tool", true, false}, {"packages", true, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.step) + (c.patchApart ? ", patch apart" : ""));
-        ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-kill", c.step, "", c.patchApart));
-        ASSERT_EQ(0, updater("")) << log();
-        EXPECT_EQ(progress().substr(0, 5), "R:0: ");
-        EXPECT_EQ(c.movedBeforeKill, log().find("is put back as") != std::string::npos) << log();
-        for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest"})
-            EXPECT_TRUE(bootHoldsThePatchs(name)) << name;
-        EXPECT_EQ(sh(kStagedSums), patchSums_);
-        std::string expected = listedArchive_;
-        expected.replace(expected.find(" hda1.tgz "), 10, " KestUpgrade.tar.gz ");
-        EXPECT_EQ(sh("cat /volume1/checksum.kest"), expected);
-        EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
-        EXPECT_FALSE(mountedAtBootmnt());
-        EXPECT_NE(sh("cat /var/log/kestupdate.log").find("Congratulations!!"), std::string::npos);
-    }
+TEST_P(UpdaterStagingKill, PlainRerunAfterAKillAtEachStepEndsWithTheNewSet) {
+    const StagingKill &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(killAfter("updt-stage-kill", c.step, "", c.patchApart));
+    ASSERT_EQ(0, updater("")) << log();
+    EXPECT_EQ(progress().substr(0, 5), "R:0: ");
+    EXPECT_EQ(c.movedBeforeKill, log().find("is put back as") != std::string::npos) << log();
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest"})
+        EXPECT_TRUE(bootHoldsThePatchs(name)) << name;
+    EXPECT_EQ(sh(kStagedSums), patchSums_);
+    std::string expected = listedArchive_;
+    expected.replace(expected.find(" hda1.tgz "), 10, " KestUpgrade.tar.gz ");
+    EXPECT_EQ(sh("cat /volume1/checksum.kest"), expected);
+    EXPECT_FALSE(ok("test -e /volume1/kestb@ckup"));
+    EXPECT_FALSE(mountedAtBootmnt());
+    EXPECT_NE(sh("cat /var/log/kestupdate.log").find("Congratulations!!"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Step, UpdaterStagingKill,
+                         ::testing::Values(StagingKill{"migration", false, false},
+                                           StagingKill{"KestUpgrade.tar.gz", true, false},
+                                           StagingKill{"checksum.kest", true, false},
+                                           StagingKill{"packages", true, false},
+                                           StagingKill{"indexdb.txz", true, false},
+                                           StagingKill{"kesthdpack_img.txz", true, false},
+                                           StagingKill{"sas_fw_upgrade_tool", true, false},
+                                           StagingKill{"packages", true, true}),
+                         [](const ::testing::TestParamInfo<StagingKill> &info) {
+                             std::string name = info.param.step;
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name + (info.param.patchApart ? "_patch_apart" : "");
+                         });
 
 // What a run put back into the patch is named for what left it there: a
 // killed run's staging, or that of an earlier run of the same update that

@@ -56,9 +56,10 @@ TEST_F(UpdaterProgram, PlantedNamesInTmpBecomeRootsOwn) {
             if (p.holdsLock) {
                 // Held until the test lets go, from before the root step on.
                 ASSERT_TRUE(ok(asNobody(std::string("flock ") + w.name +
-                                        " sleep 600 >/dev/null 2>&1 & echo $! > /tmp/holder") +
-                               " && for i in $(seq 100); do flock -n " + w.name +
-                               " true || exit 0; sleep 0.1; done; exit 1"));
+                                        " sleep 3600 >/dev/null 2>&1 & echo $! > /tmp/holder")));
+                ASSERT_TRUE(waited("the user's lock on " + std::string(w.name), 20,
+                                   std::string("! flock -n ") + w.name + " true",
+                                   "ps -o pid,stat,args -p $(cat /tmp/holder)"));
             }
             size_t logged = log().size();
             EXPECT_EQ(w.code, updater(w.args)) << log();
