@@ -222,96 +222,120 @@ TEST_F(KeptConnections, ARequestHeldToAnotherKeyOrTrustNeverTakesAKeptConnection
     EXPECT_EQ(runs("k"), ran);
 }
 
-TEST_F(KeptConnections, AConnectionTheHostWouldLetGoIsOpenedAgainAndTheCallRunsOnce) {
-    const struct {
-        const char *what;
-        int requestTimeout;
-        std::string idle;  // run in A after the first call
-    } cases[] = {
+// A connection the host let go, or one kept for longer than the host would
+// keep it: the next call goes over a new connection and runs once.
+struct LetGoCase {
+    const char *name;
+    int requestTimeout;  // B's head clock; 0 for its own (10 s)
+    const char *idle;    // run in A after the first call
+};
+
+void PrintTo(const LetGoCase &c, std::ostream *out) { *out << c.name; }
+
+class KeptConnectionsLetGo : public KeptConnections,
+                             public ::testing::WithParamInterface<LetGoCase> {};
+
+TEST_P(KeptConnectionsLetGo, IsOpenedAgainAndTheCallRunsOnce) {
+    const LetGoCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(makeUnits());
+    ASSERT_NO_FATAL_FAILURE(startHost(c.requestTimeout));
+    ASSERT_NO_FATAL_FAILURE(startDriver());
+    ASSERT_TRUE(steps({login(), "call first"})[1]["ok"].asBool());
+    ASSERT_EQ(connectionsToB(), 1);
+    const RunResult idle = a_->sh(c.idle);
+    ASSERT_EQ(idle.status, 0) << idle.out;
+    const Json::Value call = steps({"call once"})[0];
+    EXPECT_TRUE(call["ok"].asBool()) << call;
+    EXPECT_EQ(runs("once"), 1);
+    EXPECT_EQ(connectionsToB(), 2);
+    // The end of a kept connection is nothing to tell.
+    EXPECT_EQ(b_->syslog().find("closed at its deadline"), std::string::npos) << b_->syslog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptConnectionsLetGo,
+    ::testing::Values(
         // A has seen B close it.
-        {"B closed the idle connection", 3,
-         "for i in $(seq 1 300); do ss -tnH state close-wait '( dport = :8443 )' | grep -q . "
-         "&& exit 0; sleep 0.1; done; echo B kept the connection; ss -tan; exit 1"},
+        LetGoCase{"closed_by_the_host", 3,
+                  "for i in $(seq 1 300); do ss -tnH state close-wait '( dport = :8443 )' | "
+                  "grep -q . && exit 0; sleep 0.1; done; echo B kept the connection; ss -tan; "
+                  "exit 1"},
         // B, whose clock is 10 s, still holds it.
-        {"the connection idle for longer than a kept one may be", 0, "sleep 6"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        LetGoCase{"idle_longer_than_a_kept_one_may_be", 0, "sleep 6"}),
+    [](const ::testing::TestParamInfo<LetGoCase> &info) { return std::string(info.param.name); });
+
+// A call whose kept connection breaks once the call left fails with the
+// connection error and is never sent again: it ran once when the host had
+// read it, never when it had not.
+struct BreakCase {
+    const char *name;
+    int requestTimeout;   // B's head clock; 0 for its own (10 s)
+    bool held;            // the call waits at B while its connection breaks
+    const char *stop;     // in B, after the first call and before this one
+    const char *arrived;  // in B: the call has come
+    const char *cut;      // in B, then
+    bool ran;
+};
+
+void PrintTo(const BreakCase &c, std::ostream *out) { *out << c.name; }
+
+class KeptConnectionsBroken : public KeptConnections,
+                              public ::testing::WithParamInterface<BreakCase> {};
+
+// The pid of the serving process of B's host, in B's shell.
+#define SERVING_HOST_PID "$(cat /proc/$(cat /run/webapi-host.pid)/task/*/children)"
+
+TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
+    const BreakCase &c = GetParam();
+    const std::string stop = c.stop;
+    // The call must go over the kept connection: a try whose call took a
+    // new one (it came too late) is made again.
+    bool hit = false;
+    for (int attempt = 1; attempt <= 3 && !hit; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
         ASSERT_NO_FATAL_FAILURE(makeUnits());
         ASSERT_NO_FATAL_FAILURE(startHost(c.requestTimeout));
         ASSERT_NO_FATAL_FAILURE(startDriver());
-        ASSERT_TRUE(steps({login(), "call first"})[1]["ok"].asBool());
-        ASSERT_EQ(connectionsToB(), 1);
-        const RunResult idle = a_->sh(c.idle);
-        ASSERT_EQ(idle.status, 0) << idle.out;
-        const Json::Value call = steps({"call once"})[0];
-        EXPECT_TRUE(call["ok"].asBool()) << call;
-        EXPECT_EQ(runs("once"), 1);
-        EXPECT_EQ(connectionsToB(), 2);
-        // The end of a kept connection is nothing to tell.
-        EXPECT_EQ(b_->syslog().find("closed at its deadline"), std::string::npos) << b_->syslog();
+        const std::string call = c.held ? "call call hold" : "call call";
+        ASSERT_NO_FATAL_FAILURE(give(stop.empty()
+                                         ? std::vector<std::string>{login(), "call warm", call}
+                                         : std::vector<std::string>{login(), "call warm"}));
+        ASSERT_TRUE(outcomes(2)[1]["ok"].asBool());
+        if (!stop.empty()) {
+            ASSERT_EQ(b_->sh(stop).status, 0);
+            ASSERT_NO_FATAL_FAILURE(give({call}));
+        }
+        ASSERT_TRUE(waitIn(*b_, "the call to come to B", c.arrived, 30, "ls -l /tmp; ss -tan"));
+        hit = connectionsToB() == 1;
+        ASSERT_EQ(b_->sh(c.cut).status, 0);
+        const Json::Value outcome = outcomes(1)[0];
+        ASSERT_EQ(b_->sh("touch /tmp/gate-call").status, 0);
+        EXPECT_TRUE(callsEnded());
+        if (!hit) continue;
+        EXPECT_FALSE(outcome["ok"].asBool()) << outcome;
+        EXPECT_EQ(outcome["err"].asInt(), CredRequest::ERR_CONNECT) << outcome;
+        EXPECT_EQ(runs("call"), c.ran ? 1 : 0);
+        EXPECT_TRUE(waitIn(*b_, "B to serve again", "ss -ltn | grep -q ':8443 '", 30, "ss -ltn"));
+        const Json::Value next = steps({"call next"})[0];
+        EXPECT_TRUE(next["ok"].asBool()) << next;
     }
+    EXPECT_TRUE(hit) << "the call never went over the kept connection";
 }
 
-TEST_F(KeptConnections, ACallWhoseConnectionBrokeAfterItLeftIsNeverSentAgain) {
-    const std::string serving = "$(cat /proc/$(cat /run/webapi-host.pid)/task/*/children)";
-    const struct {
-        const char *what;
-        int requestTimeout;
-        bool held;            // the call waits at B while its connection breaks
-        std::string stop;     // in B, after the first call and before this one
-        std::string arrived;  // in B: the call has come
-        std::string cut;      // in B, then
-        bool ran;
-    } cases[] = {
-        {"B's end of the connection destroyed while the call runs", 0, true, "",
-         "[ -s /tmp/tally-call ]", "ss -K '( sport = :8443 )' >/dev/null", true},
-        {"B's serving process killed while the call runs", 0, true, "", "[ -s /tmp/tally-call ]",
-         "kill -KILL " + serving, true},
-        // B stopped from before the call came until past its clock for an
-        // idle connection: as it wakes, it closes the connection unread.
-        {"B closes the idle connection as the call arrives", 3, false, "kill -STOP " + serving,
-         "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .", "sleep 4; kill -CONT " + serving,
-         false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        // The call must go over the kept connection: a try whose call took
-        // a new one (it came too late) is made again.
-        bool hit = false;
-        for (int attempt = 1; attempt <= 3 && !hit; ++attempt) {
-            SCOPED_TRACE("attempt " + std::to_string(attempt));
-            ASSERT_NO_FATAL_FAILURE(makeUnits());
-            ASSERT_NO_FATAL_FAILURE(startHost(c.requestTimeout));
-            ASSERT_NO_FATAL_FAILURE(startDriver());
-            const std::string call = c.held ? "call call hold" : "call call";
-            ASSERT_NO_FATAL_FAILURE(give(c.stop.empty()
-                                             ? std::vector<std::string>{login(), "call warm", call}
-                                             : std::vector<std::string>{login(), "call warm"}));
-            ASSERT_TRUE(outcomes(2)[1]["ok"].asBool());
-            if (!c.stop.empty()) {
-                ASSERT_EQ(b_->sh(c.stop).status, 0);
-                ASSERT_NO_FATAL_FAILURE(give({call}));
-            }
-            ASSERT_TRUE(waitIn(*b_, "the call to come to B", c.arrived, 30, "ls -l /tmp; ss -tan"));
-            hit = connectionsToB() == 1;
-            ASSERT_EQ(b_->sh(c.cut).status, 0);
-            const Json::Value outcome = outcomes(1)[0];
-            ASSERT_EQ(b_->sh("touch /tmp/gate-call").status, 0);
-            EXPECT_TRUE(callsEnded());
-            if (!hit) continue;
-            EXPECT_FALSE(outcome["ok"].asBool()) << outcome;
-            EXPECT_EQ(outcome["err"].asInt(), CredRequest::ERR_CONNECT) << outcome;
-            // Once when the host had read it, never when it had not.
-            EXPECT_EQ(runs("call"), c.ran ? 1 : 0);
-            EXPECT_TRUE(
-                waitIn(*b_, "B to serve again", "ss -ltn | grep -q ':8443 '", 30, "ss -ltn"));
-            const Json::Value next = steps({"call next"})[0];
-            EXPECT_TRUE(next["ok"].asBool()) << next;
-        }
-        EXPECT_TRUE(hit) << "the call never went over the kept connection";
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptConnectionsBroken,
+    ::testing::Values(BreakCase{"host_end_destroyed_while_the_call_runs", 0, true, "",
+                                "[ -s /tmp/tally-call ]",
+                                "ss -K '( sport = :8443 )' >/dev/null 2>&1", true},
+                      BreakCase{"serving_host_killed_while_the_call_runs", 0, true, "",
+                                "[ -s /tmp/tally-call ]", "kill -KILL " SERVING_HOST_PID, true},
+                      // B stopped from before the call came until past its clock for an
+                      // idle connection: as it wakes, it closes the connection unread.
+                      BreakCase{"host_closes_the_idle_connection_as_the_call_arrives", 3, false,
+                                "kill -STOP " SERVING_HOST_PID,
+                                "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .",
+                                "sleep 4; kill -CONT " SERVING_HOST_PID, false}),
+    [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KeptConnections, AForkedChildNeitherUsesNorEndsItsParentsConnection) {
     ASSERT_NO_FATAL_FAILURE(makeUnits());
