@@ -308,8 +308,10 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     seenKey_ = pool.Finish(connection, rc);  // the handle may be gone
     // Never: the key was checked before the request left.
     if (rc == CURLE_OK && https_ && mode != MODE_PROBE &&
-        (seenKey_.empty() || (!peerKey_.empty() && seenKey_ != peerKey_)))
+        (seenKey_.empty() || (!peerKey_.empty() && seenKey_ != peerKey_))) {
+        response_.clear();
         return fail(ERR_TLS);
+    }
     if (rc != CURLE_OK) {
         response_.clear();
         // A host whose certificate this unit does not trust is still there:
