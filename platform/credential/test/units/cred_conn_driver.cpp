@@ -14,7 +14,13 @@
 //     sh COMMAND             runs the shell command (as a step of its own)
 //
 //   cred-conn-driver --count-sockets     (the program it starts)
+//   cred-conn-driver --stop-on-knock PORT PID
+//     stops PID (SIGSTOP) once a connection comes to PORT, then answers
+//     "stopped" on it: a peer's step that waits for the answer knows the
+//     host stands still, with no delay of the test's in between
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,10 +160,29 @@ Json::Value run(Peer &peer, const std::string &text) {
     return Json::Value("unknown step");
 }
 
+int stopOnKnock(int port, pid_t pid) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0)
+        return 1;
+    const int knock = accept(listener, nullptr, nullptr);
+    if (knock < 0 || kill(pid, SIGSTOP) != 0) return 1;
+    const char answer[] = "stopped\n";
+    return write(knock, answer, sizeof answer - 1) == sizeof answer - 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::string(argv[1]) == "--count-sockets") return countSockets(false);
+    if (argc == 4 && std::string(argv[1]) == "--stop-on-knock")
+        return stopOnKnock(atoi(argv[2]), static_cast<pid_t>(atoi(argv[3])));
     if (argc != 3) {
         fprintf(stderr, "usage: cred-conn-driver HOST PORT\n");
         return 2;

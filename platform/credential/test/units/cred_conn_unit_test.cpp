@@ -29,6 +29,8 @@ using TidewellTest::Unit;
 const std::string kTarget = "/var/packages/Tidewell/target";
 const std::string kAddrA = "10.77.0.1", kAddrB = "10.77.0.2";
 const std::string kTrust = "/usr/kest/etc/credential/trust";
+// Where B waits for A's word to stand still.
+const std::string kKnockPort = "7777";
 
 // Waits inside `unit` until the shell condition holds, polling every 0.1 s
 // for at most `seconds`; when it does not, fails naming `what` and what
@@ -271,7 +273,7 @@ struct BreakCase {
     const char *name;
     int requestTimeout;   // B's head clock; 0 for its own (10 s)
     bool held;            // the call waits at B while its connection breaks
-    const char *stop;     // in B, after the first call and before this one
+    bool stop;            // B stands still from after the first call until the cut
     const char *arrived;  // in B: the call has come
     const char *cut;      // in B, then
     bool ran;
@@ -287,7 +289,6 @@ class KeptConnectionsBroken : public KeptConnections,
 
 TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
     const BreakCase &c = GetParam();
-    const std::string stop = c.stop;
     // The call must go over the kept connection: a try whose call took a
     // new one (it came too late) is made again.
     bool hit = false;
@@ -297,13 +298,25 @@ TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
         ASSERT_NO_FATAL_FAILURE(startHost(c.requestTimeout));
         ASSERT_NO_FATAL_FAILURE(startDriver());
         const std::string call = c.held ? "call call hold" : "call call";
-        ASSERT_NO_FATAL_FAILURE(give(stop.empty()
-                                         ? std::vector<std::string>{login(), "call warm", call}
-                                         : std::vector<std::string>{login(), "call warm"}));
+        std::vector<std::string> given{login(), "call warm"};
+        if (c.stop) {
+            // A's knock, between the calls, stops B's serving host: nothing
+            // of the test's own pace comes between them.
+            ASSERT_EQ(b_->sh("setsid " + std::string(CONN_DRIVER) + " --stop-on-knock " +
+                             kKnockPort + " " SERVING_HOST_PID " >/dev/null 2>&1 &")
+                          .status,
+                      0);
+            ASSERT_TRUE(waitIn(*b_, "the knock's listener",
+                               "ss -ltn | grep -q ':" + kKnockPort + " '", 30, "ss -ltn"));
+            given.push_back("sh bash -c 'exec 3<>/dev/tcp/" + kAddrB + "/" + kKnockPort +
+                            " && read -t 30 word <&3 && [ \"$word\" = stopped ]'");
+        }
+        given.push_back(call);
+        ASSERT_NO_FATAL_FAILURE(give(given));
         ASSERT_TRUE(outcomes(2)[1]["ok"].asBool());
-        if (!stop.empty()) {
-            ASSERT_EQ(b_->sh(stop).status, 0);
-            ASSERT_NO_FATAL_FAILURE(give({call}));
+        if (c.stop) {
+            const Json::Value knocked = outcomes(1)[0];
+            ASSERT_TRUE(knocked["ok"].asBool()) << knocked;
         }
         ASSERT_TRUE(waitIn(*b_, "the call to come to B", c.arrived, 30, "ls -l /tmp; ss -tan"));
         hit = connectionsToB() == 1;
@@ -324,16 +337,15 @@ TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeptConnectionsBroken,
-    ::testing::Values(BreakCase{"host_end_destroyed_while_the_call_runs", 0, true, "",
+    ::testing::Values(BreakCase{"host_end_destroyed_while_the_call_runs", 0, true, false,
                                 "[ -s /tmp/tally-call ]",
                                 "ss -K '( sport = :8443 )' >/dev/null 2>&1", true},
-                      BreakCase{"serving_host_killed_while_the_call_runs", 0, true, "",
+                      BreakCase{"serving_host_killed_while_the_call_runs", 0, true, false,
                                 "[ -s /tmp/tally-call ]", "kill -KILL " SERVING_HOST_PID, true},
                       // B stopped from before the call came until past its clock for an
                       // idle connection: as it wakes, it closes the connection unread.
                       BreakCase{"host_closes_the_idle_connection_as_the_call_arrives", 3, false,
-                                "kill -STOP " SERVING_HOST_PID,
-                                "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .",
+                                true, "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .",
                                 "sleep 4; kill -CONT " SERVING_HOST_PID, false}),
     [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
 
