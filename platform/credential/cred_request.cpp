@@ -1,16 +1,15 @@
 #include "credential/cred_request.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "json_ext.h"
+#include "peer_connection_pool.h"
 #include "trust_store.h"
 
 namespace KEST {
@@ -23,7 +22,6 @@ const char *const kEntryPath = "webapi/entry.cgi";
 const size_t kMaxAnswerBytes = 64u << 20;
 
 struct CurlDeleter {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
     void operator()(CURLU *u) const { curl_url_cleanup(u); }
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
@@ -44,6 +42,9 @@ int errorOf(CURLcode code) {
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
+        // A kept connection broke off after the request left, before any
+        // answer: libcurl would send it again, and was not let.
+        case CURLE_SEND_FAIL_REWIND:
             return CredRequest::ERR_CONNECT;
         case CURLE_OPERATION_TIMEDOUT:
             return CredRequest::ERR_TIMEOUT;
@@ -92,37 +93,48 @@ long monotonicSeconds() {
     return static_cast<long>(ts.tv_sec);
 }
 
-// The pin form of the public key in a PEM certificate; "" when unreadable.
-std::string publicKeyPin(const std::string &pem) {
-    std::unique_ptr<BIO, int (*)(BIO *)> bio(BIO_new_mem_buf(pem.data(), (int)pem.size()),
-                                             BIO_free);
-    if (!bio) return std::string();
-    std::unique_ptr<X509, void (*)(X509 *)> cert(
-        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
-    if (!cert) return std::string();
-    unsigned char *der = nullptr;
-    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
-    if (length <= 0) return std::string();
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(der, length, digest);
-    OPENSSL_free(der);
-    unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
-    return "sha256//" + std::string(reinterpret_cast<char *>(text));
+// The body of a request, read by libcurl as it sends it. It cannot be read
+// again: libcurl sends a request once more on a new connection when a kept
+// one died before any answer came, even though the host may have read and
+// run it; refused, the transfer fails instead (CURLE_SEND_FAIL_REWIND).
+struct BodyReader {
+    const std::string *body = nullptr;
+    size_t offset = 0;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user) {
+    BodyReader *reader = static_cast<BodyReader *>(user);
+    const size_t n = std::min(size * count, reader->body->size() - reader->offset);
+    memcpy(buffer, reader->body->data() + reader->offset, n);
+    reader->offset += n;
+    return n;
 }
 
-// The pin of the certificate the peer presented first (its own).
-std::string presentedKey(CURL *h) {
-    struct curl_certinfo *info = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
-        info->num_of_certs < 1)
-        return std::string();
-    for (curl_slist *item = info->certinfo[0]; item != nullptr; item = item->next) {
-        const char kCert[] = "Cert:";
-        if (strncmp(item->data, kCert, sizeof kCert - 1) == 0)
-            return publicKeyPin(item->data + sizeof kCert - 1);
+int refuseRewind(void *, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
+
+// What identifies the trust material among the endpoints kept.
+std::string digestOf(const std::string &text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+    return std::string(reinterpret_cast<char *>(digest), sizeof digest);
+}
+
+// The peer's certificate is verified, chain and name, against `trusted`
+// alone.
+void verifyAgainst(CURL *h, const std::string &trusted) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    struct curl_blob blob;
+    blob.data = const_cast<char *>(trusted.data());
+    blob.len = trusted.size();
+    blob.flags = CURL_BLOB_COPY;
+    if (trusted.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, "/dev/null");
+    } else {
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
-    return std::string();
 }
 
 void initCurlOnce() {
@@ -188,6 +200,8 @@ bool CredRequest::SetURL(const std::string &protocol, const std::string &host, i
     url_ = text;
     curl_free(text);
     https_ = scheme == "https";
+    host_ = target;
+    port_ = targetPort;
     return true;
 }
 
@@ -230,12 +244,24 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     if (secret && !https_) return fail(ERR_PLAIN_HTTP);
 
     initCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
-    if (!c) return fail(ERR_OTHER);
-    CURL *h = c.get();
+    PeerEndpoint endpoint;
+    endpoint.scheme = https_ ? "https" : "http";
+    endpoint.host = host_;
+    endpoint.port = port_;
+    // Only the unit's own trust directory counts; with nothing in it, no
+    // peer verifies. A connection verified against other material is not
+    // used.
+    const std::string trusted = https_ ? ReadTrustedCertificates(TRUST_DIR) : std::string();
+    if (https_) endpoint.trustDigest = digestOf(trusted);
+    PeerConnectionPool &pool = PeerConnectionPool::OfProcess();
+    // Any trusted certificate vouches for any name; a session stays with the
+    // key it was made against, so one trusted unit cannot pose as another.
+    // The pool checks the key before anything is sent.
+    PeerConnection *connection = pool.Get(endpoint, https_ ? peerKey_ : std::string());
+    if (connection == nullptr) return fail(ERR_OTHER);
+    CURL *h = connection->handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(defaultTimeout_));
     long total = responseTimeout_ > 0 ? responseTimeout_ : defaultTimeout_;
@@ -243,30 +269,7 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response_);
 
-    std::string trusted;
-    if (https_) {
-        // Only the unit's own trust directory counts; with nothing in it, no
-        // peer verifies.
-        trusted = ReadTrustedCertificates(TRUST_DIR);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        struct curl_blob blob;
-        blob.data = const_cast<char *>(trusted.data());
-        blob.len = trusted.size();
-        blob.flags = CURL_BLOB_NOCOPY;
-        if (trusted.empty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, "/dev/null");
-        } else {
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-        }
-        // Any trusted certificate vouches for any name; a session stays with
-        // the key it was made against, so one trusted unit cannot pose as
-        // another. The check ends the handshake before anything is sent.
-        if (!peerKey_.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, peerKey_.c_str());
-        curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
-    }
+    if (https_) verifyAgainst(h, trusted);
 
     std::unique_ptr<curl_slist, CurlDeleter> headers;
     auto addHeader = [&headers](const std::string &line) {
@@ -276,11 +279,15 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
             headers.reset(l);
         }
     };
+    BodyReader reader;
+    reader.body = &body_;
     if (hasBody_) {
         addHeader("Content-Type: application/json");
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body_.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, refuseRewind);
     }
     if (!token_.empty()) addHeader("Authorization: Bearer " + token_);
     addHeader("Expect:");
@@ -291,13 +298,20 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     CURLcode rc;
     for (int tries = 1;; ++tries) {
         response_.clear();
-        rc = curl_easy_perform(h);
+        reader.offset = 0;
+        rc = pool.Perform(*connection);
         const long left = until - monotonicSeconds();
         if (rc == CURLE_OK || tries >= kTries || left < 1 || !brokeBeforeTheRequest(h, rc)) break;
         curl_easy_setopt(h, CURLOPT_TIMEOUT, left);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus_);
-    if (https_ && rc == CURLE_OK) seenKey_ = presentedKey(h);
+    seenKey_ = pool.Finish(connection, rc);  // the handle may be gone
+    // Never: the key was checked before the request left.
+    if (rc == CURLE_OK && https_ && mode != MODE_PROBE &&
+        (seenKey_.empty() || (!peerKey_.empty() && seenKey_ != peerKey_))) {
+        response_.clear();
+        return fail(ERR_TLS);
+    }
     if (rc != CURLE_OK) {
         response_.clear();
         // A host whose certificate this unit does not trust is still there:

@@ -24,6 +24,7 @@ struct CurlCalls {
     CURLcode (*globalInit)(long);
     CURL *(*easyInit)();
     void (*easyCleanup)(CURL *);
+    void (*easyReset)(CURL *);
     CURLcode (*easySetopt)(CURL *, CURLoption, ...);
     CURLcode (*easyPerform)(CURL *);
     CURLcode (*easyGetinfo)(CURL *, CURLINFO, ...);
@@ -53,6 +54,7 @@ CurlCalls load() {
     c.loaded = resolve(library, "curl_global_init", c.globalInit) &&
                resolve(library, "curl_easy_init", c.easyInit) &&
                resolve(library, "curl_easy_cleanup", c.easyCleanup) &&
+               resolve(library, "curl_easy_reset", c.easyReset) &&
                resolve(library, "curl_easy_setopt", c.easySetopt) &&
                resolve(library, "curl_easy_perform", c.easyPerform) &&
                resolve(library, "curl_easy_getinfo", c.easyGetinfo) &&
@@ -84,6 +86,10 @@ CURL *curl_easy_init(void) { return curl().loaded ? curl().easyInit() : nullptr;
 
 void curl_easy_cleanup(CURL *handle) {
     if (handle != nullptr && curl().loaded) curl().easyCleanup(handle);
+}
+
+void curl_easy_reset(CURL *handle) {
+    if (handle != nullptr && curl().loaded) curl().easyReset(handle);
 }
 
 // The option's number tells the type of its one argument, as for libcurl.

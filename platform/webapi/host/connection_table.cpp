@@ -142,11 +142,12 @@ void ConnectionTable::HeardFrom(Key connection) {
     if (it != connections_.end()) it->second.heard = true;
 }
 
-std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now) {
+std::vector<ConnectionTable::Key> ConnectionTable::TakeLate(time_t now, std::vector<Key> *idle) {
     std::vector<Key> closing;
     for (auto it = connections_.begin(); it != connections_.end();) {
         auto next = std::next(it);
-        if (late(it->second, now)) forget(it, closing);
+        if (late(it->second, now))
+            forget(it, idle != nullptr && it->second.phase == Phase::kIdle ? *idle : closing);
         it = next;
     }
     return closing;

@@ -103,8 +103,10 @@ public:
     // Its caller has sent something (a TLS handshake begun).
     void HeardFrom(Key connection);
     // The connections whose request is late at `now`: a head that did not
-    // come in time, or a body behind the least rate.
-    std::vector<Key> TakeLate(time_t now);
+    // come in time, or a body behind the least rate. Given `idle`, those
+    // idle after an answer (kept alive, their caller did not come back) go
+    // there instead.
+    std::vector<Key> TakeLate(time_t now, std::vector<Key> *idle = nullptr);
 
     size_t Size() const { return connections_.size(); }
     uint64_t BodyMemoryHeld() const { return bodyHeld_; }

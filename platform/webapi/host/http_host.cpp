@@ -604,6 +604,10 @@ void HttpHost::note(Closing why, MHD_Connection *connection) {
                      "connection from [" + from + "] closed: its answers were not taken",
                      "connections closed for answers not taken");
             break;
+        case Closing::kKeptAlive:
+            // A peer keeps its connection between calls; one it did not
+            // come back to ends as any kept-alive connection does, untold.
+            break;
     }
 }
 
@@ -623,7 +627,9 @@ void HttpHost::closeLate(time_t now) {
         for (ConnectionTable::Key key : connections_.HeadsWaiting())
             if (heardFrom(connectionOf(key))) connections_.HeardFrom(key);
     }
-    letGo(connections_.TakeLate(now), Closing::kLate);
+    std::vector<ConnectionTable::Key> idle;
+    letGo(connections_.TakeLate(now, &idle), Closing::kLate);
+    letGo(idle, Closing::kKeptAlive);
     for (auto it = refused_.begin(); it != refused_.end();) {
         // A silent one has a short time to ask; an answered one closes soon.
         const time_t allowed = it->second.asked ? config_.requestTimeout : kRefusedSeconds;

@@ -82,7 +82,7 @@ private:
                             MHD_RequestTerminationCode reason);
     static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
                              MHD_ConnectionNotificationCode code);
-    enum class Closing { kRoom, kLate, kUntaken };
+    enum class Closing { kRoom, kLate, kUntaken, kKeptAlive };
     // Closes the connections the table let go, and notes why.
     void letGo(const std::vector<ConnectionTable::Key> &connections, Closing why);
     void note(Closing why, MHD_Connection *connection);

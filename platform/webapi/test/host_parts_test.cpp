@@ -467,6 +467,34 @@ TEST(ConnectionTable, RoomIsKeptForCallersAndLateRequestsClose) {
     }
 }
 
+// A connection kept alive after its answer, whose caller did not come back
+// in time, is told apart from a request that came late: the host closes it
+// without a notice.
+TEST(ConnectionTable, KeptAliveConnectionsPastTheirClockAreToldApart) {
+    KEST::ConnectionLimits limits;
+    limits.requestSeconds = 10;
+    KEST::ConnectionTable table(limits);
+    int idle = 0, silent = 0, answering = 0;
+    table.Opened(&idle, "A", 0);
+    table.HeadArrived(&idle, 0);
+    table.Served(&idle);
+    table.Answering(&idle, 1);
+    table.Answered(&idle, 1);
+    table.Opened(&silent, "B", 1);
+    table.Opened(&answering, "C", 1);
+    table.HeadArrived(&answering, 0);
+    table.Served(&answering);
+    table.Answering(&answering, 1);
+    table.AnswerTaken(&answering, 1000, 11);
+    std::vector<KEST::ConnectionTable::Key> kept;
+    EXPECT_TRUE(table.TakeLate(10, &kept).empty());
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(table.TakeLate(11, &kept), std::vector<KEST::ConnectionTable::Key>{&silent});
+    EXPECT_EQ(kept, std::vector<KEST::ConnectionTable::Key>{&idle});
+    EXPECT_FALSE(table.Holds(&idle));
+    EXPECT_TRUE(table.Holds(&answering));
+}
+
 TEST(HostConfig, DefaultsOverridesAndRefusals) {
     TempDir dir;
     KEST::HostConfig c;

@@ -8,6 +8,10 @@
 // (mode ENCRYPT_HTTPS_ONLY), and any login, is refused unless it goes over
 // https, before anything is sent. A failed exchange always leaves a non-zero
 // error number.
+//
+// Exchanges with one peer share a kept connection within a process, held to
+// the same checks as a new one (peer_connection_pool.h); a request whose
+// connection broke off once it had left is never sent again.
 #pragma once
 
 #include <json/json.h>
@@ -86,6 +90,8 @@ private:
 
     std::string url_;
     bool https_ = false;
+    std::string host_;  // of the URL, a relay alias resolved
+    int port_ = 0;
     std::string body_;
     bool hasBody_ = false;
     std::string token_;
