@@ -33,7 +33,8 @@ bool writeAll(int fd, const std::string &data) {
     return true;
 }
 
-bool readAll(int fd, std::string &data) {
+// At most max bytes; false with EFBIG for a file that grew beyond them.
+bool readAll(int fd, std::string &data, size_t max) {
     data.clear();
     char buf[65536];
     for (;;) {
@@ -41,6 +42,10 @@ bool readAll(int fd, std::string &data) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        if (data.size() + static_cast<size_t>(n) > max) {
+            errno = EFBIG;
+            return false;
+        }
         data.append(buf, static_cast<size_t>(n));
     }
 }
@@ -155,7 +160,9 @@ HeldFileRewrite::Result HeldFileRewrite::open(const std::string &path) {
     if (fstat(file_, &read_) != 0) return fail(kSystem, errno);
     if (S_ISDIR(read_.st_mode)) return fail(kDirectory, EISDIR);
     if (!S_ISREG(read_.st_mode)) return fail(kNotRegular, EINVAL);
-    if (!readAll(file_, content_)) return fail(kSystem, errno);
+    if (read_.st_size > kMaxBytes) return fail(kTooLarge, EFBIG);
+    if (!readAll(file_, content_, static_cast<size_t>(kMaxBytes)))
+        return fail(errno == EFBIG ? kTooLarge : kSystem, errno);
     return kDone;
 }
 
@@ -226,6 +233,10 @@ std::string HeldFileRewrite::words() const {
         case kNotRegular:
             return shown_ +
                    " is no regular file (a pipe, a device or a socket): nothing was read or "
+                   "replaced";
+        case kTooLarge:
+            return shown_ + " holds more than " + std::to_string(kMaxBytes >> 20) +
+                   " MiB: no metadata or section file is that large, and nothing was read or "
                    "replaced";
         case kChanged:
             return found() ? shown_ +

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -24,12 +25,17 @@ public:
         kLink,        // a link stands at the name: never followed
         kDirectory,   // a directory stands at the name
         kNotRegular,  // a pipe, a device or a socket stands at the name
+        kTooLarge,    // the file holds more than kMaxBytes
         kChanged,     // the name no longer names the file read, or a file
                       // appeared at a name that was free
         kUnsafe,      // the file system cannot exchange two names and users
                       // other than root may write the directory
         kSystem,      // another failure, errno in err()
     };
+
+    // No metadata or section file comes near this; another user's file of
+    // any size (a sparse one of a terabyte) is never read into memory.
+    static constexpr off_t kMaxBytes = 16 * 1024 * 1024;
 
     HeldFileRewrite() = default;
     ~HeldFileRewrite();

@@ -48,11 +48,17 @@ bool keyValue(const std::string &line, std::string &key, std::string &value) {
 bool readLines(const char *path, std::vector<std::string> &lines) {
     FILE *f = fopen(path, "re");
     if (f == nullptr) return false;
+    // Bounded as the writer's reading is: no such file is larger.
+    const size_t max = static_cast<size_t>(HeldFileRewrite::kMaxBytes);
     std::string text;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool ok = !ferror(f);
+    bool ok = true;
+    while (ok && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        ok = text.size() + n <= max;
+        text.append(buf, ok ? n : 0);
+    }
+    ok = ok && !ferror(f);
     fclose(f);
     if (ok) lines = splitLines(text);
     return ok;

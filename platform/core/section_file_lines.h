@@ -13,7 +13,7 @@ bool sectionName(const std::string &line, std::string &name);
 // Key and value of a "key=value" line; false for comments and other lines.
 bool keyValue(const std::string &line, std::string &key, std::string &value);
 // The lines of a file, without their line feeds; false when it cannot be
-// read.
+// read or holds more than a section file may (HeldFileRewrite::kMaxBytes).
 bool readLines(const char *path, std::vector<std::string> &lines);
 // The lines of a text, without their line feeds.
 std::vector<std::string> splitLines(const std::string &text);

@@ -65,6 +65,8 @@ TEST_F(PlanFilePaths, ARepeatedSlashNamesTheSameFileAndEveryRefusalSaysWhy) {
         {"/volume1/projects/../projects/y.exp", 2,
          "\"/volume1/projects/../projects/y.exp\" holds a \"..\" component: a DR plan's export "
          "writes a file named by a plain path, without \".\" or \"..\""},
+        {"", 2,
+         "no file path was given: a DR plan's export writes a file named by its absolute path"},
         // The directory itself, without the slash: the file check names it.
         {"/volume1//projects/out", kFileError,
          "/volume1/projects/out is a directory: an export writes a file"},

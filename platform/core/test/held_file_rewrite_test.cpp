@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,6 +111,16 @@ struct ChildKilledAtEnd {
         waitpid(pid, nullptr, 0);
     }
 };
+
+// A file of nobody's at path that says it holds a terabyte (and holds
+// nothing on disk).
+bool makeSparse(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool made =
+        fd >= 0 && ftruncate(fd, off_t(1) << 40) == 0 && fchown(fd, kNobody, kNobody) == 0;
+    if (fd >= 0) close(fd);
+    return made;
+}
 
 // A directory of nobody's (as a share's user keeps one), in the test's
 // scratch directory, which nobody may pass through.
@@ -216,6 +227,10 @@ TEST_F(HeldFileRewriteTest, RefusesAnythingButARegularFileAtTheName) {
          },
          HeldFileRewrite::kNotRegular,
          " is no regular file (a pipe, a device or a socket): nothing was read or replaced"},
+        {"a sparse file of a terabyte", [](const std::string &p) { return makeSparse(p); },
+         HeldFileRewrite::kTooLarge,
+         " holds more than 16 MiB: no metadata or section file is that large, and nothing was "
+         "read or replaced"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -242,6 +257,35 @@ TEST_F(HeldFileRewriteTest, RefusesAnythingButARegularFileAtTheName) {
         EXPECT_EQ(readFile(tmp_.file("secret")), kSecret);
         ASSERT_EQ(system(("rm -rf '" + at("meta") + "'").c_str()), 0);
     }
+}
+
+// The section functions read no more of a file than a section file holds:
+// another user's sparse file of a terabyte at the name is refused at once,
+// by the reader and by the writers, and stays as it was.
+TEST_F(HeldFileRewriteTest, SectionFunctionsReadNoFileLargerThanASectionFile) {
+    ASSERT_TRUE(makeSparse(at("meta")));
+    // In a child with room for far less than the file, whose alarm ends it.
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        const struct rlimit room = {1 << 30, 1 << 30};
+        WLIBSZHASH *pairs = WLIBCSzHashAlloc(1024);
+        if (setrlimit(RLIMIT_AS, &room) != 0 || pairs == nullptr) _exit(2);
+        WLIBCSzHashSetValue(&pairs, "k", "v");
+        const bool refused = WLIBCFileGetSection(at("meta").c_str(), "s1", &pairs) == -1 &&
+                             WLIBCFileAddSection(at("meta").c_str(), "s1", pairs, 0) == -1 &&
+                             WLIBCFileRemoveSection(at("meta").c_str(), "s1") == -1;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the section functions did not return within 60 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat st {};
+    ASSERT_EQ(stat(at("meta").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(1) << 40);
+    EXPECT_EQ(namesIn(dir()), std::set<std::string>{"meta"});
 }
 
 // Between the reading and the replacement another file takes the name (as
