@@ -1,6 +1,5 @@
 #include <cctype>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "section_file.h"
@@ -60,23 +59,7 @@ int WLIBCFileAddSection(const char *path, const char *section, WLIBSZHASH *hash,
     }
 
     const auto edit = [&](std::vector<std::string> &lines) {
-        std::vector<std::string> out;
-        bool replaced = false;
-        bool skipping = false;
-        for (const std::string &line : lines) {
-            std::string name;
-            if (SectionFile::sectionName(line, name)) {
-                skipping = name == section;
-                if (skipping && !replaced) {
-                    out.insert(out.end(), block.begin(), block.end());
-                    replaced = true;
-                }
-                if (skipping) continue;
-            }
-            if (!skipping) out.push_back(line);
-        }
-        if (!replaced) out.insert(out.end(), block.begin(), block.end());
-        lines = std::move(out);
+        SectionFile::replaceSection(lines, section, &block);
         return true;
     };
     return SectionFile::rewriteLines(path, "file_add_section", false, edit);

@@ -1,5 +1,4 @@
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "section_file.h"
@@ -11,19 +10,7 @@ int WLIBCFileRemoveSection(const char *path, const char *section) {
         return -1;
     }
     const auto edit = [&](std::vector<std::string> &lines) {
-        std::vector<std::string> out;
-        bool removed = false;
-        bool skipping = false;
-        for (const std::string &line : lines) {
-            std::string name;
-            if (SectionFile::sectionName(line, name)) {
-                skipping = name == section;
-                removed = removed || skipping;
-            }
-            if (!skipping) out.push_back(line);
-        }
-        lines = std::move(out);
-        return removed;
+        return SectionFile::replaceSection(lines, section, nullptr);
     };
     return SectionFile::rewriteLines(path, "file_remove_section", true, edit) < 0 ? -1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "held_file_rewrite.h"
 #include "room/log_text.h"
@@ -83,6 +84,26 @@ std::string joinLines(const std::vector<std::string> &lines) {
         text += '\n';
     }
     return text;
+}
+
+bool replaceSection(std::vector<std::string> &lines, const std::string &section,
+                    const std::vector<std::string> *block) {
+    std::vector<std::string> out;
+    bool found = false;
+    bool skipping = false;
+    for (const std::string &line : lines) {
+        std::string name;
+        if (sectionName(line, name)) {
+            skipping = name == section;
+            if (skipping && !found && block != nullptr)
+                out.insert(out.end(), block->begin(), block->end());
+            found = found || skipping;
+        }
+        if (!skipping) out.push_back(line);
+    }
+    if (!found && block != nullptr) out.insert(out.end(), block->begin(), block->end());
+    lines = std::move(out);
+    return found;
 }
 
 namespace {

@@ -20,6 +20,11 @@ std::vector<std::string> splitLines(const std::string &text);
 // The text of these lines, each ending with a line feed.
 std::string joinLines(const std::vector<std::string> &lines);
 
+// Takes every section of that name out of lines; with block, puts block in
+// place of the first (or after the last line when there was none). Whether
+// there was such a section.
+bool replaceSection(std::vector<std::string> &lines, const std::string &section,
+                    const std::vector<std::string> *block);
 // Edits the lines of the file at path and replaces it with them, through
 // one HeldFileRewrite: what is read and the owner and mode of what replaces
 // it come from the one file opened, and the name is replaced only while it
