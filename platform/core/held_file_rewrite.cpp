@@ -99,6 +99,7 @@ public:
     }
     int fd() const { return fd_; }
     const std::string &name() const { return name_; }
+    const struct stat &written() const { return written_; }
     void taken() { taken_ = true; }
 
 private:
@@ -176,35 +177,47 @@ HeldFileRewrite::Result HeldFileRewrite::replace(const std::string &content) {
                                      fchmod(part.fd(), read_.st_mode & kCarriedMode) == 0
                                : fchmod(part.fd(), kNewFileMode) == 0;
     if (!owned) return fail(kSystem, errno);
-    const Result result = found() ? exchangeWithRead(part.name()) : takeFreeName(part.name());
+    beforeExchange(part.name());
+    const Result result = found() ? exchangeWithRead(part.name(), part.written())
+                                  : takeFreeName(part.name(), part.written());
     if (result == kDone) part.taken();
     return result;
+}
+
+bool HeldFileRewrite::holds(const std::string &name, const struct stat &file) const {
+    struct stat st;
+    return fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, file);
 }
 
 // The part file takes the name and what stood there takes the part's; that
 // is the file read, which goes, or another, which gets its name back at
 // once. No moment between a check and the rename lets another file be
-// replaced: the check is made of what the exchange took away.
-HeldFileRewrite::Result HeldFileRewrite::exchangeWithRead(const std::string &part) {
+// replaced: the check is made of what the exchange took away. What took
+// the name must be the file written: another user may have put a file of
+// theirs at the part's name.
+HeldFileRewrite::Result HeldFileRewrite::exchangeWithRead(const std::string &part,
+                                                          const struct stat &written) {
     if (renameat2(dir_, part.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL) return renameWithoutExchange(part);
         return fail(errno == ENOENT ? kChanged : kSystem, errno);
     }
-    struct stat took;
-    if (fstatat(dir_, part.c_str(), &took, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(took, read_)) {
+    if (holds(part, read_) && holds(name_, written)) {
         unlinkat(dir_, part.c_str(), 0);
         return kDone;
     }
-    // Another file stood at the name: it goes back, the new content goes
-    // (the part file's own clean-up removes it while its name holds it).
+    // Another file stood at either name: each goes back (the part file's own
+    // clean-up removes the new content while the part's name holds it).
     renameat2(dir_, part.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE);
     return fail(kChanged, ESTALE);
 }
 
-HeldFileRewrite::Result HeldFileRewrite::takeFreeName(const std::string &part) {
-    if (renameat2(dir_, part.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) == 0) return kDone;
-    if (errno == EINVAL) return renameWithoutExchange(part);
-    return fail(errno == EEXIST ? kChanged : kSystem, errno);
+HeldFileRewrite::Result HeldFileRewrite::takeFreeName(const std::string &part,
+                                                      const struct stat &written) {
+    if (renameat2(dir_, part.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EINVAL) return renameWithoutExchange(part);
+        return fail(errno == EEXIST ? kChanged : kSystem, errno);
+    }
+    return holds(name_, written) ? kDone : fail(kChanged, ESTALE);
 }
 
 // A file system that cannot exchange names (nor refuse to replace one):

@@ -38,7 +38,7 @@ public:
     static constexpr off_t kMaxBytes = 16 * 1024 * 1024;
 
     HeldFileRewrite() = default;
-    ~HeldFileRewrite();
+    virtual ~HeldFileRewrite();
     HeldFileRewrite(const HeldFileRewrite &) = delete;
     HeldFileRewrite &operator=(const HeldFileRewrite &) = delete;
 
@@ -61,11 +61,17 @@ public:
     std::string words() const;
     int err() const { return err_; }
 
+protected:
+    // The moment the new content is whole in its part file (name in the
+    // directory), just before it takes the file's name: a test's step.
+    virtual void beforeExchange(const std::string &part) { (void)part; }
+
 private:
     Result fail(Result result, int err);
     void reset();
-    Result exchangeWithRead(const std::string &part);
-    Result takeFreeName(const std::string &part);
+    bool holds(const std::string &name, const struct stat &file) const;
+    Result exchangeWithRead(const std::string &part, const struct stat &written);
+    Result takeFreeName(const std::string &part, const struct stat &written);
     Result renameWithoutExchange(const std::string &part);
 
     int dir_ = -1;

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "section_file.h"
@@ -288,59 +289,131 @@ TEST_F(HeldFileRewriteTest, SectionFunctionsReadNoFileLargerThanASectionFile) {
     EXPECT_EQ(namesIn(dir()), std::set<std::string>{"meta"});
 }
 
-// Between the reading and the replacement another file takes the name (as
-// nobody, who may write the directory, can do at any moment): it stays
-// there as it was, the new content goes, and so does nothing of the file
-// read. The file read taken away altogether is refused the same way.
+// Runs what as the user "nobody" in a child; true when it returned true.
+bool asNobody(const std::function<bool()> &what) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(2);
+        _exit(what() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The rewrite with a step of the test's at the moment its new content is
+// whole in the part file, just before that takes the name.
+class SteppedRewrite : public HeldFileRewrite {
+public:
+    explicit SteppedRewrite(std::function<bool(const std::string &)> step)
+        : step_(std::move(step)) {}
+    bool stepped() const { return stepped_; }
+
+protected:
+    void beforeExchange(const std::string &part) override { stepped_ = step_(part); }
+
+private:
+    std::function<bool(const std::string &)> step_;
+    bool stepped_ = false;
+};
+
+// Another file takes the name (as nobody, who may write the directory, can
+// do at any moment): after the reading, or as the new content is about to
+// take the name. It stays there as it was, the new content goes, and so
+// does nothing of the file read. The file read taken away altogether is
+// refused the same way.
 TEST_F(HeldFileRewriteTest, AFileSwappedInAfterTheReadingIsNeverReplaced) {
     struct Case {
         const char *label;
         std::function<bool()> swap;  // run as nobody
         const char *standing;        // what the name holds afterwards
+        std::set<std::string> names;
     } cases[] = {
         {"exchanged with nobody's file",
          [&] {
              return renameat2(AT_FDCWD, at("meta").c_str(), AT_FDCWD, at("theirs").c_str(),
                               RENAME_EXCHANGE) == 0;
          },
-         "theirs\n"},
+         "theirs\n",
+         {"meta", "theirs"}},
         {"nobody's file renamed over it",
-         [&] { return rename(at("theirs").c_str(), at("meta").c_str()) == 0; }, "theirs\n"},
-        {"moved away", [&] { return rename(at("meta").c_str(), at("moved").c_str()) == 0; },
-         nullptr},
+         [&] { return rename(at("theirs").c_str(), at("meta").c_str()) == 0; },
+         "theirs\n",
+         {"meta"}},
+        {"moved away",
+         [&] { return rename(at("meta").c_str(), at("moved").c_str()) == 0; },
+         nullptr,
+         {"moved", "theirs"}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        writeFile(at("meta"), std::string(kSecret) + "\n", 0600);
-        writeFile(at("theirs"), "theirs\n", 0644, kNobody);
-        HeldFileRewrite file;
-        ASSERT_EQ(file.open(at("meta")), HeldFileRewrite::kDone) << file.words();
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0)
-                _exit(2);
-            _exit(c.swap() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's swap failed";
-        const std::set<std::string> before = namesIn(dir());
-        const Node there = c.standing ? nodeAt(at("meta")) : Node{};
+    for (const bool atTheExchange : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (atTheExchange
+                                                     ? ", as the new content takes the name"
+                                                     : ", after reading"));
+            writeFile(at("meta"), std::string(kSecret) + "\n", 0600);
+            writeFile(at("theirs"), "theirs\n", 0644, kNobody);
+            Node there{};
+            const auto swap = [&](const std::string &) {
+                const bool swapped = asNobody(c.swap);
+                if (c.standing) there = nodeAt(at("meta"));
+                return swapped;
+            };
+            SteppedRewrite file(atTheExchange ? std::function<bool(const std::string &)>(swap)
+                                              : [](const std::string &) { return true; });
+            ASSERT_EQ(file.open(at("meta")), HeldFileRewrite::kDone) << file.words();
+            if (!atTheExchange) {
+                ASSERT_TRUE(swap("")) << "nobody's swap failed";
+            }
 
-        EXPECT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kChanged);
-        EXPECT_EQ(file.words(), at("meta") +
-                                    " changed while it was read: another file stands at its "
-                                    "name now, and nothing was replaced");
-        EXPECT_EQ(namesIn(dir()), before) << "a part file was left behind";
-        if (c.standing) {
-            EXPECT_EQ(readFile(at("meta")), c.standing);
-            const Node now = nodeAt(at("meta"));
-            EXPECT_EQ(now.ino, there.ino);
-            EXPECT_EQ(now.uid, kNobody);
-            EXPECT_EQ(now.mode, 0644u);
+            EXPECT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kChanged);
+            ASSERT_TRUE(file.stepped()) << "nobody's swap failed";
+            EXPECT_EQ(file.words(), at("meta") +
+                                        " changed while it was read: another file stands at its "
+                                        "name now, and nothing was replaced");
+            EXPECT_EQ(namesIn(dir()), c.names) << "a part file was left behind";
+            if (c.standing) {
+                EXPECT_EQ(readFile(at("meta")), c.standing);
+                const Node now = nodeAt(at("meta"));
+                EXPECT_EQ(now.ino, there.ino);
+                EXPECT_EQ(now.uid, kNobody);
+                EXPECT_EQ(now.mode, 0644u);
+            }
+            for (const std::string &name : namesIn(dir())) ASSERT_EQ(unlink(at(name).c_str()), 0);
         }
-        ASSERT_EQ(system(("rm -rf '" + dir() + "'/*").c_str()), 0);
+    }
+}
+
+// The part file's name shows in the directory: nobody moves the new content
+// away and puts a file of its own there as it is about to take the name.
+// The name keeps what it held (root's file read, or nothing) and the
+// refusal says so; the new content, wherever nobody put it, holds only the
+// file read's data under that file's owner and mode.
+TEST_F(HeldFileRewriteTest, AFileNobodyPutsAtThePartsNameNeverTakesTheName) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "root's file at the name" : "nothing at the name");
+        if (existing) writeFile(at("meta"), std::string(kSecret) + "\n", 0600);
+        SteppedRewrite file([&](const std::string &part) {
+            return asNobody([&] {
+                FILE *f = nullptr;
+                return rename(at(part).c_str(), at("stolen").c_str()) == 0 &&
+                       (f = fopen(at(part).c_str(), "wx")) != nullptr && fputs(kTheirs, f) >= 0 &&
+                       fclose(f) == 0;
+            });
+        });
+        ASSERT_EQ(file.open(at("meta")), HeldFileRewrite::kDone) << file.words();
+        const Node read = existing ? nodeAt(at("meta")) : Node{};
+        EXPECT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kChanged);
+        ASSERT_TRUE(file.stepped()) << "nobody's step failed";
+        if (existing) {
+            EXPECT_EQ(nodeAt(at("meta")).ino, read.ino) << "the name lost the file read";
+            EXPECT_EQ(readFile(at("meta")), std::string(kSecret) + "\n");
+        }
+        const Node stolen = nodeAt(at("stolen"));
+        EXPECT_EQ(stolen.uid, 0u);
+        EXPECT_EQ(stolen.mode, 0600u);
+        EXPECT_EQ(readFile(at("stolen")), file.content() + "[s1]\nk=v\n");
+        EXPECT_EQ(mixedUp(dir()), std::vector<std::string>());
+        for (const std::string &name : namesIn(dir())) ASSERT_EQ(unlink(at(name).c_str()), 0);
     }
 }
 
