@@ -252,12 +252,10 @@ std::string HeldFileRewrite::words() const {
                    " MiB: no metadata or section file is that large, and nothing was read or "
                    "replaced";
         case kChanged:
-            return found() ? shown_ +
-                                 " changed while it was read: another file stands at its name "
-                                 "now, and nothing was replaced"
-                           : shown_ +
-                                 " appeared while its new content was written: the file "
-                                 "another hand put there was not replaced";
+            return shown_ +
+                   (found() ? " changed while it was read" : " appeared while it was written") +
+                   ": another user moved names in its directory meanwhile, and nothing was "
+                   "replaced";
         case kUnsafe:
             return shown_ +
                    " cannot be replaced safely: its file system cannot exchange two names, and "

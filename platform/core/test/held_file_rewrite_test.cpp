@@ -186,10 +186,9 @@ TEST_F(HeldFileRewriteTest, MakesANewFileOnlyWhereNoneAppeared) {
     ASSERT_EQ(late.open(at("other")), HeldFileRewrite::kDone);
     writeFile(at("other"), "theirs\n", 0644, kNobody);
     EXPECT_EQ(late.replace("mine\n"), HeldFileRewrite::kChanged);
-    EXPECT_EQ(late.words(),
-              at("other") +
-                  " appeared while its new content was written: the file another hand put "
-                  "there was not replaced");
+    EXPECT_EQ(late.words(), at("other") +
+                                " appeared while it was written: another user moved names in "
+                                "its directory meanwhile, and nothing was replaced");
     EXPECT_EQ(readFile(at("other")), "theirs\n");
     EXPECT_EQ(namesIn(dir()), (std::set<std::string>{"meta", "other"}));
 }
@@ -368,8 +367,8 @@ TEST_F(HeldFileRewriteTest, AFileSwappedInAfterTheReadingIsNeverReplaced) {
             EXPECT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kChanged);
             ASSERT_TRUE(file.stepped()) << "nobody's swap failed";
             EXPECT_EQ(file.words(), at("meta") +
-                                        " changed while it was read: another file stands at its "
-                                        "name now, and nothing was replaced");
+                                        " changed while it was read: another user moved names "
+                                        "in its directory meanwhile, and nothing was replaced");
             EXPECT_EQ(namesIn(dir()), c.names) << "a part file was left behind";
             if (c.standing) {
                 EXPECT_EQ(readFile(at("meta")), c.standing);
@@ -404,6 +403,11 @@ TEST_F(HeldFileRewriteTest, AFileNobodyPutsAtThePartsNameNeverTakesTheName) {
         const Node read = existing ? nodeAt(at("meta")) : Node{};
         EXPECT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kChanged);
         ASSERT_TRUE(file.stepped()) << "nobody's step failed";
+        EXPECT_EQ(file.words(),
+                  at("meta") +
+                      (existing ? " changed while it was read" : " appeared while it was written") +
+                      ": another user moved names in its directory meanwhile, and nothing was "
+                      "replaced");
         if (existing) {
             EXPECT_EQ(nodeAt(at("meta")).ino, read.ino) << "the name lost the file read";
             EXPECT_EQ(readFile(at("meta")), std::string(kSecret) + "\n");
