@@ -58,28 +58,9 @@ int WLIBCFileAddSection(const char *path, const char *section, WLIBSZHASH *hash,
         return -1;
     }
 
-    std::vector<std::string> lines;
-    bool endsWithNewline = true;
-    SectionFile::readLines(path, lines, endsWithNewline, false);
-    std::vector<std::string> out;
-    bool replaced = false;
-    bool skipping = false;
-    for (const std::string &line : lines) {
-        std::string name;
-        if (SectionFile::sectionName(line, name)) {
-            skipping = name == section;
-            if (skipping && !replaced) {
-                out.insert(out.end(), block.begin(), block.end());
-                replaced = true;
-            }
-            if (skipping) continue;
-        }
-        if (!skipping) out.push_back(line);
-    }
-    if (!replaced) out.insert(out.end(), block.begin(), block.end());
-    if (!SectionFile::replaceFile(path, out)) {
-        WLIBCErrSetEx(0x0B00, "file_add_section", __LINE__);
-        return -1;
-    }
-    return 1;
+    const auto edit = [&](std::vector<std::string> &lines) {
+        SectionFile::replaceSection(lines, section, &block);
+        return true;
+    };
+    return SectionFile::rewriteLines(path, "file_add_section", false, edit);
 }

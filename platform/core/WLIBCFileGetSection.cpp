@@ -10,8 +10,7 @@ int WLIBCFileGetSection(const char *path, const char *section, WLIBSZHASH **hash
         return -1;
     }
     std::vector<std::string> lines;
-    bool endsWithNewline = true;
-    if (!SectionFile::readLines(path, lines, endsWithNewline)) {
+    if (!SectionFile::readLines(path, lines)) {
         WLIBCErrSetEx(0x0900, "file_get_section", __LINE__);
         return -1;
     }

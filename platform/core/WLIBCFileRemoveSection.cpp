@@ -9,27 +9,8 @@ int WLIBCFileRemoveSection(const char *path, const char *section) {
         WLIBCErrSetEx(0x0D00, "file_remove_section", __LINE__);
         return -1;
     }
-    std::vector<std::string> lines;
-    bool endsWithNewline = true;
-    if (!SectionFile::readLines(path, lines, endsWithNewline, false)) {
-        WLIBCErrSetEx(0x0900, "file_remove_section", __LINE__);
-        return -1;
-    }
-    std::vector<std::string> out;
-    bool removed = false;
-    bool skipping = false;
-    for (const std::string &line : lines) {
-        std::string name;
-        if (SectionFile::sectionName(line, name)) {
-            skipping = name == section;
-            removed = removed || skipping;
-        }
-        if (!skipping) out.push_back(line);
-    }
-    if (!removed) return 0;
-    if (!SectionFile::replaceFile(path, out)) {
-        WLIBCErrSetEx(0x0B00, "file_remove_section", __LINE__);
-        return -1;
-    }
-    return 0;
+    const auto edit = [&](std::vector<std::string> &lines) {
+        return SectionFile::replaceSection(lines, section, nullptr);
+    };
+    return SectionFile::rewriteLines(path, "file_remove_section", true, edit) < 0 ? -1 : 0;
 }

@@ -1,12 +1,15 @@
 #include "section_file_lines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <kestcore/kestcore.h>
+#include <syslog.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
+
+#include "held_file_rewrite.h"
+#include "room/log_text.h"
 
 namespace SectionFile {
 
@@ -22,16 +25,6 @@ std::string trim(const std::string &text) {
         out = out.substr(1, out.size() - 2);
     }
     return out;
-}
-
-bool writeAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -53,57 +46,90 @@ bool keyValue(const std::string &line, std::string &key, std::string &value) {
     return !key.empty();
 }
 
-bool readLines(const char *path, std::vector<std::string> &lines, bool &endsWithNewline,
-               bool followLink) {
-    // A writer never waits on what stands at the name (a pipe another user
-    // put there would hold it for good): it reads a regular file or nothing.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK));
-    struct stat st;
-    const bool readable = fd >= 0 && (followLink || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)));
-    FILE *f = readable ? fdopen(fd, "r") : nullptr;
-    if (f == nullptr) {
-        if (fd >= 0) close(fd);
-        return false;
+bool readLines(const char *path, std::vector<std::string> &lines) {
+    FILE *f = fopen(path, "re");
+    if (f == nullptr) return false;
+    // Bounded as the writer's reading is: no such file is larger.
+    const size_t max = static_cast<size_t>(HeldFileRewrite::kMaxBytes);
+    std::string text;
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        ok = text.size() + n <= max;
+        text.append(buf, ok ? n : 0);
     }
-    lines.clear();
-    endsWithNewline = true;
-    char *buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = getline(&buf, &cap, f)) >= 0) {
-        std::string line(buf, static_cast<size_t>(n));
-        endsWithNewline = !line.empty() && line.back() == '\n';
-        if (endsWithNewline) line.pop_back();
-        lines.push_back(line);
-    }
-    bool ok = !ferror(f);
-    free(buf);
+    ok = ok && !ferror(f);
     fclose(f);
+    if (ok) lines = splitLines(text);
     return ok;
 }
 
-bool replaceFile(const char *path, const std::vector<std::string> &lines) {
-    struct stat st;
-    bool existed = lstat(path, &st) == 0;
-    if (existed && !S_ISREG(st.st_mode)) return false;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return false;
-    std::string data;
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string> &lines) {
+    std::string text;
     for (const std::string &line : lines) {
-        data += line;
-        data += '\n';
+        text += line;
+        text += '\n';
     }
-    bool ok = writeAll(fd, data) && fsync(fd) == 0;
-    if (ok && existed) {
-        ok = fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, st.st_mode & 0xfff) == 0;
-    } else if (ok) {
-        ok = fchmod(fd, 0644) == 0;
+    return text;
+}
+
+bool replaceSection(std::vector<std::string> &lines, const std::string &section,
+                    const std::vector<std::string> *block) {
+    std::vector<std::string> out;
+    bool found = false;
+    bool skipping = false;
+    for (const std::string &line : lines) {
+        std::string name;
+        if (sectionName(line, name)) {
+            skipping = name == section;
+            if (skipping && !found && block != nullptr)
+                out.insert(out.end(), block->begin(), block->end());
+            found = found || skipping;
+        }
+        if (!skipping) out.push_back(line);
     }
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path) == 0;
-    unlink(tmp.c_str());
-    return ok;
+    if (!found && block != nullptr) out.insert(out.end(), block->begin(), block->end());
+    lines = std::move(out);
+    return found;
+}
+
+namespace {
+
+int refuse(const HeldFileRewrite &file, int code, const char *source, int line) {
+    syslog(LOG_ERR, "%s:%d %s", __FILE_NAME__, line, room::EscapeControls(file.words()).c_str());
+    WLIBCErrSetEx(code, source, line);
+    return -1;
+}
+
+}  // namespace
+
+int rewriteLines(const char *path, const char *source, bool mustExist,
+                 const std::function<bool(std::vector<std::string> &)> &edit) {
+    HeldFileRewrite file;
+    if (file.open(path) != HeldFileRewrite::kDone) return refuse(file, 0x0900, source, __LINE__);
+    if (mustExist && !file.found()) {
+        WLIBCErrSetEx(0x0900, source, __LINE__);
+        return -1;
+    }
+    std::vector<std::string> lines = splitLines(file.content());
+    if (!edit(lines)) return 0;
+    const HeldFileRewrite::Result replaced = file.replace(joinLines(lines));
+    if (replaced == HeldFileRewrite::kChanged) return refuse(file, 0x2800, source, __LINE__);
+    if (replaced != HeldFileRewrite::kDone) return refuse(file, 0x0B00, source, __LINE__);
+    return 1;
 }
 
 }  // namespace SectionFile

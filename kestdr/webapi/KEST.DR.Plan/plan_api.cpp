@@ -93,12 +93,13 @@ public:
     }
 
     // Export and import: the plan and the file, which lies inside a shared
-    // folder, reached through no link, whoever asks.
+    // folder, reached through no link, whoever asks. An empty path is the
+    // operation's to refuse, saying why.
     template <class Operation>
     static void RunOnPlanFile(APIRequest *request, APIResponse *response) {
         Params p(request);
         const std::string id = p.PlanId();
-        const std::string path = p.Text("path");
+        const std::string path = p.Text("path", false);
         RunIfGood<Operation>(p, true, response, id, path);
     }
 

@@ -15,6 +15,7 @@
 #include "long_operation.h"
 #include "plan_check.h"
 #include "plan_checks.h"
+#include "plan_file_path.h"
 #include "plan_replica.h"
 #include "site_copy.h"
 #include "taken_snapshots.h"
@@ -23,19 +24,6 @@ namespace KestDR {
 namespace Operation {
 
 namespace {
-
-// An absolute path without "." or ".." components.
-bool isPlainAbsolutePath(const std::string &path) {
-    if (path.size() < 2 || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 using KestBtrfsReplica::TransferAccess;
 using KestBtrfsReplica::TransferFile;
@@ -63,11 +51,12 @@ bool shareDirOf(const std::string &path, std::string &shareDir) {
 // The plan's file, resolved once: beneath its shared folder's own
 // directory, through no link; an export's a new file, an import's a
 // regular file with no other name. Null when refused: BAD_PARAMETER for a
-// path that is not absolute and plain, else FILE_ERROR naming it and why.
-TransferFileRef resolvePlanFile(const std::string &path, bool exporting, DROperation &op) {
-    std::string shareDir;
-    if (!isPlainAbsolutePath(path)) {
-        op.SetErr(ERR::BAD_PARAMETER, "path");
+// path that is not absolute and plain, else FILE_ERROR; either naming the
+// path and why.
+TransferFileRef resolvePlanFile(const std::string &named, bool exporting, DROperation &op) {
+    std::string path, cause, shareDir;
+    if (!PlainPlanFilePath(named, exporting, path, cause)) {
+        op.SetErr(ERR::BAD_PARAMETER, cause);
         return nullptr;
     }
     if (!shareDirOf(path, shareDir)) {
