@@ -65,11 +65,7 @@ protected:
     std::string startSlowSync(const std::string &id) {
         slowLink();
         const std::string task = startSync(id);
-        on(b(),
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge 4194304 ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+        untilBReceived("B to hold 4 MiB of the sync", atLeast(receivingOnB(), "4194304"));
         return task;
     }
 

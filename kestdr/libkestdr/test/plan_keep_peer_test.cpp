@@ -64,11 +64,7 @@ TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes)
     on(a(), "echo late > /volume1/projects/late.txt");
     slowLink();
     const std::string cut = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | head -1)\n"
-       "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    untilBReceived("B's checkpoint of the sync to hold 8 MiB", atLeast(checkpointOnB(), "8388608"));
     Json::Value v = answerOf(kestdr(b(), {"plan", "failover", id, "true"}));
     ASSERT_EQ(v["success"], true) << v;
     const Json::Value ended = waitTask(cut);

@@ -42,11 +42,7 @@ protected:
            "/usr/local/kestbtrfsreplica/snapreplica_server.config");
         slowLink();
         const std::string task = startSync(id);
-        on(b(),
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+        untilBReceived("B to hold 8 MiB of the sync", atLeast(receivingOnB(), "8388608"));
         return task;
     }
 

@@ -142,20 +142,19 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     Json::Value poll(Json::objectValue);
     poll["task_id"] = killed;
     Json::Value polled;
-    for (int i = 0; i < 3000; ++i) {
-        polled = call(a(), "KEST.DR.Plan", "get_poll_task", poll)["data"];
-        if (polled["progress"]["snapshot"].isString() || polled["state"] != "running") break;
-        usleep(100 * 1000);
-    }
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "the sync's transfer to be under way", std::chrono::minutes(3), [&](std::string &seen) {
+            polled = call(a(), "KEST.DR.Plan", "get_poll_task", poll)["data"];
+            seen = JsonExt::toString(polled);
+            return polled["progress"]["snapshot"].isString() || polled["state"] != "running";
+        }));
     ASSERT_EQ(polled["state"], "running") << polled;
     const std::string unfinished = polled["progress"]["snapshot"].asString();
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
     on(a(), "kill -KILL " + std::to_string(pid));
     linkRate("change", "20mbit");
-    Json::Value info;
-    for (int i = 0; i < 100 && (info = opInfo(id))["op_status"] != 0; ++i) usleep(100 * 1000);
-    EXPECT_EQ(info["op_status"], 0) << info;
+    EXPECT_TRUE(untilOpStatus(false, id, 0));
     // Its task ends as failed rather than running for ever, and says why.
     const Json::Value ended = waitTask(killed);
     EXPECT_EQ(ended["state"], "failed");
@@ -286,13 +285,13 @@ std::string holdRolesLock(const Unit &unit, const std::string &share) {
     const std::string hold = "( exec 9>>" + lock + " && flock -x 9 && exec sleep 900 ) " +
                              "</dev/null >/dev/null 2>&1 & echo $!\n";
     const std::string waitHeld =
-        "for i in $(seq 600); do flock -n " + lock + " true || exit 0; sleep 0.1; done\nexit 1";
+        TidewellTest::shellWaitFor("the roles lock to be held", 60, "! flock -n " + lock + " true");
     const std::string out = on(unit, "mkdir -p /run/lock/sharesnap\n" + hold + waitHeld);
     return out.substr(0, out.find('\n'));
 }
 
 void releaseRolesLock(const Unit &unit, const std::string &share, const std::string &holder) {
-    on(unit, "kill " + holder + "\nflock " + rolesLock(share) + " true");
+    on(unit, "kill " + holder + "\nflock -w 60 " + rolesLock(share) + " true");
 }
 
 // A DR site whose promote fails refuses the switchover: the main site makes

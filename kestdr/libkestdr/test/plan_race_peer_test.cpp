@@ -46,12 +46,9 @@ protected:
 
     // Waits until B holds four MiB more of a receive under way.
     void untilBReceives() {
-        on(b(),
-           "was=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge $(( ${was:-0} + 4194304 )) ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+        untilBReceived("B to hold 4 MiB more of the sync",
+                       atLeast(receivingOnB(), "$(( ${was:-0} + 4194304 ))"),
+                       "was=" + receivingOnB() + "\n");
     }
 
     // A sync cut by an outage (cut, then mend) while B fails over.
@@ -140,10 +137,11 @@ TEST_F(PlanRace, ASyncAndAForcedFailoverAtOnceEndAsOneOfThem) {
             Json::Value report;
             ASSERT_TRUE(JsonExt::fromString(on(a(), kBin + "kestdr plan sync_info " + id), report));
             EXPECT_EQ(report["err_code"], ended["result"]["err_code"]) << named << ": " << report;
-            if (ended["state"] == "failed")
+            if (ended["state"] == "failed") {
                 EXPECT_TRUE(
                     contains(JsonExt::toString(ended["result"]["err_msg"]), "stays pending"))
                     << named << ": " << ended;
+            }
         }
         expectNoneLost(id, before, named);
         EXPECT_LT(receivingBytesOnB(), kFreedBytes) << named;

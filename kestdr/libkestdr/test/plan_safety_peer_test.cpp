@@ -176,7 +176,7 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
 
     slowLink();
     const std::string running = startSync(id);
-    for (int i = 0; i < 100 && opInfo(id)["op_status"] != 16; ++i) usleep(100 * 1000);
+    ASSERT_TRUE(untilOpStatus(false, id, 16));
     v = kestdr(b(), {"plan", "failover", id, "true"}, 0);
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
     const Json::Value cut = waitTask(running);

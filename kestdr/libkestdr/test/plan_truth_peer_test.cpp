@@ -186,11 +186,8 @@ TEST_F(PlanTruth, HealthBytesResumeAndTestList) {
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     slowLink();
     const std::string stopped = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | head -1)\n"
-       "  [ \"${n:-0}\" -ge 25165824 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    untilBReceived("B's checkpoint of the sync to hold 24 MiB",
+                   atLeast(checkpointOnB(), "25165824"));
     RunResult r = kestdr(a(), {"plan", "stop", id});
     ASSERT_EQ(answerOf(r)["success"], true) << r.out;
     const Json::Value cut = waitTask(stopped);
@@ -279,20 +276,21 @@ TEST_F(PlanTruth, ALinkCutLongerThanTheReceiverWaitsEndsNamingItAndTheNextSyncRe
         // checkpoint being taken has a hidden name).
         const std::string checkpointed =
             c.before == 0 ? std::string()
-                          : " && [ \"${n:-0}\" -ge $((base + " + std::to_string(c.before) + ")) ]";
-        on(b(), "base=" + held +
-                    "\n"
-                    "for i in $(seq 1200); do\n"
-                    "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap/[!.]* 2>/dev/null | "
-                    "cut -f1 | head -1)\n"
-                    "  m=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-                    "  [ \"${m:-0}\" -ge $((base + 4194304)) ]" +
-                    checkpointed +
-                    " && exit 0; sleep 0.1\n"
-                    "done; exit 1");
+                          : " && " + atLeast(
+                                         "$(du -sb /volume1/@sharesnap_receiving/*/backup_snap/"
+                                         "[!.]* 2>/dev/null | cut -f1 | head -1)",
+                                         "$((base + " + std::to_string(c.before) + "))");
+        untilBReceived("B to hold the receive " + std::string(c.what),
+                       atLeast(receivingOnB(), "$((base + 4194304))") + checkpointed,
+                       "base=" + held + "\n");
         cutLink();
-        for (int i = 0; i < 600 && !receiveEnded(b()); ++i) usleep(100 * 1000);
-        ASSERT_TRUE(receiveEnded(b())) << "B still waits for its sender";
+        ASSERT_TRUE(TidewellTest::waitFor(
+            "B to end the receive whose sender it lost", std::chrono::seconds(90),
+            [&](std::string &seen) {
+                seen =
+                    b().sh("cat /usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token").out;
+                return receiveEnded(b());
+            }));
         restoreLink();
         const Json::Value ended = waitTask(task);
         EXPECT_EQ(ended["state"], "failed") << ended;
