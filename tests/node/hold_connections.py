@@ -45,8 +45,9 @@
 #       right after the answer before. Writes "refused" to the file READY
 #       (when given) once every SOURCE had six logins refused (400): each
 #       has failed then (an address's first login is checked) and used up
-#       the five failures a server lets pass free. Prints one JSON line:
-#       {"tries": n, "answers": {"<error code>": n}}.
+#       the five failures a server lets pass free. Ends after SECONDS or on
+#       SIGTERM, and prints one JSON line: {"tries": n, "answers":
+#       {"<error code>": n}}.
 import argparse
 import fcntl
 import random
@@ -356,9 +357,11 @@ def logins(argv):
     lock = threading.Lock()
     end = time.monotonic() + seconds
     refused = {}
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
 
     def guess(source):
-        while time.monotonic() < end:
+        while time.monotonic() < end and not stop.is_set():
             name = account if account != "*" else "u%08x" % random.getrandbits(32)
             body = json.dumps({"method": "login", "account": name,
                                "password": "wrong-%d" % random.getrandbits(32)}).encode()

@@ -549,10 +549,14 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     std::string admins, strangers;
     for (size_t i = 1; i < sources.size(); ++i)
         (i % 2 != 0 ? admins : strangers) += " " + sources[i];
-    // The stranger guesses alone until its address is locked out.
-    ASSERT_TRUE(TidewellTest::succeedsIn(*a_, "setsid " + kHold + " logins " + kAddrB +
-                                                  " 8443 25 admin1 " + stranger +
-                                                  " >/tmp/logins.0 2>&1 </dev/null &"));
+    // The stranger guesses alone until its address is locked out. Each
+    // guesser goes on until it is stopped (five minutes at most).
+    const auto guess = [&](int n, const std::string &account, const std::string &from) {
+        const std::string f = "/tmp/logins." + std::to_string(n);
+        return "setsid " + kHold + " logins --ready " + f + ".ready " + kAddrB + " 8443 300 " +
+               account + from + " >" + f + " 2>&1 </dev/null & echo $! >" + f + ".pid\n";
+    };
+    ASSERT_TRUE(TidewellTest::succeedsIn(*a_, guess(0, "admin1", " " + stranger)));
     ASSERT_TRUE(waitForLogLine("login of account [admin1] from [" + stranger + "] throttled", 120))
         << tail(b_->syslog());
     // Then the others, until each of their addresses has failed and used
@@ -560,13 +564,8 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     // 11 addresses then, and every guessing address is slowed down.
     ASSERT_TRUE(TidewellTest::succeedsIn(
         *a_,
-        "setsid " + kHold + " logins --ready /tmp/logins.1.ready " + kAddrB + " 8443 45 admin1" +
-            admins +
-            " >/tmp/logins.1 2>&1 </dev/null &\n"
-            "setsid " +
-            kHold + " logins --ready /tmp/logins.2.ready " + kAddrB + " 8443 45 '*'" + strangers +
-            " >/tmp/logins.2 2>&1 </dev/null &\n" +
-            TidewellTest::shellWaitFor("six logins refused to each guessing address", 120,
+        guess(1, "admin1", admins) + guess(2, "'*'", strangers) +
+            TidewellTest::shellWaitFor("six logins refused to each guessing address", 150,
                                        "[ -s /tmp/logins.1.ready ] && [ -s /tmp/logins.2.ready ]",
                                        "ls /tmp/logins.*; cat /tmp/logins.1 /tmp/logins.2")));
 
@@ -606,7 +605,9 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     EXPECT_TRUE(systemInfo(nodeB_).success());
 
     for (int f = 0; f < 3; ++f) {
-        const Json::Value report = reportOf("/tmp/logins." + std::to_string(f));
+        const std::string guesser = "/tmp/logins." + std::to_string(f);
+        a_->sh("kill $(cat " + guesser + ".pid)");
+        const Json::Value report = reportOf(guesser);
         EXPECT_GT(report["tries"].asInt(), 20) << report;
         EXPECT_EQ(report["answers"]["ok"], Json::Value()) << report;
     }

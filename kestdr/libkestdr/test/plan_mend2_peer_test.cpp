@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plan_peers.h"
+#include "support/summed_lines.h"
 
 namespace {
 
@@ -122,11 +123,20 @@ TEST_F(PlanLeaves, ASyncCutByAnUntoldFailoverNamesItAndTheReprotectTakesItsSnaps
     cutLink();
     const RunResult failover = kestdr(b(), {"plan", "failover", id});
     ASSERT_EQ(answerOf(failover)["success"], true) << failover.out;
-    // The transfer ends once the link is back; B's host, down a while then,
+    // The transfer ends once the link is back; B's host, down until then,
     // cannot be asked at that moment.
+    const std::string ends = " ended in state ";
+    const size_t endedBefore = TidewellTest::timesIn(a().syslog(), ends);
     PeerUnits::stopHost(b());
     restoreLink();
-    sleep(8);
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "A's log to tell the end of the cut transfer", std::chrono::minutes(3),
+        [&](std::string &seen) {
+            const std::string log = a().syslog();
+            seen = log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+            return TidewellTest::timesIn(log, ends) > endedBefore;
+        },
+        std::chrono::milliseconds(500)));
     ASSERT_TRUE(PeerUnits::startHost(b()));
     const Json::Value ended = waitTask(task);
     unlimitLink();
