@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/held_btrfs.h"
 #include "support/peer_units.h"
 #include "support/text_lines.h"
 #include "support/wait_for.h"
@@ -449,14 +450,14 @@ TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperati
             << unit->name() << ": " << r.out;
     }
 
-    // A switchover whose last sync lasts: a large file over a slow link.
-    on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                "/24 | awk '{print $2; exit}')\n"
-                "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
-                "head -c 48M /dev/urandom > /volume1/projects/large");
+    // A switchover whose last sync lasts: a large file, its stream held
+    // under way until the site's step was seen.
+    on(a(), "head -c 48M /dev/urandom > /volume1/projects/large");
+    TidewellTest::HeldBtrfs held(a(), "send", 8);
     r = kestdr(a(), {"plan", "so", id});
     const std::string so = answerOf(r.out)["data"]["task_id"].asString();
     ASSERT_FALSE(so.empty()) << r.out;
+    ASSERT_TRUE(held.awaitHeld());
     // The last sync of a switchover is this site's step.
     EXPECT_TRUE(TidewellTest::waitFor(
         "the switchover's last sync as this site's step", std::chrono::minutes(2),
@@ -466,6 +467,7 @@ TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperati
                    seen.find("RAW site opstatus str : [sync]") != std::string::npos &&
                    seen.find("site opstatus str : [sync]") != std::string::npos;
         }));
+    held.release();
     task = waitTask(a(), so);
     ASSERT_EQ(task["state"], "done") << task;
     EXPECT_EQ(planLine(a(), id, "RAW site opstatus str"), "RAW site opstatus str : [ready]");

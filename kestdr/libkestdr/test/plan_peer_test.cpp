@@ -118,9 +118,10 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
 
     const std::string id = create();
     ASSERT_FALSE(id.empty());
-    slowLink();
 
-    const std::string running = startSync(id);
+    // A sync held under way: a second is refused, and the stop ends it.
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string running = startHeldSync(id, held, 8);
     Json::Value params(Json::objectValue);
     params["param"] = syncParam();
     EXPECT_EQ(errorCode(plan("sync", id, params)), kPlanBusy);
@@ -128,17 +129,16 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     const Json::Value stopped = plan("stop", id);
     ASSERT_EQ(stopped["success"], true) << stopped;
     EXPECT_EQ(opInfo(id)["op_status"], 0);
+    held->release();
     EXPECT_EQ(waitTask(running)["state"], "stopped");
     // The next sync goes through.
     const Json::Value after = waitTask(startSync(id));
     EXPECT_EQ(after["state"], "done") << after;
 
-    // A worker killed outright leaves a status that reads ready. Its 8 MiB
-    // go over a link slowed to 2 Mbit/s (half a minute), and the kill comes
-    // once the transfer is under way: the worker still follows it then.
-    on(a(), "head -c 8M /dev/urandom > /volume1/projects/more");
-    linkRate("change", "2mbit");
-    const std::string killed = startSync(id);
+    // A worker killed outright leaves a status that reads ready. The kill
+    // comes while the transfer stands held under way: the worker still
+    // follows it then.
+    const std::string killed = startHeldSync(id, held, 2);
     Json::Value poll(Json::objectValue);
     poll["task_id"] = killed;
     Json::Value polled;
@@ -153,7 +153,7 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
     on(a(), "kill -KILL " + std::to_string(pid));
-    linkRate("change", "20mbit");
+    held->release();
     EXPECT_TRUE(untilOpStatus(false, id, 0));
     // Its task ends as failed rather than running for ever, and says why.
     const Json::Value ended = waitTask(killed);

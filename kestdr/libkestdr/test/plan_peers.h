@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dr_plan_units.h"
 #include "plan_codes.h"
+#include "support/held_btrfs.h"
 #include "support/wait_for.h"
 
 namespace PlanPeerTest {
@@ -251,10 +253,18 @@ protected:
         }
     }
 
-    // Slows A's link so that a sync lasts seconds.
-    void slowLink() {
-        linkRate("add", "20mbit");
+    // A sync started on A with 48 MiB more to send, its stream held once
+    // `mib` MiB of it went out (by `held`, which the test releases): under
+    // way however long the test then acts. Its task id.
+    std::string startHeldSync(const std::string &id, std::unique_ptr<TidewellTest::HeldBtrfs> &held,
+                              int mib) {
+        // A hold left armed would be disarmed by its end, after the new one.
+        held.reset();
         on(a(), "head -c 48M /dev/urandom > /volume1/projects/large");
+        held = std::make_unique<TidewellTest::HeldBtrfs>(a(), "send", mib);
+        const std::string task = startSync(id);
+        EXPECT_TRUE(held->awaitHeld());
+        return task;
     }
 
     // Adds ("add") or changes ("change") the rate limit of A's link to B.

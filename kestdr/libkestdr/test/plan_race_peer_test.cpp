@@ -44,11 +44,13 @@ protected:
         return out.empty() ? 0 : std::stoll(out);
     }
 
-    // Waits until B holds four MiB more of a receive under way.
+    // Waits until B holds four MiB more of a receive under way than the
+    // parent it starts from (B's share, whose files the receive holds from
+    // its start).
     void untilBReceives() {
-        untilBReceived("B to hold 4 MiB more of the sync",
-                       atLeast(receivingOnB(), "$(( ${was:-0} + 4194304 ))"),
-                       "was=" + receivingOnB() + "\n");
+        untilBReceived("B to hold 4 MiB more of the sync than its parent",
+                       atLeast(receivingOnB(), "$(( ${base:-0} + 4194304 ))"),
+                       "base=$(du -sb /volume1/projects | cut -f1)\n");
     }
 
     // A sync cut by an outage (cut, then mend) while B fails over.
@@ -60,11 +62,14 @@ protected:
         on(b(),
            "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
            "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-        slowLink();
-        const std::string task = startSync(id);
+        std::unique_ptr<TidewellTest::HeldBtrfs> held;
+        const std::string task = startHeldSync(id, held, 8);
         untilBReceives();
         cut();
+        // Held until B failed over: with A's services stopped the transfer
+        // itself goes on, and the failover must cut it.
         const Json::Value failedOver = kestdrAnswer(b(), {"plan", "failover", id});
+        held->release();
         ASSERT_EQ(failedOver["success"], true) << failedOver;
         EXPECT_LT(receivingBytesOnB(), kFreedBytes)
             << on(b(), "ls -R /volume1/@sharesnap_receiving; true");
