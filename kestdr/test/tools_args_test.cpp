@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -209,22 +210,31 @@ TEST_F(DRToolArgs, TestConnWithoutPlan) {
     EXPECT_TRUE(contains(both.out, "Bad resp to get plan info [")) << both.out;
 }
 
-// Another process holds a write transaction for three seconds: the passes
-// wait for it and the test still finishes.
+// Another process holds a write transaction for three seconds once the
+// passes have the database open: they wait for it and the test still
+// finishes.
 TEST_F(DRToolArgs, DbBusyWaitsForAWriterAndFinishes) {
     const std::string db = "/usr/kest/etc/kestdr/plan.db";
     const RunResult r = unit_->sh(
         "set -e\n" + kBin +
         "kestdrtestconn db_busy 0 >/dev/null\n"
-        "rm -f /tmp/locked\n"
+        "rm -f /tmp/locked /tmp/asking\n"
+        "cat > /tmp/await-asking.sh <<'EOS'\n"
+        "end=$(($(date +%s) + 120))\n"
+        "until [ -e /tmp/asking ] || [ $(date +%s) -ge $end ]; do sleep 0.05; done\n"
+        "EOS\n"
         "printf 'BEGIN IMMEDIATE;\\nINSERT INTO dr_test VALUES (1);\\n.shell touch /tmp/locked\\n"
-        ".shell sleep 3\\nCOMMIT;\\n' | sqlite3 " +
+        ".shell sh /tmp/await-asking.sh\\n.shell sleep 3\\nCOMMIT;\\n' | sqlite3 " +
         db +
         " &\n"
-        "holder=$!\n"
-        "while [ ! -e /tmp/locked ]; do sleep 0.05; done\n" +
-        kBin +
-        "kestdrtestconn db_busy 2\n"
+        "holder=$!\n" +
+        TidewellTest::shellWaitFor("the writer to hold its transaction", 60, "[ -e /tmp/locked ]") +
+        kBin + "kestdrtestconn db_busy 2 > /tmp/busy.out &\ntool=$!\n" +
+        TidewellTest::shellWaitFor("kestdrtestconn to open the plan database", 60,
+                                   "ls -l /proc/$tool/fd 2>/dev/null | grep -q -F " + db,
+                                   "ls -l /proc/$tool/fd; cat /tmp/busy.out") +
+        "touch /tmp/asking\n"
+        "wait $tool\ncat /tmp/busy.out\n"
         "wait $holder\n");
     ASSERT_EQ(r.status, 0) << r.out;
     const size_t at = r.out.find("count: 2/ time: ");

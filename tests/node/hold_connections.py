@@ -39,11 +39,15 @@
 #       opened again once the server closed it; with --once each asks once
 #       and then only waits. Prints one JSON line: {"opened", "cut",
 #       "oldest", "held"} as flood does.
-#   hold_connections.py logins HOST PORT SECONDS ACCOUNT SOURCE...
+#   hold_connections.py logins [--ready READY] HOST PORT SECONDS ACCOUNT SOURCE...
 #       from each SOURCE address, over https, logs in again and again with a
 #       wrong password, as ACCOUNT ("*": a new random name each time), each
-#       right after the answer before. Prints one JSON line: {"tries": n,
-#       "answers": {"<error code>": n}}.
+#       right after the answer before. Writes "refused" to the file READY
+#       (when given) once every SOURCE had six logins refused (400): each
+#       has failed then (an address's first login is checked) and used up
+#       the five failures a server lets pass free. Ends after SECONDS or on
+#       SIGTERM, and prints one JSON line: {"tries": n, "answers":
+#       {"<error code>": n}}.
 import argparse
 import fcntl
 import random
@@ -344,14 +348,20 @@ def pipeline(argv):
 
 
 def logins(argv):
+    ready = None
+    if argv[0] == "--ready":
+        ready, argv = argv[1], argv[2:]
     host, port, seconds, account = argv[0], int(argv[1]), float(argv[2]), argv[3]
     context = tls_context()
     stats = {"tries": 0, "answers": {}}
     lock = threading.Lock()
     end = time.monotonic() + seconds
+    refused = {}
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
 
     def guess(source):
-        while time.monotonic() < end:
+        while time.monotonic() < end and not stop.is_set():
             name = account if account != "*" else "u%08x" % random.getrandbits(32)
             body = json.dumps({"method": "login", "account": name,
                                "password": "wrong-%d" % random.getrandbits(32)}).encode()
@@ -374,6 +384,11 @@ def logins(argv):
             with lock:
                 stats["tries"] += 1
                 stats["answers"][code] = stats["answers"].get(code, 0) + 1
+                if code == "400":
+                    refused[source] = refused.get(source, 0) + 1
+                    if ready and refused[source] == 6 and \
+                            sum(n >= 6 for n in refused.values()) == len(argv) - 4:
+                        tell(ready, "refused")
 
     threads = [threading.Thread(target=guess, args=(source,)) for source in argv[4:]]
     for t in threads:

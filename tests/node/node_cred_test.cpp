@@ -385,13 +385,9 @@ TEST_F(NodeCreds, ReverseCreationGivesThePeerACredentialBack) {
 // A plain TCP listener on port 8090 of the unit stands in for an http host
 // and records every byte that reaches it.
 void listenAndRecord(const Unit &u, const std::string &capture) {
-    ASSERT_EQ(
-        u.sh(std::string("setsid /usr/bin/python3 ") + HTTP_CAPTURE_SCRIPT + " 8090 " + capture +
-             " >/dev/null 2>&1 < /dev/null &\n"
-             "for i in $(seq 1 100); do ss -ltn | grep -q ':8090 ' && exit 0; "
-             "sleep 0.1; done; exit 1")
-            .status,
-        0);
+    ASSERT_TRUE(TidewellTest::succeedsIn(
+        u, std::string("setsid /usr/bin/python3 ") + HTTP_CAPTURE_SCRIPT + " 8090 " + capture +
+               " >/dev/null 2>&1 < /dev/null &\n" + TidewellTest::shellWaitForListener(8090)));
 }
 
 // Credentials whose session would cross plain http: B asked to log in to A's

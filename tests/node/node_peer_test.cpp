@@ -175,14 +175,13 @@ TEST_F(NodePeers, PeerAnsweringWithDeepJsonFailsTheCallerCleanly) {
     ASSERT_TRUE(systemInfo(nodeB_).success());
     stopHost(*b_);
     // In B's place, with B's certificate so that A still trusts it.
-    ASSERT_EQ(b_->sh("head -c 100000 /dev/zero | tr '\\0' '[' > /tmp/deep.json && (" +
-                     std::string(FAKE_PEER_HOST) +
-                     " /usr/kest/etc/webapi/cert.pem /usr/kest/etc/webapi/privkey.pem 8443 "
-                     "/tmp/deep.json > /tmp/fake.out 2>&1 &) && "
-                     "for i in $(seq 600); do grep -q ready /tmp/fake.out && exit 0; "
-                     "sleep 0.05; done; exit 1")
-                  .status,
-              0);
+    ASSERT_TRUE(TidewellTest::succeedsIn(
+        *b_, "head -c 100000 /dev/zero | tr '\\0' '[' > /tmp/deep.json && (" +
+                 std::string(FAKE_PEER_HOST) +
+                 " /usr/kest/etc/webapi/cert.pem /usr/kest/etc/webapi/privkey.pem 8443 "
+                 "/tmp/deep.json > /tmp/fake.out 2>&1 &)\n" +
+                 TidewellTest::shellWaitFor("the fake host to be ready", 60,
+                                            "grep -q ready /tmp/fake.out", "cat /tmp/fake.out")));
     RunResult sent = a_->exec(
         {NODE_DRIVER, "send", nodeB_, "KEST.Core.System", "2", "info", R"({"type":"firmware"})"});
     ASSERT_TRUE(sent.status == 0 || sent.status == 1) << sent.status;  // not killed by a throw

@@ -18,6 +18,7 @@
 
 #include "json_ext.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 #include "totp.h"
 
 namespace NodeTest {
@@ -96,9 +97,7 @@ protected:
         return u.sh(kTarget + "/sbin/webapi-host --daemon").status == 0;
     }
     static void stopHost(const Unit &u) {
-        u.sh(
-            "pid=$(cat /run/webapi-host.pid) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
+        EXPECT_TRUE(TidewellTest::stopDaemon(u, "/run/webapi-host.pid"));
     }
     // A credential on A for B of that account; its JSON ({"cred_id", ...}).
     Json::Value addCred(const std::string &account, const std::string &pw,

@@ -72,14 +72,13 @@ protected:
         return atof(r.out.c_str());
     }
 
-    // A server on A that takes every connection and never answers; false
+    // A server on A that takes every connection and never answers; fails
     // when it does not listen.
-    bool startTarpit() {
-        return a_->sh("setsid " + kHold +
-                      " tarpit 9099 >/dev/null 2>&1 </dev/null & echo $! >/tmp/tarpit.pid\n"
-                      "for i in $(seq 1 100); do ss -ltn | grep -q ':9099 ' && exit 0; sleep 0.1; "
-                      "done; exit 1")
-                   .status == 0;
+    testing::AssertionResult startTarpit() {
+        return TidewellTest::succeedsIn(
+            *a_, "setsid " + kHold +
+                     " tarpit 9099 >/dev/null 2>&1 </dev/null & echo $! >/tmp/tarpit.pid\n" +
+                     TidewellTest::shellWaitForListener(9099));
     }
     // The parameters of a download of the tarpit, asking 90 s and retries:
     // a call of it runs for minutes.
@@ -88,29 +87,30 @@ protected:
     }
 
     // `callers` callers on A of a download through B of the tarpit, each
-    // calling again a second after any answer; false when they cannot start.
-    bool startSlowCalls(int callers) {
-        return startTarpit() &&
-               a_->sh(
-                     "cat >/tmp/slow.sh <<'EOF'\n"
-                     "p='" +
-                     slowDownload() +
-                     "'\n"
-                     "for i in $(seq 1 " +
-                     std::to_string(callers) +
-                     "); do\n"
-                     "    while :; do\n"
-                     "        " +
-                     NODE_DRIVER + " send " + nodeB_ +
-                     " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
-                     "        sleep 1\n"
-                     "    done &\n"
-                     "done\n"
-                     "wait\n"
-                     "EOF\n"
-                     "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
-                     "echo $! >/tmp/slow.session")
-                       .status == 0;
+    // calling again a second after any answer; fails when they cannot start.
+    testing::AssertionResult startSlowCalls(int callers) {
+        const testing::AssertionResult tarpit = startTarpit();
+        if (!tarpit) return tarpit;
+        return TidewellTest::succeedsIn(
+            *a_,
+            "cat >/tmp/slow.sh <<'EOF'\n"
+            "p='" +
+                slowDownload() +
+                "'\n"
+                "for i in $(seq 1 " +
+                std::to_string(callers) +
+                "); do\n"
+                "    while :; do\n"
+                "        " +
+                NODE_DRIVER + " send " + nodeB_ +
+                " KEST.DR.Node 1 test_download_speed \"$p\" 600 >/tmp/slow.$i 2>&1\n"
+                "        sleep 1\n"
+                "    done &\n"
+                "done\n"
+                "wait\n"
+                "EOF\n"
+                "setsid bash /tmp/slow.sh </dev/null >/dev/null 2>&1 &\n"
+                "echo $! >/tmp/slow.session");
     }
     void stopSlowCalls() {
         // The callers and their calls are one session.
@@ -125,8 +125,9 @@ protected:
     // every request went out whole and B's end acknowledged it; on failure
     // `why` says what the caller met.
     bool startHeldCalls(const std::string &sid, int count, std::string &why) {
-        if (!startTarpit()) {
-            why = "the tarpit does not listen";
+        const testing::AssertionResult tarpit = startTarpit();
+        if (!tarpit) {
+            why = tarpit.message();
             return false;
         }
         const std::string body =
@@ -135,9 +136,11 @@ protected:
         const bool sent =
             a_->sh("setsid " + kHold + " calls " + kAddrB + " 8443 " + std::to_string(count) + " " +
                    sid + " " + shellQuote(body) + " /tmp/calls.ready " + kAddrA +
-                   " >/tmp/calls.json 2>&1 </dev/null & echo $! >/tmp/calls.pid\n"
-                   "for i in $(seq 1 1200); do [ -s /tmp/calls.ready ] && exit 0; "
-                   "[ -s /tmp/calls.json ] && exit 1; sleep 0.1; done; exit 1")
+                   " >/tmp/calls.json 2>&1 </dev/null & echo $! >/tmp/calls.pid\n" +
+                   TidewellTest::shellWaitFor(
+                       "every held call sent and acknowledged (or the callers' end)", 120,
+                       "[ -s /tmp/calls.ready ] || [ -s /tmp/calls.json ]", "ss -tn") +
+                   "[ -s /tmp/calls.ready ]")
                 .status == 0;
         if (!sent) why = a_->sh("cat /tmp/calls.json").out;
         return sent;
@@ -176,14 +179,12 @@ protected:
         return sources;
     }
 
-    // Waits for the JSON line a background helper on A writes to `path`.
+    // Waits (two minutes at most) for the JSON line a background helper on
+    // A writes to `path`.
     Json::Value reportOf(const std::string &path) {
         Json::Value report;
-        EXPECT_EQ(a_->sh("for i in $(seq 1 900); do [ -s " + path +
-                         " ] && exit 0; sleep 0.1; done; exit 1")
-                      .status,
-                  0)
-            << path;
+        EXPECT_TRUE(TidewellTest::waitInUnit(*a_, "the report in " + path, 120,
+                                             "[ -s " + path + " ]", "ps -eo pid,etime,args"));
         EXPECT_TRUE(JsonExt::fromString(a_->sh("cat " + path).out, report)) << path;
         return report;
     }
@@ -197,13 +198,15 @@ protected:
         return lines;
     }
 
-    // Waits until B's log holds `text`; false after `seconds`.
-    bool waitForLogLine(const std::string &text, int seconds) {
-        for (int i = 0; i < seconds * 5; ++i) {
-            if (logLinesWith(text) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
+    // Waits until B's log holds `text`; fails after `seconds`.
+    testing::AssertionResult waitForLogLine(const std::string &text, int seconds) {
+        return TidewellTest::waitFor(
+            "B's log to hold \"" + text + "\"", std::chrono::seconds(seconds),
+            [&](std::string &seen) {
+                seen = "a log of " + std::to_string(b_->syslog().size()) + " bytes";
+                return logLinesWith(text) > 0;
+            },
+            std::chrono::milliseconds(200));
     }
 
     // The end of a unit's log, for a failure's message.
@@ -220,11 +223,12 @@ protected:
     int slowCallsRunAtB() { return atoi(b_->sh(slowWorkersAtB() + " | wc -l").out.c_str()); }
 
     // Waits until B runs at least n of the slow downloads, each on the
-    // connection of its call; false after two minutes.
-    bool bRunsSlowCalls(int n) {
-        return b_->sh("for i in $(seq 1 1200); do [ $(" + slowWorkersAtB() + " | wc -l) -ge " +
-                      std::to_string(n) + " ] && exit 0; sleep 0.1; done; exit 1")
-                   .status == 0;
+    // connection of its call; fails after two minutes.
+    testing::AssertionResult bRunsSlowCalls(int n) {
+        return TidewellTest::waitInUnit(
+            *b_, std::to_string(n) + " slow downloads running at B", 120,
+            "[ $(" + slowWorkersAtB() + " | wc -l) -ge " + std::to_string(n) + " ]",
+            slowWorkersAtB() + " | wc -l");
     }
 
     // Shell words that list B's connections on its https port from A's own
@@ -241,13 +245,13 @@ protected:
 
     // Waits until B holds `count` connections from A's own address and has
     // read all that came on each: a request sent whole on each is then in
-    // the host's hands. False after two minutes.
-    bool bReadAllFromA(int count) {
-        return b_->sh("for i in $(seq 1 1200); do " + connectionsFromAAtB() +
-                      " | awk -v n=" + std::to_string(count) +
-                      " '{held++; if ($1 != 0) unread++} END {exit !(held == n && !unread)}' "
-                      "&& exit 0; sleep 0.1; done; exit 1")
-                   .status == 0;
+    // the host's hands. Fails after two minutes.
+    testing::AssertionResult bReadAllFromA(int count) {
+        return TidewellTest::waitInUnit(
+            *b_, std::to_string(count) + " connections from A, all read, at B", 120,
+            connectionsFromAAtB() + " | awk -v n=" + std::to_string(count) +
+                " '{held++; if ($1 != 0) unread++} END {exit !(held == n && !unread)}'",
+            connectionsFromAAtB());
     }
 };
 
@@ -282,21 +286,14 @@ TEST_F(NodeReach, FloodsFromOnePeerLeaveOthersAnswered) {
                      " 8443 300 40 >/tmp/idle.json 2>&1 </dev/null &")
                   .status,
               0);
-    ASSERT_EQ(b_->sh("for i in $(seq 1 200); do "
-                     "[ $(ss -tn state established '( sport = :8443 )' | grep -c " +
-                     kAddrA + ") -ge 8 ] && exit 0; sleep 0.05; done; exit 1")
-                  .status,
-              0)
-        << "the silent connections reach B";
+    ASSERT_TRUE(TidewellTest::waitInUnit(
+        *b_, "8 silent connections from A at B", 60,
+        "[ $(ss -tn state established '( sport = :8443 )' | grep -c " + kAddrA + ") -ge 8 ]",
+        "ss -tn state established '( sport = :8443 )'"));
     took = timedCallFromB(sid, answer);
     EXPECT_EQ(answer["success"], true) << answer;
     EXPECT_LT(took, 15.0) << "another client waited behind the silent connections";
-    ASSERT_EQ(a_->sh("for i in $(seq 1 600); do [ -s /tmp/idle.json ] && exit 0; sleep 0.1; "
-                     "done; exit 1")
-                  .status,
-              0);
-    Json::Value idle;
-    ASSERT_TRUE(JsonExt::fromString(a_->sh("cat /tmp/idle.json").out, idle));
+    const Json::Value idle = reportOf("/tmp/idle.json");
     EXPECT_EQ(idle["opened"], 300) << idle;
     EXPECT_EQ(idle["closed"], 300) << "B closed every silent connection: " << idle;
     EXPECT_LT(idle["last_close"].asDouble(), 30.0) << idle;
@@ -352,11 +349,12 @@ TEST_P(NodeReachFloods, ConnectionsAreCutAndACallerIsAnswered) {
         script += " >/tmp/flood." + std::to_string(f) + " 2>&1 </dev/null &\n";
     }
     ASSERT_EQ(a_->sh(script).status, 0);
-    ASSERT_EQ(b_->sh("for i in $(seq 1 300); do [ $(ss -Htn state established '( sport = :8443 "
-                     "or sport = :8080 )' | grep -cE '10\\.77\\.0\\.[1-9][0-9]]?:') -ge " +
-                     std::to_string(c.holding) + " ] && exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0)
+    ASSERT_TRUE(TidewellTest::waitInUnit(
+        *b_, std::to_string(c.holding) + " connections of the flood at B", 60,
+        "[ $(ss -Htn state established '( sport = :8443 or sport = :8080 )' | grep -cE "
+        "'10\\.77\\.0\\.[1-9][0-9]]?:') -ge " +
+            std::to_string(c.holding) + " ]",
+        "ss -Htn state established '( sport = :8443 or sport = :8080 )' | wc -l"))
         << "the flood reaches B: " << a_->sh("cat /tmp/flood.*").out;
 
     // A's calls, a few seconds apart, while the flood goes on.
@@ -379,12 +377,7 @@ TEST_P(NodeReachFloods, ConnectionsAreCutAndACallerIsAnswered) {
 
     for (size_t f = 0; f < c.floods.size(); ++f) {
         const std::string out = "/tmp/flood." + std::to_string(f);
-        ASSERT_EQ(a_->sh("for i in $(seq 1 600); do [ -s " + out +
-                         " ] && exit 0; sleep 0.1; done; exit 1")
-                      .status,
-                  0);
-        Json::Value report;
-        ASSERT_TRUE(JsonExt::fromString(a_->sh("cat " + out).out, report)) << out;
+        const Json::Value report = reportOf(out);
         SCOPED_TRACE(c.floods[f].options + ": " + JsonExt::toString(report));
         EXPECT_GE(report["opened"].asInt(), c.holding / static_cast<int>(c.floods.size()));
         EXPECT_LT(report["oldest"].asDouble(), c.oldest);
@@ -548,26 +541,33 @@ INSTANTIATE_TEST_SUITE_P(
 // administrator, from an address without failures, logs in at once, and B's
 // log holds a few counted lines.
 TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
-    // Locked after six failures, so that the stranger's address is locked
-    // within seconds.
-    restartHostWith(R"({"login_lock_after": 6})");
+    // Locked at its last free failure: the stranger's first attempt refused
+    // unchecked (B logs it "throttled") comes once its address is locked.
+    restartHostWith(R"({"login_lock_after": 5})");
     const std::vector<std::string> sources = addSources(11, 20);
     const std::string stranger = sources[0];
     std::string admins, strangers;
     for (size_t i = 1; i < sources.size(); ++i)
         (i % 2 != 0 ? admins : strangers) += " " + sources[i];
-    ASSERT_EQ(a_->sh("setsid " + kHold + " logins " + kAddrB + " 8443 25 admin1 " + stranger +
-                     " >/tmp/logins.0 2>&1 </dev/null &\n"
-                     "setsid " +
-                     kHold + " logins " + kAddrB + " 8443 25 admin1" + admins +
-                     " >/tmp/logins.1 2>&1 </dev/null &\n"
-                     "setsid " +
-                     kHold + " logins " + kAddrB + " 8443 25 '*'" + strangers +
-                     " >/tmp/logins.2 2>&1 </dev/null &")
-                  .status,
-              0);
-    // The stranger's address locks out after its free failures and delays.
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    // The stranger guesses alone until its address is locked out. Each
+    // guesser goes on until it is stopped (five minutes at most).
+    const auto guess = [&](int n, const std::string &account, const std::string &from) {
+        const std::string f = "/tmp/logins." + std::to_string(n);
+        return "setsid " + kHold + " logins --ready " + f + ".ready " + kAddrB + " 8443 300 " +
+               account + from + " >" + f + " 2>&1 </dev/null & echo $! >" + f + ".pid\n";
+    };
+    ASSERT_TRUE(TidewellTest::succeedsIn(*a_, guess(0, "admin1", " " + stranger)));
+    ASSERT_TRUE(waitForLogLine("login of account [admin1] from [" + stranger + "] throttled", 120))
+        << tail(b_->syslog());
+    // Then the others, until each of their addresses has failed and used
+    // up its free failures: the administrator's account has failures from
+    // 11 addresses then, and every guessing address is slowed down.
+    ASSERT_TRUE(TidewellTest::succeedsIn(
+        *a_,
+        guess(1, "admin1", admins) + guess(2, "'*'", strangers) +
+            TidewellTest::shellWaitFor("six logins refused to each guessing address", 150,
+                                       "[ -s /tmp/logins.1.ready ] && [ -s /tmp/logins.2.ready ]",
+                                       "ls /tmp/logins.*; cat /tmp/logins.1 /tmp/logins.2")));
 
     auto loginFrom = [&](const std::string &source, double &took, const std::string &password) {
         const std::string body =
@@ -605,7 +605,9 @@ TEST_F(NodeReach, StrangersLoginFailuresLockNobodyElseOut) {
     EXPECT_TRUE(systemInfo(nodeB_).success());
 
     for (int f = 0; f < 3; ++f) {
-        const Json::Value report = reportOf("/tmp/logins." + std::to_string(f));
+        const std::string guesser = "/tmp/logins." + std::to_string(f);
+        a_->sh("kill $(cat " + guesser + ".pid)");
+        const Json::Value report = reportOf(guesser);
         EXPECT_GT(report["tries"].asInt(), 20) << report;
         EXPECT_EQ(report["answers"]["ok"], Json::Value()) << report;
     }
@@ -675,14 +677,20 @@ TEST_F(NodeReach, WorkersGoWithAServingProcessKilledOutright) {
     const std::string runners = "pgrep -f '^" + kTarget + "/bin/webapi-run'";
     ASSERT_EQ(b_->sh("kill -9 $(pgrep -P $(cat /run/webapi-host.pid) -x webapi-host)").status, 0);
     // Once the next serving process runs, every worker is its own.
-    const RunResult left = b_->sh(
-        "for i in $(seq 1 100); do serving=$(pgrep -P $(cat /run/webapi-host.pid) -x "
-        "webapi-host) && break; sleep 0.1; done\n"
-        "sleep 2\n"
-        "for p in $(" +
-        runners + "); do [ \"$(ps -o ppid= -p $p | tr -d ' ')\" = \"$serving\" ] || echo $p; done");
+    // Workers of another parent than the serving process.
+    const std::string strays =
+        "for p in $(" + runners +
+        "); do [ \"$(ps -o ppid= -p $p | tr -d ' ')\" = \"$serving\" ] || echo $p; done";
+    const RunResult left =
+        b_->sh(TidewellTest::shellWaitFor("the next serving process", 30,
+                                          "serving=$(pgrep -P $(cat /run/webapi-host.pid) -x "
+                                          "webapi-host)",
+                                          "ps -eo pid,ppid,args") +
+               TidewellTest::shellWaitFor("every worker to be the serving process's", 30,
+                                          "[ -z \"$(" + strays + ")\" ]", strays));
     stopSlowCalls();
-    EXPECT_EQ(left.out, "") << b_->sh("ps -eo pid,ppid,args").out << tail(b_->syslog());
+    EXPECT_EQ(left.status, 0) << left.out << b_->sh("ps -eo pid,ppid,args").out
+                              << tail(b_->syslog());
     EXPECT_EQ(b_->sh("curl -s -m 10 http://127.0.0.1:8080/webapi/query.cgi").out,
               "{\"success\":true}");
 }
@@ -762,13 +770,11 @@ TEST_F(NodeReach, ANewcomerRefusedForRoomIsAnswered503) {
     // 40 silent newcomers hold the places kept for a 503 a few seconds only,
     // and a newer newcomer takes the place of the oldest silent one: a
     // caller coming after them all still reads its 503.
-    ASSERT_EQ(a_->sh("setsid " + kHold + " idle " + kAddrB +
-                     " 8443 40 30 /tmp/silent.ready >/tmp/silent.json 2>&1 </dev/null &\n"
-                     "for i in $(seq 1 1200); do [ -s /tmp/silent.ready ] && exit 0; sleep 0.1; "
-                     "done; exit 1")
-                  .status,
-              0)
-        << a_->sh("cat /tmp/silent.json").out;
+    ASSERT_TRUE(TidewellTest::succeedsIn(
+        *a_, "setsid " + kHold + " idle " + kAddrB +
+                 " 8443 40 30 /tmp/silent.ready >/tmp/silent.json 2>&1 </dev/null &\n" +
+                 TidewellTest::shellWaitFor("the 40 silent connections to open", 120,
+                                            "[ -s /tmp/silent.ready ]", "cat /tmp/silent.json")));
     EXPECT_EQ(a_->sh("curl -sk -m 20 --interface " + stranger +
                      " -o /dev/null -w '%{http_code}' https://" + kAddrB + ":8443/webapi/query.cgi")
                   .out,
@@ -822,11 +828,9 @@ TEST_F(NodeReach, CallsWaitingForAWorkerGiveWayAndGoWithTheirCaller) {
     EXPECT_EQ(calls["answers"], Json::Value(Json::objectValue)) << calls;
     EXPECT_GE(calls["cut"].asInt(), 1) << "none gave way to B's client: " << calls;
     EXPECT_TRUE(waitForLogLine("its caller has gone", 120)) << tail(b_->syslog());
-    ASSERT_EQ(b_->sh("for i in $(seq 1 1200); do [ -z \"$(" + connectionsFromAAtB() +
-                     ")\" ] && exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0)
-        << "B sees every caller of A gone: " << b_->sh(connectionsFromAAtB()).out;
+    ASSERT_TRUE(TidewellTest::waitInUnit(*b_, "B to see every caller of A gone", 120,
+                                         "[ -z \"$(" + connectionsFromAAtB() + ")\" ]",
+                                         connectionsFromAAtB()));
     // Its running call ends. A waiting call that was kept would run next,
     // the oldest first and one at a time: a new call of A runs instead, and
     // no download starts.

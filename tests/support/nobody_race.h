@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "support/held_btrfs.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace TidewellTest {
 
@@ -23,15 +25,19 @@ public:
         : unit_(unit), counter_(counter), restore_(restore) {
         const std::string pass = script + "; echo >> " + shellQuote(counter);
         const std::string asNobody = repeat ? "while :; do " + pass + "; done" : pass;
-        const std::string body = "echo $$ > /run/nobody-race.pid; until " + when +
-                                 "; do sleep 0.005; done; exec setpriv --reuid=nobody "
-                                 "--regid=nogroup --clear-groups sh -c " +
+        // Its wait for `when` ends with it at the latest (or gives up well
+        // after any test's time: no race then).
+        const std::string body = "echo $$ > /run/nobody-race.pid; end=$((SECONDS + 1800)); until " +
+                                 when +
+                                 "; do [ $SECONDS -lt $end ] || exit 1; sleep 0.005; done; "
+                                 "exec setpriv --reuid=nobody --regid=nogroup --clear-groups sh "
+                                 "-c " +
                                  shellQuote(asNobody);
-        pid_ = trimmed(run("rm -f /run/nobody-race.pid " + shellQuote(counter) + "\nsetsid sh -c " +
-                           shellQuote(body) +
-                           " >/dev/null 2>&1 </dev/null &\n"
-                           "for i in $(seq 1 500); do [ -s /run/nobody-race.pid ] && break; "
-                           "sleep 0.01; done\ncat /run/nobody-race.pid"));
+        pid_ =
+            trimmed(run("rm -f /run/nobody-race.pid " + shellQuote(counter) + "\nsetsid bash -c " +
+                        shellQuote(body) + " >/dev/null 2>&1 </dev/null &\n" +
+                        shellWaitFor("nobody's race to start", 60, "[ -s /run/nobody-race.pid ]") +
+                        "cat /run/nobody-race.pid"));
     }
     ~NobodyRace() { stop(); }
     NobodyRace(const NobodyRace &) = delete;
@@ -41,15 +47,31 @@ public:
     int stop() {
         if (!pid_.empty()) {
             // It leads its own process group: it goes with what it runs.
-            run("kill -- -" + pid_ + " 2>/dev/null || true\nwhile kill -0 -- -" + pid_ +
-                " 2>/dev/null; do sleep 0.01; done\n" + restore_);
+            run("kill -- -" + pid_ + " 2>/dev/null || true\n" +
+                shellWaitFor("nobody's race (process group " + pid_ + ") to end", 60,
+                             "! kill -0 -- -" + pid_ + " 2>/dev/null",
+                             "ps -o pid,args -g " + pid_) +
+                restore_);
             pid_.clear();
         }
-        return std::stoi("0" +
-                         trimmed(run("cat " + shellQuote(counter_) + " 2>/dev/null | wc -l")));
+        return passes();
+    }
+
+    // Waits until it made at least n passes (while it runs, so that what the
+    // test holds meanwhile is raced for certain).
+    testing::AssertionResult awaitPasses(int n, int seconds = 120) const {
+        return waitInUnit(unit_, std::to_string(n) + " pass(es) of nobody's race", seconds,
+                          "[ \"$(cat " + shellQuote(counter_) + " 2>/dev/null | wc -l)\" -ge " +
+                              std::to_string(n) + " ]",
+                          "echo passes: $(cat " + shellQuote(counter_) +
+                              " 2>/dev/null | wc -l); ps -o pid,args -g " + pid_);
     }
 
 private:
+    int passes() const {
+        return std::stoi("0" +
+                         trimmed(run("cat " + shellQuote(counter_) + " 2>/dev/null | wc -l")));
+    }
     static std::string trimmed(std::string text) {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
@@ -81,6 +103,19 @@ inline std::unique_ptr<NobodyRace> swapDirForLink(const Unit &unit, const std::s
                                         "if [ -L " + d + " ]; then rm " + d + "; fi\nif [ -d " +
                                             real + " ]; then mv " + real + " " + d + "; fi",
                                         when);
+}
+
+// nobody swaps dir for a link to target once, while `held` holds a
+// transfer (so that the swap lands while its worker runs, every time); the
+// transfer goes on once the swap is made.
+inline std::unique_ptr<NobodyRace> swapDirForLinkWhileHeld(const Unit &unit, HeldBtrfs &held,
+                                                           const std::string &dir,
+                                                           const std::string &target) {
+    EXPECT_TRUE(held.awaitHeld());
+    std::unique_ptr<NobodyRace> swaps = swapDirForLink(unit, dir, target, false);
+    EXPECT_TRUE(swaps->awaitPasses(1));
+    held.release();
+    return swaps;
 }
 
 // nobody makes and removes a link at path toward target, over and over.

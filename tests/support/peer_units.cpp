@@ -1,9 +1,12 @@
 #include "support/peer_units.h"
 
+#include <gtest/gtest.h>
 #include <json_ext.h>
 #include <unistd.h>
 
 #include <ctime>
+
+#include "support/wait_for.h"
 
 namespace TidewellTest {
 
@@ -52,9 +55,7 @@ bool PeerUnits::startHost(const Unit &unit) {
 }
 
 void PeerUnits::stopHost(const Unit &unit) {
-    unit.sh(
-        "pid=$(cat /run/webapi-host.pid) && kill $pid && "
-        "while kill -0 $pid 2>/dev/null; do sleep 0.05; done");
+    EXPECT_TRUE(stopDaemon(unit, "/run/webapi-host.pid"));
 }
 
 std::string PeerUnits::nodeIdOf(const Unit &unit) {

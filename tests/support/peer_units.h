@@ -40,6 +40,8 @@ public:
     const std::string &credA() const { return credA_; }
 
     static bool startHost(const Unit &unit);
+    // Stops the unit's host and waits until it is gone; a host still there
+    // after a minute fails the test.
     static void stopHost(const Unit &unit);
     // The node id of a unit, as its node library gives it.
     static std::string nodeIdOf(const Unit &unit);

@@ -41,9 +41,14 @@ SlowLinkEnd::SlowLinkEnd(const Unit &unit, const std::string &peerAddr, const Li
                 "setsid " LINK_EMULATOR " --queue $q" +
                 shape +
                 " --pid-file $f.pid --stats $f.stats --flows $f.flows >$f.out 2>&1 </dev/null &\n"
-                "for i in $(seq 200); do grep -q ready $f.out && break; kill -0 $! || break; "
-                "sleep 0.05; done\n"
-                "if ! grep -q ready $f.out || ! iptables -w -t mangle -A $rule; then\n"
+                "end=$((SECONDS + 60))\n"
+                "until grep -q ready $f.out || ! kill -0 $! 2>/dev/null || [ $SECONDS -ge $end ]; "
+                "do sleep 0.05; done\n"
+                "if ! grep -q ready $f.out; then\n"
+                "  echo 'waited 60 s for the link emulator to be ready (or to end); it said:'\n"
+                "  cat $f.out; [ ! -e $f.pid ] || kill $(cat $f.pid); exit 1\n"
+                "fi\n"
+                "if ! iptables -w -t mangle -A $rule; then\n"
                 "  cat $f.out; [ ! -e $f.pid ] || kill $(cat $f.pid); exit 1\n"
                 "fi\n");
     running_ = r.status == 0;

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/held_btrfs.h"
 #include "support/peer_units.h"
 #include "support/text_lines.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -106,16 +108,19 @@ protected:
         return answerOf(r.out)["data"]["plan_id"].asString();
     }
 
-    // Polls the task with "plan get_poll_task" until it left "running".
+    // Polls the task with "plan get_poll_task" until it left "running"; a
+    // task still running after five minutes fails the test.
     Json::Value waitTask(const Unit &unit, const std::string &taskId) {
         Json::Value data;
-        for (int i = 0; i < 600; ++i) {
-            const RunResult r = kestdr(unit, {"plan", "get_poll_task", taskId});
-            EXPECT_EQ(r.status, 0) << r.out;
-            data = answerOf(r.out)["data"];
-            if (data["state"] != "running") break;
-            usleep(500 * 1000);
-        }
+        EXPECT_TRUE(TidewellTest::waitFor(
+            "task " + taskId + " to leave \"running\"", std::chrono::minutes(5),
+            [&](std::string &seen) {
+                const RunResult r = kestdr(unit, {"plan", "get_poll_task", taskId});
+                seen = r.out;
+                data = answerOf(r.out)["data"];
+                return r.status != 0 || data["state"] != "running";
+            },
+            std::chrono::milliseconds(500)));
         return data;
     }
 
@@ -131,9 +136,7 @@ protected:
     // A's web API host and receive daemon stopped, as if its site were lost.
     void stopA() {
         PeerUnits::stopHost(a());
-        a().sh(
-            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
+        EXPECT_TRUE(TidewellTest::stopDaemon(a(), "/run/kestbtrfsreplicad.pid"));
     }
 
     // The plan synced once; the snapshot B holds.
@@ -383,11 +386,14 @@ TEST_F(KestdrPeers, TestFailoverThenFailoverWhileADownAndReprotect) {
     ASSERT_TRUE(PeerUnits::startHost(a()));
     // B's node library keeps A unreachable for a few seconds after a failed
     // call: a refusal for that reason is tried again.
-    for (int i = 0; i < 120; ++i) {
-        r = kestdr(b(), {"plan", "reprotect", id, units_.nodeB()});
-        if (r.status == 0 || answerOf(r.out)["error"]["code"] != 7) break;
-        usleep(500 * 1000);
-    }
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "a reprotect that does not find A unreachable", std::chrono::seconds(90),
+        [&](std::string &seen) {
+            r = kestdr(b(), {"plan", "reprotect", id, units_.nodeB()});
+            seen = r.out;
+            return r.status == 0 || answerOf(r.out)["error"]["code"] != 7;
+        },
+        std::chrono::milliseconds(500)));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(writable(b()));
     EXPECT_FALSE(writable(a()));
@@ -444,24 +450,24 @@ TEST_F(KestdrPeers, PlanInfoConfigurationSyncReprotectCheckPerSiteAndSiteOperati
             << unit->name() << ": " << r.out;
     }
 
-    // A switchover whose last sync lasts: a large file over a slow link.
-    on(a(), std::string("link=$(ip -o -4 addr show to ") + PeerUnits::kAddrB +
-                "/24 | awk '{print $2; exit}')\n"
-                "tc qdisc add dev \"$link\" root tbf rate 20mbit burst 64kb latency 400ms\n"
-                "head -c 48M /dev/urandom > /volume1/projects/large");
+    // A switchover whose last sync lasts: a large file, its stream held
+    // under way until the site's step was seen.
+    on(a(), "head -c 48M /dev/urandom > /volume1/projects/large");
+    TidewellTest::HeldBtrfs held(a(), "send", 8);
     r = kestdr(a(), {"plan", "so", id});
     const std::string so = answerOf(r.out)["data"]["task_id"].asString();
     ASSERT_FALSE(so.empty()) << r.out;
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        const std::string out = kestdr(a(), {"plan", "get", id}).out;
-        seen = out.find("plan opstatus str : [switchover]") != std::string::npos &&
-               out.find("RAW site opstatus str : [sync]") != std::string::npos &&
-               out.find("site opstatus str : [sync]") != std::string::npos;
-        if (!seen) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(seen) << "the last sync of a switchover is this site's step";
+    ASSERT_TRUE(held.awaitHeld());
+    // The last sync of a switchover is this site's step.
+    EXPECT_TRUE(TidewellTest::waitFor(
+        "the switchover's last sync as this site's step", std::chrono::minutes(2),
+        [&](std::string &seen) {
+            seen = kestdr(a(), {"plan", "get", id}).out;
+            return seen.find("plan opstatus str : [switchover]") != std::string::npos &&
+                   seen.find("RAW site opstatus str : [sync]") != std::string::npos &&
+                   seen.find("site opstatus str : [sync]") != std::string::npos;
+        }));
+    held.release();
     task = waitTask(a(), so);
     ASSERT_EQ(task["state"], "done") << task;
     EXPECT_EQ(planLine(a(), id, "RAW site opstatus str"), "RAW site opstatus str : [ready]");

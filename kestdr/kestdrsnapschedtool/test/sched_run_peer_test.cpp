@@ -87,31 +87,40 @@ protected:
     }
 
     // Polls until every schedule made something after `since` (a sync
-    // started then, a snapshot each more than `before`); false at the
+    // started then, a snapshot each more than `before`); fails past the
     // deadline. firstSync: the start of the first such sync seen.
-    bool waitAllRan(const std::string &planId, long long since, const Made &before, int seconds,
-                    long long &firstSync) {
+    testing::AssertionResult waitAllRan(const std::string &planId, long long since,
+                                        const Made &before, int seconds, long long &firstSync) {
         firstSync = 0;
-        for (const time_t deadline = time(nullptr) + seconds; time(nullptr) < deadline;) {
-            const Made now = made(planId);
-            if (firstSync == 0 && now.lastSyncStart >= since) firstSync = now.lastSyncStart;
-            if (firstSync != 0 && now.mediaSnapshots > before.mediaSnapshots &&
-                now.lunSnapshots > before.lunSnapshots)
-                return true;
-            sleep(1);
-        }
-        return false;
+        return TidewellTest::waitFor(
+            "every schedule to run after " + std::to_string(since), std::chrono::seconds(seconds),
+            [&](std::string &seen) {
+                const Made now = made(planId);
+                if (firstSync == 0 && now.lastSyncStart >= since) firstSync = now.lastSyncStart;
+                seen = "last sync started at " + std::to_string(now.lastSyncStart) + ", " +
+                       std::to_string(now.mediaSnapshots) + " share snapshots (" +
+                       std::to_string(before.mediaSnapshots) + " before), " +
+                       std::to_string(now.lunSnapshots) + " LUN snapshots (" +
+                       std::to_string(before.lunSnapshots) + " before)";
+                return firstSync != 0 && now.mediaSnapshots > before.mediaSnapshots &&
+                       now.lunSnapshots > before.lunSnapshots;
+            },
+            std::chrono::seconds(1));
     }
 
     // Until no task the scheduler started still runs (every "started" line
     // has its "ended" line).
-    bool waitIdle() {
-        for (const time_t deadline = time(nullptr) + 300; time(nullptr) < deadline;) {
-            const std::string log = a().syslog();
-            if (countOf(log, " started as pid ") == countOf(log, " ended: ")) return true;
-            sleep(1);
-        }
-        return false;
+    testing::AssertionResult waitIdle() {
+        return TidewellTest::waitFor(
+            "every task the scheduler started to end", std::chrono::seconds(300),
+            [&](std::string &seen) {
+                const std::string log = a().syslog();
+                const size_t started = countOf(log, " started as pid ");
+                const size_t ended = countOf(log, " ended: ");
+                seen = std::to_string(started) + " started, " + std::to_string(ended) + " ended";
+                return started == ended;
+            },
+            std::chrono::seconds(1));
     }
 
     std::string lunUuid_;

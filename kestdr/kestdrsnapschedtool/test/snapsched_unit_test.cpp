@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sched_tool_run.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -173,14 +174,12 @@ TEST_F(SnapSchedOneUnit, ABackupWhileAnotherProcessHoldsTheShareLockFailsOnlyTha
     ASSERT_EQ(before.size(), 2u);
     ASSERT_GE(setSched("scratch", sched(30, 3)), 1);
 
-    ASSERT_EQ(unit_
-                  .sh("( exec 9>>" + kLock +
-                      " && flock -x 9 && exec sleep 300 ) "
-                      ">/dev/null 2>&1 & echo $! > /tmp/holder.pid\n"
-                      "for i in $(seq 600); do flock -n " +
-                      kLock + " true || exit 0; sleep 0.1; done; exit 1")
-                  .status,
-              0);
+    ASSERT_TRUE(TidewellTest::succeedsIn(
+        unit_, "( exec 9>>" + kLock +
+                   " && flock -x 9 && exec sleep 300 ) "
+                   ">/dev/null 2>&1 & echo $! > /tmp/holder.pid\n" +
+                   TidewellTest::shellWaitFor("the share lock to be held", 60,
+                                              "! flock -n " + kLock + " true")));
     const ToolResult r = tool(unit_, "backup_sched_task");
     unit_.sh("kill $(cat /tmp/holder.pid)");
     EXPECT_EQ(r.status, 0);

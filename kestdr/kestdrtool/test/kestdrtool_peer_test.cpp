@@ -51,9 +51,9 @@ TEST_F(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     EXPECT_EQ(tool(a(), "lun_subvol_convert_hard_check /volume1"), 1);
     EXPECT_EQ(tool(a(), "is_origin_target lun " + lun["uuid"].asString()), 0);
 
-    // A sync that lasts: a slow link and a large file.
-    slowLink();
-    ASSERT_FALSE(startSync(id).empty());
+    // A sync that lasts: held under way until the test lets it go.
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    ASSERT_FALSE(startHeldSync(id, held, 8).empty());
     EXPECT_EQ(tool(a(), "share_rename_soft_check projects renamed share"), 1);
     EXPECT_EQ(tool(a(), "poweroff_soft_check"), 1);
     EXPECT_EQ(tool(a(), "poweroff_hard_check"), 0);
@@ -61,17 +61,19 @@ TEST_F(KestdrToolPeers, ShareHooksOnBothSitesOfAPlan) {
     // Before power-off: the sync is stopped and the LUN's snapshots unloaded.
     on(a(), kDriver + " load-snapshots " + lid);
     EXPECT_EQ(tool(a(), "stop_or_wait", &out), 0);
+    held->release();
     EXPECT_NE(out.find("success"), std::string::npos) << out;
     EXPECT_EQ(tool(a(), "poweroff_soft_check"), 0);
     Json::Value shown;
     ASSERT_TRUE(JsonExt::fromString(on(a(), "kest-iscsi lun-show " + lid), shown));
     EXPECT_FALSE(shown["snapshots_loaded"].asBool());
 
-    ASSERT_FALSE(startSync(id).empty());
+    ASSERT_FALSE(startHeldSync(id, held, 8).empty());
     EXPECT_EQ(tool(a(), "share_rename_soft_check projects renamed share"), 1);
 
     // The share goes: the sync is stopped and the plan removed on both units.
     EXPECT_EQ(tool(a(), "plan_delete_by_target kestdr share projects", &out), 0);
+    held->release();
     EXPECT_NE(out.find("success"), std::string::npos) << out;
     EXPECT_EQ(tool(a(), "share_rename_soft_check projects renamed share"), 0);
     EXPECT_EQ(tool(a(), "share_delete_hard_check projects share"), 0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "json_ext.h"
+#include "support/wait_for.h"
 
 namespace TidewellTest {
 
@@ -104,17 +105,23 @@ std::string DRPlanUnits::startSync(const std::string &planId) {
                                                                    : std::string();
 }
 
-std::string DRPlanUnits::waitTask(const Unit &unit, const std::string &taskId) {
-    if (taskId.empty()) return "not started";
+Json::Value DRPlanUnits::endedTask(const Unit &unit, const std::string &taskId) {
     Json::Value params(Json::objectValue);
     params["task_id"] = taskId;
     Json::Value v;
-    for (int i = 0; i < 3000; ++i) {
-        v = call(unit, "KEST.DR.Plan", "get_poll_task", params);
-        if (v["data"]["state"] != "running") break;
-        usleep(100 * 1000);
-    }
-    return v["data"]["state"].isString() ? v["data"]["state"].asString() : std::string();
+    EXPECT_TRUE(waitFor("task " + taskId + " on " + unit.name() + " to leave \"running\"",
+                        std::chrono::minutes(5), [&](std::string &seen) {
+                            v = call(unit, "KEST.DR.Plan", "get_poll_task", params);
+                            seen = JsonExt::toString(v);
+                            return v["data"]["state"] != "running";
+                        }));
+    return v["data"];
+}
+
+std::string DRPlanUnits::waitTask(const Unit &unit, const std::string &taskId) {
+    if (taskId.empty()) return "not started";
+    const Json::Value data = endedTask(unit, taskId);
+    return data["state"].isString() ? data["state"].asString() : std::string();
 }
 
 }  // namespace TidewellTest

@@ -43,10 +43,13 @@ public:
     std::string createAndSync(std::string &why);
     // Starts a manual sync on A; the task id ("" when refused).
     std::string startSync(const std::string &planId);
-    // The state of a task of A (or of `unit`) once it left "running" (or
-    // after five minutes).
+    // The state of a task of A (or of `unit`) once it left "running"; a
+    // task still running after five minutes fails the test.
     std::string waitTask(const std::string &taskId) { return waitTask(a(), taskId); }
     static std::string waitTask(const Unit &unit, const std::string &taskId);
+    // The task's data as get_poll_task answers it once it left "running"
+    // (the same wait).
+    static Json::Value endedTask(const Unit &unit, const std::string &taskId);
 };
 
 }  // namespace TidewellTest

@@ -33,12 +33,6 @@ protected:
         return plan("get", id, Json::Value(Json::objectValue), onB)["data"]["status"].asInt();
     }
 
-    Json::Value opInfoOn(bool onB, const std::string &id) {
-        Json::Value params(Json::objectValue);
-        params["additional"].append("op_info");
-        return plan("get", id, params, onB)["data"]["additional"]["op_info"];
-    }
-
     std::string snapSums(const std::string &version) {
         return sums(a(), "/volume1/@sharesnap/projects/" + version);
     }
@@ -126,11 +120,7 @@ TEST_F(FailoverPeers, ReprotectAfterAFailoverMakesBTheMainSite) {
     EXPECT_TRUE(writable(a())) << "A never learnt of the failover";
     // B's node library keeps A unreachable for a few seconds after the
     // failed call: wait that out rather than race it.
-    for (int i = 0; i < 120; ++i) {
-        v = onB("KEST.DR.Plan.MainSite", "reprotect", id, reprotect);
-        if (errorCode(v) != kPeerUnreachable) break;
-        usleep(500 * 1000);
-    }
+    v = untilReached([&] { return onB("KEST.DR.Plan.MainSite", "reprotect", id, reprotect); });
     ASSERT_EQ(v["success"], true) << v;
     EXPECT_TRUE(writable(b()));
     EXPECT_FALSE(writable(a()));
@@ -201,7 +191,7 @@ TEST_F(FailoverPeers, TestFailoverCopyAndItsCleanUp) {
     std::string holder =
         on(b(), "nohup " + std::string(PLAN_DRIVER) + " hold " + id + " >/dev/null 2>&1 & echo $!");
     holder = holder.substr(0, holder.find('\n'));
-    for (int i = 0; i < 100 && opInfoOn(true, id)["op_status"] != 16; ++i) usleep(100 * 1000);
+    ASSERT_TRUE(untilOpStatus(true, id, 16));
     Json::Value p(Json::objectValue);
     p["version"] = first;
     p["target_name"] = "projects_test";

@@ -61,15 +61,12 @@ protected:
         return {err["err_code"].asInt(), err["err_msg"]};
     }
 
-    // A sync of 48 MiB over a slow link, under way once B received 4 MiB.
-    std::string startSlowSync(const std::string &id) {
-        slowLink();
-        const std::string task = startSync(id);
-        on(b(),
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge 4194304 ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+    // A sync of 48 MiB held under way (by `held`, which the test releases)
+    // once B received 4 MiB.
+    std::string startReceivedSync(const std::string &id,
+                                  std::unique_ptr<TidewellTest::HeldBtrfs> &held) {
+        const std::string task = startHeldSync(id, held, 8);
+        untilBReceived("B to hold 4 MiB of the sync", atLeast(receivingOnB(), "4194304"));
         return task;
     }
 
@@ -190,10 +187,12 @@ TEST_F(PlanAnswer, ASyncCutByALostLinkWhileTheDRSiteFailsOverEndsNamingIt) {
     const std::string id = create();
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
-    const std::string task = startSlowSync(id);
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string task = startReceivedSync(id, held);
     cutLink();
     ASSERT_EQ(answered(b(), {"plan", "failover", id}), kOk);
     restoreLink();
+    held->release();
     const auto back = std::chrono::steady_clock::now();
     const Json::Value ended = waitTask(task);
     const auto took = std::chrono::steady_clock::now() - back;
@@ -229,7 +228,8 @@ TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNot
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    const std::string task = startSlowSync(id);
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string task = startReceivedSync(id, held);
     for (const char *word : {"can_delete", "site_delete", "op_not_running"}) {
         const Json::Value v = check(b(), word, id);
         EXPECT_EQ(checkCode(v), kPlanBusy) << word << ": " << v;
@@ -247,6 +247,7 @@ TEST_F(PlanAnswer, ADeleteAndAnImportWaitForTheOtherSitesSyncAndADeleteLeavesNot
     // The sync stopped, B keeps its checkpoint; B's delete (with the data)
     // takes that too: nothing of the plan stays on B.
     ASSERT_EQ(answerOf(kestdr(a(), {"plan", "stop", id}))["success"], true);
+    held->release();
     ASSERT_EQ(waitTask(task)["state"], "stopped");
     ASSERT_NE(on(b(), "ls -A /volume1/@sharesnap_receiving"), "");
     const RunResult r = kestdr(b(), {"plan", "delete", id, "true"});
@@ -385,12 +386,15 @@ TEST_F(PlanAnswer, ADeleteInAnOutageGoesAndTheSyncItCutNamesIt) {
         const std::string id = create(2, "projects", "copy" + std::to_string(++round));
         ASSERT_FALSE(id.empty()) << outage.what;
         ASSERT_EQ(waitTask(startSync(id))["state"], "done") << outage.what;
-        const std::string task = startSlowSync(id);
+        std::unique_ptr<TidewellTest::HeldBtrfs> held;
+        const std::string task = startReceivedSync(id, held);
         outage.cut();
+        // Held until B's delete answered: with A's host stopped the
+        // transfer itself goes on, and the delete must cut it.
         const RunResult r = kestdr(b(), {"plan", "delete", id});
+        held->release();
         EXPECT_EQ(operationRespOf(r)["remote_deleted"], false) << outage.what << ": " << r.out;
         outage.back();
-        unlimitLink();
         const Json::Value ended = waitTask(task);
         EXPECT_EQ(ended["state"], "failed") << outage.what << ": " << ended;
         EXPECT_EQ(ended["result"]["err_code"], kPeerPlanGone) << outage.what << ": " << ended;

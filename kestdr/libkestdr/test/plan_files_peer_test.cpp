@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "plan_peers.h"
+#include "support/held_btrfs.h"
 #include "support/nobody_race.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -23,16 +25,14 @@ using PlanPeerTest::errorCode;
 using PlanPeerTest::on;
 using PlanPeerTest::PlanPeers;
 using TidewellTest::flipLink;
+using TidewellTest::HeldBtrfs;
 using TidewellTest::NobodyRace;
+using TidewellTest::shellWaitFor;
 using TidewellTest::swapDirForLink;
+using TidewellTest::swapDirForLinkWhileHeld;
 using TidewellTest::Unit;
 using TidewellTest::victimSetup;
 using TidewellTest::victimState;
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 bool has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -93,33 +93,21 @@ protected:
     }
 };
 
-enum class Race { None, OnceTheWorkRuns, Throughout };
-
-// Waits until a plan of the unit runs an import (its operation status in the
-// plan database), polling every 2 ms; kWatching is there once it polls.
-const char kWatching[] = "/run/nobody-race.watching";
-const char kImportClaimed[] = R"(python3 -c "
-import sqlite3, time
-db = sqlite3.connect('file:/usr/kest/etc/kestdr/plan.db?mode=ro', uri=True, timeout=1)
-open('/run/nobody-race.watching', 'w').close()
-while True:
-    try:
-        if db.execute('select count(*) from plan where op_status = 32768').fetchone()[0]:
-            break
-    except sqlite3.Error:
-        pass
-    time.sleep(0.002)
-")";
+// When nobody swaps: not at all; once, while the worker is held as it starts
+// (before it opens its file) or as it writes; or back and forth all along.
+enum class Race { None, OnceItStarts, OnceItWrites, Throughout };
 
 const char *raceName(Race race) {
-    return race == Race::None              ? "no race"
-           : race == Race::OnceTheWorkRuns ? "once it runs"
-                                           : "throughout";
+    return race == Race::None           ? "no race"
+           : race == Race::OnceItStarts ? "once it starts"
+           : race == Race::OnceItWrites ? "once it writes"
+                                        : "throughout";
 }
 
 // The issue's attack and a loop around the request: the export's directory
-// swapped for a link to /etc/victim (the export's snapshot appearing tells
-// nobody the worker runs), where a file of the export's name stands.
+// swapped for a link to /etc/victim, where a file of the export's name
+// stands: once while the export's worker is held as it starts or as it
+// writes, or all along.
 TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) {
     const std::string id = syncedPlan();
     ASSERT_FALSE(id.empty());
@@ -130,31 +118,33 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
     const std::string dir = "/volume1/projects/sub/r2";
     const std::string path = dir + "/keep.txt";
     int done = 0;
-    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns,
-                      Race::OnceTheWorkRuns, Race::Throughout, Race::Throughout}) {
+    for (Race race : {Race::None, Race::OnceItStarts, Race::OnceItStarts, Race::OnceItWrites,
+                      Race::Throughout, Race::Throughout}) {
         SCOPED_TRACE(raceName(race));
         // Each export carries data of its own, so that it runs a while.
         on(a(), "rm -rf " + dir + " " + dir + ".real\nmkdir " + dir + " && chown nobody " + dir +
                     "\nhead -c 8M /dev/urandom > /volume1/projects/round-data-$(date +%s%N)");
-        const std::string snapshots = trimmed(on(a(), "ls /volume1/@sharesnap/projects | wc -l"));
-        std::unique_ptr<NobodyRace> swaps;
-        if (race == Race::OnceTheWorkRuns) {
-            // As soon as the export's snapshot is there, as the issue's user.
-            swaps = swapDirForLink(
-                a(), dir, "/etc/victim", false,
-                "[ $(ls /volume1/@sharesnap/projects | wc -l) -gt " + snapshots + " ]");
-        } else if (race == Race::Throughout) {
-            swaps = swapDirForLink(a(), dir, "/etc/victim", true);
+        std::unique_ptr<HeldBtrfs> held;
+        if (race == Race::OnceItStarts) {
+            held = std::make_unique<HeldBtrfs>(a(), "send-size");
+        } else if (race == Race::OnceItWrites) {
+            held = std::make_unique<HeldBtrfs>(a(), "send", 2);
         }
+        std::unique_ptr<NobodyRace> swaps;
+        if (race == Race::Throughout) swaps = swapDirForLink(a(), dir, "/etc/victim", true);
         const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
+        if (held) {
+            ASSERT_EQ(answer["success"], true) << answer;
+            swaps = swapDirForLinkWhileHeld(a(), *held, dir, "/etc/victim");
+        }
         if (answer["success"] == true) {
             const Json::Value task = waitTask(answer["data"]["task_id"].asString());
             const int passes = swaps ? swaps->stop() : 0;
             EXPECT_EQ(task["state"], "done") << task;
             // The export's file in the directory it was asked into.
             EXPECT_EQ(on(a(), "stat -c '%U %a %F' " + path), "root 600 regular file\n");
-            if (race == Race::OnceTheWorkRuns) {
-                EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (held) {
+                EXPECT_EQ(passes, 1) << "nobody's swap while the export was held";
             }
             ++done;
         } else {
@@ -173,6 +163,7 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
          {std::string("/tmp/x"), std::string("/volume1/projects/sub/x")}) {
         SCOPED_TRACE(link);
         const std::unique_ptr<NobodyRace> flips = flipLink(a(), link, "/etc/victim");
+        ASSERT_TRUE(flips->awaitPasses(1));
         for (int round = 0; round < 8; ++round) {
             const Json::Value answer =
                 kestdrAnswer(a(), {"plan", "export", id, link + "/name.exp"});
@@ -188,7 +179,7 @@ TEST_F(PlanFiles, AnExportWritesOnlyInsideItsShareWhateverNobodySwapsOnItsPath) 
 
 // The issue's attack and a loop around the request: the import's directory
 // swapped for a link to root's own directory holding a root-only export
-// file, once the import was answered or all along. What is imported is the
+// file, once while the import's worker is held as it reads, or all along. What is imported is the
 // file the import was asked for, never root's.
 TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnItsPath) {
     const std::string id = syncedPlan();
@@ -203,32 +194,31 @@ TEST_F(PlanFiles, AnImportReadsOnlyTheFileInsideItsShareWhateverNobodySwapsOnIts
     const std::string path = dir + "/x.exp";
     int done = 0;
     int round = 0;
-    for (Race race : {Race::None, Race::OnceTheWorkRuns, Race::OnceTheWorkRuns, Race::Throughout,
+    for (Race race : {Race::None, Race::OnceItWrites, Race::OnceItWrites, Race::Throughout,
                       Race::Throughout, Race::Throughout}) {
         SCOPED_TRACE(raceName(race));
         std::string snapshot;
+        // Data of its own, so that the import runs a while.
+        on(a(), "head -c 4M /dev/urandom > /volume1/projects/round-data-$(date +%s%N)");
         const std::string file = exportForB(id, "r" + std::to_string(++round) + ".exp", &snapshot);
         ASSERT_FALSE(file.empty());
         on(b(), "rm -rf /volume1/incoming/sub\nmkdir -m 0777 /volume1/incoming/sub\nmkdir " + dir +
                     " && chown nobody " + dir + "\nmv " + file + " " + path);
+        // Once: while the import's worker has read part of the file.
+        std::unique_ptr<HeldBtrfs> held;
+        if (race == Race::OnceItWrites) held = std::make_unique<HeldBtrfs>(b(), "receive", 1);
         std::unique_ptr<NobodyRace> swaps;
-        if (race == Race::OnceTheWorkRuns) {
-            // As soon as the import was taken on, its worker about to start:
-            // the watch polls before the import is asked for.
-            on(b(), std::string("rm -f ") + kWatching);
-            swaps = swapDirForLink(b(), dir, "/root/imp", false, kImportClaimed);
-            on(b(), std::string("w=") + kWatching +
-                        "\nfor i in $(seq 1 3000); do [ -e $w ] && break; sleep 0.01; done\n"
-                        "[ -e $w ]");
-        } else if (race == Race::Throughout) {
-            swaps = swapDirForLink(b(), dir, "/root/imp", true);
-        }
+        if (race == Race::Throughout) swaps = swapDirForLink(b(), dir, "/root/imp", true);
         const Json::Value answer = kestdrAnswer(b(), {"plan", "import", id, path});
+        if (held) {
+            ASSERT_EQ(answer["success"], true) << answer;
+            swaps = swapDirForLinkWhileHeld(b(), *held, dir, "/root/imp");
+        }
         if (answer["success"] == true) {
             const Json::Value task = waitTask(answer["data"]["task_id"].asString(), true);
             const int passes = swaps ? swaps->stop() : 0;
-            if (race == Race::OnceTheWorkRuns) {
-                EXPECT_GT(passes, 0) << "nobody never swapped";
+            if (held) {
+                EXPECT_EQ(passes, 1) << "nobody's swap while the import was held";
             }
             EXPECT_EQ(task["state"], "done") << task;
             ASSERT_EQ(task["result"]["snapshots"].size(), 1u) << task;
@@ -334,30 +324,38 @@ TEST_F(PlanFiles, ACallOverTheHostReachesOnlyTheFilesInsideTheShare) {
     EXPECT_GE(done, 1);
 }
 
-// The process that writes a DR plan's export file killed while it writes:
-// the task fails, nothing stands at the file's name nor at its part file's,
-// and the export asked again is done. A directory its user renames while
-// the export runs holds the file under its new name: the export went where
-// it was resolved.
+// The process that writes a DR plan's export file killed while it writes
+// (held with a part of the stream in its part file): the task fails, nothing
+// stands at the file's name nor at its part file's, and the export asked
+// again is done. A directory its user renames while the export runs (held
+// as it writes) holds the file under its new name: the export went where it
+// was resolved.
 TEST_F(PlanFiles, AnExportWhoseWriterIsKilledFailsAndLeavesNothing) {
     const std::string id = syncedPlan();
     ASSERT_FALSE(id.empty());
     const std::string dir = "/volume1/projects/sub";
-    on(a(), "mkdir -m 0777 " + dir + "\nhead -c 96M /dev/urandom > /volume1/projects/more");
+    on(a(), "mkdir -m 0777 " + dir + "\nhead -c 24M /dev/urandom > /volume1/projects/more");
     const std::string path = dir + "/k.exp";
-    const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
-    ASSERT_EQ(answer["success"], true) << answer;
-    // The writer is the process holding the part file open.
-    on(a(),
-       "for i in $(seq 1 3000); do\n"
-       "  for fd in /proc/[0-9]*/fd/*; do\n"
-       "    case $(readlink $fd 2>/dev/null) in " +
-           dir +
-           "/.export-*.part) p=${fd#/proc/}; kill -9 ${p%%/*}; exit 0;; esac\n"
-           "  done\n  sleep 0.01\ndone\nexit 1");
-    const Json::Value task = waitTask(answer["data"]["task_id"].asString());
-    EXPECT_EQ(task["state"], "failed") << task;
-    EXPECT_EQ(on(a(), "ls -A " + dir), "");
+    {
+        HeldBtrfs held(a(), "send", 8);
+        const Json::Value answer = kestdrAnswer(a(), {"plan", "export", id, path});
+        ASSERT_EQ(answer["success"], true) << answer;
+        ASSERT_TRUE(held.awaitHeld());
+        // The writer: the worker that started the send, holding the part
+        // file open with 8 MiB of the stream in it.
+        const std::string writer = held.worker();
+        on(a(), "part=$(ls -d " + dir +
+                    "/.export-*.part)\n[ $(stat -c %s \"$part\") -ge 8388608 ]\n"
+                    "ls -l /proc/" +
+                    writer + "/fd | grep -q -F \"$part\"\nkill -KILL " + writer + "\n" +
+                    shellWaitFor("the killed writer " + writer + " to be gone", 60,
+                                 "! kill -0 " + writer + " 2>/dev/null",
+                                 "ps -o pid,stat,args -p " + writer));
+        held.release();
+        const Json::Value task = waitTask(answer["data"]["task_id"].asString());
+        EXPECT_EQ(task["state"], "failed") << task;
+        EXPECT_EQ(on(a(), "ls -A " + dir), "");
+    }
     const Json::Value again = kestdrAnswer(a(), {"plan", "export", id, path});
     ASSERT_EQ(again["success"], true) << again;
     EXPECT_EQ(waitTask(again["data"]["task_id"].asString())["state"], "done");
@@ -365,12 +363,16 @@ TEST_F(PlanFiles, AnExportWhoseWriterIsKilledFailsAndLeavesNothing) {
 
     const std::string users = dir + "/users";
     on(a(), "mkdir " + users + " && chown nobody " + users +
-                "\nhead -c 64M /dev/urandom > /volume1/projects/more2");
-    const std::unique_ptr<NobodyRace> moves = std::make_unique<NobodyRace>(
-        a(), "mv " + users + " " + users + ".moved && mkdir " + users, false, dir + "/moves",
-        "true", "ls -A " + users + " | grep -q export-");
+                "\nhead -c 16M /dev/urandom > /volume1/projects/more2");
+    HeldBtrfs held(a(), "send", 4);
     const Json::Value moved = kestdrAnswer(a(), {"plan", "export", id, users + "/m.exp"});
     ASSERT_EQ(moved["success"], true) << moved;
+    ASSERT_TRUE(held.awaitHeld());
+    const std::unique_ptr<NobodyRace> moves =
+        std::make_unique<NobodyRace>(a(), "mv " + users + " " + users + ".moved && mkdir " + users,
+                                     false, dir + "/moves", "true");
+    ASSERT_TRUE(moves->awaitPasses(1));
+    held.release();
     EXPECT_EQ(waitTask(moved["data"]["task_id"].asString())["state"], "done");
     EXPECT_EQ(moves->stop(), 1);
     EXPECT_EQ(on(a(), "ls -A " + users + " " + users + ".moved"),

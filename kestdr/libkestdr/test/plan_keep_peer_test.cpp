@@ -62,20 +62,16 @@ TEST_F(PlanKeep, ACutSyncsWritesSurviveTheReprotectAndEachSyncCountsItsOwnBytes)
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     on(a(), "echo late > /volume1/projects/late.txt");
-    slowLink();
-    const std::string cut = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | head -1)\n"
-       "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string cut = startHeldSync(id, held, 12);
+    untilBReceived("B's checkpoint of the sync to hold 8 MiB", atLeast(checkpointOnB(), "8388608"));
     Json::Value v = answerOf(kestdr(b(), {"plan", "failover", id, "true"}));
+    held->release();
     ASSERT_EQ(v["success"], true) << v;
     const Json::Value ended = waitTask(cut);
     EXPECT_EQ(ended["state"], "failed") << ended;
     EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
     EXPECT_NE(ended["result"]["err_msg"].asString().find("fails over"), std::string::npos) << ended;
-    unlimitLink();
     EXPECT_LT(receiving(), 1 << 20) << "B keeps the cut receive";
     for (Unit *unit : {&a(), &b()}) {
         const Json::Value c = check(*unit, "healthy", id);

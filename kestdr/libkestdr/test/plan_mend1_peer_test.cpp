@@ -39,16 +39,8 @@ protected:
     std::string hold(const Unit &unit, const std::string &id, int op) {
         const std::string pid = on(unit, "nohup " + std::string(PLAN_DRIVER) + " hold " + id + " " +
                                              std::to_string(op) + " >/dev/null 2>&1 & echo $!");
-        const bool onB = &unit == &b();
-        for (int i = 0; i < 100 && opInfoOn(onB, id)["op_status"] != op; ++i) usleep(100 * 1000);
-        EXPECT_EQ(opInfoOn(onB, id)["op_status"], op);
+        EXPECT_TRUE(untilOpStatus(&unit == &b(), id, op));
         return pid.substr(0, pid.find('\n'));
-    }
-
-    Json::Value opInfoOn(bool onB, const std::string &id) {
-        Json::Value params(Json::objectValue);
-        params["additional"].append("op_info");
-        return plan("get", id, params, onB)["data"]["additional"]["op_info"];
     }
 
     // A check (kestdrchecker), its plan check (kestdr) and the step answer

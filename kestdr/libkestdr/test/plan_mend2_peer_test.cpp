@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plan_peers.h"
+#include "support/summed_lines.h"
 
 namespace {
 
@@ -34,19 +35,16 @@ protected:
         return b().sh("kest-storage share-show " + name).status == 0;
     }
 
-    // A sync started on A with a slow link, once B holds 8 MiB of its
-    // receive (a checkpoint every 4 MiB); its task id.
-    std::string syncReceivedOnB(const std::string &id) {
+    // A sync started on A and held under way (by `held`, which the test
+    // releases) once B holds 8 MiB of its receive (a checkpoint every 4
+    // MiB); its task id.
+    std::string syncReceivedOnB(const std::string &id,
+                                std::unique_ptr<TidewellTest::HeldBtrfs> &held) {
         on(b(),
            "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
            "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-        slowLink();
-        const std::string task = startSync(id);
-        on(b(),
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge 8388608 ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+        const std::string task = startHeldSync(id, held, 12);
+        untilBReceived("B to hold 8 MiB of the sync", atLeast(receivingOnB(), "8388608"));
         return task;
     }
 
@@ -60,8 +58,10 @@ protected:
     void expectCutDeleteLeavesNothing(bool withData) {
         const std::string id = syncedWithTestCopy();
         ASSERT_FALSE(id.empty());
-        const std::string task = syncReceivedOnB(id);
+        std::unique_ptr<TidewellTest::HeldBtrfs> held;
+        const std::string task = syncReceivedOnB(id, held);
         cutLink();
+        held->release();
 
         const RunResult r = kestdr(b(), {"plan", "delete", id, withData ? "true" : "false"});
         const Json::Value deleted = operationRespOf(r);
@@ -79,7 +79,6 @@ protected:
 
         restoreLink();
         const Json::Value ended = waitTask(task);
-        unlimitLink();
         EXPECT_EQ(ended["state"], "failed") << ended;
         EXPECT_EQ(ended["result"]["err_code"], kPeerPlanGone) << ended;
         const RunResult listed = kestdr(a(), {"plan", "list_test", id});
@@ -122,18 +121,28 @@ TEST_F(PlanLeaves, ASyncCutByAnUntoldFailoverNamesItAndTheReprotectTakesItsSnaps
     const std::string id = create();
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(waitTask(startSync(id))["state"], "done");
-    const std::string task = syncReceivedOnB(id);
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string task = syncReceivedOnB(id, held);
     cutLink();
+    held->release();
     const RunResult failover = kestdr(b(), {"plan", "failover", id});
     ASSERT_EQ(answerOf(failover)["success"], true) << failover.out;
-    // The transfer ends once the link is back; B's host, down a while then,
+    // The transfer ends once the link is back; B's host, down until then,
     // cannot be asked at that moment.
+    const std::string ends = " ended in state ";
+    const size_t endedBefore = TidewellTest::timesIn(a().syslog(), ends);
     PeerUnits::stopHost(b());
     restoreLink();
-    sleep(8);
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "A's log to tell the end of the cut transfer", std::chrono::minutes(3),
+        [&](std::string &seen) {
+            const std::string log = a().syslog();
+            seen = log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+            return TidewellTest::timesIn(log, ends) > endedBefore;
+        },
+        std::chrono::milliseconds(500)));
     ASSERT_TRUE(PeerUnits::startHost(b()));
     const Json::Value ended = waitTask(task);
-    unlimitLink();
     EXPECT_EQ(ended["state"], "failed") << ended;
     EXPECT_EQ(ended["result"]["err_code"], kWrongState) << ended;
     const std::string cause = JsonExt::toString(ended["result"]["err_msg"]);

@@ -118,9 +118,10 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
 
     const std::string id = create();
     ASSERT_FALSE(id.empty());
-    slowLink();
 
-    const std::string running = startSync(id);
+    // A sync held under way: a second is refused, and the stop ends it.
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string running = startHeldSync(id, held, 8);
     Json::Value params(Json::objectValue);
     params["param"] = syncParam();
     EXPECT_EQ(errorCode(plan("sync", id, params)), kPlanBusy);
@@ -128,34 +129,32 @@ TEST_F(PlanPeers, OneSyncAtATimeStopAndAKilledWorker) {
     const Json::Value stopped = plan("stop", id);
     ASSERT_EQ(stopped["success"], true) << stopped;
     EXPECT_EQ(opInfo(id)["op_status"], 0);
+    held->release();
     EXPECT_EQ(waitTask(running)["state"], "stopped");
     // The next sync goes through.
     const Json::Value after = waitTask(startSync(id));
     EXPECT_EQ(after["state"], "done") << after;
 
-    // A worker killed outright leaves a status that reads ready. Its 8 MiB
-    // go over a link slowed to 2 Mbit/s (half a minute), and the kill comes
-    // once the transfer is under way: the worker still follows it then.
-    on(a(), "head -c 8M /dev/urandom > /volume1/projects/more");
-    linkRate("change", "2mbit");
-    const std::string killed = startSync(id);
+    // A worker killed outright leaves a status that reads ready. The kill
+    // comes while the transfer stands held under way: the worker still
+    // follows it then.
+    const std::string killed = startHeldSync(id, held, 2);
     Json::Value poll(Json::objectValue);
     poll["task_id"] = killed;
     Json::Value polled;
-    for (int i = 0; i < 3000; ++i) {
-        polled = call(a(), "KEST.DR.Plan", "get_poll_task", poll)["data"];
-        if (polled["progress"]["snapshot"].isString() || polled["state"] != "running") break;
-        usleep(100 * 1000);
-    }
+    ASSERT_TRUE(TidewellTest::waitFor(
+        "the sync's transfer to be under way", std::chrono::minutes(3), [&](std::string &seen) {
+            polled = call(a(), "KEST.DR.Plan", "get_poll_task", poll)["data"];
+            seen = JsonExt::toString(polled);
+            return polled["progress"]["snapshot"].isString() || polled["state"] != "running";
+        }));
     ASSERT_EQ(polled["state"], "running") << polled;
     const std::string unfinished = polled["progress"]["snapshot"].asString();
     const int pid = opInfo(id)["worker_pid"].asInt();
     ASSERT_GT(pid, 1);
     on(a(), "kill -KILL " + std::to_string(pid));
-    linkRate("change", "20mbit");
-    Json::Value info;
-    for (int i = 0; i < 100 && (info = opInfo(id))["op_status"] != 0; ++i) usleep(100 * 1000);
-    EXPECT_EQ(info["op_status"], 0) << info;
+    held->release();
+    EXPECT_TRUE(untilOpStatus(false, id, 0));
     // Its task ends as failed rather than running for ever, and says why.
     const Json::Value ended = waitTask(killed);
     EXPECT_EQ(ended["state"], "failed");
@@ -286,13 +285,13 @@ std::string holdRolesLock(const Unit &unit, const std::string &share) {
     const std::string hold = "( exec 9>>" + lock + " && flock -x 9 && exec sleep 900 ) " +
                              "</dev/null >/dev/null 2>&1 & echo $!\n";
     const std::string waitHeld =
-        "for i in $(seq 600); do flock -n " + lock + " true || exit 0; sleep 0.1; done\nexit 1";
+        TidewellTest::shellWaitFor("the roles lock to be held", 60, "! flock -n " + lock + " true");
     const std::string out = on(unit, "mkdir -p /run/lock/sharesnap\n" + hold + waitHeld);
     return out.substr(0, out.find('\n'));
 }
 
 void releaseRolesLock(const Unit &unit, const std::string &share, const std::string &holder) {
-    on(unit, "kill " + holder + "\nflock " + rolesLock(share) + " true");
+    on(unit, "kill " + holder + "\nflock -w 60 " + rolesLock(share) + " true");
 }
 
 // A DR site whose promote fails refuses the switchover: the main site makes

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dr_plan_units.h"
 #include "plan_codes.h"
+#include "support/held_btrfs.h"
+#include "support/wait_for.h"
 
 namespace PlanPeerTest {
 
@@ -170,17 +173,10 @@ protected:
         return v["data"]["task_id"].asString();
     }
 
-    // The task once it left "running" (or after five minutes).
+    // The task once it left "running"; a task still running after five
+    // minutes fails the test.
     Json::Value waitTask(const std::string &taskId, bool onB = false) {
-        Json::Value params(Json::objectValue);
-        params["task_id"] = taskId;
-        Json::Value v;
-        for (int i = 0; i < 3000; ++i) {
-            v = call(onB ? b() : a(), "KEST.DR.Plan", "get_poll_task", params);
-            if (v["data"]["state"] != "running") break;
-            usleep(100 * 1000);
-        }
-        return v["data"];
+        return TidewellTest::DRPlanUnits::endedTask(onB ? b() : a(), taskId);
     }
 
     // An export file of the plan made on A in its shared folder "exports"
@@ -212,10 +208,23 @@ protected:
         return "/volume1/incoming/" + name;
     }
 
-    Json::Value opInfo(const std::string &id) {
+    Json::Value opInfo(const std::string &id) { return opInfoOn(false, id); }
+    Json::Value opInfoOn(bool onB, const std::string &id) {
         Json::Value params(Json::objectValue);
         params["additional"].append("op_info");
-        return plan("get", id, params)["data"]["additional"]["op_info"];
+        return plan("get", id, params, onB)["data"]["additional"]["op_info"];
+    }
+
+    // Waits until the plan's operation status on A (or B) is `status`.
+    testing::AssertionResult untilOpStatus(bool onB, const std::string &id, int status) {
+        return TidewellTest::waitFor("the plan's operation status on " +
+                                         std::string(onB ? "B" : "A") + " to be " +
+                                         std::to_string(status),
+                                     std::chrono::seconds(60), [&](std::string &seen) {
+                                         const Json::Value info = opInfoOn(onB, id);
+                                         seen = JsonExt::toString(info);
+                                         return info["op_status"] == status;
+                                     });
     }
 
     Json::Value startOn(bool onB, const std::string &method, const std::string &id,
@@ -244,10 +253,18 @@ protected:
         }
     }
 
-    // Slows A's link so that a sync lasts seconds.
-    void slowLink() {
-        linkRate("add", "20mbit");
+    // A sync started on A with 48 MiB more to send, its stream held once
+    // `mib` MiB of it went out (by `held`, which the test releases): under
+    // way however long the test then acts. Its task id.
+    std::string startHeldSync(const std::string &id, std::unique_ptr<TidewellTest::HeldBtrfs> &held,
+                              int mib) {
+        // A hold left armed would be disarmed by its end, after the new one.
+        held.reset();
         on(a(), "head -c 48M /dev/urandom > /volume1/projects/large");
+        held = std::make_unique<TidewellTest::HeldBtrfs>(a(), "send", mib);
+        const std::string task = startSync(id);
+        EXPECT_TRUE(held->awaitHeld());
+        return task;
     }
 
     // Adds ("add") or changes ("change") the rate limit of A's link to B.
@@ -275,18 +292,41 @@ protected:
         on(b(), linkOf(PeerUnits::kAddrA) + "ip link set dev \"$link\" up");
         on(a(), linkOf(PeerUnits::kAddrB) + "ip link set dev \"$link\" up");
         for (Unit *unit : {&a(), &b()})
-            on(*unit, linkOf(unit == &a() ? PeerUnits::kAddrB : PeerUnits::kAddrA) +
-                          "for i in $(seq 100); do\n"
-                          "  ip link show dev \"$link\" | grep -q LOWER_UP && exit 0; sleep 0.1\n"
-                          "done; exit 1");
+            on(*unit,
+               linkOf(unit == &a() ? PeerUnits::kAddrB : PeerUnits::kAddrA) +
+                   TidewellTest::shellWaitFor("the link to be up", 30,
+                                              "ip link show dev \"$link\" | grep -q LOWER_UP",
+                                              "ip link show dev \"$link\""));
+    }
+
+    // Shell words that give the bytes B's receives under way hold, and the
+    // bytes of the first one's checkpoint.
+    static std::string receivingOnB() {
+        return "$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)";
+    }
+    static std::string checkpointOnB() {
+        return "$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | "
+               "head -1)";
+    }
+    // A test of the shell that `bytes` (words as above) is at least `least`
+    // (a number or an arithmetic expansion).
+    static std::string atLeast(const std::string &bytes, const std::string &least) {
+        return "{ n=" + bytes + "; [ \"${n:-0}\" -ge " + least + " ]; }";
+    }
+    // Waits until B's receive under way shows what `condition` tests (after
+    // the shell lines of `prelude`); three minutes at most.
+    void untilBReceived(const std::string &what, const std::string &condition,
+                        const std::string &prelude = "") {
+        on(b(), prelude + TidewellTest::shellWaitFor(
+                              what, 180, condition,
+                              "du -sb /volume1/@sharesnap_receiving "
+                              "/volume1/@sharesnap_receiving/*/backup_snap* 2>&1"));
     }
 
     // A's web API host and receive daemon stopped: A cannot be reached.
     void stopA() {
         PeerUnits::stopHost(a());
-        a().sh(
-            "pid=$(cat /run/kestbtrfsreplicad.pid 2>/dev/null) && kill $pid && "
-            "while kill -0 $pid 2>/dev/null; do sleep 0.05; done; true");
+        EXPECT_TRUE(TidewellTest::stopDaemon(a(), "/run/kestbtrfsreplicad.pid"));
     }
 
     // A method or check that needs the other site, asked again while the
@@ -294,14 +334,18 @@ protected:
     // it was down.
     Json::Value untilReached(const std::function<Json::Value()> &ask) {
         Json::Value v;
-        for (int i = 0; i < 120; ++i) {
-            v = ask();
-            const Json::Value &code = v["error"]["code"].isInt()       ? v["error"]["code"]
-                                      : v["error"]["err_code"].isInt() ? v["error"]["err_code"]
-                                                                       : v["result"]["err_code"];
-            if (!code.isInt() || code.asInt() != kPeerUnreachable) break;
-            usleep(500 * 1000);
-        }
+        EXPECT_TRUE(TidewellTest::waitFor(
+            "an answer other than the other site unreachable", std::chrono::seconds(90),
+            [&](std::string &seen) {
+                v = ask();
+                seen = JsonExt::toString(v);
+                const Json::Value &code = v["error"]["code"].isInt() ? v["error"]["code"]
+                                          : v["error"]["err_code"].isInt()
+                                              ? v["error"]["err_code"]
+                                              : v["result"]["err_code"];
+                return !code.isInt() || code.asInt() != kPeerUnreachable;
+            },
+            std::chrono::milliseconds(500)));
         return v;
     }
 

@@ -44,14 +44,13 @@ protected:
         return out.empty() ? 0 : std::stoll(out);
     }
 
-    // Waits until B holds four MiB more of a receive under way.
+    // Waits until B holds four MiB more of a receive under way than the
+    // parent it starts from (B's share, whose files the receive holds from
+    // its start).
     void untilBReceives() {
-        on(b(),
-           "was=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "for i in $(seq 1200); do\n"
-           "  n=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-           "  [ \"${n:-0}\" -ge $(( ${was:-0} + 4194304 )) ] && exit 0; sleep 0.1\n"
-           "done; exit 1");
+        untilBReceived("B to hold 4 MiB more of the sync than its parent",
+                       atLeast(receivingOnB(), "$(( ${base:-0} + 4194304 ))"),
+                       "base=$(du -sb /volume1/projects | cut -f1)\n");
     }
 
     // A sync cut by an outage (cut, then mend) while B fails over.
@@ -63,11 +62,14 @@ protected:
         on(b(),
            "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
            "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-        slowLink();
-        const std::string task = startSync(id);
+        std::unique_ptr<TidewellTest::HeldBtrfs> held;
+        const std::string task = startHeldSync(id, held, 8);
         untilBReceives();
         cut();
+        // Held until B failed over: with A's services stopped the transfer
+        // itself goes on, and the failover must cut it.
         const Json::Value failedOver = kestdrAnswer(b(), {"plan", "failover", id});
+        held->release();
         ASSERT_EQ(failedOver["success"], true) << failedOver;
         EXPECT_LT(receivingBytesOnB(), kFreedBytes)
             << on(b(), "ls -R /volume1/@sharesnap_receiving; true");
@@ -140,10 +142,11 @@ TEST_F(PlanRace, ASyncAndAForcedFailoverAtOnceEndAsOneOfThem) {
             Json::Value report;
             ASSERT_TRUE(JsonExt::fromString(on(a(), kBin + "kestdr plan sync_info " + id), report));
             EXPECT_EQ(report["err_code"], ended["result"]["err_code"]) << named << ": " << report;
-            if (ended["state"] == "failed")
+            if (ended["state"] == "failed") {
                 EXPECT_TRUE(
                     contains(JsonExt::toString(ended["result"]["err_msg"]), "stays pending"))
                     << named << ": " << ended;
+            }
         }
         expectNoneLost(id, before, named);
         EXPECT_LT(receivingBytesOnB(), kFreedBytes) << named;

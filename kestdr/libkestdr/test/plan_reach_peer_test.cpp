@@ -135,9 +135,7 @@ TEST_F(PlanReach, APeersFilesStayInSharesAndItsDataNeverGoesInClear) {
     // encryption fails and sends it neither the token nor a byte of data.
     const std::string capture = "/tmp/rogue.bytes";
     on(b(), "setsid /usr/bin/python3 " + std::string(ROGUE_RECEIVER_SCRIPT) + " 5577 " + capture +
-                " >/dev/null 2>&1 </dev/null &\n"
-                "for i in $(seq 1 100); do ss -ltn | grep -q ':5577 ' && exit 0; sleep 0.1; "
-                "done; exit 1");
+                " >/dev/null 2>&1 </dev/null &\n" + TidewellTest::shellWaitForListener(5577));
     Json::Value edit = PlanPeerTest::plan_id(id);
     edit["replica_conn"]["addr"] = PeerUnits::kAddrB;
     edit["replica_conn"]["port"] = 5577;

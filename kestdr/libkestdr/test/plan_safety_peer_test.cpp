@@ -174,10 +174,11 @@ TEST_F(PlanSafety, AFailoverWhileTheMainSiteAnswersNeedsForced) {
     EXPECT_FALSE(writable(b()));
     EXPECT_EQ(getOn(true, id)["status"], 1);
 
-    slowLink();
-    const std::string running = startSync(id);
-    for (int i = 0; i < 100 && opInfo(id)["op_status"] != 16; ++i) usleep(100 * 1000);
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string running = startHeldSync(id, held, 8);
+    ASSERT_TRUE(untilOpStatus(false, id, 16));
     v = kestdr(b(), {"plan", "failover", id, "true"}, 0);
+    held->release();
     EXPECT_EQ(v["data"]["main_site_told"], true) << v;
     const Json::Value cut = waitTask(running);
     EXPECT_EQ(cut["state"], "failed") << cut;

@@ -184,14 +184,12 @@ TEST_F(PlanTruth, HealthBytesResumeAndTestList) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=4194304 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    slowLink();
-    const std::string stopped = startSync(id);
-    on(b(),
-       "for i in $(seq 1200); do\n"
-       "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap 2>/dev/null | cut -f1 | head -1)\n"
-       "  [ \"${n:-0}\" -ge 25165824 ] && exit 0; sleep 0.1\n"
-       "done; exit 1");
+    std::unique_ptr<TidewellTest::HeldBtrfs> held;
+    const std::string stopped = startHeldSync(id, held, 32);
+    untilBReceived("B's checkpoint of the sync to hold 24 MiB",
+                   atLeast(checkpointOnB(), "25165824"));
     RunResult r = kestdr(a(), {"plan", "stop", id});
+    held->release();
     ASSERT_EQ(answerOf(r)["success"], true) << r.out;
     const Json::Value cut = waitTask(stopped);
     EXPECT_EQ(cut["state"], "stopped") << cut;
@@ -253,7 +251,6 @@ TEST_F(PlanTruth, ALinkCutLongerThanTheReceiverWaitsEndsNamingItAndTheNextSyncRe
         on(b(), "mkdir -p /usr/local/kestbtrfsreplica && printf '" + lines +
                     "' > /usr/local/kestbtrfsreplica/snapreplica_server.config");
     };
-    linkRate("add", "20mbit");
     struct Cut {
         const char *what;
         const char *trigger;  // B's checkpoint interval
@@ -273,26 +270,32 @@ TEST_F(PlanTruth, ALinkCutLongerThanTheReceiverWaitsEndsNamingItAndTheNextSyncRe
         // A new file each time: a receive (and its checkpoint) holds the
         // parent's files from its start, and this one grows as it goes.
         on(a(), "head -c 48M /dev/urandom > /volume1/projects/new" + std::to_string(++round));
-        const std::string held = "$(du -sb /volume1/projects | cut -f1)";
+        const std::string base = "$(du -sb /volume1/projects | cut -f1)";
+        // Held under way, with the checkpoints it awaits on B (every 4 MiB)
+        // well inside what passes.
+        TidewellTest::HeldBtrfs held(a(), "send", c.before == 0 ? 8 : 32);
         const std::string task = startSync(id);
+        ASSERT_TRUE(held.awaitHeld());
         // Under way: B holds a receive of it, and a checkpoint that far (a
         // checkpoint being taken has a hidden name).
         const std::string checkpointed =
             c.before == 0 ? std::string()
-                          : " && [ \"${n:-0}\" -ge $((base + " + std::to_string(c.before) + ")) ]";
-        on(b(), "base=" + held +
-                    "\n"
-                    "for i in $(seq 1200); do\n"
-                    "  n=$(du -sb /volume1/@sharesnap_receiving/*/backup_snap/[!.]* 2>/dev/null | "
-                    "cut -f1 | head -1)\n"
-                    "  m=$(du -sb /volume1/@sharesnap_receiving 2>/dev/null | cut -f1)\n"
-                    "  [ \"${m:-0}\" -ge $((base + 4194304)) ]" +
-                    checkpointed +
-                    " && exit 0; sleep 0.1\n"
-                    "done; exit 1");
+                          : " && " + atLeast(
+                                         "$(du -sb /volume1/@sharesnap_receiving/*/backup_snap/"
+                                         "[!.]* 2>/dev/null | cut -f1 | head -1)",
+                                         "$((base + " + std::to_string(c.before) + "))");
+        untilBReceived("B to hold the receive " + std::string(c.what),
+                       atLeast(receivingOnB(), "$((base + 4194304))") + checkpointed,
+                       "base=" + base + "\n");
         cutLink();
-        for (int i = 0; i < 600 && !receiveEnded(b()); ++i) usleep(100 * 1000);
-        ASSERT_TRUE(receiveEnded(b())) << "B still waits for its sender";
+        held.release();
+        ASSERT_TRUE(TidewellTest::waitFor(
+            "B to end the receive whose sender it lost", std::chrono::seconds(90),
+            [&](std::string &seen) {
+                seen =
+                    b().sh("cat /usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token").out;
+                return receiveEnded(b());
+            }));
         restoreLink();
         const Json::Value ended = waitTask(task);
         EXPECT_EQ(ended["state"], "failed") << ended;

@@ -40,12 +40,14 @@ inline std::string createdId(const RunResult &r) {
     return r.out.rfind(prefix, 0) == 0 ? trimmed(r.out.substr(prefix.size())) : "";
 }
 
-// Polls -p until the transfer state is final or paused; the last progress
-// line and the exit status, which is the state.
+// Polls -p until the transfer state is final or paused (five minutes at
+// most); the last progress line and the exit status, which is the state (99
+// with what it saw last when the wait ran out).
 inline RunResult awaitProgress(const Unit &unit, const std::string &id) {
-    return unit.sh("for i in $(seq 1 1500); do out=$(" + kTool + " -p " + id +
+    return unit.sh("end=$((SECONDS + 300))\nwhile :; do out=$(" + kTool + " -p " + id +
                    "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
-                   "sleep 0.2; done; echo \"$out\"; exit 99");
+                   "if [ $SECONDS -ge $end ]; then echo \"waited 300 s for the transfer's end; "
+                   "saw last: $out\"; exit 99; fi; sleep 0.2; done");
 }
 
 // A finished transfer shows all of its total synced; the total.

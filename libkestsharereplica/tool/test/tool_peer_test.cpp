@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "share_tool_steps.h"
+#include "support/held_btrfs.h"
 #include "support/nobody_race.h"
 #include "support/peer_units.h"
+#include "support/wait_for.h"
 
 namespace {
 
+using TidewellTest::HeldBtrfs;
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
@@ -79,17 +82,37 @@ EOS
 rm -f /run/sniff.ready /run/sniff.stop /run/sniff.count
 iface=$(awk -F: '/tw[0-9]*:/ {gsub(/ /, "", $1); print $1}' /proc/net/dev)
 setsid python3 /run/sniff.py $iface )" +
-                 std::string(kMarker) +
-                 R"( >/dev/null 2>&1 < /dev/null &
-for i in $(seq 1 100); do [ -e /run/sniff.ready ] && break; sleep 0.1; done
-test -e /run/sniff.ready)");
+                 std::string(kMarker) + " >/dev/null 2>&1 < /dev/null &\n" +
+                 TidewellTest::shellWaitFor("the sniffer to start", 60, "[ -e /run/sniff.ready ]"));
 }
 
 int stopSniffing(const Unit &unit) {
-    return std::stoi(on(unit,
-                        "touch /run/sniff.stop\n"
-                        "for i in $(seq 1 100); do [ -e /run/sniff.count ] && break; sleep 0.1; "
-                        "done\ncat /run/sniff.count"));
+    return std::stoi("0" + on(unit, "touch /run/sniff.stop\n" +
+                                        TidewellTest::shellWaitFor("the sniffer's count", 60,
+                                                                   "[ -e /run/sniff.count ]") +
+                                        "cat /run/sniff.count"));
+}
+
+// A send held this far into its stream has written its progress (every
+// 49 MB) and is still under way.
+constexpr int kHeldMiB = 50;
+
+// With the send held mid-stream, once its progress shows data moved: the
+// tool run with action (a pause or a stop) on the replica; then the send is
+// let go.
+RunResult interruptHeld(const Unit &unit, const std::string &id, HeldBtrfs &held,
+                        const std::string &action) {
+    EXPECT_TRUE(held.awaitHeld());
+    const RunResult r =
+        unit.sh(TidewellTest::shellWaitFor(
+                    "the held send to show 1000000 bytes synced", 120,
+                    "n=$(" + kTool + " -p " + id +
+                        " | sed -n 's/.*state: Process, sync size: \\([0-9]*\\),.*/\\1/p'); "
+                        "[ \"${n:-0}\" -ge 1000000 ]",
+                    kTool + " -p " + id) +
+                kTool + " " + action + " " + id);
+    held.release();
+    return r;
 }
 
 bool has(const std::string &text, const std::string &part) {
@@ -220,13 +243,16 @@ chmod 755 /sbin/btrfs)");
     r = a().sh(kTool + " -u " + id + R"( > /tmp/estimate.out 2>&1 &
 tool=$!
 db=/var/packages/Tidewell/etc/snap_replica.db
-for i in $(seq 1 100); do
-  pid=$(sqlite3 $db "select pid from size_calculate where is_process = 'true'" | head -1)
-  [ -n "$pid" ] && [ "$pid" -gt 1 ] && break; sleep 0.1
-done
-kill -9 $pid
-for i in $(seq 1 100); do kill -0 $tool 2>/dev/null || break; sleep 0.1; done
-kill -0 $tool 2>/dev/null && echo still running
+)" +
+               TidewellTest::shellWaitFor(
+                   "the estimate's process in its row", 60,
+                   "pid=$(sqlite3 $db \"select pid from size_calculate where is_process = "
+                   "'true'\" | head -1); [ -n \"$pid\" ] && [ \"$pid\" -gt 1 ]",
+                   "sqlite3 $db 'select * from size_calculate'") +
+               R"(kill -9 $pid
+end=$((SECONDS + 10))
+while kill -0 $tool 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+if kill -0 $tool 2>/dev/null; then echo still running; kill $tool; fi
 wait $tool; echo "exit $?"; cat /tmp/estimate.out
 kill $(cat /tmp/stuck.pid))");
     EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
@@ -298,35 +324,31 @@ TEST_F(ShareTool, BetweenUnits) {
     record = listed(b(), id);
     EXPECT_TRUE(has(record, "\"share_status\" : \"demote\"")) << record;
 
-    // 150 MiB more at 200 Mbit/s: a send seen running (its progress is
-    // written every 49 MB).
+    // 150 MiB more: each send is paused or stopped while it stands held
+    // mid-stream.
     on(a(),
        "yes " + std::string(kMarker) +
            " | head -c 1M > /volume1/src/marker2\n"
-           "head -c 150M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2\n"
-           "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-           "/proc/net/dev) root tbf rate 200mbit burst 256kb latency 100ms");
-    // Waits until the send moved some data, then runs the tool with action.
-    auto interrupt = [&](const std::string &action) {
-        return a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
-                      "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
-                      "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge 1000000 ] && break; "
-                      "sleep 0.1; done; " +
-                      kTool + " " + action + " " + id);
-    };
+           "head -c 150M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2");
     const std::string sendS2 = "-S " + id + " -s S2 -i " + PeerUnits::kAddrB;
     // Without -l the marker travels in plain text (the sniffer sees it).
     startSniffing(b());
-    ASSERT_EQ(tool(a(), sendS2).status, 0);
-    r = interrupt("-x");
+    {
+        HeldBtrfs held(a(), "send", kHeldMiB);
+        ASSERT_EQ(tool(a(), sendS2).status, 0);
+        r = interruptHeld(a(), id, held, "-x");
+    }
     EXPECT_EQ(r.out, "Pause sync successfully\n");
     EXPECT_EQ(r.status, 0);
     r = awaitProgress(a(), id);
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_EQ(r.out.rfind("Progress: state: Pause, ", 0), 0u) << r.out;
     EXPECT_GT(stopSniffing(b()), 0);
-    ASSERT_EQ(tool(a(), sendS2).status, 0);
-    r = interrupt("-s");
+    {
+        HeldBtrfs held(a(), "send", kHeldMiB);
+        ASSERT_EQ(tool(a(), sendS2).status, 0);
+        r = interruptHeld(a(), id, held, "-s");
+    }
     EXPECT_EQ(r.out, "Stop sync successfully\n");
     EXPECT_EQ(r.status, 0);
     r = awaitProgress(a(), id);
@@ -335,9 +357,6 @@ TEST_F(ShareTool, BetweenUnits) {
     r = tool(a(), "-s " + id);
     EXPECT_EQ(r.out, "Failed to stop sync, errno 3040\n");
     EXPECT_EQ(r.status, 3040 % 256);
-    on(a(),
-       "tc qdisc del dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-       "/proc/net/dev) root");
 
     // S2 through a file: exported on A, imported into B's share with its
     // metadata.
@@ -358,7 +377,7 @@ TEST_F(ShareTool, BetweenUnits) {
     EXPECT_EQ(r.out, "List dest\nsnapshot list:\nS1\nS2\n");
 }
 
-// A send paused mid-stream (its progress shows every 49 MB) and sent again
+// A send paused mid-stream (held there, its progress shown) and sent again
 // resumes from B's last checkpoint, moving only the rest; finished, it shows its whole total
 // synced, the estimate it had from the start.
 TEST_F(ShareTool, AResumedSendFinishesWithItsWholeTotalSynced) {
@@ -373,16 +392,14 @@ TEST_F(ShareTool, AResumedSendFinishesWithItsWholeTotalSynced) {
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
     on(a(),
        "head -c 120M /dev/urandom > /volume1/src/big2\nrm /volume1/src/f1\n"
-       "kest-storage snap-take share src S2\n"
-       "tc qdisc add dev $(awk -F: '/tw[0-9]*:/ {gsub(/ /, \"\", $1); print $1}' "
-       "/proc/net/dev) root tbf rate 100mbit burst 128kb latency 100ms");
+       "kest-storage snap-take share src S2");
     const std::string sendS2 = "-S " + id + " -s S2 -i " + PeerUnits::kAddrB;
-    ASSERT_EQ(tool(a(), sendS2).status, 0);
-    RunResult r = a().sh("for i in $(seq 1 600); do s=$(" + kTool + " -p " + id +
-                         "); n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
-                         "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge 1000000 ] && break; "
-                         "sleep 0.1; done; " +
-                         kTool + " -x " + id);
+    RunResult r;
+    {
+        HeldBtrfs held(a(), "send", kHeldMiB);
+        ASSERT_EQ(tool(a(), sendS2).status, 0);
+        r = interruptHeld(a(), id, held, "-x");
+    }
     ASSERT_EQ(r.status, 0) << r.out;
     r = awaitProgress(a(), id);
     ASSERT_EQ(r.status, 4) << r.out;
@@ -492,20 +509,22 @@ TEST_F(ShareTool, ExportAndImportKeepToTheFilesTheyResolved) {
         on(a(), "rm -rf " + outDir + " " + outDir + ".real && mkdir " + outDir +
                     " && chown nobody " + outDir);
         std::unique_ptr<TidewellTest::NobodyRace> swaps;
-        if (round.race != Race::None) {
-            // Once: as soon as the export's part file is there.
-            swaps = TidewellTest::swapDirForLink(
-                a(), outDir, "/etc/victim", round.race == Race::Throughout,
-                round.race == Race::Once ? "ls -A " + outDir + " 2>/dev/null | grep -q export-"
-                                         : "true");
-        }
+        if (round.race == Race::Throughout)
+            swaps = TidewellTest::swapDirForLink(a(), outDir, "/etc/victim", true);
+        // Once: while the export is held with its part file written in part.
+        std::unique_ptr<HeldBtrfs> held;
+        if (round.race == Race::Once) held = std::make_unique<HeldBtrfs>(a(), "send", 1);
         RunResult r = tool(a(), "-E " + id + " -s " + round.snapshot + " -o " + output);
+        if (held) {
+            ASSERT_EQ(r.status, 0) << r.out;
+            swaps = TidewellTest::swapDirForLinkWhileHeld(a(), *held, outDir, "/etc/victim");
+        }
         if (r.status == 0) {
             EXPECT_EQ(lastLine(r.out), "success!") << r.out;
             expectFinished(a(), id);
             const int passes = swaps ? swaps->stop() : 0;
             if (round.race == Race::Once) {
-                EXPECT_GT(passes, 0) << "nobody never swapped";
+                EXPECT_EQ(passes, 1) << "nobody's swap while the transfer was held";
             }
         } else {
             swaps.reset();
@@ -534,21 +553,22 @@ TEST_F(ShareTool, ExportAndImportKeepToTheFilesTheyResolved) {
         on(b(), "rm -rf " + inDir + " " + inDir + ".real && mkdir " + inDir + " && chown nobody " +
                     inDir + " && cp " + passed + "/" + round.snapshot + ".exp " + input);
         std::unique_ptr<TidewellTest::NobodyRace> swaps;
-        if (round.race != Race::None) {
-            // Once: as soon as the import holds its receiving directory.
-            swaps = TidewellTest::swapDirForLink(
-                b(), inDir, "/root/imp", round.race == Race::Throughout,
-                round.race == Race::Once ? "ls -A /volume1/@sharesnap_receiving 2>/dev/null | "
-                                           "grep -q ."
-                                         : "true");
-        }
+        if (round.race == Race::Throughout)
+            swaps = TidewellTest::swapDirForLink(b(), inDir, "/root/imp", true);
+        // Once: while the import is held with part of the file read.
+        std::unique_ptr<HeldBtrfs> held;
+        if (round.race == Race::Once) held = std::make_unique<HeldBtrfs>(b(), "receive", 1);
         const RunResult r = tool(b(), "-I " + id + " -i " + input);
+        if (held) {
+            ASSERT_EQ(r.status, 0) << r.out;
+            swaps = TidewellTest::swapDirForLinkWhileHeld(b(), *held, inDir, "/root/imp");
+        }
         if (r.status == 0) {
             EXPECT_EQ(r.out, "imported 1 snaps : \n" + round.snapshot + "\n");
             expectFinished(b(), id);
             const int passes = swaps ? swaps->stop() : 0;
             if (round.race == Race::Once) {
-                EXPECT_GT(passes, 0) << "nobody never swapped";
+                EXPECT_EQ(passes, 1) << "nobody's swap while the transfer was held";
             }
             expectSameFiles(a(), "/volume1/@sharesnap/src/" + round.snapshot, b(),
                             "/volume1/@sharesnap/dst/" + round.snapshot);

@@ -9,43 +9,30 @@
 
 #include <string>
 
+#include "share_tool_steps.h"
+#include "support/held_btrfs.h"
 #include "support/peer_units.h"
-#include "support/slow_btrfs.h"
+#include "support/wait_for.h"
 
 namespace {
 
+using ShareToolSteps::awaitProgress;
+using ShareToolSteps::expectSameFiles;
+using ShareToolSteps::kTool;
+using ShareToolSteps::on;
+using ShareToolSteps::tool;
+using ShareToolSteps::trimmed;
+using TidewellTest::HeldBtrfs;
 using TidewellTest::PeerUnits;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
-const std::string kTool = "/var/packages/Tidewell/target/bin/kestsharereplica";
 const std::string kTasks = "/var/packages/Tidewell/target/bin/kestbtrfsreplica_tasks";
 const char kTokenMap[] = "/usr/kest/etc/kestbtrfsreplica/btrfs_snap_replica_recv_token";
 // The plan status of a record that no transfer holds.
 const char kNormal[] = "1";
 // An address of the link that no unit answers.
 const char kNobody[] = "10.77.0.9";
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string on(const Unit &unit, const std::string &script) {
-    const RunResult r = unit.sh("set -e\n" + script);
-    EXPECT_EQ(r.status, 0) << unit.name() << ": " << script << "\n" << r.out;
-    return r.out;
-}
-
-RunResult tool(const Unit &unit, const std::string &args) { return unit.sh(kTool + " " + args); }
-
-// Polls -p until the transfer state is final or paused; the last progress
-// line and the exit status, which is the state.
-RunResult awaitProgress(const Unit &unit, const std::string &id) {
-    return unit.sh("for i in $(seq 1 1500); do out=$(" + kTool + " -p " + id +
-                   "); rc=$?; case $rc in 2|3|4|5) echo \"$out\"; exit $rc;; esac; "
-                   "sleep 0.2; done; echo \"$out\"; exit 99");
-}
 
 void expectFinished(const Unit &unit, const std::string &id) {
     const RunResult r = awaitProgress(unit, id);
@@ -62,18 +49,6 @@ void expectKilledWorkerFailed(const Unit &unit, const std::string &id) {
         EXPECT_EQ(r.out.rfind("Progress: state: Fail, ", 0), 0u) << r.out;
         EXPECT_NE(r.out.find(", errcode: 1059\n"), std::string::npos) << r.out;
     }
-}
-
-std::string sums(const Unit &unit, const std::string &path) {
-    return on(unit, "cd " + path + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
-}
-
-void expectSameFiles(const Unit &a, const std::string &pathA, const Unit &b,
-                     const std::string &pathB) {
-    SCOPED_TRACE(pathA + " vs " + pathB);
-    const std::string want = sums(a, pathA);
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(want, sums(b, pathB));
 }
 
 // The plan status of the replica's record on a unit, as -l shows it.
@@ -96,15 +71,20 @@ for e in sorted(m.values(), key=lambda e: e.get('recv_path', '')):
 EOS)");
 }
 
-// Waits until -p shows the transfer moving with at least bytes synced, then
-// kills the process its status file names with SIGKILL.
-void killWorkerPast(const Unit &unit, const std::string &id, long long bytes) {
+// With the transfer held, waits until -p shows it moving with at least bytes
+// synced, kills the worker its status file names with SIGKILL (the one that
+// started the held program), and lets the held program go on.
+void killHeldWorker(const Unit &unit, const std::string &id, HeldBtrfs &held, long long bytes) {
+    ASSERT_TRUE(held.awaitHeld());
+    const std::string synced = "$(" + kTool + " -p " + id +
+                               " | sed -n 's/.*state: Process, sync size: \\([0-9]*\\),.*/\\1/p')";
     // -p exits with the state: not a failure here.
-    on(unit, "for i in $(seq 1 1200); do s=$(" + kTool + " -p " + id +
-                 ") || true; n=$(echo \"$s\" | sed -n 's/.*state: Process, sync size: "
-                 "\\([0-9]*\\),.*/\\1/p'); [ \"${n:-0}\" -ge " +
-                 std::to_string(bytes) + R"( ] && break; sleep 0.1; done
-pid=$(python3 - <<'EOS'
+    on(unit,
+       TidewellTest::shellWaitFor(
+           "the held transfer to show " + std::to_string(bytes) + " bytes synced", 120,
+           "n=" + synced + "; [ \"${n:-0}\" -ge " + std::to_string(bytes) + " ]",
+           kTool + " -p " + id) +
+           R"(pid=$(python3 - <<'EOS'
 import glob, json
 for path in glob.glob('/usr/local/kestbtrfsreplica/*'):
     try:
@@ -115,9 +95,14 @@ for path in glob.glob('/usr/local/kestbtrfsreplica/*'):
         print(s['pid'])
 EOS
 )
-test -n "$pid"
+[ "$pid" = )" +
+           held.worker() + R"( ] || { echo "the status names worker '$pid', the held send's is )" +
+           held.worker() + R"("; exit 1; }
 kill -KILL $pid
-while kill -0 $pid 2>/dev/null; do sleep 0.05; done)");
+)" +
+           TidewellTest::shellWaitFor("the killed worker to be gone", 60,
+                                      "! kill -0 $pid 2>/dev/null", "ps -o pid,stat,args -p $pid"));
+    held.release();
 }
 
 // Bytes the unit put on its link so far.
@@ -188,13 +173,15 @@ TEST_F(ShareRecovery, AKilledWorkerEndsItsTransferAsFailedAndTheNextOneGoesOn) {
     on(b(),
        "mkdir -p /usr/local/kestbtrfsreplica && echo backup_snap_trigger_size=16777216 > "
        "/usr/local/kestbtrfsreplica/snapreplica_server.config");
-    on(a(), TidewellTest::slowBtrfsScript("send"));
 
-    // A send: 160 MiB at about 20 MiB/s, killed after two progress steps.
+    // A send of 160 MiB, held after 100 MiB: killed after two progress steps.
     on(a(), "head -c 160M /dev/urandom > /volume1/src/big2\nkest-storage snap-take share src S2");
     const std::string sendS2 = "-S " + id_ + " -s S2 -i " + PeerUnits::kAddrB;
-    ASSERT_EQ(tool(a(), sendS2).status, 0);
-    killWorkerPast(a(), id_, 98304000);
+    {
+        HeldBtrfs held(a(), "send", 100);
+        ASSERT_EQ(tool(a(), sendS2).status, 0);
+        ASSERT_NO_FATAL_FAILURE(killHeldWorker(a(), id_, held, 98304000));
+    }
     expectKilledWorkerFailed(a(), id_);
     EXPECT_EQ(planStatus(a(), id_), kNormal);
     const long long before = sentBytes(a());
@@ -213,10 +200,12 @@ TEST_F(ShareRecovery, AKilledWorkerEndsItsTransferAsFailedAndTheNextOneGoesOn) {
     const std::string dir = std::string(TIDEWELL_BUILD_DIR) + "/libkestsharereplica/tool";
     const std::string file = dir + "/recovery." + std::to_string(getpid()) + ".bin";
     const std::string exportS3 = "-E " + id_ + " -s S3 -o " + file;
-    ASSERT_EQ(tool(a(), exportS3).status, 0);
-    on(a(), "for i in $(seq 1 600); do [ $(stat -c %s " + dir +
-                "/.export-*.part 2>/dev/null || echo 0) -ge 20000000 ] && break; sleep 0.1; done");
-    killWorkerPast(a(), id_, 0);
+    {
+        // Held with 20 MiB of the stream in its part file.
+        HeldBtrfs held(a(), "send", 20);
+        ASSERT_EQ(tool(a(), exportS3).status, 0);
+        ASSERT_NO_FATAL_FAILURE(killHeldWorker(a(), id_, held, 0));
+    }
     expectKilledWorkerFailed(a(), id_);
     EXPECT_EQ(planStatus(a(), id_), kNormal);
     EXPECT_EQ(access(file.c_str(), F_OK), -1);
@@ -228,12 +217,14 @@ TEST_F(ShareRecovery, AKilledWorkerEndsItsTransferAsFailedAndTheNextOneGoesOn) {
     expectFinished(a(), id_);
     EXPECT_EQ(on(a(), "stat -c %a " + file), "600\n");
 
-    // An import on B, its stream taken in slowly: the killed import gives
-    // its receive token up.
-    on(b(), TidewellTest::slowBtrfsScript("receive"));
+    // An import on B, held once it took in 20 MiB of the stream: the killed
+    // import gives its receive token up.
     const std::string importS3 = "-I " + id_ + " -i " + file;
-    ASSERT_EQ(tool(b(), importS3).status, 0);
-    killWorkerPast(b(), id_, 20000000);
+    {
+        HeldBtrfs held(b(), "receive", 20);
+        ASSERT_EQ(tool(b(), importS3).status, 0);
+        ASSERT_NO_FATAL_FAILURE(killHeldWorker(b(), id_, held, 20000000));
+    }
     expectKilledWorkerFailed(b(), id_);
     EXPECT_EQ(planStatus(b(), id_), kNormal);
     EXPECT_EQ(tokens(b()), "");
