@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,22 @@ bool readAll(int fd, std::string &data, size_t max) {
         }
         data.append(buf, static_cast<size_t>(n));
     }
+}
+
+// The file read's list of users and groups who may use it, or none where
+// it has none: its mode alone would open a file whose list shuts a user out,
+// and a list the directory hands every new file down (which the user who
+// owns the directory sets) could let that user read the file read's data.
+bool carryAccessList(int from, int to) {
+    static const char kList[] = "system.posix_acl_access";
+    const ssize_t size = fgetxattr(from, kList, nullptr, 0);
+    if (size < 0) {
+        if (errno != ENODATA && errno != EOPNOTSUPP) return false;
+        return fremovexattr(to, kList) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    }
+    std::vector<char> list(static_cast<size_t>(size));
+    const ssize_t got = fgetxattr(from, kList, list.data(), list.size());
+    return got >= 0 && fsetxattr(to, kList, list.data(), static_cast<size_t>(got), 0) == 0;
 }
 
 // A directory root owns and no one else may write: no other user can put
@@ -176,6 +194,7 @@ HeldFileRewrite::Result HeldFileRewrite::replace(const std::string &content) {
         return fail(kSystem, errno);
     // Owner first: a change of owner clears the mode's set-id bits.
     const bool owned = found() ? fchown(part.fd(), read_.st_uid, read_.st_gid) == 0 &&
+                                     carryAccessList(file_, part.fd()) &&
                                      fchmod(part.fd(), read_.st_mode & kCarriedMode) == 0
                                : fchmod(part.fd(), kNewFileMode) == 0;
     if (!owned) return fail(kSystem, errno);

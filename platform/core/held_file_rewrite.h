@@ -51,7 +51,7 @@ public:
     const std::string &content() const { return content_; }
 
     // Gives the name the new content, as the file read (its owner, its mode
-    // without set-id bits) or, when none was found, as a new file of root's
+    // without set-id bits, its list of users and groups) or, when none was found, as a new file of root's
     // that any user may read (0644, as such files always were). Whatever is refused leaves the name
     // as it stood and no part file behind.
     Result replace(const std::string &content);

@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -316,6 +318,104 @@ private:
     bool stepped_ = false;
 };
 
+// A list of users and groups as the file system keeps it: a version, then
+// (tag, permissions, id) entries ordered by tag and id.
+struct AccessEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+const uint16_t kOwnerTag = 0x01, kUserTag = 0x02, kGroupTag = 0x04, kMaskTag = 0x10,
+               kOtherTag = 0x20;
+const uint32_t kNoId = 0xFFFFFFFF;
+
+std::string accessList(const std::vector<AccessEntry> &entries) {
+    const uint32_t version = 2;
+    std::string list(reinterpret_cast<const char *>(&version), sizeof version);
+    for (const AccessEntry &e : entries) list.append(reinterpret_cast<const char *>(&e), sizeof e);
+    return list;
+}
+
+bool setList(const std::string &path, const char *kind, const std::string &list) {
+    return setxattr(path.c_str(), kind, list.data(), list.size(), 0) == 0;
+}
+
+// The list path carries ("" for none).
+std::string listOf(const std::string &path) {
+    char buf[1024];
+    const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Whether nobody can open path to read it.
+bool nobodyReads(const std::string &path) {
+    return asNobody([&] {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    });
+}
+
+// Root's file at the name, which nobody may not read for a list of users
+// and groups: its own, which shuts nobody out of a file whose mode lets all
+// read, or the one nobody set on its directory for every new file, which
+// grants nobody all the mode lets the group do. The new content is as
+// closed to nobody as the file read, in its part file too, and the file's
+// own list stays with it.
+TEST_F(HeldFileRewriteTest, AListOfUsersKeepsNobodyOutAsTheFileReadDid) {
+    const std::string shutOut = accessList({{kOwnerTag, 6, kNoId},
+                                            {kUserTag, 0, kNobody},
+                                            {kGroupTag, 4, kNoId},
+                                            {kMaskTag, 4, kNoId},
+                                            {kOtherTag, 4, kNoId}});
+    const std::string handedDown = accessList({{kOwnerTag, 7, kNoId},
+                                               {kUserTag, 6, kNobody},
+                                               {kGroupTag, 5, kNoId},
+                                               {kMaskTag, 7, kNoId},
+                                               {kOtherTag, 5, kNoId}});
+    struct Case {
+        const char *label;
+        mode_t mode;
+        std::string fileList;  // "" for none
+        std::string dirList;   // handed down to new files, "" for none
+    } cases[] = {
+        {"the file's own list shuts nobody out", 0644, shutOut, ""},
+        {"nobody's directory grants nobody", 0640, "", handedDown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(at("meta"), std::string(kSecret) + "\n", c.mode);
+        if (!c.fileList.empty()) {
+            ASSERT_TRUE(setList(at("meta"), "system.posix_acl_access", c.fileList))
+                << strerror(errno);
+        }
+        if (!c.dirList.empty()) {
+            ASSERT_TRUE(asNobody([&] {
+                return setList(dir(), "system.posix_acl_default", c.dirList);
+            })) << "nobody could not set its directory's list";
+        }
+        ASSERT_FALSE(nobodyReads(at("meta"))) << "nobody reads root's file before the rewrite";
+        bool partReadable = true;
+        SteppedRewrite file([&](const std::string &part) {
+            partReadable = nobodyReads(at(part));
+            return true;
+        });
+        ASSERT_EQ(file.open(at("meta")), HeldFileRewrite::kDone) << file.words();
+        ASSERT_EQ(file.replace(file.content() + "[s1]\nk=v\n"), HeldFileRewrite::kDone)
+            << file.words();
+        ASSERT_TRUE(file.stepped());
+        EXPECT_FALSE(partReadable) << "nobody reads the part file holding root's data";
+        EXPECT_EQ(readFile(at("meta")), std::string(kSecret) + "\n[s1]\nk=v\n");
+        EXPECT_FALSE(nobodyReads(at("meta"))) << "nobody reads the new content";
+        EXPECT_EQ(listOf(at("meta")), c.fileList) << "the file's list was not kept as it was";
+        EXPECT_EQ(nodeAt(at("meta")).mode, c.mode);
+        ASSERT_EQ(unlink(at("meta").c_str()), 0);
+        if (!c.dirList.empty()) {
+            ASSERT_EQ(removexattr(dir().c_str(), "system.posix_acl_default"), 0);
+        }
+    }
+}
+
 // Another file takes the name (as nobody, who may write the directory, can
 // do at any moment): after the reading, or as the new content is about to
 // take the name. It stays there as it was, the new content goes, and so
@@ -414,7 +514,9 @@ TEST_F(HeldFileRewriteTest, AFileNobodyPutsAtThePartsNameNeverTakesTheName) {
         }
         const Node stolen = nodeAt(at("stolen"));
         EXPECT_EQ(stolen.uid, 0u);
-        EXPECT_EQ(stolen.mode, 0600u);
+        // As the name would have got it: the file read's mode, or a new
+        // section file's (which holds nothing of root's but the section).
+        EXPECT_EQ(stolen.mode, existing ? 0600u : 0644u);
         EXPECT_EQ(readFile(at("stolen")), file.content() + "[s1]\nk=v\n");
         EXPECT_EQ(mixedUp(dir()), std::vector<std::string>());
         for (const std::string &name : namesIn(dir())) ASSERT_EQ(unlink(at(name).c_str()), 0);
