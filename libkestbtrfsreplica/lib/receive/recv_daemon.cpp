@@ -31,6 +31,7 @@
 #include "room/address_key.h"
 #include "state/engine_log.h"
 #include "state/exclusive_lock.h"
+#include "state/state_dir.h"
 
 namespace KestBtrfsReplica {
 
@@ -107,7 +108,7 @@ int SnapReceiver::start() {
         alreadyRunning();
         return 1;
     }
-    makeDir(kLockDir);
+    makeStateDirectory(kLockDir);
     _instanceLockFd = takeInstanceLock();
     if (_instanceLockFd < 0) {
         ENGINE_PLOG(LOG_DEBUG, "Daemon is running");

@@ -31,7 +31,7 @@ int lockFd(int fd, int how) {
 }  // namespace
 
 TokenClaim::TokenClaim() {
-    makeDir(kLockDir);
+    makeStateDirectory(kLockDir);
     _fd = open(kTokenClaimLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (_fd >= 0 && lockFd(_fd, LOCK_EX) != 0) {
         close(_fd);
