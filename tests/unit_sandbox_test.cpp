@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -196,7 +196,8 @@ TEST(UnitSandbox, MistakesGiveOneLineAndAFailure) {
     // The help ends where the usage ends.
     RunResult help = runCommand({script, "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(trim(help.out).substr(trim(help.out).rfind('\n') + 1), "  unit path NAME | unit list");
+    EXPECT_EQ(trim(help.out).substr(trim(help.out).rfind('\n') + 1),
+              "  unit path NAME | unit list");
 
     Unit a("sandbox-join-a"), b("sandbox-join-b");
     ASSERT_TRUE(a.ok() && b.ok());

@@ -24,8 +24,8 @@
 
 #include "kestcore/boot.h"
 #include "support/summed_lines.h"
+#include "support/wait_for.h"
 #include "test_support.h"
-#include "wait_for.h"
 
 using kestcoretest::readFile;
 using kestcoretest::writeFile;
@@ -148,9 +148,9 @@ private:
 ::testing::AssertionResult waitsAtTheLock(Child &child) {
     ::testing::AssertionResult at =
         TidewellTest::waitFor("the child to open the boot lock file", std::chrono::seconds(20),
-                              [&child](std::string *seen) {
+                              [&child](std::string &seen) {
                                   if (child.finished()) {
-                                      *seen = "the child ended";
+                                      seen = "the child ended";
                                       return true;
                                   }
                                   return holdsOpen(child.pid(), kLockFile);
@@ -357,7 +357,9 @@ TEST_F(BootLock, SemaphorePlantedByAnotherUserIsMadeAgain) {
     for (const Plant &p : plants) {
         SCOPED_TRACE(p.what);
         int id = semget(KEST_BOOT_SEM_KEY, 1, 0);
-        if (id >= 0) ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);
+        if (id >= 0) {
+            ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);
+        }
         auto plant = [&] {
             int made = semget(KEST_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | p.mode);
             SemCtlArg arg;
@@ -566,8 +568,8 @@ TEST_F(BootLock, RacedSemaphoreAddsABoundedNumberOfLines) {
                 if (semCreator() == 0) removeBootSet();
                 ::testing::AssertionResult raced = TidewellTest::waitFor(
                     "a racer's set at the key", std::chrono::seconds(20),
-                    [](std::string *seen) {
-                        *seen = "a set made by uid " + std::to_string(semCreator());
+                    [](std::string &seen) {
+                        seen = "a set made by uid " + std::to_string(semCreator());
                         return semCreator() == 65534;
                     },
                     std::chrono::milliseconds(1));
@@ -594,7 +596,9 @@ TEST_F(BootLock, RacedSemaphoreAddsABoundedNumberOfLines) {
         EXPECT_LE(told.lines, kTakes + 1 + static_cast<unsigned long>(seconds / interval))
             << logged.lines;
         // Takes that span intervals tell the first of each in full again.
-        if (seconds > 1.5 * interval) EXPECT_GE(told.whole, 2u) << logged.lines;
+        if (seconds > 1.5 * interval) {
+            EXPECT_GE(told.whole, 2u) << logged.lines;
+        }
         printf("[ info ] interval %d s: %lu sets removed in %d takes, told in %lu lines (%.1f s)\n",
                interval, told.events, kTakes, told.lines, seconds);
         munmap(shared, sizeof(RaceBoard));

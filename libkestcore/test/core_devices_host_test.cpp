@@ -4,7 +4,7 @@
 #include <string>
 
 #include "in_unit_runner.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 using kestcoretest::expectRan;
 using kestcoretest::kStaticTest;
@@ -44,7 +44,7 @@ TEST(KestcoreDevicesInUnit, TwoUnitsMountAtOnce) {
     // still holds it when the other unit has mounted and let go.
     const std::string holding = "grep -q '^/dev/kestboot2 /tmp/bootmnt ' /proc/mounts";
     ASSERT_EQ(a.sh(kBootHold + " 3600 >/tmp/hold.out 2>&1 &").status, 0);
-    TidewellTest::RunResult held = a.sh(TidewellTest::waitScript(
+    TidewellTest::RunResult held = a.sh(TidewellTest::shellWaitFor(
         "the holder's mount", 30, "grep -q mounted /tmp/hold.out && " + holding,
         "cat /tmp/hold.out"));
     ASSERT_EQ(held.status, 0) << held.out;

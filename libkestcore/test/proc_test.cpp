@@ -15,8 +15,8 @@
 #include <string>
 
 #include "kestcore/error.h"
+#include "support/wait_for.h"
 #include "test_support.h"
-#include "wait_for.h"
 
 using kestcoretest::readFile;
 using kestcoretest::TempDir;
@@ -206,9 +206,9 @@ TEST(ProcForkExec, WithoutWaitAnswersOnceStarted) {
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), &script[0], nullptr};
     EXPECT_EQ(WLIBCProcForkExec("/bin/sh", argv, 0), 0);
     EXPECT_TRUE(TidewellTest::waitFor("the started program's mark", std::chrono::seconds(20),
-                                      [&](std::string *seen) {
-                                          *seen = readFile(mark);
-                                          return *seen == "started\n";
+                                      [&](std::string &seen) {
+                                          seen = readFile(mark);
+                                          return seen == "started\n";
                                       }));
 }
 

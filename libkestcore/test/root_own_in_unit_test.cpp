@@ -21,8 +21,8 @@
 
 #include "kestcore/root_own.h"
 #include "support/summed_lines.h"
+#include "support/wait_for.h"
 #include "test_support.h"
-#include "wait_for.h"
 
 using kestcoretest::asNobody;
 using kestcoretest::readFile;
@@ -189,8 +189,12 @@ TEST_F(RootOwn, FileRootReadsCountsOnlyWhenRootsOwn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         system("rm -rf /tmp/rootown /tmp/rootown.first");
-        if (!c.asNobody.empty()) ASSERT_EQ(plantAsNobody(c.asNobody), 0);
-        if (!c.asRoot.empty()) ASSERT_EQ(system(c.asRoot.c_str()), 0);
+        if (!c.asNobody.empty()) {
+            ASSERT_EQ(plantAsNobody(c.asNobody), 0);
+        }
+        if (!c.asRoot.empty()) {
+            ASSERT_EQ(system(c.asRoot.c_str()), 0);
+        }
         EXPECT_EQ(WLIBCRootFileIsOwn(kName, 0), c.read);
         EXPECT_EQ(WLIBCRootFileIsOwn(kName, WLIBC_ROOT_MARKER), c.marker);
         int fd = WLIBCRootFileOpenRead(kName);
@@ -339,7 +343,7 @@ TEST_F(RootOwn, NamePlantedInALoopStillBecomesRoots) {
         }
     } killer{planter, shared};
     ASSERT_TRUE(TidewellTest::waitFor("the planter's first pass", std::chrono::seconds(20),
-                                      [&](std::string *) { return *passes > 0; }));
+                                      [&](std::string &) { return *passes > 0; }));
     // Root takes the name at least 200 times, and goes on until the planter
     // made as many passes meanwhile: however the two were scheduled, they raced.
     const unsigned long before = *passes;
@@ -389,10 +393,10 @@ TEST_F(RootOwn, TreeFilledWhileClearedNeverHoldsRootsStep) {
         }
     } killer{filler};
     ASSERT_TRUE(TidewellTest::waitFor(
-        "the filler's first files", std::chrono::seconds(20), [filler](std::string *seen) {
+        "the filler's first files", std::chrono::seconds(20), [filler](std::string &seen) {
             int status = 0;
             if (waitpid(filler, &status, WNOHANG) == filler)
-                *seen = "the filler ended with status " + std::to_string(WEXITSTATUS(status));
+                seen = "the filler ended with status " + std::to_string(WEXITSTATUS(status));
             return access("/tmp/rootown/fill/f1", F_OK) == 0;
         }));
     time_t start = time(nullptr);
@@ -433,9 +437,9 @@ public:
         std::string bottom = path + "/d0.0";
         for (int level = 0; level < 12; level++) bottom += "/d";
         ok_ = TidewellTest::waitFor("the bottom of the first chain at " + path,
-                                    std::chrono::seconds(30), [&](std::string *seen) {
-                                        *seen = std::to_string(pids_.size()) + " of " +
-                                                std::to_string(count) + " refillers started";
+                                    std::chrono::seconds(30), [&](std::string &seen) {
+                                        seen = std::to_string(pids_.size()) + " of " +
+                                               std::to_string(count) + " refillers started";
                                         return access(bottom.c_str(), F_OK) == 0;
                                     });
     }

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 namespace kestcoretest {
 
@@ -54,7 +54,7 @@ int waitChild(pid_t pid, const std::string &what, int seconds, int *waitStatus) 
     int status = 0;
     const ::testing::AssertionResult done = TidewellTest::waitFor(
         what + " to end", std::chrono::seconds(seconds),
-        [&](std::string *) { return ended(pid, &status); }, std::chrono::milliseconds(5));
+        [&](std::string &) { return ended(pid, &status); }, std::chrono::milliseconds(5));
     if (!done) {
         killOverdue(pid, what, seconds);
         return -1;
@@ -71,7 +71,7 @@ bool readByteWithin(int fd, char *byte, const std::string &what, int seconds) {
     ssize_t got = -1;
     const ::testing::AssertionResult came = TidewellTest::waitFor(
         what, std::chrono::seconds(seconds),
-        [&](std::string *) {
+        [&](std::string &) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) return false;
             got = read(fd, byte, 1);
@@ -138,7 +138,7 @@ Logged loggedBy(const std::function<int()> &body, int seconds) {
     int status = 0;
     const ::testing::AssertionResult done = TidewellTest::waitFor(
         "a child whose log is read to end", std::chrono::seconds(seconds),
-        [&](std::string *) {
+        [&](std::string &) {
             pollfd p{sock, POLLIN, 0};
             poll(&p, 1, 20);
             drain(sock, &logged.lines);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plan_peers.h"
-#include "replication/wait_for.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "kest_share.h"
 #include "kest_volume_snapshot.h"
-#include "replication/wait_for.h"
 #include "support/in_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "replication/wait_for.h"
+#include "support/wait_for.h"
 
 namespace TidewellTest {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/test_unit.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 namespace UpdaterTest {
 
@@ -85,16 +85,6 @@ inline const char kBootDigest[] =
     "stat -c '%a mode of %n' \"$n\"; done); "
     "umount /tmp/look";
 
-// Waits inside unit until the shell command probe succeeds (see
-// waitScript); fails naming what it waited for and what seen showed.
-inline ::testing::AssertionResult waitedIn(const TidewellTest::Unit &unit, const std::string &what,
-                                           int seconds, const std::string &probe,
-                                           const std::string &seen = "true") {
-    TidewellTest::RunResult r = unit.sh(TidewellTest::waitScript(what, seconds, probe, seen));
-    if (r.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << r.out;
-}
-
 class UpdaterProgram : public ::testing::Test {
 protected:
     void make(const std::string &tag, const UnitSetup &s = UnitSetup{}) {
@@ -120,9 +110,11 @@ protected:
                   name + " " + kPatch + "/" + name + "; r=$?; umount /tmp/look; exit $r");
     }
     std::string log() { return unit_->syslog(); }
+    // Waits inside the unit until the shell command probe succeeds; fails
+    // naming what it waited for and what `seen` showed then.
     ::testing::AssertionResult waited(const std::string &what, int seconds,
-                                      const std::string &probe, const std::string &seen = "true") {
-        return waitedIn(*unit_, what, seconds, probe, seen);
+                                      const std::string &probe, const std::string &seen = "") {
+        return TidewellTest::waitInUnit(*unit_, what, seconds, probe, seen);
     }
     std::unique_ptr<TidewellTest::Unit> unit_;
 };

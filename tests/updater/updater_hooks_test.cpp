@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/test_unit.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -398,7 +398,7 @@ protected:
             "rsync --daemon --port=874 --address=10.77.0.2 --config=/etc/rsyncd.conf "
             "</dev/null >/dev/null 2>&1\n");
         ASSERT_EQ(daemon.status, 0) << daemon.out;
-        TidewellTest::RunResult port = peer.sh(TidewellTest::waitScript(
+        TidewellTest::RunResult port = peer.sh(TidewellTest::shellWaitFor(
             "the rsync daemon's port", 20, "ss -ltn | grep -q 10.77.0.2:874", "ss -ltn"));
         ASSERT_EQ(port.status, 0) << port.out;
     }

@@ -9,7 +9,7 @@
 
 #include "program_fixture.h"
 #include "support/summed_lines.h"
-#include "wait_for.h"
+#include "support/wait_for.h"
 
 using namespace UpdaterTest;
 
@@ -207,9 +207,9 @@ TEST_F(NobodyFirst, TreesRefilledInALoopHoldTheUpdateOnlyForTheBound) {
     // first steps; 90 s is a guard against a hang, not that bound.
     EXPECT_TRUE(TidewellTest::waitFor(
         "the three clearings to stop", std::chrono::seconds(90),
-        [&](std::string *seen) {
+        [&](std::string &seen) {
             const size_t times = TidewellTest::timesIn(log(), stopped);
-            *seen = std::to_string(times - before) + " stopped";
+            seen = std::to_string(times - before) + " stopped";
             return times >= before + 3;
         },
         std::chrono::milliseconds(200)));

@@ -10,8 +10,8 @@
 
 #include "export_layout.h"
 #include "json_ext.h"
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "exportfile/output_file.h"
-#include "replication/wait_for.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 using namespace KestBtrfsReplica;
 using TidewellTest::readFile;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "support/peer_units.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kestbtrfsreplica/error_code.h"
-#include "replication/wait_for.h"
 #include "store/size_calculate_db.h"
 #include "support/in_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

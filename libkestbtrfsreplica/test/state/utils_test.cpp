@@ -15,9 +15,9 @@
 #include <string>
 
 #include "file_probe.h"
-#include "replication/wait_for.h"
 #include "state/engine_log.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "socket_pair.h"
+#include "support/wait_for.h"
 
 namespace {
 

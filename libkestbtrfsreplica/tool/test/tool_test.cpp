@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "support/nobody_race.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

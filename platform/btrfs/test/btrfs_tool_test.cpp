@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "replication/wait_for.h"
 #include "stream_builder.h"
 #include "stream_reader.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // (the lock directory is the system's own).
 #include <gtest/gtest.h>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 using TidewellTest::shellQuote;
 using TidewellTest::Unit;

@@ -16,7 +16,7 @@
 
 #include "kestcore/error.h"
 #include "kestscheduler/kest_scheduler.h"
-#include "replication/wait_for.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "kestcore/error.h"
 #include "kestcore/platform_mresult.h"
 #include "kestcore/platform_share.h"
-#include "replication/wait_for.h"
 #include "support/in_unit.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "replication/wait_for.h"
+#include "support/wait_for.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace WebAPITest {
 

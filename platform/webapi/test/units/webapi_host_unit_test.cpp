@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "json_ext.h"
-#include "replication/wait_for.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 #include "totp.h"
 #include "unit_log.h"
 
