@@ -10,6 +10,7 @@
 #include "support/nobody_race.h"
 #include "support/test_unit.h"
 #include "support/wait_for.h"
+#include "support/wrapped_btrfs.h"
 
 namespace {
 
@@ -226,22 +227,13 @@ TEST(KestBtrfsReplicaTool, RawSendExportAndImportRoundTrip) {
               "gone\n");
 }
 
-// The unit's btrfs tool runs first, for each call, the lines given.
-std::string wrappedBtrfs(const std::string &first) {
-    return "set -e\n"
-           "[ -e /sbin/btrfs.real ] || cp \"$(readlink -f /sbin/btrfs)\" /sbin/btrfs.real\n"
-           "cat > /sbin/btrfs <<'EOS'\n#!/bin/bash\n" +
-           first + "\nexec /sbin/btrfs.real \"$@\"\nEOS\nchmod 755 /sbin/btrfs\n";
-}
-
-// The btrfs tool's send never gets going: an export waits in state 1.
-const std::string kStuckSend = wrappedBtrfs("[ \"$1\" = send ] && exec sleep 120");
+const std::string kStuckSend = TidewellTest::stuckSend();
 
 // While /run/stream-hold names a condition (a shell command), the btrfs
 // tool's send and receive wait before they start until it holds, for a
 // minute at most; one that waited that long in vain fails and says so in
 // /run/stream-hold.expired.
-const std::string kHeldStreams = wrappedBtrfs(
+const std::string kHeldStreams = TidewellTest::wrappedBtrfs(
     "if [ -e /run/stream-hold ] && { [ \"$1\" = send ] || [ \"$1\" = receive ]; }; then\n" +
     shellWaitFor("the held stream's condition", 60, "eval \"$(cat /run/stream-hold)\"",
                  "cat /run/stream-hold") +

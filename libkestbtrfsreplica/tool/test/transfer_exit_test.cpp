@@ -10,6 +10,7 @@
 #include "raw_transfer.h"
 #include "support/test_unit.h"
 #include "support/text_lines.h"
+#include "support/wrapped_btrfs.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ using TidewellTest::rawTool;
 using TidewellTest::RunResult;
 using TidewellTest::Unit;
 
-// The btrfs tool's send never gets going: a transfer waits in state 1.
-const char kStuckSend[] = R"SH(set -e
-cp "$(readlink -f /sbin/btrfs)" /sbin/btrfs.real
-cat > /sbin/btrfs <<'EOS'
-#!/bin/bash
-[ "$1" = send ] && exec sleep 120
-exec /sbin/btrfs.real "$@"
-EOS
-chmod 755 /sbin/btrfs)SH";
+const std::string kStuckSend = TidewellTest::stuckSend();
 
 // Runs the tool in the background until its transfer's worker runs (state
 // 1 with its pid in the status file), then sends that worker sig; the
