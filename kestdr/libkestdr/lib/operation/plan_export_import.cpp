@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,11 +124,26 @@ void recordFile(const DRPlan &plan, const std::string &path, const std::string &
     ReplicaOPInfoAccessor(plan.GetPlanId()).SetExtra(record.ToResponse());
 }
 
+// How long a failed export's snapshot is asked to go while it is held.
+constexpr time_t kDropSeconds = 15;
+
+// Deletes the snapshot an export took. The export's worker tells its end
+// before it lets go of the snapshot's lock, so a delete right after the end
+// may find it still held: asked again for a few seconds.
+bool dropTakenSnapshot(const DRPlan &plan, const std::string &snapshot) {
+    const time_t until = time(nullptr) + kDropSeconds;
+    for (;;) {
+        if (DeleteTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), snapshot)) return true;
+        if (time(nullptr) >= until) return false;
+        usleep(200 * 1000);
+    }
+}
+
 // An export that failed takes its snapshot back: it was sent nowhere, is
 // pending for no sync and kept by no one. One that cannot be deleted is
 // named in the result.
 int exportFailed(const DRPlan &plan, const std::string &snapshot, int code, Json::Value &result) {
-    if (DeleteTakenSnapshot(plan.GetTargetType(), plan.GetTargetId(), snapshot)) {
+    if (dropTakenSnapshot(plan, snapshot)) {
         result["snapshots"] = Json::Value(Json::arrayValue);
         result["snapshot_dropped"] = snapshot;
     } else {
