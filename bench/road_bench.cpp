@@ -14,7 +14,11 @@
 // about ten minutes; an interrupted run leaves its units to
 // `scripts/unit gc`.
 //
-//   build/bench/road_bench            (after scripts/setup.sh, as root)
+//   build/bench/road_bench [LINK...]  (after scripts/setup.sh, as root)
+//
+// LINK names the links to measure (fast, P, W; all three when none is
+// named); the fast link's figures are what the others are set beside.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -304,7 +308,15 @@ std::vector<Figures> measureOn(const Unit &a, const Unit &b, const Setup &s,
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    auto measured = [&named](const std::string &name) {
+        return named.empty() || std::find(named.begin(), named.end(), name) != named.end();
+    };
+    for (const std::string &name : named)
+        if (name != "fast" && name != TidewellTest::kLinkP.name &&
+            name != TidewellTest::kLinkW.name)
+            fail("naming the links", "no link \"" + name + "\" (fast, P or W)");
     gA = std::make_unique<Unit>("roadbench-a", std::vector<std::string>{"3G"});
     gB = std::make_unique<Unit>("roadbench-b", std::vector<std::string>{"3G"});
     const Unit &a = *gA, &b = *gB;
@@ -317,12 +329,17 @@ int main() {
     std::vector<Figures> all;
     const LinkProfile *links[] = {nullptr, &TidewellTest::kLinkP, &TidewellTest::kLinkW};
     int round = 0;
-    for (const LinkProfile *profile : links)
-        for (Figures &f : measureOn(a, b, setup, profile, ++round)) all.push_back(f);
+    for (const LinkProfile *profile : links) {
+        ++round;
+        if (!measured(profile == nullptr ? "fast" : profile->name)) continue;
+        for (Figures &f : measureOn(a, b, setup, profile, round)) all.push_back(f);
+    }
 
     printf(
         "\nlink  what       conns (A>B+B>A)  time        beside fast       plain TCP  beside    "
         "bytes  end\n");
-    for (const Figures &f : all) print(f, f.what == "-S" ? &all[0] : &all[1]);
+    // Beside the fast link's figures when it was measured.
+    const bool fast = measured("fast");
+    for (const Figures &f : all) print(f, !fast ? nullptr : f.what == "-S" ? &all[0] : &all[1]);
     return 0;
 }

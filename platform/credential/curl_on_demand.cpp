@@ -28,6 +28,7 @@ struct CurlCalls {
     CURLcode (*easySetopt)(CURL *, CURLoption, ...);
     CURLcode (*easyPerform)(CURL *);
     CURLcode (*easyGetinfo)(CURL *, CURLINFO, ...);
+    CURLHcode (*easyHeader)(CURL *, const char *, size_t, unsigned int, int, curl_header **);
     curl_slist *(*slistAppend)(curl_slist *, const char *);
     void (*slistFreeAll)(curl_slist *);
     CURLU *(*url)();
@@ -58,6 +59,7 @@ CurlCalls load() {
                resolve(library, "curl_easy_setopt", c.easySetopt) &&
                resolve(library, "curl_easy_perform", c.easyPerform) &&
                resolve(library, "curl_easy_getinfo", c.easyGetinfo) &&
+               resolve(library, "curl_easy_header", c.easyHeader) &&
                resolve(library, "curl_slist_append", c.slistAppend) &&
                resolve(library, "curl_slist_free_all", c.slistFreeAll) &&
                resolve(library, "curl_url", c.url) &&
@@ -122,6 +124,12 @@ CURLcode curl_easy_getinfo(CURL *handle, CURLINFO info, ...) {
     void *out = va_arg(args, void *);
     va_end(args);
     return curl().easyGetinfo(handle, info, out);
+}
+
+CURLHcode curl_easy_header(CURL *handle, const char *name, size_t index, unsigned int origin,
+                           int request, curl_header **header) {
+    return curl().loaded ? curl().easyHeader(handle, name, index, origin, request, header)
+                         : CURLHE_NOT_BUILT_IN;
 }
 
 curl_slist *curl_slist_append(curl_slist *list, const char *text) {

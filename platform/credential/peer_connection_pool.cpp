@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace KEST {
@@ -129,7 +132,9 @@ bool PeerConnectionPool::setConnectionOptions(PeerConnection &c) {
               curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kKeptIdleSeconds) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                               c.keptIdleSeconds >= 0 ? c.keptIdleSeconds : kKeptIdleSeconds) ==
+                  CURLE_OK &&
               // A new connection resolves the name anew, as it always did.
               curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK;
     if (ok && isHttps(c.endpoint)) {
@@ -169,9 +174,30 @@ std::string PeerConnectionPool::Finish(PeerConnection *c, CURLcode result) {
             return key;
         }
     }
+    struct curl_header *kept = nullptr;
+    c->keptIdleSeconds = KeptIdleSecondsFor(
+        curl_easy_header(c->handle.get(), "Keep-Alive", 0, CURLH_HEADER, -1, &kept) == CURLHE_OK
+            ? kept->value
+            : nullptr);
     // The request's buffers and callbacks go with it; the connection stays.
     curl_easy_reset(c->handle.get());
     return key;
+}
+
+long PeerConnectionPool::KeptIdleSecondsFor(const char *header) {
+    // "timeout=N" among the header's comma-separated parameters.
+    long timeout = -1;
+    for (const char *p = header; p != nullptr && *p != '\0'; p = strchr(p, ',')) {
+        while (*p == ',' || *p == ' ' || *p == '\t') ++p;
+        if (strncasecmp(p, "timeout=", 8) != 0) continue;
+        char *end = nullptr;
+        errno = 0;
+        const long n = strtol(p + 8, &end, 10);
+        if (errno == 0 && end != p + 8 && (*end == '\0' || *end == ',' || *end == ' ')) timeout = n;
+        break;
+    }
+    if (timeout < 0) return kKeptIdleSeconds;
+    return std::max(0L, std::min(timeout, kMostKeptIdleSeconds) - kLinkMarginSeconds);
 }
 
 curl_socket_t PeerConnectionPool::openSocket(void *pool, curlsocktype purpose,

@@ -13,9 +13,11 @@
 // otherwise. A request held to no key needs only what every kept connection
 // passed: the chain and the name.
 //
-// A connection is used again only while it has been idle for less than
-// kKeptIdleSeconds, well below the host's clock for its next request; a
-// handle whose transfer failed is dropped with its connection. Its sockets
+// A connection is used again only while it has been idle well below the
+// host's clock for its next request: the seconds its last answer said the
+// host keeps it ("Keep-Alive: timeout=N") less kLinkMarginSeconds, or
+// kKeptIdleSeconds when the answer said nothing; a handle whose transfer
+// failed is dropped with its connection. Its sockets
 // close on exec, and a forked child never uses, nor ends, a connection its
 // parent made: it drops its copies of them at the fork (without a word on
 // the wire) and opens its own.
@@ -60,6 +62,7 @@ struct PeerConnection {
     std::string peerKey;  // what its kept connection's peer presented; "" when none
     bool descriptorsSettled = false;
     uint64_t lastUse = 0;
+    long keptIdleSeconds = -1;  // how long its connection may idle and be reused; -1: not told
 };
 
 class PeerConnectionPool {
@@ -71,6 +74,17 @@ public:
     // must arrive well before, across a slow, lossy link. libcurl counts
     // whole seconds: a connection idle for up to 4.99 s is used again.
     static constexpr long kKeptIdleSeconds = 4;
+    // What a request may need on top of the idle time to reach the host: a
+    // round trip on a slow, lossy link with a segment sent again, and the
+    // whole seconds both sides count in.
+    static constexpr long kLinkMarginSeconds = 6;
+    // The most a host's word keeps a connection: a peer that says more is
+    // not taken at it.
+    static constexpr long kMostKeptIdleSeconds = 300;
+
+    // The idle seconds a connection may be used again after an answer whose
+    // "Keep-Alive" header is `header` (null when there was none).
+    static long KeptIdleSecondsFor(const char *header);
 
     // The pool of this process.
     static PeerConnectionPool &OfProcess();

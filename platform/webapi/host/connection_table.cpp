@@ -97,6 +97,15 @@ bool ConnectionTable::shelteredNow(const std::string &address, time_t now) const
            (held == perAddress_.end() || held->second <= kept);
 }
 
+time_t ConnectionTable::KeepAlive(Key connection, time_t now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return limits_.requestSeconds;
+    it->second.kept = sheltered(it->second.address, now)
+                          ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
+                          : limits_.requestSeconds;
+    return it->second.kept;
+}
+
 void ConnectionTable::Answering(Key connection, time_t now) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
@@ -159,11 +168,11 @@ bool ConnectionTable::late(const State &state, time_t now) const {
                                      ? std::max(limits_.answerSeconds, limits_.trustedAnswerSeconds)
                                      : limits_.answerSeconds;
     // A head under way (its caller spoke) from a trusted address; an idle
-    // connection's next head keeps the short clock.
-    const time_t requestSeconds =
-        trusted && state.heard && state.phase != Phase::kIdle
-            ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
-            : limits_.requestSeconds;
+    // connection waits as long as its answer said.
+    time_t requestSeconds = trusted && state.heard && state.phase != Phase::kIdle
+                                ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
+                                : limits_.requestSeconds;
+    if (state.phase == Phase::kIdle && state.kept > 0) requestSeconds = state.kept;
     const time_t past = now - state.since - requestSeconds;
     switch (state.phase) {
         case Phase::kWaiting:

@@ -19,7 +19,10 @@
 // again, more once its link is busy. A connection that says nothing keeps
 // the short clock whoever opens it; such an address's other talkers (other
 // users of a trusted unit) gain nothing they could not hold already by not
-// taking an answer.
+// taking an answer. Once answered, such a connection waits for its next
+// request as long as a head may take (a peer's process comes back after a
+// transfer of its own), and the answer tells its caller how long
+// (`KeepAlive`); any other waits `requestSeconds`.
 //
 // Room is kept for new callers: all connections together are at most
 // `maxConnections`; an address (an IPv6 one by its /64) may hold any number
@@ -89,6 +92,10 @@ public:
     void Queued(Key connection);
     // `address` showed a valid session or logged in at `now`.
     void Trust(const std::string &address, time_t now);
+    // Its answer is being made at `now`: the seconds the connection will
+    // wait for its next request once the answer went out, which the answer
+    // tells its caller.
+    time_t KeepAlive(Key connection, time_t now);
     // Its answer is queued at `now`: from now on it must be taken.
     void Answering(Key connection, time_t now);
     // Its caller has taken `taken` bytes of the connection in all: when more
@@ -123,6 +130,7 @@ private:
         uint64_t held = 0;   // the memory of its body, counted in bodyHeld_
         uint64_t taken = 0;  // bytes its caller took, while answering
         bool heard = false;  // its caller spoke since this request's time began
+        time_t kept = 0;     // its wait for a next request once answered; 0: the short one
     };
     using Entry = std::map<Key, State>::iterator;
 

@@ -101,6 +101,15 @@ int socketOf(MHD_Connection *connection) {
     return info != nullptr ? info->connect_fd : -1;
 }
 
+// A TLS handshake's reply leaves in pieces (the server hello, then the rest
+// of its flight): each piece goes at once rather than wait for the caller's
+// acknowledgement of the last, a round trip more on a long link.
+void noDelay(MHD_Connection *connection) {
+    const int on = 1;
+    const int fd = socketOf(connection);
+    if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
 // Ends a connection: the daemon sees it end and closes it as a dropped one.
 void shutDown(MHD_Connection *connection) {
     const int fd = socketOf(connection);
@@ -390,7 +399,7 @@ MHD_Result HttpHost::onRequest(void *cls, MHD_Connection *connection, const char
     try {
         wipe(exchange->body);
         exchange->Answer(KestDRCore::Response::Error(WEBAPI_ERR_BAD_REQUEST));
-        return reply(connection, *exchange);
+        return host->reply(connection, *exchange);
     } catch (...) {
         return MHD_NO;  // closes the connection
     }
@@ -530,7 +539,15 @@ MHD_Result HttpHost::reply(MHD_Connection *connection, Exchange &exchange) {
         MHD_create_response_from_buffer(text.size(), &text[0], MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
-    if (exchange.closing) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (exchange.closing) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    } else {
+        // How long the connection then waits for the caller's next request,
+        // so that a peer calls again over it only while it stands.
+        const std::string kept =
+            "timeout=" + std::to_string(connections_.KeepAlive(connection, MonotonicSeconds()));
+        MHD_add_response_header(response, "Keep-Alive", kept.c_str());
+    }
     MHD_Result queued = MHD_queue_response(connection, exchange.status, response);
     MHD_destroy_response(response);
     return queued;
@@ -540,6 +557,7 @@ void HttpHost::onConnection(void *cls, MHD_Connection *connection, void **,
                             MHD_ConnectionNotificationCode code) {
     HttpHost *host = static_cast<HttpHost *>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        noDelay(connection);
         const time_t now = MonotonicSeconds();
         std::vector<ConnectionTable::Key> closing =
             host->connections_.Opened(connection, addressKey(connection), now);

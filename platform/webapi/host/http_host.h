@@ -112,7 +112,7 @@ private:
     // False when the connection must close: its body has no room.
     bool collect(const char *data, size_t size, Exchange &exchange);
     void route(MHD_Connection *connection, const char *url, const char *method, Exchange &exchange);
-    static MHD_Result reply(MHD_Connection *connection, Exchange &exchange);
+    MHD_Result reply(MHD_Connection *connection, Exchange &exchange);
     void login(MHD_Connection *connection, Exchange &exchange);
     KestDRCore::Response loginAnswer(Exchange &exchange, const std::string &output);
     void logout(MHD_Connection *connection, Exchange &exchange);

@@ -495,6 +495,53 @@ TEST(ConnectionTable, KeptAliveConnectionsPastTheirClockAreToldApart) {
     EXPECT_TRUE(table.Holds(&answering));
 }
 
+// An answered connection waits for its caller's next request as long as
+// its answer said: a caller trusted lately (while it holds few connections)
+// as long as its heads may take, any other the short clock.
+TEST(ConnectionTable, AnIdleConnectionWaitsAsLongAsItsAnswerSaid) {
+    KEST::ConnectionLimits limits;
+    limits.maxConnections = 64;  // an address is sheltered while it holds 4
+    limits.requestSeconds = 10;
+    limits.trustedRequestSeconds = 30;
+    const struct {
+        const char *what;
+        bool trusted;
+        int othersOfTheAddress;  // connections it holds besides
+        time_t kept;
+    } cases[] = {
+        {"a stranger", false, 0, 10},
+        {"a caller trusted lately", true, 0, 30},
+        {"a trusted caller holding many connections", true, 4, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        KEST::ConnectionTable table(limits);
+        int idle = 0;
+        std::vector<int> others(static_cast<size_t>(c.othersOfTheAddress));
+        if (c.trusted) table.Trust("A", 0);
+        for (int &o : others) table.Opened(&o, "A", 0);
+        table.Opened(&idle, "A", 0);
+        table.HeadArrived(&idle, 0);
+        table.Served(&idle);
+        EXPECT_EQ(table.KeepAlive(&idle, 1), c.kept);
+        table.Answering(&idle, 1);
+        table.Answered(&idle, 1);
+        // The others never spoke: they go at the short clock whatever.
+        for (int &o : others) {
+            table.HeadArrived(&o, 0);
+            table.Served(&o);
+            table.Answering(&o, 0);
+            table.Answered(&o, 0);
+        }
+        std::vector<KEST::ConnectionTable::Key> kept;
+        table.TakeLate(c.kept, &kept);
+        EXPECT_TRUE(table.Holds(&idle));
+        table.TakeLate(1 + c.kept, &kept);
+        EXPECT_FALSE(table.Holds(&idle));
+        EXPECT_NE(std::find(kept.begin(), kept.end(), &idle), kept.end());
+    }
+}
+
 TEST(HostConfig, DefaultsOverridesAndRefusals) {
     TempDir dir;
     KEST::HostConfig c;

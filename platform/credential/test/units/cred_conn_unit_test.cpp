@@ -78,11 +78,15 @@ protected:
         key_ = "sha256//" + key_.substr(0, key_.find('\n'));
     }
 
-    // Starts B's host; its head clock (request_timeout) in seconds when > 0.
+    // Starts B's host; its head clock in seconds when > 0, for every caller
+    // (request_timeout and trusted_request_timeout): an idle connection is
+    // kept that long.
     void startHost(int requestTimeout = 0) {
         if (requestTimeout > 0) {
-            ASSERT_EQ(b_->sh("sed -i 's/^{/{\"request_timeout\": " +
-                             std::to_string(requestTimeout) + ", /' /usr/kest/etc/webapi/host.conf")
+            const std::string t = std::to_string(requestTimeout);
+            ASSERT_EQ(b_->sh("sed -i 's/^{/{\"request_timeout\": " + t +
+                             ", \"trusted_request_timeout\": " + t +
+                             ", /' /usr/kest/etc/webapi/host.conf")
                           .status,
                       0);
         }
@@ -224,12 +228,15 @@ TEST_F(KeptConnections, ARequestHeldToAnotherKeyOrTrustNeverTakesAKeptConnection
     EXPECT_EQ(runs("k"), ran);
 }
 
-// A connection the host let go, or one kept for longer than the host would
-// keep it: the next call goes over a new connection and runs once.
+// A connection the host let go, or one kept for longer than the host said
+// it would keep it: the next call goes over a new connection and runs once.
+// One idle for less goes over the kept connection: a peer that showed a
+// valid session has its connection kept past the short clock.
 struct LetGoCase {
     const char *name;
-    int requestTimeout;  // B's head clock; 0 for its own (10 s)
+    int requestTimeout;  // B's head clock; 0 for its own (10 s, 30 s for a trusted caller)
     const char *idle;    // run in A after the first call
+    int connections;     // B was asked for, in all
 };
 
 void PrintTo(const LetGoCase &c, std::ostream *out) { *out << c.name; }
@@ -249,7 +256,7 @@ TEST_P(KeptConnectionsLetGo, IsOpenedAgainAndTheCallRunsOnce) {
     const Json::Value call = steps({"call once"})[0];
     EXPECT_TRUE(call["ok"].asBool()) << call;
     EXPECT_EQ(runs("once"), 1);
-    EXPECT_EQ(connectionsToB(), 2);
+    EXPECT_EQ(connectionsToB(), c.connections);
     // The end of a kept connection is nothing to tell.
     EXPECT_EQ(b_->syslog().find("closed at its deadline"), std::string::npos) << b_->syslog();
 }
@@ -261,9 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         LetGoCase{"closed_by_the_host", 3,
                   "for i in $(seq 1 300); do ss -tnH state close-wait '( dport = :8443 )' | "
                   "grep -q . && exit 0; sleep 0.1; done; echo B kept the connection; ss -tan; "
-                  "exit 1"},
-        // B, whose clock is 10 s, still holds it.
-        LetGoCase{"idle_longer_than_a_kept_one_may_be", 0, "sleep 6"}),
+                  "exit 1",
+                  2},
+        // B, whose clock is 10 s, still holds it, but a call could meet its
+        // end on a slow link.
+        LetGoCase{"idle_longer_than_a_kept_one_may_be", 10, "sleep 6", 2},
+        // B keeps a trusted caller's connection 30 s.
+        LetGoCase{"idle_past_the_short_clock_of_a_trusted_caller", 0, "sleep 12", 1}),
     [](const ::testing::TestParamInfo<LetGoCase> &info) { return std::string(info.param.name); });
 
 // A call whose kept connection breaks once the call left fails with the
@@ -271,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 // read it, never when it had not.
 struct BreakCase {
     const char *name;
-    int requestTimeout;   // B's head clock; 0 for its own (10 s)
+    int requestTimeout;   // B's head clock; 0 for its own (10 s, 30 s for a trusted caller)
     bool held;            // the call waits at B while its connection breaks
     bool stop;            // B stands still from after the first call until the cut
     const char *arrived;  // in B: the call has come
@@ -344,9 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "[ -s /tmp/tally-call ]", "kill -KILL " SERVING_HOST_PID, true},
                       // B stopped from before the call came until past its clock for an
                       // idle connection: as it wakes, it closes the connection unread.
-                      BreakCase{"host_closes_the_idle_connection_as_the_call_arrives", 3, false,
+                      // (A uses a connection B keeps 8 s while idle under 3 s.)
+                      BreakCase{"host_closes_the_idle_connection_as_the_call_arrives", 8, false,
                                 true, "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .",
-                                "sleep 4; kill -CONT " SERVING_HOST_PID, false}),
+                                "sleep 9; kill -CONT " SERVING_HOST_PID, false}),
     [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KeptConnections, AForkedChildNeitherUsesNorEndsItsParentsConnection) {
