@@ -354,7 +354,11 @@ TEST_F(PlanFiles, AnExportWhoseWriterIsKilledFailsAndLeavesNothing) {
         held.release();
         const Json::Value task = waitTask(answer["data"]["task_id"].asString());
         EXPECT_EQ(task["state"], "failed") << task;
-        EXPECT_EQ(on(a(), "ls -A " + dir), "");
+        // The failure may be told (by a reader of the progress) as soon as
+        // the writer is gone, before the process that waited for it removed
+        // the part file.
+        EXPECT_TRUE(waitInUnit(a(), "the killed export's part file to go", 60,
+                               "[ -z \"$(ls -A " + dir + ")\" ]", "ls -lA " + dir));
     }
     const Json::Value again = kestdrAnswer(a(), {"plan", "export", id, path});
     ASSERT_EQ(again["success"], true) << again;

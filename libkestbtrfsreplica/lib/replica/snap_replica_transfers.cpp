@@ -269,9 +269,10 @@ int SnapReplica::SnapExportStart(const std::string &outputPath, const std::strin
         result = waitWorker(pid, Decide::TransferKind::Export, id);
         // A worker killed before its end leaves a part file nobody can
         // trust, which goes as a failed export's goes; the output's name
-        // never held it.
-        if (DeadTransfer::failWhenWorkerGone(token))
-            ExportOutputFile::removePart(*_transferFile, token);
+        // never held it. A reader of the progress may have told the failure
+        // first, as soon as the worker was gone: the part goes all the same.
+        DeadTransfer::failWhenWorkerGone(token);
+        if (result != ERR_SUCCESS) ExportOutputFile::removePart(*_transferFile, token);
     }
     // The next transfer names its own file.
     setTransferFiles(nullptr);
