@@ -18,12 +18,15 @@
 #include "credential/cred_request.h"
 #include "json_ext.h"
 #include "support/test_unit.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using KEST::CredRequest;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
+using TidewellTest::shellWaitFor;
+using TidewellTest::shellWaitForListener;
 using TidewellTest::Unit;
 
 const std::string kTarget = "/var/packages/Tidewell/target";
@@ -360,6 +363,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, "ss -tnH '( sport = :8443 )' | awk '$2 > 0' | grep -q .",
                                 "sleep 9; kill -CONT " SERVING_HOST_PID, false}),
     [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
+
+// B's serving host ends while B's word of it (its FIN) is lost, as on a cut
+// link, and a new one serves: A still holds a kept connection B no longer
+// has. A probe over it meets the dead connection and goes once more over a
+// new one (a probe changes nothing at B); the call after it goes over that
+// new connection and runs once.
+TEST_F(KeptConnections, AProbeThatMeetsADeadKeptConnectionGoesAgainOverANewOne) {
+    ASSERT_NO_FATAL_FAILURE(makeUnits());
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_NO_FATAL_FAILURE(startDriver());
+    ASSERT_TRUE(steps({login(), "call first"})[1]["ok"].asBool());
+    ASSERT_EQ(connectionsToB(), 1);
+    const std::string lost = "OUTPUT -p tcp --sport 8443 -m comment --comment lost -j DROP\n";
+    const RunResult restarted = b_->sh(
+        "set -e\niptables -w -I " + lost + "old=" SERVING_HOST_PID "\nkill -KILL $old\n" +
+        shellWaitFor("a new serving host", 60,
+                     "new=" SERVING_HOST_PID " && [ -n \"$new\" ] && [ \"$new\" != \"$old\" ]",
+                     "ps -ef") +
+        // Nothing of B's old end stays to tell A later.
+        "ss -K '( sport = :8443 )' >/dev/null 2>&1 || true\n" + shellWaitForListener(8443) +
+        "iptables -w -D " + lost);
+    ASSERT_EQ(restarted.status, 0) << restarted.out;
+    // A's end still stands.
+    ASSERT_TRUE(waitIn(*a_, "A's kept connection",
+                       "ss -tnH state established '( dport = :8443 )' | grep -q .", 10, "ss -tan"));
+    const std::vector<Json::Value> lines = steps({"probe", "call once"});
+    EXPECT_TRUE(lines[0]["ok"].asBool()) << lines[0];
+    EXPECT_TRUE(lines[1]["ok"].asBool()) << lines[1];
+    EXPECT_EQ(runs("once"), 1);
+    EXPECT_EQ(connectionsToB(), 2);
+}
 
 TEST_F(KeptConnections, AForkedChildNeitherUsesNorEndsItsParentsConnection) {
     ASSERT_NO_FATAL_FAILURE(makeUnits());
