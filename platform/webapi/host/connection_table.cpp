@@ -100,9 +100,8 @@ bool ConnectionTable::shelteredNow(const std::string &address, time_t now) const
 time_t ConnectionTable::KeepAlive(Key connection, time_t now) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return limits_.requestSeconds;
-    it->second.kept = sheltered(it->second.address, now)
-                          ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
-                          : limits_.requestSeconds;
+    it->second.kept =
+        sheltered(it->second.address, now) ? trustedRequestSeconds() : limits_.requestSeconds;
     return it->second.kept;
 }
 
@@ -170,7 +169,7 @@ bool ConnectionTable::late(const State &state, time_t now) const {
     // A head under way (its caller spoke) from a trusted address; an idle
     // connection waits as long as its answer said.
     time_t requestSeconds = trusted && state.heard && state.phase != Phase::kIdle
-                                ? std::max(limits_.requestSeconds, limits_.trustedRequestSeconds)
+                                ? trustedRequestSeconds()
                                 : limits_.requestSeconds;
     if (state.phase == Phase::kIdle && state.kept > 0) requestSeconds = state.kept;
     const time_t past = now - state.since - requestSeconds;

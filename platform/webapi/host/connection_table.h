@@ -39,6 +39,7 @@
 // flood the host, whatever they send, fail to read or ask to run.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -135,6 +136,10 @@ private:
     using Entry = std::map<Key, State>::iterator;
 
     bool late(const State &state, time_t now) const;
+    // A trusted caller's clock for a head: never shorter than anyone's.
+    time_t trustedRequestSeconds() const {
+        return std::max(limits_.requestSeconds, limits_.trustedRequestSeconds);
+    }
     // Of the connections `eligible` accepts, other than those being served,
     // the one to give way: `newcomer` last of its address, or never unless
     // `newcomerMayGo`; connections_.end() when none.

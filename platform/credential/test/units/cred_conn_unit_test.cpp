@@ -28,27 +28,13 @@ using TidewellTest::shellQuote;
 using TidewellTest::shellWaitFor;
 using TidewellTest::shellWaitForListener;
 using TidewellTest::Unit;
+using TidewellTest::waitInUnit;
 
 const std::string kTarget = "/var/packages/Tidewell/target";
 const std::string kAddrA = "10.77.0.1", kAddrB = "10.77.0.2";
 const std::string kTrust = "/usr/kest/etc/credential/trust";
 // Where B waits for A's word to stand still.
 const std::string kKnockPort = "7777";
-
-// Waits inside `unit` until the shell condition holds, polling every 0.1 s
-// for at most `seconds`; when it does not, fails naming `what` and what
-// `show` prints then.
-::testing::AssertionResult waitIn(const Unit &unit, const std::string &what,
-                                  const std::string &condition, int seconds,
-                                  const std::string &show) {
-    const RunResult r = unit.sh(
-        "for i in $(seq 1 " + std::to_string(seconds * 10) + "); do if " + condition +
-        "; then exit 0; fi; sleep 0.1; done\n"
-        "echo \"gave up after " +
-        std::to_string(seconds) + " s waiting for " + what + "; saw:\"\n" + show + "\nexit 1");
-    if (r.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << r.out;
-}
 
 class KeptConnections : public ::testing::Test {
 protected:
@@ -127,9 +113,9 @@ protected:
     std::vector<Json::Value> outcomes(int count = 0) {
         const int last = count > 0 ? read_ + count : given_;
         const std::string n = std::to_string(last);
-        EXPECT_TRUE(waitIn(*a_, "the driver's line " + n,
-                           "[ \"$(wc -l </tmp/drv.out)\" -ge " + n + " ]", 150,
-                           "cat /tmp/drv.out /tmp/drv.err"));
+        EXPECT_TRUE(waitInUnit(*a_, "the driver's line " + n, 150,
+                               "[ \"$(wc -l </tmp/drv.out)\" -ge " + n + " ]",
+                               "cat /tmp/drv.out /tmp/drv.err"));
         const RunResult r =
             a_->sh("sed -n " + std::to_string(read_ + 1) + "," + n + "p /tmp/drv.out");
         std::vector<Json::Value> lines(static_cast<size_t>(last - read_));
@@ -150,8 +136,8 @@ protected:
         return atoi(b_->sh("cat /tmp/tally-" + name + " 2>/dev/null | wc -l").out.c_str());
     }
     ::testing::AssertionResult callsEnded() {
-        return waitIn(*b_, "the calls at B to end", "! pgrep -x webapi-run >/dev/null", 30,
-                      "ps -ef");
+        return waitInUnit(*b_, "the calls at B to end", 30, "! pgrep -x webapi-run >/dev/null",
+                          "ps -ef");
     }
 
     std::unique_ptr<Unit> a_, b_;
@@ -320,8 +306,8 @@ TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
                              kKnockPort + " " SERVING_HOST_PID " >/dev/null 2>&1 &")
                           .status,
                       0);
-            ASSERT_TRUE(waitIn(*b_, "the knock's listener",
-                               "ss -ltn | grep -q ':" + kKnockPort + " '", 30, "ss -ltn"));
+            ASSERT_TRUE(waitInUnit(*b_, "the knock's listener", 30,
+                                   "ss -ltn | grep -q ':" + kKnockPort + " '", "ss -ltn"));
             given.push_back("sh bash -c 'exec 3<>/dev/tcp/" + kAddrB + "/" + kKnockPort +
                             " && read -t 30 word <&3 && [ \"$word\" = stopped ]'");
         }
@@ -332,7 +318,7 @@ TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
             const Json::Value knocked = outcomes(1)[0];
             ASSERT_TRUE(knocked["ok"].asBool()) << knocked;
         }
-        ASSERT_TRUE(waitIn(*b_, "the call to come to B", c.arrived, 30, "ls -l /tmp; ss -tan"));
+        ASSERT_TRUE(waitInUnit(*b_, "the call to come to B", 30, c.arrived, "ls -l /tmp; ss -tan"));
         hit = connectionsToB() == 1;
         ASSERT_EQ(b_->sh(c.cut).status, 0);
         const Json::Value outcome = outcomes(1)[0];
@@ -342,7 +328,8 @@ TEST_P(KeptConnectionsBroken, ACallThatLeftIsNeverSentAgain) {
         EXPECT_FALSE(outcome["ok"].asBool()) << outcome;
         EXPECT_EQ(outcome["err"].asInt(), CredRequest::ERR_CONNECT) << outcome;
         EXPECT_EQ(runs("call"), c.ran ? 1 : 0);
-        EXPECT_TRUE(waitIn(*b_, "B to serve again", "ss -ltn | grep -q ':8443 '", 30, "ss -ltn"));
+        EXPECT_TRUE(
+            waitInUnit(*b_, "B to serve again", 30, "ss -ltn | grep -q ':8443 '", "ss -ltn"));
         const Json::Value next = steps({"call next"})[0];
         EXPECT_TRUE(next["ok"].asBool()) << next;
     }
@@ -386,8 +373,8 @@ TEST_F(KeptConnections, AProbeThatMeetsADeadKeptConnectionGoesAgainOverANewOne) 
         "iptables -w -D " + lost);
     ASSERT_EQ(restarted.status, 0) << restarted.out;
     // A's end still stands.
-    ASSERT_TRUE(waitIn(*a_, "A's kept connection",
-                       "ss -tnH state established '( dport = :8443 )' | grep -q .", 10, "ss -tan"));
+    ASSERT_TRUE(waitInUnit(*a_, "A's kept connection", 10,
+                           "ss -tnH state established '( dport = :8443 )' | grep -q .", "ss -tan"));
     const std::vector<Json::Value> lines = steps({"probe", "call once"});
     EXPECT_TRUE(lines[0]["ok"].asBool()) << lines[0];
     EXPECT_TRUE(lines[1]["ok"].asBool()) << lines[1];
