@@ -19,6 +19,8 @@ const char *const CredRequest::TRUST_DIR = "/usr/kest/etc/credential/trust";
 namespace {
 
 const char *const kEntryPath = "webapi/entry.cgi";
+// What the host answers without running anything.
+const char *const kProbePath = "webapi/query.cgi";
 const size_t kMaxAnswerBytes = 64u << 20;
 
 struct CurlDeleter {
@@ -137,9 +139,43 @@ void verifyAgainst(CURL *h, const std::string &trusted) {
     }
 }
 
+// Sets h for one exchange with `url`, its answer collected in `answer`;
+// over https, the peer verified against `trusted`.
+void setExchange(CURL *h, const std::string &url, long connectSeconds, long seconds,
+                 std::string *answer, const std::string *trusted) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, answer);
+    if (trusted != nullptr) verifyAgainst(h, *trusted);
+}
+
 void initCurlOnce() {
     static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)done;
+}
+
+// The URL of `path` at the host. The URL parser checks every part: no
+// address can smuggle a path, credentials or another host into the URL.
+bool urlOf(const std::string &scheme, const std::string &host, int port, const std::string &path,
+           std::string &url) {
+    initCurlOnce();
+    std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+    std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    char *text = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_HOST, bracketed.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_PATH, ("/" + path).c_str(), CURLU_URLENCODE) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+        return false;
+    }
+    url = text;
+    curl_free(text);
+    return true;
 }
 
 }  // namespace
@@ -184,21 +220,10 @@ bool CredRequest::SetURL(const std::string &protocol, const std::string &host, i
         targetPort > 65535) {
         return fail(ERR_OTHER);
     }
-    initCurlOnce();
-    // The URL parser checks every part: no address can smuggle a path,
-    // credentials or another host into the URL.
-    std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
-    std::string bracketed = target.find(':') != std::string::npos ? "[" + target + "]" : target;
-    char *text = nullptr;
-    if (!u || curl_url_set(u.get(), CURLUPART_SCHEME, scheme.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_HOST, bracketed.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_PORT, std::to_string(targetPort).c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_PATH, ("/" + path).c_str(), CURLU_URLENCODE) != CURLUE_OK ||
-        curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    if (!urlOf(scheme, target, targetPort, path, url_) ||
+        !urlOf(scheme, target, targetPort, kProbePath, proofUrl_)) {
         return fail(ERR_OTHER);
     }
-    url_ = text;
-    curl_free(text);
     https_ = scheme == "https";
     host_ = target;
     port_ = targetPort;
@@ -257,19 +282,28 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     // Any trusted certificate vouches for any name; a session stays with the
     // key it was made against, so one trusted unit cannot pose as another.
     // The pool checks the key before anything is sent.
-    PeerConnection *connection = pool.Get(endpoint, https_ ? peerKey_ : std::string());
+    const std::string pin = https_ ? peerKey_ : std::string();
+    PeerConnection *connection = pool.Get(endpoint, pin);
     if (connection == nullptr) return fail(ERR_OTHER);
+    const long total = responseTimeout_ > 0 ? responseTimeout_ : defaultTimeout_;
+    // Tries again, and proves the connection first, within the same time in all.
+    const long until = monotonicSeconds() + total;
+    const std::string *verifyWith = https_ ? &trusted : nullptr;
+    // A call cannot go twice: over a kept connection whose host ended it
+    // unheard (restarted while the link lost its word) it would fail with
+    // nothing run. A probe can, and goes again over a new connection, which
+    // the call then takes.
+    if (hasBody_ && PeerConnectionPool::ShouldProve(*connection)) {
+        std::string ignored;
+        setExchange(connection->handle.get(), proofUrl_, defaultTimeout_,
+                    std::min<long>(defaultTimeout_, total), &ignored, verifyWith);
+        pool.Finish(connection, pool.Perform(*connection));  // a failed one is dropped
+        connection = pool.Get(endpoint, pin);
+        if (connection == nullptr) return fail(ERR_OTHER);
+    }
     CURL *h = connection->handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(defaultTimeout_));
-    long total = responseTimeout_ > 0 ? responseTimeout_ : defaultTimeout_;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, total);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response_);
-
-    if (https_) verifyAgainst(h, trusted);
+    setExchange(h, url_, defaultTimeout_, std::max(1L, until - monotonicSeconds()), &response_,
+                verifyWith);
 
     std::unique_ptr<curl_slist, CurlDeleter> headers;
     auto addHeader = [&headers](const std::string &line) {
@@ -293,8 +327,6 @@ bool CredRequest::Process(bool /*wait*/, int mode) {
     addHeader("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    // Tries again within the same time in all.
-    const long until = monotonicSeconds() + total;
     CURLcode rc;
     for (int tries = 1;; ++tries) {
         response_.clear();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -45,6 +46,12 @@ void closeOnExecSince(const std::set<int> &before) {
 }
 
 bool isHttps(const PeerEndpoint &endpoint) { return endpoint.scheme == "https"; }
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 ino_t inodeOf(int fd) {
     struct stat st;
@@ -145,6 +152,14 @@ bool PeerConnectionPool::setConnectionOptions(PeerConnection &c) {
     return ok;
 }
 
+bool PeerConnectionPool::ShouldProve(const PeerConnection &c) {
+    if (c.answeredAt < 0) return false;
+    // Whole seconds, as libcurl counts them for the connection's age.
+    const int64_t idle = (steadyMilliseconds() - c.answeredAt) / 1000;
+    const long kept = c.keptIdleSeconds >= 0 ? c.keptIdleSeconds : kKeptIdleSeconds;
+    return idle > kKeptIdleSeconds && idle <= kept;
+}
+
 CURLcode PeerConnectionPool::Perform(PeerConnection &c) {
     c.check.Require(c.pin);
     std::set<int> before;
@@ -179,6 +194,7 @@ std::string PeerConnectionPool::Finish(PeerConnection *c, CURLcode result) {
         curl_easy_header(c->handle.get(), "Keep-Alive", 0, CURLH_HEADER, -1, &kept) == CURLHE_OK
             ? kept->value
             : nullptr);
+    c->answeredAt = steadyMilliseconds();
     // The request's buffers and callbacks go with it; the connection stays.
     curl_easy_reset(c->handle.get());
     return key;

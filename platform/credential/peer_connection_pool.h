@@ -17,7 +17,10 @@
 // host's clock for its next request: the seconds its last answer said the
 // host keeps it ("Keep-Alive: timeout=N") less kLinkMarginSeconds, or
 // kKeptIdleSeconds when the answer said nothing; a handle whose transfer
-// failed is dropped with its connection. Its sockets
+// failed is dropped with its connection. A host may also end a connection
+// early (restarted, say) while its word of it is lost on a cut link: a
+// request that cannot go twice first proves a connection idle for longer
+// than kKeptIdleSeconds with one that can (ShouldProve). Its sockets
 // close on exec, and a forked child never uses, nor ends, a connection its
 // parent made: it drops its copies of them at the fork (without a word on
 // the wire) and opens its own.
@@ -63,6 +66,7 @@ struct PeerConnection {
     bool descriptorsSettled = false;
     uint64_t lastUse = 0;
     long keptIdleSeconds = -1;  // how long its connection may idle and be reused; -1: not told
+    int64_t answeredAt = -1;    // when its connection last answered (steady ms); -1: never
 };
 
 class PeerConnectionPool {
@@ -93,6 +97,11 @@ public:
     // reset and set for the connections it may use or make: the request's
     // own options are the caller's. Null when no handle can be made.
     PeerConnection *Get(const PeerEndpoint &endpoint, const std::string &pin);
+    // Whether c keeps a connection that libcurl would use again although it
+    // has idled for longer than kKeptIdleSeconds: long enough for its host
+    // to have ended it with word of the end lost on the way. A request
+    // that cannot be sent twice proves it first with one that can.
+    static bool ShouldProve(const PeerConnection &c);
     // One transfer of the request set on c's handle.
     CURLcode Perform(PeerConnection &c);
     // Ends the request: a handle whose transfer failed is dropped (c is

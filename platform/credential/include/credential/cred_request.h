@@ -89,6 +89,7 @@ private:
     bool fail(int error);
 
     std::string url_;
+    std::string proofUrl_;  // the host's probe, which runs nothing
     bool https_ = false;
     std::string host_;  // of the URL, a relay alias resolved
     int port_ = 0;

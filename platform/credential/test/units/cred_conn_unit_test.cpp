@@ -4,29 +4,36 @@
 // request held to another key, or verified against other trust, never takes
 // a kept connection; a connection the host closed, or kept too long, is
 // opened again and the call runs once; a call whose connection breaks once
-// it left is never sent again; a forked child neither uses nor ends its
-// parent's connection, and no program started holds it.
+// it left is never sent again; one whose host ended it unheard is found dead
+// by a probe, also the one that goes before a call after an idle spell; a
+// forked child neither uses nor ends its parent's connection, and no
+// program started holds it.
 //
 // Steps that must share a connection are given to the driver together, so
 // that they run back to back, whatever the machine's load.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "credential/cred_request.h"
 #include "json_ext.h"
+#include "support/slow_link.h"
 #include "support/test_unit.h"
 #include "support/wait_for.h"
 
 namespace {
 
 using KEST::CredRequest;
+using TidewellTest::LinkProfile;
 using TidewellTest::RunResult;
 using TidewellTest::shellQuote;
 using TidewellTest::shellWaitFor;
 using TidewellTest::shellWaitForListener;
+using TidewellTest::SlowLinkEnd;
 using TidewellTest::Unit;
 using TidewellTest::waitInUnit;
 
@@ -353,14 +360,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // B's serving host ends while B's word of it (its FIN) is lost, as on a cut
 // link, and a new one serves: A still holds a kept connection B no longer
-// has. A probe over it meets the dead connection and goes once more over a
-// new one (a probe changes nothing at B); the call after it goes over that
-// new connection and runs once.
-TEST_F(KeptConnections, AProbeThatMeetsADeadKeptConnectionGoesAgainOverANewOne) {
+// has, and B's answer to what comes over it (a reset) takes a long link's
+// time, so that a request has left whole by then. A probe goes once more
+// over a new connection (it changes nothing at B). A call, which cannot go
+// twice, is preceded by such a probe once its connection idled for more
+// than a few seconds. Either way the call goes over the new connection and
+// runs once.
+struct DeadCase {
+    const char *name;
+    std::vector<std::string> steps;  // after B's restart; the last is "call once"
+    int idleSeconds;                 // at least, since A's last call, before them
+};
+
+void PrintTo(const DeadCase &c, std::ostream *out) { *out << c.name; }
+
+class KeptConnectionsDead : public KeptConnections,
+                            public ::testing::WithParamInterface<DeadCase> {};
+
+TEST_P(KeptConnectionsDead, GoesAgainOverANewConnectionAndTheCallRunsOnce) {
+    const DeadCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(makeUnits());
     ASSERT_NO_FATAL_FAILURE(startHost());
     ASSERT_NO_FATAL_FAILURE(startDriver());
     ASSERT_TRUE(steps({login(), "call first"})[1]["ok"].asBool());
+    const auto lastCall = std::chrono::steady_clock::now();
     ASSERT_EQ(connectionsToB(), 1);
     const std::string lost = "OUTPUT -p tcp --sport 8443 -m comment --comment lost -j DROP\n";
     const RunResult restarted = b_->sh(
@@ -375,12 +398,26 @@ TEST_F(KeptConnections, AProbeThatMeetsADeadKeptConnectionGoesAgainOverANewOne) 
     // A's end still stands.
     ASSERT_TRUE(waitInUnit(*a_, "A's kept connection", 10,
                            "ss -tnH state established '( dport = :8443 )' | grep -q .", "ss -tan"));
-    const std::vector<Json::Value> lines = steps({"probe", "call once"});
-    EXPECT_TRUE(lines[0]["ok"].asBool()) << lines[0];
-    EXPECT_TRUE(lines[1]["ok"].asBool()) << lines[1];
+    const LinkProfile late = {"late", 150, 0, 0.0, 1000000};
+    SlowLinkEnd intoA(*a_, kAddrB, late);
+    ASSERT_TRUE(intoA.ok()) << intoA.why();
+    std::this_thread::sleep_until(lastCall + std::chrono::seconds(c.idleSeconds));
+    // Well within the 24 s A may use a connection B keeps 30 s for it: the
+    // kept one is what the steps meet.
+    ASSERT_LT(std::chrono::steady_clock::now() - lastCall, std::chrono::seconds(20))
+        << "B's restart took too long for A to use its kept connection";
+    const std::vector<Json::Value> lines = steps(c.steps);
+    for (const Json::Value &line : lines) EXPECT_TRUE(line["ok"].asBool()) << line;
     EXPECT_EQ(runs("once"), 1);
     EXPECT_EQ(connectionsToB(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptConnectionsDead,
+    ::testing::Values(DeadCase{"a_probe_first", {"probe", "call once"}, 0},
+                      // Past the 4 s a kept connection is used unproved.
+                      DeadCase{"a_call_alone_after_an_idle_spell", {"call once"}, 7}),
+    [](const ::testing::TestParamInfo<DeadCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KeptConnections, AForkedChildNeitherUsesNorEndsItsParentsConnection) {
     ASSERT_NO_FATAL_FAILURE(makeUnits());
