@@ -111,8 +111,12 @@ def main(mode, host, port, count, seconds, sources):
             data = s.recv(4096)
         except BlockingIOError:
             return
-        except OSError:
-            data = b""
+        except OSError as e:
+            # Our own keep-alive gave up (its probes lost or late on a slow,
+            # lossy link, or a server that never took the connection in):
+            # not the server's doing, and opened again like any other.
+            end(s, e.errno != errno.ETIMEDOUT)
+            return
         if not data:
             end(s, True)
             return
