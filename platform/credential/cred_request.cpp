@@ -15,12 +15,11 @@
 namespace KEST {
 
 const char *const CredRequest::TRUST_DIR = "/usr/kest/etc/credential/trust";
+const char *const CredRequest::PROBE_PATH = "webapi/query.cgi";
 
 namespace {
 
 const char *const kEntryPath = "webapi/entry.cgi";
-// What the host answers without running anything.
-const char *const kProbePath = "webapi/query.cgi";
 const size_t kMaxAnswerBytes = 64u << 20;
 
 struct CurlDeleter {
@@ -221,7 +220,7 @@ bool CredRequest::SetURL(const std::string &protocol, const std::string &host, i
         return fail(ERR_OTHER);
     }
     if (!urlOf(scheme, target, targetPort, path, url_) ||
-        !urlOf(scheme, target, targetPort, kProbePath, proofUrl_)) {
+        !urlOf(scheme, target, targetPort, PROBE_PATH, proofUrl_)) {
         return fail(ERR_OTHER);
     }
     https_ = scheme == "https";

@@ -15,7 +15,6 @@ namespace {
 const char *const kConnCacheDir = "/tmp/.kestdrcache//dr_node_conn_cache";
 const char *const kCredCacheDir = "/tmp/.kestdrcache//dr_node_cred_cache";
 const long kLifetime = 5;
-const char *const kProbePath = "webapi/query.cgi";
 
 std::string connKey(const Conn &conn) {
     return "conn_" + conn.protocol + "_" + std::to_string(conn.port) + "_" + conn.addr;
@@ -72,7 +71,7 @@ bool IsConnectableWithErrCheck(const Conn &conn, bool &ran) {
     ran = true;
     time_t start = time(nullptr);
     KEST::CredRequest request;
-    if (!request.SetURL(conn.protocol, conn.addr, conn.port, kProbePath)) {
+    if (!request.SetURL(conn.protocol, conn.addr, conn.port, KEST::CredRequest::PROBE_PATH)) {
         NODE_ERR(kModSender, "IsConnectableWithErrCheck", "Failed to set url of conn [%s]",
                  connText(conn).c_str());
         ran = false;

@@ -46,6 +46,8 @@ public:
     static constexpr int DEFAULT_TIMEOUT = 30;
     // Where this unit keeps the certificates of the peers it trusts (PEM files).
     static const char *const TRUST_DIR;
+    // The host's reachability probe, which runs nothing.
+    static const char *const PROBE_PATH;
 
     CredRequest() = default;
     CredRequest(const CredRequest &) = delete;
